@@ -1,0 +1,7 @@
+# Warnings on for all our own code, and the sanitizers in the test build.
+add_compile_options(-Wall -Wextra)
+
+if(VYX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,38 @@
+// The INI engine with private-profile semantics: sections and keys matched
+// case-blind with their case kept, order kept, blanks around names and values
+// trimmed; a missing file or value gives the default; a write creates the file
+// and the section. Files are UTF-8 (a BOM is accepted on read). Every write is
+// atomic (temporary file + rename) under a per-file lock (in-process and flock),
+// so concurrent writers never lose keys and readers never see half a file.
+// Parsed files are cached and re-read only when the file changed on disk.
+// Paths are Linux paths: map Windows paths with MapWindowsPath first.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::ini {
+
+// The value, or nullopt when the file, section or key is missing.
+std::optional<std::wstring> Read(const std::filesystem::path& file, std::wstring_view section,
+                                 std::wstring_view key);
+// Creates file and section as needed; replaces an existing value. False on I/O failure.
+bool Write(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key,
+           std::wstring_view value);
+// Deletes one key / one whole section. True when the file is as asked afterwards.
+bool DeleteKey(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key);
+bool DeleteSection(const std::filesystem::path& file, std::wstring_view section);
+
+// Section names in file order; keys of one section in file order (complete lists).
+std::vector<std::wstring> Sections(const std::filesystem::path& file);
+std::vector<std::wstring> Keys(const std::filesystem::path& file, std::wstring_view section);
+// Key/value pairs of one section in file order.
+std::vector<std::pair<std::wstring, std::wstring>> SectionPairs(const std::filesystem::path& file,
+                                                                std::wstring_view section);
+
+// Drops the cache (tests).
+void ClearCache();
+
+}  // namespace platform::ini

@@ -1,0 +1,26 @@
+// Text codecs. Wide text inside the program is std::wstring (UTF-32 here);
+// narrow text is UTF-8; byte layouts that cross a process, library or file
+// boundary as "wide" text are UTF-16 (char16_t, little-endian on the wire).
+// These are the only conversions in the project.
+#pragma once
+#include <string>
+#include <string_view>
+
+// UTF-8 -> wide. Invalid sequences become U+FFFD; never throws.
+std::wstring Utf8ToWide(std::string_view text);
+// wide -> UTF-8. Invalid code points (surrogates, > U+10FFFF) become U+FFFD.
+std::string WideToUtf8(std::wstring_view text);
+
+namespace platform {
+// wide <-> UTF-16 for byte layouts (library exports, wire formats).
+std::u16string WideToUtf16(std::wstring_view text);
+std::wstring Utf16ToWide(std::u16string_view text);
+// Reads a terminated UTF-16 text from a buffer of at most `maxUnits` units.
+std::wstring Utf16ToWide(const char16_t* text, size_t maxUnits);
+
+// Case-blind comparison as Windows does it for names (ASCII and Latin letters).
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+std::wstring ToUpper(std::wstring_view text);
+std::wstring ToLower(std::wstring_view text);
+}  // namespace platform
