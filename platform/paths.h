@@ -15,8 +15,10 @@ std::filesystem::path SystemRoot();
 // "C:\ProgramData\Kova\x.ini" -> <root>/drive_c/ProgramData/Kova/x.ini.
 // A drive letter of any case maps to drive_<lower-case letter>/; backslashes
 // and slashes both separate. "\\.\pipe\<name>" maps to run/pipe/<name>.
-// A text without a drive (relative) is taken relative to drive_c/.
-// ".." components are dropped so a mapped path never leaves the root.
+// A text without a drive (relative or "\x") is taken relative to drive_c/;
+// "\\server\share\x" maps to unc/server/share/x. "." vanishes and ".." goes
+// up one component but never above the drive, so a mapped path never leaves
+// the root.
 std::filesystem::path MapWindowsPath(std::wstring_view windowsPath);
 std::filesystem::path MapWindowsPath(std::string_view windowsPath);
 
