@@ -1,0 +1,22 @@
+// Helpers over the INI record files (deviceinfo.ini, versioninfo.ini, the
+// category and USB lists). Their conventions: a missing file, section or key
+// reads as "0"; the service never stores an empty value ("2019/09/25" is stored
+// in its place); section names are matched exactly (case counts) in the walks,
+// although the look-ups themselves are case-blind. File arguments are Windows
+// path texts.
+#pragma once
+#include <cstdint>
+#include <string>
+
+std::wstring ReadIniString(std::wstring section, std::wstring key, std::wstring file);
+void WriteIniString(std::wstring section, std::wstring key, std::wstring value, std::wstring file);
+// First section (file order) whose `key` equals `value` exactly; its name goes
+// to CurrentDeviceName. False (CurrentDeviceName unchanged) when none does.
+bool FindDeviceSection(std::wstring key, std::wstring value, std::wstring file);
+// The "id" of the categorylist.ini section named `category`, 0 when none.
+int32_t GetCategoryId(std::wstring category);
+// True when usblist.ini has a section named exactly `vidPid`.
+bool IsUsbListed(std::wstring vidPid);
+// Per-item reset before every check or download: the current versions and the
+// current content item's id, version and prerequisites, then the temp folder.
+void ResetDownloadState();

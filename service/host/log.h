@@ -1,0 +1,18 @@
+// The service log: one text file in the data folder, also copied to standard
+// error. Levels 1 to 6 are trace, debug, info, warning, error, fatal; levels 1
+// and 2 are written only when debug logging was switched on in the registry at
+// start (package value Mode "1" or EnableLog "debug"). Each line reads
+//   [YYYY-MM-DD HH:MM:SS.ffffff] [severity]<TAB>message
+// and is appended and flushed at once. Nothing here ever raises.
+#pragma once
+#include <cstdint>
+#include <string>
+
+using LogLevel = int32_t;
+
+// Sets up the sinks and reads the debug switch. The first step of start-up.
+void InitLogging();
+void WriteLog(LogLevel level, const char* text);
+void WriteLogString(LogLevel level, const std::string& text);
+// Writes the wide text as a debug line when debug logging is on; `level` is unused.
+void WriteDebugLog(LogLevel level, const std::wstring& text);

@@ -1,0 +1,97 @@
+// Definitions and initial values of the process-wide state.
+#include "service/host/state.h"
+
+#include "platform/named_lock.h"
+
+std::recursive_mutex& SharedStateLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+SharedText TokenUrl;
+SharedText ProfilesUrl;
+SharedText TokenFormBody;
+SharedText JwtToken;
+
+std::atomic<bool> IsInitialized{false};
+std::atomic<bool> IsRecoveryDone{false};
+std::atomic<bool> IsChecking{false};
+std::atomic<bool> IsUpdating{false};
+std::atomic<bool> IsVidodezUpdating{false};
+std::atomic<bool> IsRampartHouseConnected{false};
+std::atomic<bool> IsLumoVidodezConnected{false};
+std::atomic<bool> PipeConnected{false};
+std::atomic<bool> ControlCenterProtocolV2{true};
+std::atomic<bool> SuppressPartnerDownloadNotice{true};
+std::atomic<bool> TokenValid{false};
+std::atomic<bool> TokenNeverFetched{true};
+std::atomic<bool> AllowFirmwareUpdate{false};
+std::atomic<bool> SuppressDeviceEvents{false};
+std::atomic<bool> DeviceRescanPending{false};
+std::atomic<bool> DevicePlugChanged{false};
+std::atomic<bool> RestartNeeded{false};
+std::atomic<bool> NeedStartFramework{false};
+std::atomic<bool> NeedRestartLightingService{false};
+std::atomic<bool> NBDTHalUpdated{false};
+std::atomic<bool> FwUpdateSucceeded{false};
+std::atomic<bool> IsChinaRegion{false};
+std::atomic<bool> IsCountryQueried{false};
+std::atomic<bool> IsCheckDone{false};
+std::atomic<bool> IsCheckNoResponse{false};
+std::atomic<bool> IsAutocheckWaiting{false};
+std::atomic<bool> IsAutoUpdateDone{false};
+std::atomic<bool> IsAutoUpdateNoResponse{false};
+std::atomic<bool> IsAutoUpdateWaiting{false};
+std::atomic<bool> DebugLogEnabled{false};
+std::atomic<int32_t> vidodezVersionKnown{0};
+
+std::atomic<int32_t> UpdatePercentage{0};
+std::atomic<int32_t> StepTopPercentage{0};
+std::atomic<int32_t> UpdateError{0};
+std::atomic<int32_t> UpdateItemCount{0};
+std::atomic<int32_t> ChassisType{0};
+std::atomic<int32_t> DeviceRescanState{0};
+std::atomic<int32_t> SelectionCount{0};
+std::atomic<int32_t> NewestIndex{-1};
+std::atomic<int32_t> TokenTime{0};
+std::atomic<int32_t> DownloadAttempt{0};
+std::atomic<int> controlCenterPipe{-1};
+
+std::atomic<CServiceBase*> ServiceInstance{nullptr};
+std::atomic<uint32_t> StatusCheckPoint{1};
+std::atomic<void*> RpcBindingVector{nullptr};
+std::atomic<void*> NetpullModule{nullptr};
+std::atomic<void*> ScoutlineModule{nullptr};
+std::atomic<LumoServiceHelper*> lumoServiceHelperInstance{nullptr};
+
+std::unique_ptr<platform::NamedLock> NBHalMutexHandle;
+std::atomic<uint8_t> KbReportId{0};
+std::atomic<uint32_t> KbLedList{0};
+std::atomic<int32_t> KbLayoutType{0};
+std::atomic<uint32_t> KbStatusType{0};
+std::atomic<uint32_t> KbFeatureReportLength{0};
+SharedText KbHidDevicePath;
+
+SharedText TestMode{L"0"};
+SharedText BusinessModeValue{L"0"};
+SharedText ModelListSection{L"none"};
+SharedText ServiceUpdateStatus{L"NORMAL"};
+SharedText VidodezPreviewVersion{L"1.0.0"};
+SharedText UpdateTargetName;
+SharedText MBName{L"none"};
+SharedNarrowText ProductLine{"MB"};
+SharedNarrowText StartupProductLine{"MB"};
+SharedText CurrentDeviceName;
+SharedText CurrentDeviceType;
+SharedText CurrentVidPid;
+SharedText CurrentLocalVersion{L"0"};
+SharedText CurrentServerVersion{L"0"};
+SharedText CurrentFWLocalVersion{L"0"};
+SharedText CurrentFWServerVersion{L"0"};
+SharedText UpdateContentLocalVersion;
+SharedText NextPageUrl;
+SharedText NewestVersion{L"0"};
+
+std::deque<std::wstring> DeviceEventQueue;
+std::mutex DeviceEventQueueMutex;
+Shared<std::vector<std::string>> FirmwareIdList;
