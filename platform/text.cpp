@@ -185,6 +185,8 @@ std::wstring ToUpper(std::wstring_view text) {
   return out;
 }
 
+wchar_t ToUpperChar(wchar_t c) { return FoldUpper(c); }
+
 std::wstring ToLower(std::wstring_view text) {
   std::wstring out(text);
   for (auto& c : out) c = FoldLower(c);

@@ -22,5 +22,8 @@ std::wstring Utf16ToWide(const char16_t* text, size_t maxUnits);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 std::wstring ToUpper(std::wstring_view text);
+// The upper-case form of one character under the same folding (for hashing
+// names case-blind without building a folded copy).
+wchar_t ToUpperChar(wchar_t c);
 std::wstring ToLower(std::wstring_view text);
 }  // namespace platform

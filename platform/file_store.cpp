@@ -1,0 +1,153 @@
+// File primitives of the stores: stamped reads, atomic replacement, lock files.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "platform/file_store_internal.h"
+
+namespace platform::detail {
+
+namespace {
+
+// Margin past a file's mtime after which a later write must show a newer
+// mtime (file time stamps follow the coarse clock; its tick is <= 10 ms).
+constexpr int64_t kSettleMarginNs = 20'000'000;
+
+FileStamp FromStat(const struct stat& st) {
+  FileStamp s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+FileState StampOf(const std::filesystem::path& file, FileStamp& stamp) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? FileState::Missing : FileState::Unreadable;
+  }
+  if (!S_ISREG(st.st_mode)) return FileState::Unreadable;
+  stamp = FromStat(st);
+  return FileState::Present;
+}
+
+FileState ReadWholeFile(const std::filesystem::path& file, std::string& data, FileStamp& stamp) {
+  data.clear();
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileState::Missing : FileState::Unreadable;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileState::Unreadable;
+  if (static_cast<uint64_t>(st.st_size) > kMaxStoreFileBytes) return FileState::Unreadable;
+  stamp = FromStat(st);
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (true) {
+    if (got == data.size()) {
+      // The file may have grown (an in-place writer); read on up to the cap.
+      if (data.size() >= kMaxStoreFileBytes) return FileState::Unreadable;
+      data.resize(data.size() + 4096);
+    }
+    const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FileState::Unreadable;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  return FileState::Present;
+}
+
+bool IsSettled(const FileStamp& stamp) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  return nowNs - stamp.mtimeNs >= kSettleMarginNs && nowNs - stamp.ctimeNs >= kSettleMarginNs;
+}
+
+bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data) {
+  std::error_code ec;
+  const auto folder = file.parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+
+  static std::atomic<uint64_t> counter{0};
+  const auto temp = file.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return false;
+  const bool ok = WriteAll(fd.get(), data) && ::fchmod(fd.get(), mode) == 0;
+  if (::close(fd.release()) != 0 || !ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+StoreFileLock::StoreFileLock(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto folder = file.parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  const auto lockFile = file.string() + ".lock";
+  Fd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return;
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return;
+  }
+  fd_ = fd.release();
+}
+
+StoreFileLock::~StoreFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing drops the flock
+}
+
+}  // namespace platform::detail

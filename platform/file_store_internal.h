@@ -1,0 +1,188 @@
+// Shared machinery of the file-backed stores (INI files, registry hives): whole
+// file reads with the identity of what was read, atomic replacement, the lock
+// file beside a store, case-blind hashing of names, and a cache of parsed
+// documents that re-reads a file only when it changed on disk.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/text.h"
+
+namespace platform::detail {
+
+// What identifies one version of a file on disk.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+enum class FileState { Present, Missing, Unreadable };
+
+// Files larger than this are not parsed (they read as unreadable, and are
+// never replaced by a write).
+inline constexpr size_t kMaxStoreFileBytes = 64u << 20;
+
+FileState StampOf(const std::filesystem::path& file, FileStamp& stamp);
+// Reads the whole file; `stamp` describes the very file that was read.
+FileState ReadWholeFile(const std::filesystem::path& file, std::string& data, FileStamp& stamp);
+// True when a later change of the file is bound to change its stamp: file time
+// stamps are coarse, so a file modified within the current clock tick may be
+// modified again without its mtime moving.
+bool IsSettled(const FileStamp& stamp);
+// Writes `data` to a temporary file beside `file` and renames it over `file`,
+// keeping the old file's permission bits. Creates the folder when missing.
+bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data);
+
+// flock on "<file>.lock", held for the object's life.
+class StoreFileLock {
+ public:
+  explicit StoreFileLock(const std::filesystem::path& file);
+  ~StoreFileLock();
+  StoreFileLock(const StoreFileLock&) = delete;
+  StoreFileLock& operator=(const StoreFileLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Case-blind hashing and equality for maps keyed by names.
+struct NoCaseHash {
+  using is_transparent = void;
+  size_t operator()(std::wstring_view s) const noexcept {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over folded characters
+    for (wchar_t c : s) {
+      h ^= static_cast<uint32_t>(ToUpperChar(c));
+      h *= 1099511628211ull;
+    }
+    return static_cast<size_t>(h);
+  }
+};
+struct NoCaseEqual {
+  using is_transparent = void;
+  bool operator()(std::wstring_view a, std::wstring_view b) const noexcept { return EqualsNoCase(a, b); }
+};
+template <class V>
+using NoCaseMap = std::unordered_map<std::wstring, V, NoCaseHash, NoCaseEqual>;
+
+// A cache of parsed documents, one per file path. `Doc` must be default
+// constructible (the empty document of a missing file) and copyable.
+template <class Doc>
+class DocumentCache {
+ public:
+  using Parser = std::function<void(std::string_view data, Doc& doc)>;
+  using Serializer = std::function<std::string(const Doc& doc)>;
+
+  DocumentCache(Parser parse, Serializer serialize)
+      : parse_(std::move(parse)), serialize_(std::move(serialize)) {}
+
+  // The current document of `file`; nullptr when the file exists but cannot be
+  // read. A missing file gives an empty document.
+  std::shared_ptr<const Doc> Get(const std::filesystem::path& file) {
+    auto entry = EntryFor(file);
+    return Current(file, *entry);
+  }
+
+  // Read-modify-write under the in-process lock of the file and the flock
+  // beside it. `change` returns false when it changed nothing (the file is
+  // then left alone). False on failure to lock, read or write.
+  bool Modify(const std::filesystem::path& file, const std::function<bool(Doc&)>& change) {
+    auto entry = EntryFor(file);
+    std::lock_guard writeLock(entry->write);
+    StoreFileLock fileLock(file);
+    if (!fileLock.Held()) return false;
+    auto current = Current(file, *entry);
+    if (!current) return false;
+    auto next = std::make_shared<Doc>(*current);
+    if (!change(*next)) return true;
+    if (!WriteFileAtomic(file, serialize_(*next))) return false;
+    FileStamp stamp;
+    const bool present = StampOf(file, stamp) == FileState::Present;
+    std::lock_guard stateLock(entry->guard);
+    entry->doc = std::move(next);
+    entry->stamp = stamp;
+    entry->fileState = present ? FileState::Present : FileState::Unreadable;
+    entry->settled = present && IsSettled(stamp);
+    entry->valid = present;
+    return true;
+  }
+
+  void Clear() {
+    std::unique_lock lock(mapMutex_);
+    map_.clear();
+  }
+
+ private:
+  struct Entry {
+    std::mutex write;  // serialises writers of this file in this process
+    std::mutex guard;  // guards the fields below
+    std::shared_ptr<const Doc> doc;
+    FileStamp stamp;
+    FileState fileState = FileState::Missing;
+    bool settled = false;
+    bool valid = false;
+  };
+
+  std::shared_ptr<Entry> EntryFor(const std::filesystem::path& file) {
+    const std::string& key = file.native();
+    {
+      std::shared_lock lock(mapMutex_);
+      auto it = map_.find(key);
+      if (it != map_.end()) return it->second;
+    }
+    std::unique_lock lock(mapMutex_);
+    auto& slot = map_[key];
+    if (!slot) slot = std::make_shared<Entry>();
+    return slot;
+  }
+
+  std::shared_ptr<const Doc> Current(const std::filesystem::path& file, Entry& entry) {
+    FileStamp stamp;
+    const FileState now = StampOf(file, stamp);
+    {
+      std::lock_guard lock(entry.guard);
+      if (entry.valid && entry.fileState == now) {
+        if (now == FileState::Missing) return entry.doc;
+        if (now == FileState::Present && entry.settled && entry.stamp == stamp) return entry.doc;
+      }
+    }
+    std::string data;
+    FileStamp readStamp;
+    const FileState read = ReadWholeFile(file, data, readStamp);
+    std::shared_ptr<const Doc> doc;
+    if (read == FileState::Present) {
+      auto parsed = std::make_shared<Doc>();
+      parse_(data, *parsed);
+      doc = std::move(parsed);
+    } else if (read == FileState::Missing) {
+      doc = std::make_shared<const Doc>();
+    }
+    std::lock_guard lock(entry.guard);
+    entry.doc = doc;
+    entry.stamp = readStamp;
+    entry.fileState = read;
+    entry.settled = read == FileState::Present && IsSettled(readStamp);
+    entry.valid = read != FileState::Unreadable;
+    return doc;
+  }
+
+  Parser parse_;
+  Serializer serialize_;
+  std::shared_mutex mapMutex_;
+  std::unordered_map<std::string, std::shared_ptr<Entry>> map_;
+};
+
+}  // namespace platform::detail
