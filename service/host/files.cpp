@@ -1,0 +1,145 @@
+// File and folder helpers. Listings are sorted (case-blind, as Windows lists
+// names) so a "last match" does not depend on the file system, and nothing here
+// changes the current directory.
+#include "service/host/files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "service/host/constants.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNone = "none";
+
+fs::path Map(const std::wstring& windowsPath) { return platform::MapWindowsPath(windowsPath); }
+
+std::wstring UnpackedFolderName() {
+  return Utf8ToWide(FindFileInFolder(WideToUtf8(TempFolderPath), "*. "));
+}
+
+std::wstring FindInUnpackedFolder(const char* pattern) {
+  const std::wstring folder = TempFolderPath + UnpackedFolderName();
+  return folder + L"\\" + Utf8ToWide(FindFileInFolder(WideToUtf8(folder), pattern));
+}
+
+void RemoveTree(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error || !fs::exists(status)) return;
+  if (fs::is_directory(status)) {
+    // Like clearing the read-only attribute: the folder must be writable for
+    // its entries to go.
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, error);
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+      entries.push_back(it->path());
+    }
+    for (const auto& entry : entries) RemoveTree(entry);
+  }
+  fs::remove(path, error);
+}
+
+}  // namespace
+
+std::string FindFileInFolder(std::string folder, std::string pattern) {
+  // Windows drops dots and blanks at the end of a name, so "*. " lists like "*".
+  while (!pattern.empty() && (pattern.back() == '.' || pattern.back() == ' ')) pattern.pop_back();
+  if (pattern.empty()) return kNone;
+  const std::wstring widePattern = Utf8ToWide(pattern);
+
+  std::vector<std::string> matches;
+  std::error_code error;
+  for (fs::directory_iterator it(platform::MapWindowsPath(std::string_view(folder)), error), end;
+       !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (platform::MatchesWildcard(widePattern, Utf8ToWide(name))) matches.push_back(std::move(name));
+  }
+  std::sort(matches.begin(), matches.end(), [](const std::string& a, const std::string& b) {
+    const std::wstring lowerA = platform::ToLower(Utf8ToWide(a));
+    const std::wstring lowerB = platform::ToLower(Utf8ToWide(b));
+    return lowerA != lowerB ? lowerA < lowerB : a < b;
+  });
+  for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+    if (*it != "checkkb.exe" && *it != "file.zip") return *it;
+  }
+  return kNone;
+}
+
+std::wstring GetUnpackedFolderPath(int type) {
+  const std::wstring name = UnpackedFolderName();
+  if (type == 1) return TempFolderPath + name + L"\\";
+  if (type == 2) return TempFolderPath + name + L"\\" + name + L"\\";
+  return L"";
+}
+
+std::wstring FindUnpackedExe() { return FindInUnpackedFolder("*.exe"); }
+std::wstring FindUnpackedMsi() { return FindInUnpackedFolder("*.msi"); }
+std::wstring FindUnpackedBat() { return FindInUnpackedFolder("*.bat"); }
+
+std::wstring GetSdkSetupPath() { return TempFolderPath + UnpackedFolderName() + L"\\SdkSetup.exe"; }
+std::wstring GetCheckKbPath() { return TempFolderPath + UnpackedFolderName() + L"\\checkkb.exe"; }
+
+void CopyFolderFiles(std::wstring sourceFolder, std::wstring targetFolder) {
+  const fs::path target = Map(targetFolder);
+  std::error_code error;
+  for (fs::directory_iterator it(Map(sourceFolder), error), end; !error && it != end; it.increment(error)) {
+    // Plain files only: sub-folders are passed over, and a link is not
+    // followed out of the package.
+    std::error_code entryError;
+    if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+    fs::copy_file(it->path(), target / it->path().filename(), fs::copy_options::overwrite_existing, entryError);
+  }
+}
+
+void DeleteFolder(std::wstring folder) { RemoveTree(Map(folder)); }
+
+void CreateFolder(std::wstring path) {
+  std::error_code error;
+  fs::create_directory(Map(path), error);
+}
+
+bool EnsureDeviceContentFolder(std::wstring deviceFolderName) {
+  const fs::path folder = Map(DeviceContentPath + deviceFolderName);
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (fs::is_directory(status)) return true;
+  if (!fs::exists(status)) fs::create_directory(folder, error);
+  return false;
+}
+
+bool FileExists(std::wstring path) {
+  const fs::path file = Map(path);
+  std::error_code error;
+  if (fs::is_directory(file, error)) return false;
+  std::ifstream in(file, std::ios::binary);
+  return in.is_open();
+}
+
+std::string GetPathBesideService(std::string fileName) {
+  std::error_code error;
+  const fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
+  // Inside the system root the path is given as the Windows text it stands for.
+  const std::wstring windowsFolder = platform::ToWindowsPath(folder);
+  if (!windowsFolder.empty()) {
+    std::string path = WideToUtf8(windowsFolder);
+    if (path.empty() || path.back() != '\\') path += '\\';
+    return path + fileName;
+  }
+  return (folder / fileName).string();
+}
+
+void EnsureDataFiles() {
+  CreateFolder(DeviceContentPath);
+  for (const std::wstring* file : {&DeviceInfoIniPath, &VersionInfoIniPath, &OptionInfoIniPath}) {
+    if (FileExists(*file)) continue;
+    // Appending creates a missing file and never truncates an existing one.
+    std::ofstream create(Map(*file), std::ios::out | std::ios::app);
+  }
+}

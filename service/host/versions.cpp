@@ -1,0 +1,49 @@
+// Version comparison. Parts are compared as digit strings (leading zeros
+// dropped, then length, then text), so no part can overflow; an empty part
+// counts as 0.
+#include "service/host/versions.h"
+
+#include <string_view>
+#include <vector>
+
+#include "service/host/text_helpers.h"
+
+namespace {
+
+// Cuts at every '.'; an empty text gives no part and a final '.' opens none.
+std::vector<std::wstring_view> SplitParts(std::wstring_view text) {
+  std::vector<std::wstring_view> parts;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t dot = text.find(L'.', start);
+    if (dot == std::wstring_view::npos) dot = text.size();
+    parts.push_back(text.substr(start, dot - start));
+    start = dot + 1;
+  }
+  return parts;
+}
+
+// <0, 0, >0 as the decimal numbers a and b compare.
+int CompareNumbers(std::wstring_view a, std::wstring_view b) {
+  while (!a.empty() && a.front() == L'0') a.remove_prefix(1);
+  while (!b.empty() && b.front() == L'0') b.remove_prefix(1);
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
+}  // namespace
+
+bool IsNewerVersion(std::wstring candidate, std::wstring local) {
+  if (candidate == L"none") return false;
+  if (local == L"0" && candidate != L"0") return true;
+
+  const std::wstring candidateDigits = KeepDigitsAndDots(candidate);
+  const std::wstring localDigits = KeepDigitsAndDots(local);
+  const auto candidateParts = SplitParts(candidateDigits);
+  const auto localParts = SplitParts(localDigits);
+  for (size_t i = 0;; ++i) {
+    if (i >= candidateParts.size() || i >= localParts.size()) return false;
+    const int order = CompareNumbers(candidateParts[i], localParts[i]);
+    if (order != 0) return order > 0;
+  }
+}
