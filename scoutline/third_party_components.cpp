@@ -1,0 +1,113 @@
+// Other vendors' lighting components, asked through their in-process servers.
+#include "scoutline/third_party_components.h"
+
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "platform/clock.h"
+#include "scoutline/caller_token.h"
+#include "scoutline/hal_log.h"
+#include "scoutline/inproc_component.h"
+#include "scoutline/tables.h"
+
+namespace {
+
+constexpr const char* kDramFunction = "checkDramHalDetectFor3rdSolution";
+
+template <typename TableGuid>
+VyxGuid ToVyxGuid(const TableGuid& guid) {
+  static_assert(sizeof(TableGuid) == sizeof(VyxGuid) && std::is_trivially_copyable_v<TableGuid>);
+  VyxGuid out;
+  std::memcpy(&out, &guid, sizeof out);
+  return out;
+}
+
+// Gives back the reference of the creation and the one of AddRef.
+void ReleaseBoth(VyxLightingComponent* object) {
+  object->lpVtbl->Release(object);
+  object->lpVtbl->Release(object);
+}
+
+}  // namespace
+
+bool dramHalCalling(const VyxGuid& clsid, uint32_t& count) {
+  HalLog& log = HalLog::instance();
+  log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "CoCreateInstance()...");
+  const auto component = scoutline::InprocComponent::Create(clsid);
+  if (!component) {
+    count = 0;
+    log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "CoCreateInstance: create fail..");
+    return false;
+  }
+  VyxLightingComponent* object = component->object();
+  log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "AddRef()...");
+  object->lpVtbl->AddRef(object);
+
+  uint32_t found = 0;
+  const auto token = scoutline::MakeCallerToken();
+  if (!token) {
+    log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "checkDramHalDetectFor3rdSolution: timeEn fail. ");
+    ReleaseBoth(object);
+    count = 0;
+    return false;
+  }
+  log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "Enumerate()...");
+  object->lpVtbl->Enumerate(object, 0, &found, *token);
+  count = 0;
+  log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "Release()...");
+  ReleaseBoth(object);
+
+  const bool present = found != 0;
+  if (present) {
+    count = found;
+  } else {
+    log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "count <= 0");
+  }
+  log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "return()...");
+  return present;
+}
+
+ThirdPartyResultList checkDramHalDetectFor3rdSolution() {
+  ThirdPartyResultList results;
+  HalLog& log = HalLog::instance();
+  for (const auto& [key, tableClsid] : ThirdPartyDramSolutions) {
+    const VyxGuid clsid = ToVyxGuid(tableClsid);
+    // Timed apart from the log's own step tick, so the pipeline step that
+    // runs this function still logs its own duration.
+    log.write(5, __FILE__, __LINE__, kDramFunction, "::::::::before execute %s...", "dramHalCalling()");
+    const uint64_t start = platform::TickMs();
+    uint32_t count = 0;
+    if (dramHalCalling(clsid, count)) results.push_back(std::make_unique<ThirdPartyResult>(ThirdPartyResult{key, clsid, count}));
+    log.write(5, __FILE__, __LINE__, kDramFunction, "::::::::%s spend time : %lu....", "dramHalCalling()",
+              static_cast<unsigned long>(platform::TickMs() - start));
+  }
+  return results;
+}
+
+ThirdPartyResultList checkM2HalDetectFor3rdSolution() {
+  ThirdPartyResultList results;
+  for (const auto& [key, tableClsid] : M2Solutions) {
+    const VyxGuid clsid = ToVyxGuid(tableClsid);
+    const auto component = scoutline::InprocComponent::Create(clsid);
+    if (!component) {
+      std::fputs("CoCreateInstance: create fail. \n", stdout);
+      std::fflush(stdout);
+      continue;
+    }
+    VyxLightingComponent* object = component->object();
+    object->lpVtbl->AddRef(object);
+    const auto token = scoutline::MakeCallerToken();
+    if (!token) {
+      std::fputs("checkM2HalDetectFor3rdSolution: timeEn fail. \n", stdout);
+      std::fflush(stdout);
+      ReleaseBoth(object);
+      continue;
+    }
+    uint32_t count = 0;
+    object->lpVtbl->Enumerate(object, 0, &count, *token);
+    ReleaseBoth(object);
+    if (count != 0) results.push_back(std::make_unique<ThirdPartyResult>(ThirdPartyResult{key, clsid, count}));
+  }
+  return results;
+}
