@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "service/host/text_helpers.h"
+#include "service/host/versions.h"
+
+namespace {
+
+struct VersionCase {
+  const wchar_t* candidate;
+  const wchar_t* local;
+  bool newer;
+};
+
+TEST(IsNewerVersion, RulesWorkedExamplesAndOddParts) {
+  const VersionCase cases[] = {
+      // The rules' worked examples.
+      {L"none", L"0", false},
+      {L"1.2.0", L"0", true},
+      {L"0", L"0", false},
+      {L"1.0.10", L"1.0.9", true},
+      {L"2.0", L"10.0", false},
+      {L"1.05", L"1.5", false},
+      {L"1.0.1", L"1.0", false},
+      {L"1.0", L"1.0.1", false},
+      {L"3.1.2-beta", L"3.1.1", true},
+      {L"2023/05/01", L"2022/12/31", true},
+      {L"", L"1.0", false},
+      // A local "0" loses to anything but "0", judged on the raw texts.
+      {L"", L"0", true},
+      {L"a1", L"0", true},
+      {L"0.5", L"0", true},
+      {L"none", L"1.0", false},
+      {L"1.0", L"1.0", false},
+      {L"1.0.", L"1.0", false},  // a final dot opens no part
+      {L"1..2", L"2", false},     // decided before the empty part
+      // Parts that do not fit 32 bits, leading zeros and empty parts.
+      {L"99999999999", L"4294967296", true},
+      {L"4294967296", L"99999999999", false},
+      {L"1.99999999999999999999", L"1.99999999999999999998", true},
+      {L"007", L"7", false},
+      {L"1.010", L"1.9", true},
+      {L"1..3", L"1..2", true},
+      {L"1..2", L"1.0.2", false},  // an empty part counts as 0
+      {L".5", L"0.4", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsNewerVersion(c.candidate, c.local), c.newer)
+        << "candidate \"" << WideToUtf8(c.candidate) << "\" local \"" << WideToUtf8(c.local) << "\"";
+  }
+}
+
+TEST(TextHelpers, KeepDigitsAndDots) {
+  EXPECT_EQ(KeepDigitsAndDots(L"v 3.1.2-beta/7"), L"3.1.27");
+  EXPECT_EQ(KeepDigitsAndDots(L"none"), L"");
+}
+
+TEST(TextHelpers, ReplaceAll) {
+  EXPECT_EQ(ReplaceAll(L"Vyx Pro Mouse", L" ", L"%20"), L"Vyx%20Pro%20Mouse");
+  EXPECT_EQ(ReplaceAll(L"VyxMouse", L" ", L"%20"), L"VyxMouse");
+  // A replacement holding the pattern ends (each blank is doubled once).
+  EXPECT_EQ(ReplaceAll(L"a b c", L" ", L"  "), L"a  b  c");
+}
+
+TEST(TextHelpers, SplitString) {
+  using Fields = std::vector<std::string>;
+  EXPECT_EQ(SplitString("a,b", ","), (Fields{"a", "b"}));
+  EXPECT_EQ(SplitString("", ","), (Fields{""}));
+  EXPECT_EQ(SplitString("a,", ","), (Fields{"a", ""}));
+  EXPECT_EQ(SplitString("a,,b", ","), (Fields{"a", "", "b"}));
+  EXPECT_EQ(SplitString("a::b:c", "::"), (Fields{"a", "b:c"}));
+}
+
+}  // namespace
