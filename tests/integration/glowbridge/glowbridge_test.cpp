@@ -18,7 +18,7 @@ std::string IdOf(const std::string& model) { return "0x200000_" + model + kGuid;
 
 // A card with a lighting controller.
 std::string LightingCard(const std::string& model, int bus, const std::string& more = "") {
-  return "[card]\ncontroller = 1\nbus = " + std::to_string(bus) + "\nmodel = " + model + "\n" + more;
+  return "[gpu]\ncontroller = 1\nbus = " + std::to_string(bus) + "\nmodel = " + model + "\n" + more;
 }
 
 using Record = std::array<uint8_t, 128>;
@@ -105,13 +105,13 @@ TEST(GlowBridgeLoad, ErrorCodes) {
     unsigned count;
   } cases[] = {
       {"no first helper", oneCard, {.gpuPeer = false}, ERRORCODE_LoadGpuPeerFail, 0},
-      {"failed vendor init", "vendor_init = -1\n" + oneCard, {}, ERRORCODE_LoadVenderDLLFail, 0},
+      {"failed vendor init", "[gpu helpers]\nvendor-init = -1\n" + oneCard, {}, ERRORCODE_LoadVenderDLLFail, 0},
       {"missing function", oneCard, {.incompleteGpuPeer = true}, ERRORCODE_GetProcAddressFail, 0},
-      {"no controller", "[card]\ncontroller = 0\n[card]\ncontroller = -1\n", {}, ERRORCODE_NotSupportLUMO, 0},
+      {"no controller", "[gpu]\ncontroller = 0\n[gpu]\ncontroller = -1\n", {}, ERRORCODE_NotSupportLUMO, 0},
       {"renamed library", oneCard, {.adapterName = "GlowBridge_x64 (2).dll"}, ERRORCODE_ModuleNotFound, 0},
       {"no second helper", oneCard, {.tabulon = false}, ERRORCODE_LoadTabulonFail, 1},
       {"incomplete second helper", oneCard, {.incompleteTabulon = true}, ERRORCODE_GetProcAddressFail, 1},
-      {"tweak table not ready", "tweak_init = 0\n" + oneCard, {}, ERRORCODE_Success, 1},
+      {"tweak table not ready", "[gpu helpers]\ntweak-init = 0\n" + oneCard, {}, ERRORCODE_Success, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,10 +152,10 @@ TEST(GlowBridgeDetect, CountAndIdsOfTheLightingCards) {
     std::vector<std::string> ids;
     std::vector<int> cards;  // GpuPeer indexes behind the ids
   } cases[] = {
-      {"no lighting card", "[card]\ncontroller = 0\nmodel = Plain\n", {}, {}, {}},
+      {"no lighting card", "[gpu]\ncontroller = 0\nmodel = Plain\n", {}, {}, {}},
       {"one card", LightingCard("Aurora 4070", 3), {}, {IdOf("Aurora 4070")}, {0}},
       {"three of four cards",
-       LightingCard("Vega X", 10) + "[card]\ncontroller = 0\nbus = 33\nmodel = Plain\n" +
+       LightingCard("Vega X", 10) + "[gpu]\ncontroller = 0\nbus = 33\nmodel = Plain\n" +
            LightingCard("Nova 7800", 65, "controller = 2\n") + LightingCard("Nova 7800", 97),
        {},
        {IdOf("Vega X"), IdOf("Nova 7800"), IdOf("Nova 7800")},
@@ -216,7 +216,7 @@ TEST(GlowBridgeDetect, MoreThanTwentyCardsKeepTwentyAndLogTheRest) {
 }
 
 TEST(GlowBridgeInterface, PluginQueriesAnswerFromTheDetectedCards) {
-  VgaFolder vga("speed_level = 6\n" + LightingCard("A", 1) + "[card]\ncontroller = 0\n" + LightingCard("B", 5) +
+  VgaFolder vga("[gpu helpers]\nspeed-level = 6\n" + LightingCard("A", 1) + "[gpu]\ncontroller = 0\n" + LightingCard("B", 5) +
                 LightingCard("C", 7));
   LoadedAdapter adapter(vga.Adapter());
   ASSERT_TRUE(adapter.Loaded());
@@ -247,7 +247,7 @@ TEST(GlowBridgeInterface, PluginQueriesAnswerFromTheDetectedCards) {
 
 TEST(GlowBridgeLighting, SetCallsSendOneRecordEach) {
   // The lighting card is GpuPeer's card 1.
-  VgaFolder vga("[card]\ncontroller = 0\n" + LightingCard("Aurora 4070", 3));
+  VgaFolder vga("[gpu]\ncontroller = 0\n" + LightingCard("Aurora 4070", 3));
   LoadedAdapter adapter(vga.Adapter());
   ASSERT_TRUE(adapter.Loaded());
   const LedDeviceDesc desc = Desc(1);
@@ -372,7 +372,7 @@ TEST(GlowBridgeLighting, HelperFailuresAreReported) {
     bool setWorks;
     bool getWorks;
     int effectRead;  // the card starts with effect 3
-  } cases[] = {{"fail = set\n", false, true, 3}, {"fail = get\n", true, false, 0}};
+  } cases[] = {{"[gpu helpers]\nfail = set\n", false, true, 3}, {"[gpu helpers]\nfail = get\n", true, false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     VgaFolder vga(c.fixture + LightingCard("Aurora 4070", 3, "effect = 3\n"));

@@ -52,7 +52,7 @@ VgaFolder::VgaFolder(const std::string& fixture, const Install& install) {
   }
   calls_ = root_ + "/calls.log";
   const std::string fixturePath = root_ + "/cards.ini";
-  std::ofstream(fixturePath) << "calls = " << calls_ << "\n" << fixture;
+  std::ofstream(fixturePath) << "[gpu helpers]\ncalls = " << calls_ << "\n" << fixture;
   setenv("VYX_CARD_SIM", fixturePath.c_str(), 1);
 }
 

@@ -26,8 +26,9 @@ struct Install {
 
 class VgaFolder {
  public:
-  // Writes the card fixture (format in the simulation's card_fixture.h; the
-  // calls file is added here) and points the simulated helpers at it.
+  // Writes the card fixture (the "gpu" sections of the simulated machine's
+  // text form, see the simulation's card_fixture.h; the calls file is added
+  // here) and points the simulated helpers at it.
   explicit VgaFolder(const std::string& fixture, const Install& install = {});
   ~VgaFolder();
   VgaFolder(const VgaFolder&) = delete;

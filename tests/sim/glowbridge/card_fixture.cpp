@@ -1,5 +1,6 @@
 #include "card_fixture.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,13 +16,26 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-int ToInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 0)); }
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
-std::string FixturePath() {
+// A value as written, without the quotes that keep blanks at its ends.
+std::string Unquote(const std::string& value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+  return value;
+}
+
+int ToInt(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  return static_cast<int>(std::strtoll(text.c_str(), nullptr, hex ? 16 : 10));
+}
+
+std::string DescriptionPath() {
   if (const char* path = std::getenv("VYX_CARD_SIM"); path != nullptr && *path != '\0') return path;
   const char* root = std::getenv("VYX_ROOT");
-  return std::string(root != nullptr && *root != '\0' ? root : "/var/lib/vyx-pulse-agent") +
-         "/machine/graphics-cards.ini";
+  return std::string(root != nullptr && *root != '\0' ? root : "/var/lib/vyx-pulse-agent") + "/machine/machine.txt";
 }
 
 void SetCardKey(Card& card, const std::string& key, const std::string& value) {
@@ -30,9 +44,9 @@ void SetCardKey(Card& card, const std::string& key, const std::string& value) {
     int Card::*member;
   };
   static const Field fields[] = {
-      {"controller", &Card::controller}, {"bus", &Card::bus},       {"temperature", &Card::temperature},
-      {"effect", &Card::effect},         {"red", &Card::red},       {"green", &Card::green},
-      {"blue", &Card::blue},             {"frame", &Card::frame},   {"burn", &Card::burn},
+      {"controller", &Card::controller}, {"bus", &Card::bus},     {"temperature", &Card::temperature},
+      {"effect", &Card::effect},         {"red", &Card::red},     {"green", &Card::green},
+      {"blue", &Card::blue},             {"frame", &Card::frame}, {"burn", &Card::burn},
   };
   if (key == "model") {
     card.model = value;
@@ -43,36 +57,49 @@ void SetCardKey(Card& card, const std::string& key, const std::string& value) {
   }
 }
 
-void SetMachineKey(Machine& machine, const std::string& key, const std::string& value) {
-  if (key == "vendor_init") machine.vendorInit = ToInt(value);
-  if (key == "tweak_init") machine.tweakInit = ToInt(value);
+void SetHelperKey(Machine& machine, const std::string& folder, const std::string& key, const std::string& value) {
+  if (key == "vendor-init") machine.vendorInit = ToInt(value);
+  if (key == "tweak-init") machine.tweakInit = ToInt(value);
   if (key == "fail") {
-    machine.failSet = value == "set";
-    machine.failGet = value == "get";
+    machine.failSet = Lower(value) == "set";
+    machine.failGet = Lower(value) == "get";
   }
-  if (key == "speed_level") machine.speedLevel = ToInt(value);
-  if (key == "calls") machine.callsPath = value;
+  if (key == "speed-level") machine.speedLevel = ToInt(value);
+  if (key == "calls") machine.callsPath = !value.empty() && value[0] == '/' ? value : folder + value;
 }
 
 Machine Read() {
   Machine machine;
-  std::ifstream in(FixturePath());
+  const std::string path = DescriptionPath();
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  std::ifstream in(path);
+  enum class Section { Other, Helpers, Card } section = Section::Other;
   std::string line;
   while (std::getline(in, line)) {
     line = Trim(line);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line == "[card]") {
-      Card card;
-      card.bus = static_cast<int>(machine.cards.size());
-      machine.cards.push_back(card);
+    if (line.front() == '[' && line.back() == ']') {
+      const std::string header = Lower(Trim(line.substr(1, line.size() - 2)));
+      const auto blank = header.find_first_of(" \t");
+      const std::string kind = header.substr(0, blank);
+      const std::string argument = blank == std::string::npos ? "" : Trim(header.substr(blank));
+      section = Section::Other;
+      if (kind == "gpu" && argument == "helpers") {
+        section = Section::Helpers;
+      } else if (kind == "gpu") {
+        section = Section::Card;
+        Card card;
+        card.bus = static_cast<int>(machine.cards.size());
+        machine.cards.push_back(card);
+      }
       continue;
     }
     const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = Trim(line.substr(0, equals));
-    const std::string value = Trim(line.substr(equals + 1));
-    if (machine.cards.empty()) {
-      SetMachineKey(machine, key, value);
+    if (equals == std::string::npos || section == Section::Other) continue;
+    const std::string key = Lower(Trim(line.substr(0, equals)));
+    const std::string value = Unquote(Trim(line.substr(equals + 1)));
+    if (section == Section::Helpers) {
+      SetHelperKey(machine, folder, key, value);
     } else {
       SetCardKey(machine.cards.back(), key, value);
     }

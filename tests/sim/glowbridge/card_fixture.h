@@ -1,31 +1,37 @@
 // Simulated graphics cards for the card maker's helper libraries
 // (GpuPeer_x64.dll and Tabulon_x64.dll), shared by both simulations.
 //
-// The cards come from a fixture file named by the environment variable
-// VYX_CARD_SIM; without it, from <VYX_ROOT>/machine/graphics-cards.ini
-// (VYX_ROOT defaults to /var/lib/vyx-pulse-agent). A missing file is a
-// machine without graphics cards. Each library reads the file once, on its
-// first call, and then keeps the cards' lighting state in memory.
+// The cards are described in the simulated machine's text form
+// (docs/simulated-machine.md): the file named by the environment variable
+// VYX_CARD_SIM, else <VYX_ROOT>/machine/machine.txt (VYX_ROOT defaults to
+// /var/lib/vyx-pulse-agent). A missing file is a machine without graphics
+// cards. Each library reads the file once, on its first call, and then keeps
+// the cards' lighting state in memory. Only "gpu" sections are read:
 //
-// Format: "key = value" lines; lines starting with '#' or ';' are comments.
-// Keys before the first section describe the helpers:
-//   vendor_init = N      what LoadVenderDLL returns (default: the number of
-//                        cards; -1 is the helper's failure)
-//   tweak_init = N       what InitGetBIOSTweakTableData returns (default 1;
-//                        0 = the tweak table could not be prepared)
-//   fail = set|get       Set_/Get_LED_ExternalFan_Info_byCardIndex return
-//                        false (and a failing set changes nothing)
-//   speed_level = N      what GetLEDDeviceSpeedLevel returns (default 0)
-//   calls = PATH         file that receives one line per call (see below)
-// Each "[card]" section adds one card; its GpuPeer index is its position:
-//   controller = N       what DetectControlIC returns (default 0: none)
-//   bus = N              the card's bus number (default: its index)
-//   model = TEXT         the model name Tabulon gives for that bus; it is
-//                        copied into the caller's 64 bytes without a
-//                        terminator when it has 64 characters or more
-//   temperature = N      what MonitorCurrentData(card, 5) returns (default 40)
+//   [gpu helpers]          the helper libraries (may repeat; keys merge)
+//   vendor-init = N        what LoadVenderDLL returns (default: the number of
+//                          cards; -1 is the helper's failure)
+//   tweak-init = N         what InitGetBIOSTweakTableData returns (default 1;
+//                          0 = the tweak table could not be prepared)
+//   fail = set|get|no      Set_/Get_LED_ExternalFan_Info_byCardIndex return
+//                          false (a failing set changes nothing)
+//   speed-level = N        what GetLEDDeviceSpeedLevel returns (default 0)
+//   calls = FILE           file that receives one line per call (below);
+//                          relative to the described file's folder
+//
+//   [gpu]                  one card; its GpuPeer index is its position
+//   controller = N         what DetectControlIC returns (default 0: none)
+//   bus = N                the card's bus number (default: its index)
+//   model = TEXT           the model name Tabulon gives for that bus; copied
+//                          into the caller's 64 bytes without a terminator
+//                          when it has 64 characters or more
+//   temperature = N        what MonitorCurrentData(card, 5) returns (default 40)
 //   effect, red, green, blue, frame, burn = N
-//                        the card's lighting state at start (default 0)
+//                          the card's lighting state at start (default 0)
+//
+// Lines starting with '#' or ';' are comments; section kinds and keys are
+// case-blind; a value may be quoted to keep blanks at its ends; numbers are
+// decimal or 0x hexadecimal.
 //
 // Calls file: one line per call, appended as it happens:
 //   LoadVenderDLL
@@ -40,9 +46,10 @@
 //   ReInit_TBL_DLL
 //   GetModelNameForTweakTable
 // A set applies the groups of the record whose valid flag (a 32-bit 1) is set:
-// reset (flag at byte 0), colour (24; ints at 28, 32, 36), effect (48; byte
-// 52), burn (56; byte 60), frame (64; byte 68). A get fills the colour ints
-// and the effect, burn and frame bytes from the card's state.
+// reset (flag at byte 0, value byte 4; restores effect 1), colour (24; ints
+// at 28, 32, 36), effect (48; byte 52), burn (56; byte 60), frame (64; byte
+// 68). A get fills the colour ints and the effect, burn and frame bytes from
+// the card's state, whatever flags it carries.
 #pragma once
 
 #include <cstddef>
