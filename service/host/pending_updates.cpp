@@ -3,6 +3,7 @@
 // a newer version of any component.
 #include "service/host/pending_updates.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwctype>
 #include <string_view>

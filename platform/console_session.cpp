@@ -1,0 +1,98 @@
+// The console session through sd-login: seat0's active session, when it is a
+// graphical one, names the user to run as.
+#include "platform/console_session.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <systemd/sd-login.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "platform/text.h"
+
+namespace platform::console {
+namespace {
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+using CString = std::unique_ptr<char, FreeDeleter>;
+
+bool IsGraphical(const std::string& type) { return type == "x11" || type == "wayland" || type == "mir"; }
+
+}  // namespace
+
+std::optional<ConsoleUser> ActiveConsoleUser() {
+  char* rawSession = nullptr;
+  uid_t uid = 0;
+  if (sd_seat_get_active("seat0", &rawSession, &uid) < 0 || !rawSession) return std::nullopt;
+  CString session(rawSession);
+  char* rawType = nullptr;
+  if (sd_session_get_type(session.get(), &rawType) < 0 || !rawType) return std::nullopt;
+  CString type(rawType);
+  if (!IsGraphical(type.get()) || sd_session_is_active(session.get()) <= 0) return std::nullopt;
+
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+
+  ConsoleUser user;
+  user.identity.uid = pw.pw_uid;
+  user.identity.gid = pw.pw_gid;
+  int count = 64;
+  std::vector<gid_t> groups(count);
+  if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
+    groups.resize(count);
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) count = 0;
+  }
+  groups.resize(count);
+  user.identity.groups = groups;
+  user.home = pw.pw_dir ? pw.pw_dir : "/";
+
+  const std::string name = pw.pw_name ? pw.pw_name : "";
+  user.environment = {"HOME=" + user.home,
+                      "USER=" + name,
+                      "LOGNAME=" + name,
+                      "SHELL=" + std::string(pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh"),
+                      "PATH=/usr/local/bin:/usr/bin:/bin"};
+  const std::string runtime = "/run/user/" + std::to_string(uid);
+  std::error_code ec;
+  if (std::filesystem::is_directory(runtime, ec)) {
+    user.environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+    if (std::filesystem::exists(runtime + "/bus", ec)) {
+      user.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus");
+    }
+  }
+  char* rawDisplay = nullptr;
+  if (sd_session_get_display(session.get(), &rawDisplay) >= 0 && rawDisplay) {
+    CString display(rawDisplay);
+    user.environment.push_back("DISPLAY=" + std::string(display.get()));
+  }
+  return user;
+}
+
+bool LaunchInConsoleSession(const std::wstring& program, const std::vector<std::string>& arguments) {
+  const std::optional<ConsoleUser> user = ActiveConsoleUser();
+  if (!user) return false;
+  const std::filesystem::path file = process::ResolveProgram(program);
+  if (file.empty()) return false;
+  std::vector<std::string> argv{WideToUtf8(program)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  process::SpawnOptions options;
+  options.environment = user->environment;
+  options.replaceEnvironment = true;
+  options.nullInput = true;
+  options.identity = user->identity;
+  process::Child child = process::Spawn(file, argv, options);
+  if (!child.Started()) return false;
+  child.Detach();
+  return true;
+}
+
+}  // namespace platform::console
