@@ -52,6 +52,18 @@ void SharedLibrary::Reset() {
   handle_ = nullptr;
 }
 
+namespace {
+
+SharedLibrary OpenBeside(const std::string& folder, const char* fileName) {
+  try {
+    return SharedLibrary::Open(folder + fileName);
+  } catch (...) {
+    return SharedLibrary();
+  }
+}
+
+}  // namespace
+
 std::string OwnFolder() {
   try {
     Dl_info info{};
@@ -77,7 +89,7 @@ int loadGpuHelper(SharedLibrary& module, GpuPeerApi& api, int& cardCount) {
   api = GpuPeerApi{};
   const std::string folder = OwnFolder();
   if (folder.empty()) return ERRORCODE_ModuleNotFound;
-  module = SharedLibrary::Open(folder + kGpuPeerFileName);
+  module = OpenBeside(folder, kGpuPeerFileName);
   if (!module) return ERRORCODE_LoadGpuPeerFail;
 
   GpuPeerApi bound;
@@ -103,7 +115,7 @@ int loadTweakTable(SharedLibrary& module, TabulonApi& api) {
   module.Reset();
   const std::string folder = OwnFolder();
   if (folder.empty()) return ERRORCODE_ModuleNotFound;
-  SharedLibrary loaded = SharedLibrary::Open(folder + kTabulonFileName);
+  SharedLibrary loaded = OpenBeside(folder, kTabulonFileName);
   if (!loaded) return ERRORCODE_LoadTabulonFail;
 
   TabulonApi bound;

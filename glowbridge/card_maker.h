@@ -62,8 +62,8 @@ class SharedLibrary {
   void* handle_ = nullptr;
 };
 
-// GpuPeer_x64.dll. GetDeviceBus's and GetLEDDeviceSpeedLevel's results are
-// the adapter's choice of a loose interface: int, as the other functions.
+// GpuPeer_x64.dll. GetDeviceBus's result is ignored; GetLEDDeviceSpeedLevel's
+// is passed through.
 struct GpuPeerApi {
   int (*LoadVenderDLL)() = nullptr;
   int (*DetectControlIC)(int card) = nullptr;

@@ -7,7 +7,25 @@
  * first call that needs them.
  *
  * Plain C interface; every text is narrow (char). The exported names below
- * are the only visible symbols of the library. */
+ * are the only visible symbols of the library.
+ *
+ * What the adapter calls in the helpers (all required; the results of
+ * GetDeviceBus and GetModelNameForTweakTableByBus are ignored, the last two
+ * Tabulon functions are bound but never called):
+ *   GpuPeer_x64.dll
+ *     int  LoadVenderDLL(void);              number of cards, -1 on failure
+ *     int  DetectControlIC(int card);        > 0: a lighting controller
+ *     bool Set_LED_ExternalFan_Info_byCardIndex(int card, LedInfo info);
+ *     bool Get_LED_ExternalFan_Info_byCardIndex(int card, LedInfo* info);
+ *     int  MonitorCurrentData(int card, int what);   what 5: temperature
+ *     int  GetDeviceBus(int card, int* bus);
+ *     int  GetLEDDeviceSpeedLevel(int card, intptr_t a, intptr_t b, intptr_t c);
+ *   Tabulon_x64.dll
+ *     int  InitGetBIOSTweakTableData(void);  0: no tweak table
+ *     int  GetModelNameForTweakTableByBus(char name[64], int bus);
+ *     int  ReInit_TBL_DLL(void);
+ *     int  GetModelNameForTweakTable(char* name);
+ * LedInfo is a 128-byte record passed by value (layout in card_maker.h). */
 #ifndef GLOWBRIDGE_GLOWBRIDGE_H
 #define GLOWBRIDGE_GLOWBRIDGE_H
 

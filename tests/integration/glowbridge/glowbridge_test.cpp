@@ -160,6 +160,8 @@ TEST(GlowBridgeDetect, CountAndIdsOfTheLightingCards) {
        {},
        {IdOf("Vega X"), IdOf("Nova 7800"), IdOf("Nova 7800")},
        {0, 2, 3}},
+      {"quoted model name, hexadecimal bus", "[GPU]\nController = 1\nbus = 0x21\nmodel = \" Nova 7800 XT \"\n", {},
+       {IdOf(" Nova 7800 XT ")}, {0}},
       {"model name of 64 characters or more", LightingCard(longModel, 1), {}, {IdOf(longModel.substr(0, 63))}, {0}},
       {"folder named like the library", LightingCard("Aurora 4070", 3), {.parent = "GlowBridge_x64.dll"},
        {IdOf("Aurora 4070")}, {0}},
