@@ -399,6 +399,7 @@ TEST(GlowBridgeTemperature, TemperatureAndItsColour) {
   } cases[] = {
       {30, 30, 0, 255, 0},  {55, 55, 127, 255, 0}, {70, 70, 255, 255, 0},
       {75, 75, 255, 127, 0}, {80, 80, 255, 0, 0},   {151, 0, 255, 0, 0},
+      {-5, 0, 0, 255, 0},  // out of range as an unsigned reading, yet cool
   };
   std::string fixture;
   for (const Case& c : cases) {
