@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "service/host/constants.h"
 
@@ -123,15 +124,13 @@ bool FileExists(std::wstring path) {
 }
 
 std::string GetPathBesideService(std::string fileName) {
+  // Inside the system root the service's path is the Windows text it stands for.
+  const std::wstring module = platform::process::ModuleFileName();
+  const size_t slash = module.rfind(L'\\');
+  if (slash != std::wstring::npos) return WideToUtf8(module.substr(0, slash + 1)) + fileName;
+  // A build run from outside the root (tests, the demo) names its real folder.
   std::error_code error;
   const fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
-  // Inside the system root the path is given as the Windows text it stands for.
-  const std::wstring windowsFolder = platform::ToWindowsPath(folder);
-  if (!windowsFolder.empty()) {
-    std::string path = WideToUtf8(windowsFolder);
-    if (path.empty() || path.back() != '\\') path += '\\';
-    return path + fileName;
-  }
   return (folder / fileName).string();
 }
 

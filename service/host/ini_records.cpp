@@ -3,7 +3,9 @@
 // complete section list.
 #include "service/host/ini_records.h"
 
+#include <array>
 #include <climits>
+#include <filesystem>
 
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -36,22 +38,45 @@ int32_t ParseLeadingInteger(const std::wstring& text) {
   return static_cast<int32_t>(value);
 }
 
+// The flows read the records key by key, thousands of times, from a handful of
+// files: each thread keeps the mapping of the last few file names (and the
+// root they were mapped under, which tests switch).
+const std::filesystem::path& MappedPath(const std::wstring& file) {
+  struct Entry {
+    std::wstring windowsPath;
+    std::filesystem::path root;
+    std::filesystem::path mapped;
+  };
+  thread_local std::array<Entry, 4> entries;
+  thread_local size_t next = 0;
+  std::filesystem::path root = platform::SystemRoot();
+  for (const auto& entry : entries) {
+    if (!entry.mapped.empty() && entry.windowsPath == file && entry.root == root) return entry.mapped;
+  }
+  Entry& entry = entries[next++ % entries.size()];
+  entry.windowsPath = file;
+  entry.mapped = platform::MapWindowsPath(file);
+  entry.root = std::move(root);
+  return entry.mapped;
+}
+
 }  // namespace
 
-std::wstring ReadIniString(std::wstring section, std::wstring key, std::wstring file) {
-  auto value = platform::ini::Read(platform::MapWindowsPath(file), section, key);
+std::wstring ReadIniString(const std::wstring& section, const std::wstring& key, const std::wstring& file) {
+  auto value = platform::ini::Read(MappedPath(file), section, key);
   if (!value) return L"0";
   if (value->size() > kMaxValueLength) value->resize(kMaxValueLength);
   return std::move(*value);
 }
 
-void WriteIniString(std::wstring section, std::wstring key, std::wstring value, std::wstring file) {
+void WriteIniString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
+                    const std::wstring& file) {
   if (section.empty()) return;
-  platform::ini::Write(platform::MapWindowsPath(file), section, key, value.empty() ? kEmptyValueStandIn : value);
+  platform::ini::Write(MappedPath(file), section, key, value.empty() ? kEmptyValueStandIn : value);
 }
 
-bool FindDeviceSection(std::wstring key, std::wstring value, std::wstring file) {
-  for (const auto& section : platform::ini::Sections(platform::MapWindowsPath(file))) {
+bool FindDeviceSection(const std::wstring& key, const std::wstring& value, const std::wstring& file) {
+  for (const auto& section : platform::ini::Sections(MappedPath(file))) {
     if (ReadIniString(section, key, file) == value) {
       CurrentDeviceName = section;
       return true;
@@ -60,15 +85,15 @@ bool FindDeviceSection(std::wstring key, std::wstring value, std::wstring file) 
   return false;
 }
 
-int32_t GetCategoryId(std::wstring category) {
-  for (const auto& section : platform::ini::Sections(platform::MapWindowsPath(CategoryListIniPath))) {
+int32_t GetCategoryId(const std::wstring& category) {
+  for (const auto& section : platform::ini::Sections(MappedPath(CategoryListIniPath))) {
     if (section == category) return ParseLeadingInteger(ReadIniString(section, L"id", CategoryListIniPath));
   }
   return 0;
 }
 
-bool IsUsbListed(std::wstring vidPid) {
-  for (const auto& section : platform::ini::Sections(platform::MapWindowsPath(UsbListIniPath))) {
+bool IsUsbListed(const std::wstring& vidPid) {
+  for (const auto& section : platform::ini::Sections(MappedPath(UsbListIniPath))) {
     if (section == vidPid) return true;
   }
   return false;

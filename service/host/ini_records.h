@@ -8,15 +8,16 @@
 #include <cstdint>
 #include <string>
 
-std::wstring ReadIniString(std::wstring section, std::wstring key, std::wstring file);
-void WriteIniString(std::wstring section, std::wstring key, std::wstring value, std::wstring file);
+std::wstring ReadIniString(const std::wstring& section, const std::wstring& key, const std::wstring& file);
+void WriteIniString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
+                    const std::wstring& file);
 // First section (file order) whose `key` equals `value` exactly; its name goes
 // to CurrentDeviceName. False (CurrentDeviceName unchanged) when none does.
-bool FindDeviceSection(std::wstring key, std::wstring value, std::wstring file);
+bool FindDeviceSection(const std::wstring& key, const std::wstring& value, const std::wstring& file);
 // The "id" of the categorylist.ini section named `category`, 0 when none.
-int32_t GetCategoryId(std::wstring category);
+int32_t GetCategoryId(const std::wstring& category);
 // True when usblist.ini has a section named exactly `vidPid`.
-bool IsUsbListed(std::wstring vidPid);
+bool IsUsbListed(const std::wstring& vidPid);
 // Per-item reset before every check or download: the current versions and the
 // current content item's id, version and prerequisites, then the temp folder.
 void ResetDownloadState();
