@@ -1,0 +1,574 @@
+// The segmented download engine: size query, part threads with the retry
+// policy in which one part probes the server for the others, restart when the
+// remote file changes, progress and status reports, and the final join of the
+// part files into the target file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "netpull/internal.h"
+#include "netpull/log.h"
+#include "netpull/monitor.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+
+namespace netpull {
+
+// --- events ------------------------------------------------------------------
+
+void Event::Set() {
+  {
+    std::lock_guard lock(mutex_);
+    signalled_ = true;
+  }
+  if (manual_) {
+    cv_.notify_all();
+  } else {
+    cv_.notify_one();
+  }
+}
+
+void Event::Reset() {
+  std::lock_guard lock(mutex_);
+  signalled_ = false;
+}
+
+bool Event::Wait(int64_t programMs) {
+  std::unique_lock lock(mutex_);
+  if (programMs < 0) {
+    cv_.wait(lock, [this] { return signalled_; });
+  } else {
+    const auto real = std::chrono::milliseconds(platform::ScaledMs(static_cast<uint64_t>(programMs)));
+    if (!cv_.wait_for(lock, real, [this] { return signalled_; })) return false;
+  }
+  if (!manual_) signalled_ = false;
+  return true;
+}
+
+// --- helpers -----------------------------------------------------------------
+
+namespace {
+
+std::filesystem::path LinuxPath(const std::wstring& windowsPath) {
+  return platform::MapWindowsPath(std::wstring_view(windowsPath));
+}
+
+// Deletes a file that exists and is not a folder. False when it stays.
+bool DeleteIfFile(const std::wstring& windowsPath) {
+  const auto path = LinuxPath(windowsPath);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  if (S_ISDIR(st.st_mode)) return true;
+  return ::unlink(path.c_str()) == 0;
+}
+
+void InterruptibleWait(DownLoadFilesInfo& h, int64_t ms) {
+  h.NetWorkSleepEvent.Reset();
+  if (h.isClose.load()) return;
+  h.NetWorkSleepEvent.Wait(ms);
+}
+
+void HandleListener(void* context, int32_t state) {
+  auto* h = static_cast<DownLoadFilesInfo*>(context);
+  if (h->isClose.load()) return;
+  if (state == 2) {
+    h->networkReadyEvent.Set();
+    Log().writeLog("notify network connect result=%d", 1);
+  } else {
+    h->networkReadyEvent.Reset();
+  }
+}
+
+CNetworkMonitor& MonitorOf(DownLoadFilesInfo& h) {
+  CNetworkMonitor* m = h.engine != nullptr ? h.engine->monitor.load() : nullptr;
+  return m != nullptr ? *m : Monitor();
+}
+
+bool Connected(DownLoadFilesInfo& h) { return MonitorOf(h).connected(); }
+
+// Appends the whole of `from` to `to` (in the kernel where it can, else with a
+// small buffer: the join never holds a large part in memory).
+bool AppendFile(int to, int from) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return false;
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Log().writeLog("Error ReadFile  %x", errno);
+      return false;
+    }
+    const char* p = buffer.data();
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+      const ssize_t w = ::write(to, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        Log().writeLog("WriteFile error  %x", errno);
+        return false;
+      }
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+  }
+}
+
+bool MergeParts(DownLoadFilesInfo& h, int32_t parts) {
+  DownLoadPart* records = h.partRecords.get();
+  const auto first = LinuxPath(records[0].file);
+  const int out = ::open(first.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (out < 0) {
+    Log().writeLog("open file fail %d", errno);
+    return false;
+  }
+  for (int32_t i = 1; i < parts; ++i) {
+    const auto path = LinuxPath(records[i].file);
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      Log().writeLog("open file fail %d", errno);
+      ::close(out);
+      return false;
+    }
+    const bool copied = AppendFile(out, in);
+    ::close(in);
+    ::unlink(path.c_str());
+    if (!copied) {
+      ::close(out);
+      return false;
+    }
+  }
+  if (::fsync(out) != 0 || ::close(out) != 0) {
+    Log().writeLog("close file fail %d", errno);
+    return false;
+  }
+  if (h.sizeKnown.load()) {
+    struct stat st {};
+    if (::stat(first.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != h.size.load()) {
+      Log().writeLog("joined file has a wrong length");
+      return false;
+    }
+  }
+  const auto target = LinuxPath(h.localFile);
+  // rename replaces an existing target in one step; a folder in the way fails.
+  if (::rename(first.c_str(), target.c_str()) != 0) {
+    Log().writeLog("MoveFile fail %d", errno);
+    return false;
+  }
+  return true;
+}
+
+// The retry loop of one part.
+void onDwonloadRange(DownLoadPart& part) {
+  DownLoadFilesInfo& h = *part.owner;
+  const int32_t parts = h.parts.load();
+  const int32_t retryCount = h.retryCount.load();
+  int32_t c = 0;
+  int32_t transferFailures = 0;  // failed transfers in a row that brought no byte
+  int32_t result = 0;
+  if (h.isClose.load()) return;
+  bool giveUp = false;
+  // Once the download has failed (another part gave up) there is nothing left to retry.
+  while (!h.isClose.load() && !h.failed.load() && !giveUp) {
+    const uint64_t before = part.current.load();
+    result = downloadRange(part);
+    Log().writeLogTime("onDwonloadRange result=%d number=%d", result, static_cast<int>(part.number));
+    if (result == 15) {
+      Log().writeLogTime("onDwonloadRange redownload");
+      h.isReDwonload = 1;
+      ChangeStatus(h, STATUS_REDOWNLOAD, false);
+      return;
+    }
+    if (h.isReDwonload.load()) {
+      Log().writeLogTime("pDownLoadFilesInfo->isReDwonload");
+      return;
+    }
+    if (h.isClose.load()) {
+      Log().writeLogTime("pDownLoadFilesInfo->isClose");
+      break;
+    }
+    if (result == 0) {
+      part.done = 1;
+      if (part.index == h.waitidx.load()) {
+        for (int32_t i = parts - 1; i >= 1; --i) {
+          if (!h.partRecords[i].done.load()) {
+            h.waitidx = i;
+            Log().writeLogTime("new waitidx %d", i);
+          }
+        }
+      }
+      return;
+    }
+    Log().writeLogTime("error_result != CONNECT_OK");
+    platform::SleepMs(static_cast<uint64_t>(std::max(0, h.errorPauseMs.load())));
+    if (part.current.load() != before) transferFailures = 0;
+
+    if (!Connected(h)) {
+      ChangeStatus(h, STATUS_NETWORK_DISCONNECT, false);
+      if (!h.waitNetwork.load()) break;
+      Log().writeLogTime("wait network ready");
+      if (!h.networkReadyEvent.Wait(h.networkWaitMs.load())) {
+        Log().writeLogTime("WaitForSingleObject network Timeout");
+        h.failed = 1;
+        break;
+      }
+      if (h.isClose.load()) continue;
+      ChangeStatus(h, STATUS_NETWORK_READY, false);
+      Log().writeLogTime("network ready");
+      continue;
+    }
+
+    // A failed transfer counts against retryCount like a failed probe.
+    ++transferFailures;
+    if (retryCount != -1 && transferFailures > retryCount) {
+      Log().writeLogTime("transfer retries used up number=%d", static_cast<int>(part.number));
+      break;
+    }
+
+    Log().writeLogTime("network connect server retry status");
+    int64_t wait = 0;
+    if (result == 16) {
+      Log().writeLogTime("error_result == FILE_NOT_FOUND");
+      ChangeStatus(h, STATUS_FILE_NOT_FOUND, false);
+      wait = h.fileNotFoundWaitMs.load();
+    } else {
+      ChangeStatus(h, STATUS_SERVER_RETRY, false);
+      wait = h.notConnectedWaitMs.load();
+    }
+
+    if (part.index != h.waitidx.load()) {
+      if (h.retryEventMade.load()) {
+        h.retryEvent.Wait(-1);
+        if (h.failed.load() || h.isClose.load()) break;
+        if (probeServer(h)) {
+          c = 0;
+          continue;
+        }
+      }
+      Log().writeLogTime("retry %d", c);
+      if (retryCount != -1 && c == retryCount) break;
+      ++c;
+      InterruptibleWait(h, 4000);
+      continue;
+    }
+
+    // The primary part probes the server for the others.
+    h.retryEvent.Reset();
+    h.retryEventMade = true;
+    for (int32_t attempt = 0;; ++attempt) {
+      if (!Connected(h)) {
+        Log().writeLogTime("retryStatus == RETRY_NETWORK_DISCONNECT");
+        ChangeStatus(h, STATUS_NETWORK_DISCONNECT, false);
+        h.retryEvent.Set();
+        c = 0;
+        break;
+      }
+      if (h.isClose.load()) {
+        h.retryEvent.Set();
+        h.failed = 1;
+        giveUp = true;
+        break;
+      }
+      if (probeServer(h)) {
+        h.retryEvent.Set();
+        Log().writeLogTime("retryStatus == RETRY_SUCESS");
+        ChangeStatus(h, STATUS_NORMAL, false);
+        c = 0;
+        break;
+      }
+      if (h.isClose.load()) {
+        h.retryEvent.Set();
+        h.failed = 1;
+        giveUp = true;
+        break;
+      }
+      Log().writeLogTime("retryDownLoad = %d waitTime=%" PRId64, attempt, wait);
+      if (retryCount != -1 && attempt == retryCount) {
+        h.retryEvent.Set();
+        h.failed = 1;
+        giveUp = true;
+        break;
+      }
+      InterruptibleWait(h, wait);
+    }
+  }
+  if (result != 0) {
+    Log().writeLogTime("download fail");
+    h.failed = 1;
+  }
+}
+
+void PartWorker(DownLoadPart* part) {
+  DownLoadFilesInfo& h = *part->owner;
+  Log().writeLogTime("enter thread download");
+  try {
+    onDwonloadRange(*part);
+  } catch (...) {
+    Log().writeLog("part worker failed");
+    h.failed = 1;
+  }
+  Log().writeLogTime("leave number : %d", static_cast<int>(part->number));
+  h.runningParts.fetch_sub(1);
+  // Wakes the report loop: it also ends when every part thread has ended.
+  if (h.reportMade.load()) h.reportEvent.Set();
+}
+
+void DeletePartFiles(DownLoadFilesInfo& h, int32_t parts) {
+  for (int32_t i = 0; i < parts; ++i) DeleteIfFile(h.partRecords[i].file);
+}
+
+void JoinParts(DownLoadFilesInfo& h) {
+  for (std::thread& t : h.partThreads) {
+    if (t.joinable()) t.join();
+  }
+  h.partThreads.clear();
+}
+
+void ReportStatus(DownLoadFilesInfo& h, int32_t status) {
+  DownLoadInterruptCallBack callback;
+  void* context;
+  {
+    std::lock_guard lock(h.callbackLock);
+    callback = h.statusCallback;
+    context = h.statusContext;
+  }
+  if (callback != nullptr) callback(context, status);
+}
+
+void ReportProgress(DownLoadFilesInfo& h, int64_t value) {
+  ReportContextCallBack callback;
+  void* context;
+  {
+    std::lock_guard lock(h.callbackLock);
+    callback = h.progressCallback;
+    context = h.progressContext;
+  }
+  if (callback != nullptr) callback(context, value);
+}
+
+// Size query of runDownLoad; false when the download must end.
+bool QuerySize(DownLoadFilesInfo& h) {
+  const int32_t retryCount = h.retryCount.load();
+  for (int32_t n = 0;;) {
+    if (h.isClose.load()) return false;
+    uint64_t size = 0;
+    std::wstring lastModified;
+    const int32_t result = queryFileInfo(h, &size, &lastModified);
+    if (h.sizeKnown.load()) return true;
+    if (Connected(h)) {
+      int64_t wait;
+      if (result == 16) {
+        wait = h.fileNotFoundWaitMs.load();
+        ChangeStatus(h, STATUS_FILE_NOT_FOUND, true);
+      } else {
+        wait = h.notConnectedWaitMs.load();
+        ChangeStatus(h, STATUS_SERVER_RETRY, true);
+      }
+      if (retryCount != -1 && n == retryCount) return false;
+      ++n;
+      Log().writeLogTime("retry network %d", n);
+      InterruptibleWait(h, wait);
+      continue;
+    }
+    ChangeStatus(h, STATUS_NETWORK_DISCONNECT, true);
+    if (!h.waitNetwork.load()) return false;
+    Log().writeLog("WaitForSingleObject file size");
+    if (!h.networkReadyEvent.Wait(h.networkWaitMs.load())) {
+      Log().writeLog("WaitForSingleObject file size Timeout");
+      return false;
+    }
+    Log().writeLog("get WaitForSingleObject file size");
+    if (h.isClose.load()) return false;
+    ChangeStatus(h, STATUS_NETWORK_READY, true);
+  }
+}
+
+// One pass: parts set up, run, awaited. Returns false when the download failed.
+bool RunPass(DownLoadFilesInfo& h, int32_t parts) {
+  const uint64_t size = h.size.load();
+  const bool sizeKnown = h.sizeKnown.load();
+  const uint64_t block = parts > 1 ? size / static_cast<uint64_t>(parts) : 0;
+  Log().writeLogTime("start download getsize after %" PRIu64, block);
+  DownLoadPart* records = h.partRecords.get();
+  for (int32_t i = 0; i < parts; ++i) {
+    DownLoadPart& p = records[i];
+    p.number = i + 1;
+    p.index = i;
+    p.downloaded = 0;
+    if (sizeKnown) {
+      const ByteRange range = PartRange(size, parts, i);
+      p.start = range.start;
+      p.end = range.end;
+      p.current = range.start;
+    } else {
+      p.start = 0;
+      p.end = 0;
+      p.current = 0;
+    }
+    p.owner = &h;
+    wchar_t suffix[16];
+    std::swprintf(suffix, 16, L".dat%d", i);
+    p.file = h.localFile + suffix;
+    // A stale part file from an earlier run goes before any part starts.
+    if (!DeleteIfFile(p.file)) {
+      Log().writeLogSysError("delete stale part fail");
+      return false;
+    }
+  }
+  h.runningParts = parts;
+  h.partThreads.clear();
+  for (int32_t i = 0; i < parts; ++i) {
+    try {
+      h.partThreads.emplace_back(PartWorker, &records[i]);
+    } catch (...) {
+      Log().writeLog("part thread start fail");
+      h.failed = 1;
+      h.runningParts.fetch_sub(parts - i);
+      break;
+    }
+  }
+
+  bool result = true;
+  if (h.reportMade.load()) {
+    int32_t seen = h.lastStatus.load();
+    int64_t previous = 0;
+    for (;;) {
+      h.reportEvent.Wait(-1);
+      if (h.failed.load()) {
+        result = false;
+        break;
+      }
+      const int32_t status = h.lastStatus.load();
+      if (h.hasStatusCallback() && status != seen) {
+        ReportStatus(h, status);
+        seen = status;
+      }
+      if (h.isReDwonload.load()) break;
+      if (h.sizeKnown.load() && h.size.load() > 0) {
+        const int64_t value = ReportValueOf(h);
+        if (value != previous) {
+          ReportProgress(h, value);
+          previous = value;
+        }
+        if (value == h.reportMax.load()) break;
+      }
+      if (h.runningParts.load() == 0) break;
+    }
+  }
+  JoinParts(h);
+  Log().writeLogTime("leave all thread");
+  return result;
+}
+
+}  // namespace
+
+void ChangeStatus(DownLoadFilesInfo& h, int32_t status, bool onRunThread) {
+  if (!h.hasStatusCallback()) return;
+  if (h.lastStatus.exchange(status) == status) return;
+  if (onRunThread) {
+    ReportStatus(h, status);
+  } else if (h.reportMade.load()) {
+    h.reportEvent.Set();
+  }
+}
+
+int64_t ReportValueOf(DownLoadFilesInfo& h) {
+  if (!h.inUse.load() || !h.sizeKnown.load()) return 0;
+  const uint64_t size = h.size.load();
+  if (size == 0) return 0;
+  const int32_t parts = h.parts.load();
+  uint64_t downloaded = 0;
+  for (int32_t i = 0; i < parts && i < h.partCapacity; ++i) downloaded += h.partRecords[i].downloaded.load();
+  return ReportValue(h.reportMin.load(), h.reportMax.load(), downloaded, size);
+}
+
+bool RunDownload(DownLoadFilesInfo& h) {
+  if (h.inUse.exchange(1) == 1) {
+    Log().writeLog("file is already has used");
+    return false;
+  }
+  int32_t parts = h.parts.load();
+  {
+    std::lock_guard lock(h.callbackLock);
+    if (h.progressCallback != nullptr || h.statusCallback != nullptr) h.reportMade = true;
+  }
+  if (h.waitNetwork.load()) {
+    h.networkReadyMade = true;
+    NetWorkListener* listener = MonitorOf(h).addNetWorkListener(&h, HandleListener);
+    {
+      std::lock_guard lock(h.listenerLock);
+      h.listener = listener;
+    }
+    if (h.isClose.load()) {  // a stop that came in between must not leave the registration
+      std::lock_guard lock(h.listenerLock);
+      MonitorOf(h).removeNetWorkListener(&h.listener);
+    }
+    if (Connected(h)) {
+      h.networkReadyEvent.Set();
+    } else {
+      ChangeStatus(h, STATUS_NETWORK_DISCONNECT, true);
+    }
+  }
+
+  for (;;) {
+    if (parts > 1) {
+      if (!h.sizeKnown.load() && !QuerySize(h)) return false;
+      ChangeStatus(h, STATUS_NORMAL, true);
+    }
+    if (h.sizeKnown.load()) {
+      const int32_t effective = EffectiveParts(parts, h.size.load(), h.acceptRanges.load() != 0);
+      if (effective != parts) {
+        parts = effective;
+        h.parts = parts;
+      }
+    }
+    if (h.isClose.load()) return false;
+    const bool passOk = RunPass(h, parts);
+    if (h.failed.load() || h.isReDwonload.load() || h.isClose.load() || !passOk) DeletePartFiles(h, parts);
+    if (h.isReDwonload.load() && !h.isClose.load() && !h.failed.load()) {
+      {
+        std::lock_guard lock(h.infoLock);
+        h.size = 0;
+        h.sizeKnown = false;
+        h.lastModified.clear();
+      }
+      h.isReDwonload = 0;
+      h.reportEvent.Reset();
+      continue;
+    }
+    if (h.failed.load() || h.isClose.load() || !passOk || h.isReDwonload.load()) return false;
+    break;
+  }
+  if (!MergeParts(h, parts)) {
+    DeletePartFiles(h, parts);
+    return false;
+  }
+  return true;
+}
+
+void StopDownload(DownLoadFilesInfo& h) {
+  h.isClose = 1;
+  h.networkReadyEvent.Set();
+  {
+    std::lock_guard lock(h.listenerLock);
+    if (h.listener != nullptr) MonitorOf(h).removeNetWorkListener(&h.listener);
+  }
+  h.retryEvent.Set();
+  h.NetWorkSleepEvent.Set();
+}
+
+}  // namespace netpull

@@ -1,0 +1,144 @@
+// Shared records of the download library: events, the download handle with its
+// part records, the engine, and the request layer's entry points.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netpull/logic.h"
+#include "netpull/netpull.h"
+
+namespace netpull {
+
+class CNetworkMonitor;
+
+// A Windows-style event: manual reset stays signalled until Reset; auto reset
+// lets one waiter through and clears itself. Waits are in program milliseconds
+// (scaled by the platform clock); -1 waits without limit.
+class Event {
+ public:
+  explicit Event(bool manualReset) : manual_(manualReset) {}
+  void Set();
+  void Reset();
+  // True when signalled, false on time-out.
+  bool Wait(int64_t programMs);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool signalled_ = false;
+  const bool manual_;
+};
+
+class CNetDownLoad {
+ public:
+  virtual ~CNetDownLoad() = default;
+  std::atomic<CNetworkMonitor*> monitor{nullptr};
+};
+
+}  // namespace netpull
+
+struct NetWorkListener {
+  void* context = nullptr;
+  NetWorkListenCallBack callback = nullptr;
+};
+
+struct DownLoadPart {
+  std::atomic<uint64_t> start{0};
+  std::atomic<uint64_t> end{0};
+  std::atomic<uint64_t> current{0};
+  std::atomic<uint64_t> downloaded{0};
+  int64_t number = 0;
+  std::wstring file;  // Windows path: localFile + ".dat<index>"
+  DownLoadFilesInfo* owner = nullptr;
+  std::atomic<int32_t> done{0};
+  int32_t index = 0;
+};
+
+struct DownLoadFilesInfo {
+  netpull::CNetDownLoad* engine = nullptr;
+  std::vector<std::thread> partThreads;
+  netpull::Event networkReadyEvent{true};
+  std::atomic<bool> networkReadyMade{false};
+  netpull::Event retryEvent{true};
+  std::atomic<bool> retryEventMade{false};
+  std::mutex listenerLock;
+  NetWorkListener* listener = nullptr;  // guarded by listenerLock
+  netpull::Event NetWorkSleepEvent{true};
+
+  std::wstring host;
+  std::wstring path;
+  std::wstring localFile;
+  std::mutex infoLock;       // guards lastModified
+  std::wstring lastModified;
+
+  std::atomic<int32_t> isClose{0};
+  std::atomic<int32_t> failed{0};
+  std::atomic<int32_t> isReDwonload{0};
+  std::atomic<int32_t> waitNetwork{0};
+  std::atomic<int32_t> inUse{0};
+  std::atomic<int32_t> acceptRanges{0};
+  std::atomic<int32_t> ignoreCert{0};
+  std::atomic<int32_t> parts{1};
+  std::atomic<int32_t> retryCount{-1};
+  std::atomic<int64_t> reportMin{0};
+  std::atomic<int64_t> reportMax{100};
+  std::atomic<uint64_t> size{0};
+  std::atomic<bool> sizeKnown{false};  // an empty remote file has a known size of 0
+  std::atomic<int32_t> waitidx{0};
+
+  std::mutex callbackLock;  // pairs of callback and context change together
+  ReportContextCallBack progressCallback = nullptr;
+  void* progressContext = nullptr;
+  DownLoadInterruptCallBack statusCallback = nullptr;
+  void* statusContext = nullptr;
+
+  std::unique_ptr<DownLoadPart[]> partRecords;
+  int32_t partCapacity = 0;
+  netpull::Event reportEvent{false};
+  std::atomic<bool> reportMade{false};
+  std::atomic<int32_t> lastStatus{0};
+  std::atomic<int32_t> fileNotFoundWaitMs{5000};
+  std::atomic<int32_t> notConnectedWaitMs{5000};
+  std::atomic<int32_t> networkWaitMs{-1};
+  std::atomic<int32_t> errorPauseMs{1000};
+  std::atomic<int32_t> runningParts{0};
+
+  bool hasStatusCallback() {
+    std::lock_guard lock(callbackLock);
+    return statusCallback != nullptr;
+  }
+  std::wstring lastModifiedCopy() {
+    std::lock_guard lock(infoLock);
+    return lastModified;
+  }
+};
+
+namespace netpull {
+
+// The process-wide objects.
+CNetDownLoad& Engine();
+CNetworkMonitor& Monitor();
+
+// Request layer.
+int32_t queryFileInfo(DownLoadFilesInfo& handle, uint64_t* size, std::wstring* lastModified);
+bool probeServer(DownLoadFilesInfo& handle);
+int32_t downloadRange(DownLoadPart& part);
+
+// Engine.
+bool RunDownload(DownLoadFilesInfo& handle);
+void StopDownload(DownLoadFilesInfo& handle);
+int64_t ReportValueOf(DownLoadFilesInfo& handle);
+// A status change to `status`; on the runDownLoad thread the callback runs at
+// once, on a part thread the report loop makes the call.
+void ChangeStatus(DownLoadFilesInfo& handle, int32_t status, bool onRunThread);
+
+// Narrow and UTF-16 conversions at the export boundary.
+std::string Narrow(const std::wstring& text);
+
+}  // namespace netpull
