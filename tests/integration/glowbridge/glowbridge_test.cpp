@@ -254,19 +254,18 @@ TEST(GlowBridgeLighting, SetCallsSendOneRecordEach) {
   ASSERT_TRUE(adapter.Loaded());
   const LedDeviceDesc desc = Desc(1);
   auto effect = [&](int value) { return GB_EXPORT(adapter, fnSetLEDEFFECT)(desc, value); };
-  const Record effectRecord[5] = {RecordWith({{48, 4, 1}, {52, 1, 1}}), RecordWith({{48, 4, 1}, {52, 1, 2}}),
-                                  RecordWith({{48, 4, 1}, {52, 1, 3}}), RecordWith({{48, 4, 1}, {52, 1, 4}})};
+  auto effectRecord = [](int value) { return RecordWith({{48, 4, 1}, {52, 1, value}}); };
   struct Case {
     const char* name;
     std::function<bool()> call;
     std::vector<Record> records;
   } cases[] = {
-      {"effect 1", [&] { return effect(1); }, {effectRecord[0]}},
-      {"effect 3", [&] { return effect(3); }, {effectRecord[2]}},
-      {"effect 4", [&] { return effect(4); }, {effectRecord[3]}},
-      {"effect 0 reads as 1", [&] { return effect(0); }, {effectRecord[0]}},
-      {"effect 5 reads as 1", [&] { return effect(5); }, {effectRecord[0]}},
-      {"effect -1 reads as 1", [&] { return effect(-1); }, {effectRecord[0]}},
+      {"effect 1", [&] { return effect(1); }, {effectRecord(1)}},
+      {"effect 3", [&] { return effect(3); }, {effectRecord(3)}},
+      {"effect 4", [&] { return effect(4); }, {effectRecord(4)}},
+      {"effect 0 reads as 1", [&] { return effect(0); }, {effectRecord(1)}},
+      {"effect 5 reads as 1", [&] { return effect(5); }, {effectRecord(1)}},
+      {"effect -1 reads as 1", [&] { return effect(-1); }, {effectRecord(1)}},
       {"colour", [&] { return GB_EXPORT(adapter, fnSetLEDColor)(desc, 12, 200, 255); },
        {RecordWith({{24, 4, 1}, {28, 4, 12}, {32, 4, 200}, {36, 4, 255}})}},
       {"colour passed as given", [&] { return GB_EXPORT(adapter, fnSetLEDColor)(desc, 300, -1, 0); },
@@ -277,7 +276,7 @@ TEST(GlowBridgeLighting, SetCallsSendOneRecordEach) {
       {"burn, low byte", [&] { return GB_EXPORT(adapter, fnSetLEDBurn)(desc, 0x107); },
        {RecordWith({{56, 4, 1}, {60, 1, 7}})}},
       {"default setting", [&] { return GB_EXPORT(adapter, fnLoadDefaultSetting)(desc) == ERRORCODE_Success; },
-       {effectRecord[1], RecordWith({{24, 4, 1}, {28, 4, 255}})}},
+       {effectRecord(2), RecordWith({{24, 4, 1}, {28, 4, 255}})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
