@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/registry.h"
 #include "service/host/constants.h"
@@ -114,10 +117,39 @@ TEST_F(ServiceLog, StartsAppendToTheSameFile) {
   EXPECT_NE(text.find("[error]\tsecond start\n", first), std::string::npos);
 }
 
+// Workers log at the same time: every line arrives whole.
+TEST_F(ServiceLog, ConcurrentWritersNeverInterleaveWithinALine) {
+  InitLogging();
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string payload(100 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) WriteLogString(3, "worker " + std::to_string(t) + " " + payload);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::istringstream lines(Log());
+  const std::regex shape(R"(\[[-0-9: .]{26}\] \[info\]\tworker ([0-7]) ([a-h]+))");
+  int counts[kThreads] = {};
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+    const int t = std::stoi(match[1]);
+    EXPECT_EQ(match[2].str(), std::string(100 + t, static_cast<char>('a' + t)));
+    ++counts[t];
+  }
+  for (int count : counts) EXPECT_EQ(count, kLines);
+}
+
 TEST_F(ServiceLog, MissingFolderKeepsTheServiceRunning) {
   std::filesystem::remove_all(logFile_.parent_path());
   InitLogging();
   WriteLog(5, "nowhere to go");
+  WriteLog(5, nullptr);
   EXPECT_FALSE(std::filesystem::exists(logFile_));
 }
 
