@@ -51,7 +51,9 @@ const std::filesystem::path& MappedPath(const std::wstring& file) {
   thread_local size_t next = 0;
   std::filesystem::path root = platform::SystemRoot();
   for (const auto& entry : entries) {
-    if (!entry.mapped.empty() && entry.windowsPath == file && entry.root == root) return entry.mapped;
+    if (!entry.mapped.empty() && entry.windowsPath == file && entry.root.native() == root.native()) {
+      return entry.mapped;
+    }
   }
   Entry& entry = entries[next++ % entries.size()];
   entry.windowsPath = file;
