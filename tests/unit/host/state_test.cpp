@@ -40,6 +40,7 @@ TEST(ProcessState, FreshProcessValues) {
 TEST(ProcessState, SharedTextsAreNeverTorn) {
   const std::wstring a(200, L'a');
   const std::wstring b(300, L'b');
+  CurrentDeviceName = a;
   std::atomic<bool> torn{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -49,7 +50,7 @@ TEST(ProcessState, SharedTextsAreNeverTorn) {
           CurrentDeviceName = (i % 2) ? a : b;
         } else {
           const std::wstring seen = CurrentDeviceName;
-          if (!seen.empty() && seen != a && seen != b) torn = true;
+          if (seen != a && seen != b) torn = true;
         }
       }
     });
