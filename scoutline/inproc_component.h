@@ -1,7 +1,8 @@
 // Creating another vendor's in-process component, as CoCreateInstance does for
-// an in-process server: the class is looked up under HKCR\CLSID\{clsid}\
-// InprocServer32 in the registry, its shared object is loaded by that full
-// path, and its factory makes the object (docs/inproc-components.md).
+// an in-process server: the class is looked up under
+// HKCR\CLSID\{clsid}\InprocServer32 in the registry, its shared object is
+// loaded by that full path, and its factory makes the object
+// (docs/inproc-components.md).
 #pragma once
 #include <memory>
 #include <string>

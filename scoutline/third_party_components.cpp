@@ -9,7 +9,6 @@
 #include "scoutline/caller_token.h"
 #include "scoutline/hal_log.h"
 #include "scoutline/inproc_component.h"
-#include "scoutline/tables.h"
 
 namespace {
 
@@ -31,10 +30,10 @@ void ReleaseBoth(VyxLightingComponent* object) {
 
 }  // namespace
 
-bool dramHalCalling(const VyxGuid& clsid, uint32_t& count) {
+bool dramHalCalling(const GUID& clsid, uint32_t& count) {
   HalLog& log = HalLog::instance();
   log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "CoCreateInstance()...");
-  const auto component = scoutline::InprocComponent::Create(clsid);
+  const auto component = scoutline::InprocComponent::Create(ToVyxGuid(clsid));
   if (!component) {
     count = 0;
     log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "CoCreateInstance: create fail..");
@@ -71,8 +70,7 @@ bool dramHalCalling(const VyxGuid& clsid, uint32_t& count) {
 ThirdPartyResultList checkDramHalDetectFor3rdSolution() {
   ThirdPartyResultList results;
   HalLog& log = HalLog::instance();
-  for (const auto& [key, tableClsid] : ThirdPartyDramSolutions) {
-    const VyxGuid clsid = ToVyxGuid(tableClsid);
+  for (const auto& [key, clsid] : ThirdPartyDramSolutions) {
     // Timed apart from the log's own step tick, so the pipeline step that
     // runs this function still logs its own duration.
     log.write(5, __FILE__, __LINE__, kDramFunction, "::::::::before execute %s...", "dramHalCalling()");
@@ -87,9 +85,8 @@ ThirdPartyResultList checkDramHalDetectFor3rdSolution() {
 
 ThirdPartyResultList checkM2HalDetectFor3rdSolution() {
   ThirdPartyResultList results;
-  for (const auto& [key, tableClsid] : M2Solutions) {
-    const VyxGuid clsid = ToVyxGuid(tableClsid);
-    const auto component = scoutline::InprocComponent::Create(clsid);
+  for (const auto& [key, clsid] : M2Solutions) {
+    const auto component = scoutline::InprocComponent::Create(ToVyxGuid(clsid));
     if (!component) {
       std::fputs("CoCreateInstance: create fail. \n", stdout);
       std::fflush(stdout);

@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "scoutline/inproc_component_abi.h"
+#include "scoutline/tables.h"
 
 struct ThirdPartyResult {
   std::string name;  // the table key, e.g. "KingstonHyperX" or "M.2 SSD"
-  VyxGuid clsid;
+  GUID clsid;
   uint32_t count;    // never 0
 };
 using ThirdPartyResultList = std::vector<std::unique_ptr<ThirdPartyResult>>;
 
 // One memory component call: true when it answered with a count other than 0
 // (then in `count`, otherwise `count` is 0).
-bool dramHalCalling(const VyxGuid& clsid, uint32_t& count);
+bool dramHalCalling(const GUID& clsid, uint32_t& count);
 
 // Every entry of ThirdPartyDramSolutions / M2Solutions in table order.
 ThirdPartyResultList checkDramHalDetectFor3rdSolution();
