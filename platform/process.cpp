@@ -209,6 +209,12 @@ std::wstring ModuleFileName() {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::string argv0;
   std::getline(cmdline, argv0, '\0');
+  // Started by a Windows path (the runner and the service manager pass the
+  // command line's program text as argv[0]).
+  if (argv0.size() > 2 && argv0[1] == ':' && (argv0[2] == '\\' || argv0[2] == '/') &&
+      std::filesystem::is_regular_file(MapWindowsPath(std::string_view(argv0)), ec)) {
+    return Utf8ToWide(argv0);
+  }
   if (argv0.find('/') != std::string::npos) {
     std::filesystem::path started(argv0);
     if (started.is_relative()) started = std::filesystem::current_path(ec) / started;
