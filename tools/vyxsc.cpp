@@ -4,7 +4,8 @@
 //   vyxsc start NAME [-wait]      (-wait: until running, or the check point stalls past the wait hint)
 //   vyxsc stop NAME [-wait]       (-wait: until stopped, likewise)
 //   vyxsc query [NAME]            (status and configuration; all services without NAME)
-// Exit code: 0, or the Windows error code of the failed call.
+// Exit code: 0; 1 when a call failed (its Windows error code is printed) or a
+// wait ended in another state; 2 for a usage error.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ int Fail(const char* operation, uint32_t code) {
     if (e.code == code) text = e.text;
   }
   std::printf("[SC] %s FAILED %u:\n\n%s\n\n", operation, code, text);
-  return static_cast<int>(code);
+  return 1;
 }
 
 void PrintStatus(const std::wstring& name, const scm::Status& s) {
@@ -117,7 +118,7 @@ int Usage() {
       "  vyxsc start NAME [-wait]\n"
       "  vyxsc stop NAME [-wait]\n"
       "  vyxsc query [NAME]\n");
-  return static_cast<int>(scm::kInvalidParameter);
+  return 2;
 }
 
 // "key= value" (two arguments) or "key=value" (one); the key matched case-blind.
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
     scm::QueryStatus(name, status);
     if (wait) status = WaitWhilePending(name, scm::kStartPending);
     PrintStatus(name, status);
-    return (wait && status.currentState != scm::kRunning) ? static_cast<int>(scm::kServiceRequestTimeout) : 0;
+    return (wait && status.currentState != scm::kRunning) ? 1 : 0;
   }
   if (platform::EqualsNoCase(command, L"stop")) {
     scm::Status status;
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
     if (err != scm::kSuccess) return Fail("ControlService", err);
     if (wait) status = WaitWhilePending(name, scm::kStopPending);
     PrintStatus(name, status);
-    return (wait && status.currentState != scm::kStopped) ? static_cast<int>(scm::kServiceRequestTimeout) : 0;
+    return (wait && status.currentState != scm::kStopped) ? 1 : 0;
   }
   return Usage();
 }

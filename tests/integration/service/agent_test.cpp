@@ -1,0 +1,148 @@
+// The VyxPulseAgent program: install, remove, the service run under the
+// manager, the usage text, and console mode.
+#include <unistd.h>
+
+#include "service_test_support.h"
+
+namespace {
+
+namespace scm = platform::scm;
+using servicetest::Output;
+
+constexpr const char* kUsage =
+    "Parameters:\n"
+    " -install  to install the service.\n"
+    " -remove   to remove the service.\n"
+    " -console  to run in console mode.\n";
+constexpr const wchar_t* kAgentPath = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\VyxPulseAgent";
+constexpr const char* kRecordBase = "vyx%20pulse%20agent";
+
+class Agent : public servicetest::TempRoot {
+ protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    agent_ = Install("VyxPulseAgent", kAgentPath);
+  }
+  Output RunAgent(const std::vector<std::string>& args) { return Run(agent_, args); }
+  std::string History() { return servicetest::ReadFile(scm::DatabaseFolder() / (std::string(kRecordBase) + ".history")); }
+  std::string ServiceOutput() { return servicetest::ReadFile(scm::DatabaseFolder() / (std::string(kRecordBase) + ".out")); }
+  scm::Status Status() {
+    scm::Status status;
+    scm::QueryStatus(L"Vyx Pulse Agent", status);
+    return status;
+  }
+  std::filesystem::path agent_;
+};
+
+TEST_F(Agent, InstallRegistersAnAutoStartServiceWithTheQuotedPath) {
+  const Output first = RunAgent({"-install"});
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_EQ(first.text, "Vyx Pulse Agent is installed.\n");
+  const Output query = Tool("vyxsc", {"query", "Vyx Pulse Agent"});
+  EXPECT_NE(query.text.find("START_TYPE         : 2   AUTO_START"), std::string::npos) << query.text;
+  EXPECT_NE(query.text.find("BINARY_PATH_NAME   : \"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\VyxPulseAgent\"\n"),
+            std::string::npos)
+      << query.text;
+  EXPECT_NE(query.text.find("DISPLAY_NAME       : Vyx Pulse Agent"), std::string::npos) << query.text;
+  for (const char* spelling : {"/INSTALL", "-InStAlL"}) {
+    EXPECT_EQ(RunAgent({spelling}).text, "CreateService failed w/err 0x00000431\n") << spelling;
+  }
+}
+
+TEST_F(Agent, OtherSwitchesPrintOnlyTheUsage) {
+  for (const char* arg : {"--install", "-installx", "/help", "-"}) {
+    const Output out = RunAgent({arg});
+    EXPECT_EQ(out.exitCode, 0) << arg;
+    EXPECT_EQ(out.text, kUsage) << arg;
+  }
+  EXPECT_TRUE(scm::ListServices().empty());
+}
+
+TEST_F(Agent, WithoutTheManagerTheDispatcherFails) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"install"}}) {
+    const Output out = RunAgent(args);
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_EQ(out.text, std::string("Service failed to run w/err 0x00000427\n") + kUsage);
+  }
+  EXPECT_TRUE(scm::ListServices().empty());
+}
+
+TEST_F(Agent, RunsUnderTheManager) {
+  ASSERT_EQ(RunAgent({"-install"}).exitCode, 0);
+  const Output started = Tool("vyxsc", {"start", "Vyx Pulse Agent"});
+  EXPECT_EQ(started.exitCode, 0) << started.text;
+  for (int i = 0; i < 1000 && History().find("State=1 ") == std::string::npos; ++i) usleep(10000);
+  // The frame's reports: start pending with the process's first check point,
+  // running; the RPC endpoint cannot start yet, so the service stops itself:
+  // stop pending (next check point), OnStop, stopped.
+  EXPECT_EQ(History(),
+            "State=2 CheckPoint=1 WaitHint=0 Win32ExitCode=0\n"
+            "State=4 CheckPoint=0 WaitHint=0 Win32ExitCode=0\n"
+            "State=3 CheckPoint=2 WaitHint=0 Win32ExitCode=0\n"
+            "State=1 CheckPoint=0 WaitHint=0 Win32ExitCode=0\n");
+  for (int i = 0; i < 500 && ServiceOutput().find(kUsage) == std::string::npos; ++i) usleep(10000);
+  const std::string out = ServiceOutput();
+  const char* inOrder[] = {"[2] Service trying to start.", "[4] CppWindowsService in OnStart",
+                           "[4] CppWindowsService in OnStop", kUsage};
+  size_t at = 0;
+  for (const char* line : inOrder) {
+    const size_t found = out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << out;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(Status().currentState, scm::kStopped);
+}
+
+TEST_F(Agent, RemoveStopsTheRunningServiceFirst) {
+  // A service under the agent's name that takes 2.5 s to stop: the remove
+  // prints one dot for each one-second query that still finds it stopping.
+  Install("vyx_fake_service", L"C:\\Kova Services\\fake_service.exe");
+  scm::Config config;
+  config.name = L"Vyx Pulse Agent";
+  config.binaryPath = L"\"C:\\Kova Services\\fake_service.exe\" \"Vyx Pulse Agent\" normal 1 2500";
+  ASSERT_EQ(scm::CreateService(config), 0u);
+  ASSERT_EQ(scm::StartService(L"Vyx Pulse Agent"), 0u);
+  for (int i = 0; i < 500 && Status().currentState != scm::kRunning; ++i) usleep(10000);
+  const Output out = RunAgent({"-remove"});
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.text,
+            "Stopping Vyx Pulse Agent...\n"
+            "Vyx Pulse Agent is stopped.\n"
+            "Vyx Pulse Agent is removed.\n");
+  EXPECT_TRUE(scm::ListServices().empty());
+}
+
+TEST_F(Agent, RemoveOfAStoppedOrMissingService) {
+  EXPECT_EQ(RunAgent({"-remove"}).text, "OpenService failed w/err 0x00000424\n");
+  ASSERT_EQ(RunAgent({"-install"}).exitCode, 0);
+  EXPECT_EQ(RunAgent({"/Remove"}).text, "Vyx Pulse Agent is removed.\n");
+  EXPECT_TRUE(scm::ListServices().empty());
+}
+
+TEST_F(Agent, ConsoleStartsTheWorkersAndEndsWithTheRpcStatus) {
+  const Output out = RunAgent({"-console"});
+  // RPC_S_CANNOT_SUPPORT (0x6e4) while the endpoint is not built; an exit
+  // status keeps its low eight bits.
+  EXPECT_EQ(out.exitCode, 0x6e4 & 0xFF) << out.text;
+  const char* inOrder[] = {"4: Starting Rpc Server..\n",
+                           "[Launcher] Starting SocketServerWorker",
+                           "[Launcher] Starting RunDeviceChangeWindow",
+                           "[Launcher] Starting ProcessDeviceEvents",
+                           "[Launcher] Starting StartPipeClient",
+                           "[Launcher] Starting InitializeService",
+                           "[Launcher] Starting Autocheck",
+                           "[Launcher] Starting AutoUpdate",
+                           "[Launcher] Starting Recovery",
+                           "[Launcher] Starting RegNotify",
+                           "RpcServerConnect returned: 0x6e4\n",
+                           "4: Starting Rpc Server..\n"};
+  size_t at = 0;
+  for (const char* line : inOrder) {
+    const size_t found = out.text.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << out.text;
+    if (found != std::string::npos) at = found + 1;
+  }
+  EXPECT_NE(out.text.find("[Pending] StartLightingRpcServer is not available yet"), std::string::npos) << out.text;
+}
+
+}  // namespace

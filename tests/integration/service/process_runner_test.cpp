@@ -1,0 +1,122 @@
+// The process runner with real processes: exit codes, time-outs that kill the
+// whole group, no inherited descriptors, program look-up under System32, and
+// the drop to another user.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "platform/console_session.h"
+#include "service_test_support.h"
+
+namespace {
+
+namespace proc = platform::process;
+
+class ProcessRunner : public servicetest::TempRoot {
+ protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    const auto system32 = platform::MapWindowsPath(std::wstring_view(L"C:\\Windows\\System32"));
+    std::filesystem::create_directories(system32);
+    std::filesystem::create_symlink("/bin/sh", system32 / "sh.exe");
+    std::filesystem::create_symlink("/bin/sleep", system32 / "Sleep.exe");
+  }
+  static bool Alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && text[paren + 2] != 'Z' && text[paren + 2] != 'X';
+  }
+};
+
+TEST_F(ProcessRunner, ExitCodesComeBackIntact) {
+  const std::pair<const wchar_t*, int> cases[] = {
+      {L"sh -c \"exit 0\"", 0}, {L"sh -c \"exit 1\"", 1}, {L"sh -c \"exit 87\"", 87},
+      {L"sh -c \"exit 255\"", 255}, {L"sh -c \"kill -9 $$\"", 128 + 9}};
+  for (const auto& [line, code] : cases) {
+    const proc::RunResult r = proc::RunCommandLine(line, 20000);
+    EXPECT_TRUE(r.started) << WideToUtf8(line);
+    EXPECT_FALSE(r.timedOut) << WideToUtf8(line);
+    EXPECT_EQ(r.exitCode, code) << WideToUtf8(line);
+  }
+}
+
+TEST_F(ProcessRunner, TimeOutKillsTheWholeProcessGroup) {
+  const auto pidFile = root_ / "grandchild.pid";
+  const std::wstring script = L"sleep 600 & echo $! > '" + Utf8ToWide(pidFile.string()) + L"'; wait";
+  const proc::RunResult r = proc::Run(L"sh", {L"-c", script}, 10000);
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 128 + 9);
+  const pid_t grandchild = std::stoi(servicetest::ReadFile(pidFile));
+  for (int i = 0; i < 200 && Alive(grandchild); ++i) usleep(10000);
+  EXPECT_FALSE(Alive(grandchild)) << "the child's own child outlived the time-out";
+}
+
+TEST_F(ProcessRunner, ChildSeesNoDescriptorBeyondTheStandardThree) {
+  // Descriptors the service holds without close-on-exec, as a library might.
+  const int plain = open(root_.c_str(), O_RDONLY);
+  int pipes[2];
+  ASSERT_EQ(pipe(pipes), 0);
+  proc::Child child = proc::Spawn(proc::ResolveProgram(L"sleep"), {"sleep", "30"});
+  ASSERT_TRUE(child.Started());
+  std::set<std::string> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child.Pid()) + "/fd")) {
+    fds.insert(entry.path().filename().string());
+  }
+  child.KillGroup();
+  close(plain);
+  close(pipes[0]);
+  close(pipes[1]);
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+}
+
+TEST_F(ProcessRunner, ProgramsAreFoundUnderTheMappedSystemFolder) {
+  EXPECT_EQ(proc::ResolveProgram(L"SH.EXE"), proc::ResolveProgram(L"sh.exe"));  // case-blind
+  EXPECT_FALSE(proc::ResolveProgram(L"sh").empty());                            // ".exe" added
+  EXPECT_FALSE(proc::ResolveProgram(L"sleep.exe").empty());
+  EXPECT_TRUE(proc::ResolveProgram(L"msiexec.exe").empty());  // not installed on this machine
+  const proc::RunResult missing = proc::RunCommandLine(L"msiexec.exe /i x.msi /qn", 1000);
+  EXPECT_FALSE(missing.started);
+
+  // A program whose folder has blanks runs itself, not the path's first word.
+  const auto tool = platform::MapWindowsPath(std::wstring_view(L"C:\\Program Files\\Kova Tools\\tool.exe"));
+  servicetest::WriteFile(tool, "#!/bin/sh\necho \"ran $1\" > \"$2\"\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  servicetest::WriteFile(platform::MapWindowsPath(std::wstring_view(L"C:\\Program")), "#!/bin/sh\nexit 9\n");
+  const auto out = root_ / "tool.txt";
+  const proc::RunResult r = proc::RunCommandLine(
+      L"\"C:\\Program Files\\Kova Tools\\tool.exe\" \"a b\" " + Utf8ToWide(out.string()), 20000);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(servicetest::ReadFile(out), "ran a b\n");
+}
+
+TEST_F(ProcessRunner, ChildCanRunAsAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const auto outFolder = root_ / "shared";
+  std::filesystem::create_directories(outFolder);
+  chmod(outFolder.c_str(), 0777);
+  proc::SpawnOptions options;
+  options.identity = proc::Identity{65534, 65534, {65534}};
+  options.environment = {"HOME=/nonexistent"};
+  options.replaceEnvironment = true;
+  const std::string script = "id -u > '" + (outFolder / "uid").string() + "'; echo \"$HOME\" >> '" +
+                             (outFolder / "uid").string() + "'";
+  proc::Child child = proc::Spawn("/bin/sh", {"sh", "-c", script}, options);
+  ASSERT_TRUE(child.Started());
+  ASSERT_TRUE(child.Wait(20000));
+  EXPECT_EQ(child.ExitCode(), 0);
+  EXPECT_EQ(servicetest::ReadFile(outFolder / "uid"), "65534\n/nonexistent\n");
+}
+
+TEST_F(ProcessRunner, NoConsoleSessionMeansNoLaunch) {
+  if (platform::console::ActiveConsoleUser()) GTEST_SKIP() << "this machine has a graphical session";
+  const auto marker = root_ / "started";
+  EXPECT_FALSE(platform::console::LaunchInConsoleSession(L"sh.exe", {"-c", "touch '" + marker.string() + "'"}));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+}  // namespace

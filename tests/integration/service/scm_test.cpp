@@ -1,0 +1,197 @@
+// The service manager through vyxsc and its API, with the fake service, and
+// the service control helpers that the agent uses on other services.
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "service/host/service_control.h"
+#include "service_test_support.h"
+
+namespace {
+
+namespace scm = platform::scm;
+using servicetest::Output;
+
+class ServiceManager : public servicetest::TempRoot {
+ protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    Install("vyx_fake_service", L"C:\\Kova Services\\fake_service.exe");
+  }
+  // Registers the fake service under `name` with its mode arguments.
+  void CreateFake(const std::string& name, const std::string& mode) {
+    const Output out = Tool("vyxsc", {"create", name, "binPath=", "\"C:\\Kova Services\\fake_service.exe\" \"" + name +
+                                                                      "\" " + mode});
+    ASSERT_EQ(out.exitCode, 0) << out.text;
+  }
+  std::string History(const std::string& name) {
+    return servicetest::ReadFile(scm::DatabaseFolder() / (Key(name) + ".history"));
+  }
+  std::string ServiceOutput(const std::string& name) {
+    return servicetest::ReadFile(scm::DatabaseFolder() / (Key(name) + ".out"));
+  }
+  static std::string Key(const std::string& name) {
+    std::string key;
+    for (char c : name) key += c == ' ' ? std::string("%20") : std::string(1, static_cast<char>(std::tolower(c)));
+    return key;
+  }
+  scm::Status StatusOf(const std::string& name) {
+    scm::Status status;
+    EXPECT_EQ(scm::QueryStatus(Utf8ToWide(name), status), 0u);
+    return status;
+  }
+};
+
+TEST_F(ServiceManager, QueryShowsTheRecord) {
+  CreateFake("Fake One", "normal 1 0");
+  const Output out = Tool("vyxsc", {"query", "fake one"});
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_NE(out.text.find("SERVICE_NAME: Fake One\n"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("STATE              : 1  STOPPED"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("START_TYPE         : 3   DEMAND_START"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("BINARY_PATH_NAME   : \"C:\\Kova Services\\fake_service.exe\" \"Fake One\" normal 1 0"),
+            std::string::npos)
+      << out.text;
+  const Output missing = Tool("vyxsc", {"query", "Nobody"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.text.find("FAILED 1060"), std::string::npos);
+}
+
+TEST_F(ServiceManager, StartAndStopWithWaits) {
+  CreateFake("Fake", "normal 3 900");
+  const Output started = Tool("vyxsc", {"start", "Fake", "-wait"});
+  EXPECT_EQ(started.exitCode, 0) << started.text;
+  EXPECT_NE(started.text.find("STATE              : 4  RUNNING"), std::string::npos) << started.text;
+  EXPECT_EQ(History("Fake"),
+            "State=2 CheckPoint=1 WaitHint=1000 Win32ExitCode=0\n"
+            "State=2 CheckPoint=2 WaitHint=1000 Win32ExitCode=0\n"
+            "State=2 CheckPoint=3 WaitHint=1000 Win32ExitCode=0\n"
+            "State=4 CheckPoint=0 WaitHint=0 Win32ExitCode=0\n");
+  const uint32_t pid = StatusOf("Fake").processId;
+  EXPECT_NE(pid, 0u);
+
+  const Output again = Tool("vyxsc", {"start", "Fake"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.text.find("[SC] StartService FAILED 1056:"), std::string::npos) << again.text;
+
+  const Output stopped = Tool("vyxsc", {"stop", "Fake", "-wait"});
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.text;
+  EXPECT_NE(stopped.text.find("STATE              : 1  STOPPED"), std::string::npos) << stopped.text;
+  EXPECT_NE(History("Fake").find("State=3 CheckPoint=4 WaitHint=1000"), std::string::npos) << History("Fake");
+  for (int i = 0; i < 500 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(10000);
+  EXPECT_NE(ServiceOutput("Fake").find("stop\ndispatcher returned 0\n"), std::string::npos) << ServiceOutput("Fake");
+
+  const Output notActive = Tool("vyxsc", {"stop", "Fake"});
+  EXPECT_EQ(notActive.exitCode, 1);
+  EXPECT_NE(notActive.text.find("[SC] ControlService FAILED 1062:"), std::string::npos) << notActive.text;
+}
+
+TEST_F(ServiceManager, ServiceThatNeverStartsEndsWithinItsBound) {
+  CreateFake("Stuck", "stuck");
+  const uint64_t begin = platform::TickMs();
+  const Output out = Tool("vyxsc", {"start", "Stuck", "-wait"});
+  // Wait hint 500: the wait gives up once the check point has not moved for that long.
+  EXPECT_EQ(out.exitCode, 1) << out.text;
+  EXPECT_LT(platform::TickMs() - begin, 20000u);
+  EXPECT_NE(out.text.find("START_PENDING"), std::string::npos) << out.text;
+}
+
+TEST_F(ServiceManager, StartFailsForProcessesThatNeverReachTheDispatcher) {
+  CreateFake("Silent", "nodispatch");
+  CreateFake("Crash", "crash");
+  const uint64_t begin = platform::TickMs();
+  EXPECT_EQ(scm::StartService(L"Silent"), scm::kServiceRequestTimeout);
+  EXPECT_GE(platform::TickMs() - begin, scm::kDispatcherConnectMs);
+  scm::Status status = StatusOf("Silent");
+  EXPECT_EQ(status.currentState, scm::kStopped);
+  EXPECT_EQ(status.win32ExitCode, scm::kServiceRequestTimeout);
+
+  EXPECT_EQ(scm::StartService(L"Crash"), scm::kProcessAborted);
+  status = StatusOf("Crash");
+  EXPECT_EQ(status.currentState, scm::kStopped);
+  EXPECT_EQ(status.processId, 0u);
+}
+
+TEST_F(ServiceManager, ManagerErrors) {
+  CreateFake("Fake", "normal 1 0");
+  EXPECT_EQ(scm::StartService(L"Nobody"), scm::kServiceDoesNotExist);
+  scm::Config twin;
+  twin.name = L"FAKE";
+  twin.binaryPath = L"x.exe";
+  EXPECT_EQ(scm::CreateService(twin), scm::kServiceExists);  // names match case-blind
+  twin.name = L"bad\\name";
+  EXPECT_EQ(scm::CreateService(twin), scm::kInvalidName);
+
+  ASSERT_EQ(scm::StartService(L"Fake"), 0u);
+  for (int i = 0; i < 500 && StatusOf("Fake").currentState != scm::kRunning; ++i) usleep(10000);
+  // Deleting a running service marks it; the record goes when it stops.
+  EXPECT_EQ(scm::DeleteService(L"Fake"), 0u);
+  twin.name = L"Fake";
+  EXPECT_EQ(scm::CreateService(twin), scm::kServiceMarkedForDelete);
+  scm::Status status;
+  EXPECT_EQ(scm::ControlService(L"Fake", scm::kControlPause, status), scm::kInvalidServiceControl);
+  EXPECT_EQ(scm::ControlService(L"Fake", scm::kControlStop, status), 0u);
+  for (int i = 0; i < 500 && scm::QueryStatus(L"Fake", status) == 0; ++i) usleep(10000);
+  EXPECT_EQ(scm::QueryStatus(L"Fake", status), scm::kServiceDoesNotExist);
+}
+
+TEST_F(ServiceManager, ShutdownControlArrivesOnTheDispatcher) {
+  CreateFake("Fake", "normal 1 5000");
+  ASSERT_EQ(scm::StartService(L"Fake"), 0u);
+  for (int i = 0; i < 500 && StatusOf("Fake").currentState != scm::kRunning; ++i) usleep(10000);
+  scm::Status status;
+  EXPECT_EQ(scm::ControlService(L"Fake", scm::kControlShutdown, status), 0u);
+  EXPECT_EQ(status.currentState, scm::kStopped);
+  const std::string out = ServiceOutput("Fake");
+  EXPECT_NE(out.find("shutdown\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("stop\n"), std::string::npos) << out;
+}
+
+TEST_F(ServiceManager, DispatcherRefusesProcessesTheManagerDidNotStart) {
+  CreateFake("Fake", "normal 1 0");
+  const auto fake = servicetest::BinDir() / "vyx_fake_service";
+  unsetenv("VYX_SCM_SERVICE");
+  EXPECT_EQ(Run(fake, {"Fake", "normal", "1", "0"}).text, "dispatcher returned 1063\n");
+  // The marker alone is not enough: the record names another process.
+  setenv("VYX_SCM_SERVICE", "Fake", 1);
+  const Output forged = Run(fake, {"Fake", "normal", "1", "0"});
+  unsetenv("VYX_SCM_SERVICE");
+  EXPECT_EQ(forged.text, "dispatcher returned 1063\n");
+  EXPECT_EQ(StatusOf("Fake").currentState, scm::kStopped);
+}
+
+TEST_F(ServiceManager, ControlHelpersWaitForTheService) {
+  CreateFake("Fake", "normal 4 1500");
+  EXPECT_FALSE(IsServiceRunning(L"Fake"));
+  StopServiceIfRunning(L"Fake");  // stopped: nothing to do
+  EXPECT_EQ(History("Fake"), "");
+  StartServiceIfStopped(L"Fake");
+  EXPECT_EQ(StatusOf("Fake").currentState, scm::kRunning);
+  EXPECT_TRUE(IsServiceRunning(L"Fake"));
+  StartServiceIfStopped(L"Fake");  // running: nothing to do
+  StopServiceIfRunning(L"Fake");
+  EXPECT_EQ(StatusOf("Fake").currentState, scm::kStopped);
+  EXPECT_FALSE(IsServiceRunning(L"Nobody"));
+  StartServiceIfStopped(L"Nobody");
+  StopServiceIfRunning(L"Nobody");
+}
+
+TEST_F(ServiceManager, StartServiceAndWaitReportsOnStandardOutput) {
+  CreateFake("Fake", "normal 2 0");
+  CreateFake("Stuck", "stuck");
+  testing::internal::CaptureStdout();
+  StartServiceAndWait(L"Fake");
+  StartServiceAndWait(L"Fake");
+  StartServiceAndWait(L"Nobody");
+  StartServiceAndWait(L"Stuck");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "Service start pending...\n"
+            "Cannot start the service because it is already running\n"
+            "OpenService failed (1060)\n"
+            "Service start pending...\n");
+  EXPECT_EQ(StatusOf("Fake").currentState, scm::kRunning);
+  EXPECT_EQ(StatusOf("Stuck").currentState, scm::kStartPending);
+  EXPECT_FALSE(IsServiceRunning(L"Stuck"));
+}
+
+}  // namespace
