@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "callerbuffers.h"
 #include "dramhaldetect.h"
 #include "folders.h"
 #include "hallog.h"
@@ -30,9 +31,6 @@ namespace {
 constexpr const char* kVersion = "0.0.8.11";
 constexpr int kVersionBytes = 9;  // with its terminating zero
 
-// Caller buffers: ids and names of at least 260 bytes, the XML text of 65,535 units.
-constexpr size_t kIdBytes = 259;
-constexpr size_t kXmlUnits = 65535;
 // A holder that hangs must not hang the caller: waits end after 30 s.
 constexpr uint32_t kMutexWaitMs = 30000;
 
@@ -59,16 +57,6 @@ constexpr DeviceKind kArgb = {"ARGB", "0x11000", "ARGB HEADER"};
 // `HalDeviceId`: type code, name, GUID and count joined by underscores.
 std::string HalDeviceId(const char* typeCode, const std::string& name, const std::string& guid, int count) {
   return std::string(typeCode) + "_" + name + "_" + guid + "_" + std::to_string(count);
-}
-
-// At most 259 bytes and the terminator; a cut never splits a UTF-8 sequence.
-void copyId(char* target, const std::string& text) {
-  if (target == nullptr) return;
-  size_t n = std::min(text.size(), kIdBytes);
-  if (n < text.size())
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  std::memcpy(target, text.data(), n);
-  target[n] = '\0';
 }
 
 std::string logPath() {
@@ -179,8 +167,10 @@ class ExportCall {
     HAL_STEP_END("IsKovaModel()", function_);
     if (!kova) {
       kvio::Uninitialize();
-      std::printf("Non KOVA ....\n");
-      std::fflush(stdout);
+      if (print) {
+        std::printf("Non KOVA ....\n");
+        std::fflush(stdout);
+      }
       return std::nullopt;
     }
     Detection found;
@@ -287,13 +277,8 @@ bool runOvxHalDetect(char** ids, int* count, char16_t* xmlText) {
   HAL_STEP_BEGIN("xmlHandle()", call.function());
   deleteResultXml();
   const std::u16string text = writeResultXml(records);
-  if (xmlText != nullptr) {
-    const size_t units = std::min(text.size(), kXmlUnits - 1);
-    if (units < text.size())
-      HAL_LOG(HalLog::kDebug, call.function(), "result xml of %zu units cut to %zu", text.size(), units);
-    std::memcpy(xmlText, text.data(), units * sizeof(char16_t));
-    xmlText[units] = u'\0';
-  }
+  if (!copyXmlText(xmlText, text))
+    HAL_LOG(HalLog::kDebug, call.function(), "result xml of %zu units cut to %zu", text.size(), kXmlUnits - 1);
   HAL_STEP_END("xmlHandle()", call.function());
   return true;
 }
