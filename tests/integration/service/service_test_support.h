@@ -45,6 +45,9 @@ class TempRoot : public ::testing::Test {
             ("vyx-service-" + std::to_string(seed()) + "-" + std::to_string(seed()));
     std::filesystem::create_directories(root_);
     setenv("VYX_ROOT", root_.c_str(), 1);
+    // Every wait of these tests and of the programs they start runs 20 times
+    // faster (read once per process, so set before the first wait).
+    setenv("VYX_TIME_SCALE", "0.05", 0);
     platform::ini::ClearCache();
   }
   void TearDown() override {
