@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# Lays out an emulated system root: installs the built program and libraries where
-# the service expects them and registers the settings a real set-up would.
+# Lays out an emulated system root as the agent's set-up would leave it: the
+# program and libraries installed where the service expects them, the settings
+# registered with vyxreg from scripts/settings.reg, and the service installed
+# with the service manager (VyxPulseAgent -install).
 # Usage: stage-root.sh BUILD_BIN_DIR ROOT
 set -euo pipefail
-bin=$1
+bin=$(cd "$1" && pwd)
 root=$2
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$root/drive_c/ProgramData/Kova/Vyx Pulse Agent" "$root/drive_c/Windows/System32" \
          "$root/registry" "$root/services" "$root/run"
+root=$(cd "$root" && pwd)
 app="$root/drive_c/Program Files (x86)/Kova/Vyx Pulse Agent"
 mkdir -p "$app/vga"
 for f in VyxPulseAgent netpull.dll Scoutline.dll; do
-  [ -e "$bin/$f" ] && cp -f "$bin/$f" "$app/"
+  if [ -e "$bin/$f" ]; then cp -f "$bin/$f" "$app/"; fi
 done
-[ -e "$bin/GlowBridge_x64.dll" ] && cp -f "$bin/GlowBridge_x64.dll" "$app/vga/"
+if [ -e "$bin/GlowBridge_x64.dll" ]; then cp -f "$bin/GlowBridge_x64.dll" "$app/vga/"; fi
 
+export VYX_ROOT=$root
 # Settings that a Windows build would compile in live in the package key.
-if [ -x "$bin/vyxreg" ]; then
-  export VYX_ROOT=$root
-  settings=$(dirname "$0")/settings.reg
-  [ -f "$settings" ] && "$bin/vyxreg" import "$settings"
+if [ -x "$bin/vyxreg" ] && [ -f "$here/settings.reg" ]; then
+  "$bin/vyxreg" import "$here/settings.reg"
+fi
+# The service, registered as the set-up registers it (once).
+if [ -x "$app/VyxPulseAgent" ] && [ -x "$bin/vyxsc" ]; then
+  if ! "$bin/vyxsc" query "Vyx Pulse Agent" > /dev/null; then
+    "$app/VyxPulseAgent" -install
+  fi
 fi
 true
