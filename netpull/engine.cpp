@@ -102,6 +102,7 @@ bool AppendFile(int to, int from) {
     if (n > 0) continue;
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    Log().writeLog("WriteFile error  %x", errno);
     return false;
   }
   std::vector<char> buffer(1 << 20);
@@ -131,8 +132,10 @@ bool AppendFile(int to, int from) {
 bool MergeParts(DownLoadFilesInfo& h, int32_t parts) {
   DownLoadPart* records = h.partRecords.get();
   const auto first = LinuxPath(records[0].file);
-  const int out = ::open(first.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (out < 0) {
+  // Not O_APPEND: copy_file_range refuses such a target. Writes go to the end.
+  const int out = ::open(first.c_str(), O_WRONLY | O_CLOEXEC);
+  if (out < 0 || ::lseek(out, 0, SEEK_END) < 0) {
+    if (out >= 0) ::close(out);
     Log().writeLog("open file fail %d", errno);
     return false;
   }

@@ -374,13 +374,10 @@ int32_t downloadRange(DownLoadPart& part) {
       asked.first = first;
       asked.last = last;
       asked.total = size;
+      asked.lastModified = Narrow(h.lastModifiedCopy());
       result = EvaluateAnswer(answer, asked, info, LogLine);
       Log().writeLog("parseDownLoadInfo fail length %" PRIu64 " ,result=%d", size, result);
       if (result != 0) return false;
-      if (ToWide(info.lastModified) != h.lastModifiedCopy()) {
-        result = 15;
-        return false;
-      }
       if (!ranged && info.size != size) {  // same date, other length: not the file we measured
         Log().writeLog("length changed %" PRIu64, info.size);
         result = 15;
@@ -435,9 +432,9 @@ int32_t downloadRange(DownLoadPart& part) {
     return true;
   };
 
-  // A stop, or another part's failure, ends the transfer.
+  // A stop, another part's failure or a restart ends the transfer.
   const HttpRequest::End end =
-      request.Run(onHeaders, onBody, [&h] { return h.isClose.load() != 0 || h.failed.load() != 0; });
+      request.Run(onHeaders, onBody, [&h] { return h.isClose.load() || h.failed.load() || h.isReDwonload.load(); });
   Log().writeLogTime("network get result  %d", request.answered() ? 1 : 0);
   switch (end) {
     case HttpRequest::End::Complete:

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "netpull/logic.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 
@@ -70,24 +71,6 @@ size_t FormatInto(char* buffer, size_t capacity, const char* format, va_list arg
 }
 
 }  // namespace
-
-std::string LogWordFromCommandLine(const std::string& commandLine) {
-  static const std::string kOption = "-logAnthorFile";
-  const size_t at = commandLine.find(kOption);
-  if (at == std::string::npos) return {};
-  const std::string rest = commandLine.substr(at + kOption.size());
-  if (rest.size() <= 1 || rest[0] != ' ') return {};
-  const size_t begin = rest.find_first_not_of(' ', 1);
-  if (begin == std::string::npos) return {};
-  const size_t end = rest.find(' ', begin);
-  std::string word = rest.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-  if (word.size() > 259) word.resize(259);  // the name buffer's size
-  // The word becomes part of a file name: no folder separators.
-  for (char& c : word) {
-    if (c == '/' || c == '\\') c = '_';
-  }
-  return word;
-}
 
 NetLog::NetLog() { initLogConfig(); }
 

@@ -45,9 +45,6 @@ class NetLog {
 // The three per-process objects, made at load in this order.
 NetLog& Log();
 
-// The word after "-logAnthorFile" on a command line (see log.h header); empty when none.
-std::string LogWordFromCommandLine(const std::string& commandLine);
-
 // Lock classes used by the connectivity monitor.
 class Lockable {
  public:

@@ -181,6 +181,10 @@ int32_t EvaluateAnswer(const HeaderInfo& answer, const Expectation& asked, Downl
     return 2;
   }
   log("lpLastModified=" + *lastModified);
+  if (asked.lastModified && *asked.lastModified != *lastModified) {
+    log("Last-Modified changed");
+    return 15;
+  }
   uint64_t size = *length;
   if (asked.ranged) {
     const std::string* rangeText = answer.Field("content-range");
@@ -237,6 +241,24 @@ std::string BuildMultipartBody(const MultipartForm& form, const std::string& bou
   }
   body += "------" + boundary + "--\r\n";
   return body;
+}
+
+std::string LogWordFromCommandLine(const std::string& commandLine) {
+  static const std::string kOption = "-logAnthorFile";
+  const size_t at = commandLine.find(kOption);
+  if (at == std::string::npos) return {};
+  const std::string rest = commandLine.substr(at + kOption.size());
+  if (rest.size() <= 1 || rest[0] != ' ') return {};
+  const size_t begin = rest.find_first_not_of(' ', 1);
+  if (begin == std::string::npos) return {};
+  const size_t end = rest.find(' ', begin);
+  std::string word = rest.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  if (word.size() > 259) word.resize(259);  // the name buffer's size
+  // The word becomes part of a file name: no folder separators.
+  for (char& c : word) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  return word;
 }
 
 std::vector<std::string> SplitHeaderLines(std::string_view text) {

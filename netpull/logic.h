@@ -71,6 +71,8 @@ struct Expectation {
   uint64_t first = 0;
   uint64_t last = 0;
   uint64_t total = 0;
+  // The Last-Modified text recorded for the file; another one gives 15.
+  std::optional<std::string> lastModified;
 };
 
 // The download headers read from a good answer.
@@ -82,7 +84,8 @@ struct DownloadInfo {
 
 // Judges an answer's download headers: an unranged request needs 200, a ranged
 // one 206 with a Content-Range equal to what was asked; 404 gives 16, 416 gives
-// 17; Content-Length and Last-Modified must be present. A missing Accept-Ranges
+// 17; Content-Length and Last-Modified must be present, and the latter equal to
+// the recorded one when there is one (else 15). A missing Accept-Ranges
 // counts as "none". Returns a DownLoadResult; fills `out` only on 0. `log`
 // receives the library's log lines for what it finds.
 int32_t EvaluateAnswer(const HeaderInfo& answer, const Expectation& asked, DownloadInfo& out,
@@ -106,6 +109,10 @@ std::string MakeBoundary(const std::function<uint32_t()>& random);
 // The header value after "Content-Type: ".
 std::string MultipartContentType(const std::string& boundary);
 std::string BuildMultipartBody(const MultipartForm& form, const std::string& boundary);
+
+// The word after "-logAnthorFile " on a command line (at most 259 characters,
+// folder separators replaced); empty when there is none.
+std::string LogWordFromCommandLine(const std::string& commandLine);
 
 // Splits header lines at CR/LF; empty lines dropped.
 std::vector<std::string> SplitHeaderLines(std::string_view text);
