@@ -3,6 +3,7 @@
 // machine.h). New hardware (SMBus hosts, SPD EEPROMs, LED controllers, the
 // super I/O chip) is added here as one more row.
 #include "machine.h"
+#include "smbus_models.h"
 
 namespace sim {
 
@@ -14,6 +15,12 @@ const std::vector<ModelKind>& ModelKinds() {
       {"usb", nullptr},
       {"wmi", nullptr},
       {"gpu", nullptr},
+      // SMBus hosts, each building its bus from the device sections that name it.
+      {"intel-smbus", &CreateIntelSmbusHost},
+      {"amd-smbus", &CreateAmdSmbusHost},
+      {"imc-smbus", &CreateImcSmbusHost},
+      // Devices on a bus (built by their host; this only checks that one drives the bus).
+      {"spd", &CheckSmbusDevice},
   };
   return kinds;
 }
