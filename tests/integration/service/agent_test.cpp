@@ -96,6 +96,9 @@ TEST_F(Agent, RunsUnderTheManager) {
 TEST_F(Agent, RemoveStopsTheRunningServiceFirst) {
   // A service under the agent's name that takes 2.5 s to stop: the remove
   // prints one dot for each one-second query that still finds it stopping.
+  // The dot count depends on timing: this test's programs run at a fifth of
+  // real time, for wide margins around each one-second query.
+  setenv("VYX_TIME_SCALE", "0.2", 1);
   Install("vyx_fake_service", L"C:\\Kova Services\\fake_service.exe");
   scm::Config config;
   config.name = L"Vyx Pulse Agent";
@@ -110,6 +113,7 @@ TEST_F(Agent, RemoveStopsTheRunningServiceFirst) {
             "Vyx Pulse Agent is stopped.\n"
             "Vyx Pulse Agent is removed.\n");
   EXPECT_TRUE(scm::ListServices().empty());
+  setenv("VYX_TIME_SCALE", "0.05", 1);
 }
 
 TEST_F(Agent, RemoveOfAStoppedOrMissingService) {
