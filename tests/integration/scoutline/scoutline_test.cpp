@@ -215,6 +215,45 @@ TEST_F(Scoutline, LeftOverResultFileIsReplacedNotMerged) {
   EXPECT_EQ(ReadText(XmlFile()), kEmptyXml);
 }
 
+// The driver is taken from the system folder only: KvIO3.dll, else KvIO2.dll.
+// Without it (or when it refuses to open) the pipeline still runs; SMBIOS then
+// answers only through the firmware-table call.
+TEST_F(Scoutline, DriverFallbackAndAbsence) {
+  struct Case {
+    const char* what;
+    const char* installedAs;  // nullptr: no driver
+    bool refuses;
+    bool scanMemory;
+    const char* count;
+    bool driverOpened;
+  } cases[] = {
+      {"KvIO3.dll", "KvIO3.dll", false, false, "count: true 0\n", true},
+      {"only KvIO2.dll", "KvIO2.dll", false, false, "count: true 0\n", true},
+      {"only KvIO2.dll, memory scan", "KvIO2.dll", false, true, "count: true 0\n", true},
+      {"no driver", nullptr, false, false, "count: true 0\n", false},
+      {"no driver, memory scan", nullptr, false, true, "count: false 1\n", false},
+      {"driver refuses to open", "KvIO3.dll", true, false, "count: true 0\n", false},
+  };
+  const fs::path system32 = root_ / "drive_c/Windows/System32";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine("maker-board-bare.scenario", c.scanMemory);
+    fs::remove(system32 / "KvIO3.dll");
+    if (c.installedAs) fs::copy_file(SIM_KVIO_PATH, system32 / c.installedAs, fs::copy_options::overwrite_existing);
+    if (c.refuses) std::ofstream(root_ / "machine" / "machine.txt", std::ios::app) << "open = fail\n";
+    // A driver elsewhere on the search path is never used.
+    fs::copy_file(SIM_KVIO_PATH, root_ / "KvIO3.dll", fs::copy_options::overwrite_existing);
+    const auto run = Probe();
+    EXPECT_NE(run.out.find(c.count), std::string::npos) << run.out;
+    const std::string trace = Trace();
+    EXPECT_EQ(trace.find("open\n") != std::string::npos && trace.find("open refused") == std::string::npos,
+              c.driverOpened)
+        << trace;
+    fs::remove(system32 / "KvIO2.dll");
+    fs::remove(root_ / "machine" / "kvio-trace.txt");
+  }
+}
+
 // Load, unload, load again: the answers kept "once per process" belong to the
 // loaded library and go with it.
 TEST_F(Scoutline, UnloadReallyUnloadsAndForgetsItsAnswers) {

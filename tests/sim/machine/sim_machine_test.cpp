@@ -174,7 +174,11 @@ TEST_F(SimMachine, FirmwareSegmentLeadsToSmbiosTableAndThroughRsdtToMcfgAndEcam)
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(U32(page), 0x7A048086u);
   EXPECT_EQ(page[0x0B], 0x06);
-  d.unmapmem(const_cast<uint8_t*>(page), 4095);
+  // A store through the page reaches the function at the next driver call.
+  auto* writable = const_cast<uint8_t*>(page);
+  writable[0x41] = 0xAB;
+  EXPECT_EQ(d.Config(0, 0x1F, 0, 0x40), 0x0000AB00u);
+  d.unmapmem(writable, 4095);
   page = static_cast<const uint8_t*>(d.mapmem(ecam + 0xFA000, 4095));
   EXPECT_EQ(page[0], 0xFF);
   d.unmapmem(const_cast<uint8_t*>(page), 4095);
