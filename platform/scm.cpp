@@ -359,10 +359,7 @@ uint32_t StartService(std::wstring_view name, const std::vector<std::wstring>& a
       [&]() {
         Record r;
         DatabaseLock hold;
-        if (!ParseRecord(RecordPath(recordName), r)) {
-          gone = true;
-          return true;
-        }
+        if (!ParseRecord(RecordPath(recordName), r)) return true;  // deleted meanwhile
         connected = r.connected;
         gone = !ProcessAlive(static_cast<uint32_t>(child.Pid()), r.processStart) && !connected;
         return connected || gone;
@@ -372,8 +369,7 @@ uint32_t StartService(std::wstring_view name, const std::vector<std::wstring>& a
     child.Detach();
     return kSuccess;
   }
-  if (!gone) child.KillGroup();
-  child.Wait(process::kInfinite);
+  child.KillGroup();  // reaps it too when it has ended by itself
   DatabaseLock hold;
   Record r;
   if (ParseRecord(RecordPath(recordName), r)) {
