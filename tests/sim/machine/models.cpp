@@ -3,12 +3,16 @@
 // machine.h). New hardware (SMBus hosts, SPD EEPROMs, LED controllers, the
 // super I/O chip) is added here as one more row.
 #include "machine.h"
+#include "mb_models.h"
 #include "smbus_models.h"
 
 namespace sim {
 
 const std::vector<ModelKind>& ModelKinds() {
   static const std::vector<ModelKind> kinds = {
+      // The super I/O chip and the LED controllers on an SMBus.
+      {"superio", &CreateSuperIo},
+      {"led-controller", &CheckLedController},
       // Read by other stand-ins (the HID and USB layers, the ACPI-WMI answers,
       // the card maker's libraries), not by the port and memory driver.
       {"hid", nullptr},
