@@ -149,13 +149,16 @@ class ExportCall {
   template <typename Step>
   bool underMutex(platform::NamedLock& mutex, const char* enter, const char* leave, Step step) {
     HAL_LOG(HalLog::kDebug, function_, "%s", enter);
-    platform::ScopedNamedLock held(mutex, kMutexWaitMs);
-    if (!held.Held()) {
-      HAL_LOG(HalLog::kDebug, function_, "%s no answer within %u ms: step skipped", enter,
-              static_cast<unsigned>(kMutexWaitMs));
-      return false;
+    bool result = false;
+    {
+      platform::ScopedNamedLock held(mutex, kMutexWaitMs);
+      if (!held.Held()) {
+        HAL_LOG(HalLog::kDebug, function_, "%s no answer within %u ms: step skipped", enter,
+                static_cast<unsigned>(kMutexWaitMs));
+        return false;
+      }
+      result = step();
     }
-    const bool result = step();
     HAL_LOG(HalLog::kDebug, function_, "%s", leave);
     return result;
   }
