@@ -12,10 +12,14 @@ using Bytes = std::vector<uint8_t>;
 
 // A structure: formatted area (type, length, handle, rest) and its strings.
 Bytes Structure(uint8_t type, Bytes rest, std::vector<std::string> strings) {
-  Bytes b = {type, static_cast<uint8_t>(4 + rest.size()), 0, 0};
-  b.insert(b.end(), rest.begin(), rest.end());
+  Bytes b;
+  b.push_back(type);
+  b.push_back(static_cast<uint8_t>(4 + rest.size()));
+  b.push_back(0);
+  b.push_back(0);
+  for (uint8_t r : rest) b.push_back(r);
   for (const auto& s : strings) {
-    b.insert(b.end(), s.begin(), s.end());
+    for (char c : s) b.push_back(static_cast<uint8_t>(c));
     b.push_back(0);
   }
   if (strings.empty()) b.push_back(0);
