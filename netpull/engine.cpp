@@ -192,8 +192,8 @@ void onDwonloadRange(DownLoadPart& part) {
     Log().writeLogTime("onDwonloadRange result=%d number=%d", result, static_cast<int>(part.number));
     if (result == 15) {
       Log().writeLogTime("onDwonloadRange redownload");
-      h.isReDwonload = 1;
       ChangeStatus(h, STATUS_REDOWNLOAD, false);
+      h.isReDwonload = 1;
       return;
     }
     if (h.isReDwonload.load()) {
@@ -349,6 +349,7 @@ void ReportStatus(DownLoadFilesInfo& h, int32_t status) {
     callback = h.statusCallback;
     context = h.statusContext;
   }
+  h.reportedStatus = status;
   if (callback != nullptr) callback(context, status);
 }
 
@@ -543,6 +544,11 @@ bool RunDownload(DownLoadFilesInfo& h) {
     const bool passOk = RunPass(h, parts);
     if (h.failed.load() || h.isReDwonload.load() || h.isClose.load() || !passOk) DeletePartFiles(h, parts);
     if (h.isReDwonload.load() && !h.isClose.load() && !h.failed.load()) {
+      // The caller learns of every restart, even when the report loop ended first.
+      if (h.hasStatusCallback() && h.reportedStatus.load() != STATUS_REDOWNLOAD) {
+        h.lastStatus = STATUS_REDOWNLOAD;
+        ReportStatus(h, STATUS_REDOWNLOAD);
+      }
       {
         std::lock_guard lock(h.infoLock);
         h.size = 0;

@@ -103,6 +103,7 @@ struct DownLoadFilesInfo {
   netpull::Event reportEvent{false};
   std::atomic<bool> reportMade{false};
   std::atomic<int32_t> lastStatus{0};
+  std::atomic<int32_t> reportedStatus{0};  // the last status handed to statusCallback
   std::atomic<int32_t> fileNotFoundWaitMs{5000};
   std::atomic<int32_t> notConnectedWaitMs{5000};
   std::atomic<int32_t> networkWaitMs{-1};
