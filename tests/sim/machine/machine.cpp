@@ -520,10 +520,42 @@ void Machine::WritePhysical(uint64_t address, const uint8_t* data, size_t length
   }
 }
 
+namespace {
+
+// The keys each built-in section kind knows ("dword 0x.." lines aside).
+struct BuiltInKind {
+  const char* kind;
+  std::vector<const char*> keys;
+};
+
+const std::vector<BuiltInKind>& BuiltInKinds() {
+  static const std::vector<BuiltInKind> kinds = {
+      {"machine", {"name"}},
+      {"cpu", {"vendor", "signature", "stepping", "extended-signature"}},
+      {"driver", {"open", "trace"}},
+      {"firmware", {"table-interface", "smbios-entry", "smbios-table", "rsdp", "acpi-tables"}},
+      {"pci", {"vendor", "device", "revision", "class", "header-type", "subsystem", "file"}},
+      {"ports", {"value", "writable"}},
+      {"memory", {"file", "bytes", "size", "fill", "writable"}},
+  };
+  return kinds;
+}
+
+// A misspelt key would silently describe another machine: report it.
+void CheckKeys(Machine& m, const Section& s, const BuiltInKind& kind) {
+  for (const auto& e : s.entries) {
+    if (s.kind == "pci" && e.key.rfind("dword ", 0) == 0) continue;
+    bool known = false;
+    for (const char* k : kind.keys) known = known || e.key == k;
+    if (!known) m.errors.push_back(At(s, e.line) + "unknown key '" + e.key + "' in [" + s.kind + "]");
+  }
+}
+
+}  // namespace
+
 bool IsBuiltInKind(std::string_view kind) {
-  static const char* const kinds[] = {"machine", "cpu", "driver", "firmware", "pci", "ports", "memory"};
-  for (const char* k : kinds)
-    if (kind == k) return true;
+  for (const auto& k : BuiltInKinds())
+    if (kind == k.kind) return true;
   return false;
 }
 
@@ -533,6 +565,9 @@ std::unique_ptr<Machine> LoadMachine(const std::filesystem::path& folder) {
   auto m = std::make_unique<Machine>(folder);
   m->MutableText() = ReadDescription((folder / "machine.txt").string());
   m->errors = m->Text().errors;
+  for (const auto& s : m->Text().sections)
+    for (const auto& k : BuiltInKinds())
+      if (s.kind == k.kind) CheckKeys(*m, s, k);
 
   std::string error;
   m->AddPorts(0xCF8, 0xCFF, std::make_shared<PciConfigPorts>(*m), error);

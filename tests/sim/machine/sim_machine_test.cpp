@@ -300,6 +300,8 @@ TEST_F(SimMachine, ScenarioMistakesAreReportedWithTheirLine) {
       {"[machine]\nname = x\n[memory 0x1000]\nfile = ../../etc/passwd\n", "inside the scenario"},
       {"[smbios chassis]\ntype = 3\n", "names its machine"},
       {"[machine]\nname = x\n[ports 0x20-0x10]\n", "bad port range"},
+      {"[machine]\nname = x\n[cpu]\nvendr = GenuineIntel\n", "unknown key 'vendr' in [cpu]"},
+      {"[machine]\nname = x\n[pci 00:02.0]\nvendor = 0x8086\ndword 0x10 = 0xE0000004\nbar0 = 1\n", "unknown key 'bar0' in [pci]"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> errors;
