@@ -108,11 +108,14 @@ class DocumentCache {
     if (!current) return false;
     auto next = std::make_shared<Doc>(*current);
     if (!change(*next)) return true;
-    if (!WriteFileAtomic(file, serialize_(*next))) return false;
+    auto raw = std::make_shared<const std::string>(serialize_(*next));
+    if (!WriteFileAtomic(file, *raw)) return false;
     FileStamp stamp;
     const bool present = StampOf(file, stamp) == FileState::Present;
     std::lock_guard stateLock(entry->guard);
+    ++entry->generation;
     entry->doc = std::move(next);
+    entry->raw = std::move(raw);
     entry->stamp = stamp;
     entry->fileState = present ? FileState::Present : FileState::Unreadable;
     entry->settled = present && IsSettled(stamp);
@@ -130,10 +133,12 @@ class DocumentCache {
     std::mutex write;  // serialises writers of this file in this process
     std::mutex guard;  // guards the fields below
     std::shared_ptr<const Doc> doc;
+    std::shared_ptr<const std::string> raw;  // the bytes `doc` was made from
     FileStamp stamp;
     FileState fileState = FileState::Missing;
     bool settled = false;
     bool valid = false;
+    uint64_t generation = 0;  // bumped by every store
   };
 
   std::shared_ptr<Entry> EntryFor(const std::filesystem::path& file) {
@@ -152,26 +157,46 @@ class DocumentCache {
   std::shared_ptr<const Doc> Current(const std::filesystem::path& file, Entry& entry) {
     FileStamp stamp;
     const FileState now = StampOf(file, stamp);
+    std::shared_ptr<const Doc> cachedDoc;
+    std::shared_ptr<const std::string> cachedRaw;
+    uint64_t generation;
     {
       std::lock_guard lock(entry.guard);
+      generation = entry.generation;
       if (entry.valid && entry.fileState == now) {
         if (now == FileState::Missing) return entry.doc;
         if (now == FileState::Present && entry.settled && entry.stamp == stamp) return entry.doc;
       }
+      cachedDoc = entry.doc;
+      cachedRaw = entry.raw;
     }
-    std::string data;
+    // Changed, or too fresh to trust its stamp: read it again, and parse it
+    // again only when the bytes differ from what the cached document was made of.
+    auto data = std::make_shared<std::string>();
     FileStamp readStamp;
-    const FileState read = ReadWholeFile(file, data, readStamp);
+    const FileState read = ReadWholeFile(file, *data, readStamp);
     std::shared_ptr<const Doc> doc;
+    std::shared_ptr<const std::string> raw;
     if (read == FileState::Present) {
-      auto parsed = std::make_shared<Doc>();
-      parse_(data, *parsed);
-      doc = std::move(parsed);
+      if (cachedDoc && cachedRaw && *cachedRaw == *data) {
+        doc = std::move(cachedDoc);
+        raw = std::move(cachedRaw);
+      } else {
+        auto parsed = std::make_shared<Doc>();
+        parse_(*data, *parsed);
+        doc = std::move(parsed);
+        raw = std::move(data);
+      }
     } else if (read == FileState::Missing) {
       doc = std::make_shared<const Doc>();
     }
     std::lock_guard lock(entry.guard);
+    // A store made meanwhile (a write, or a reader that came later) is at
+    // least as new as what this thread read: keep it.
+    if (entry.generation != generation) return doc;
+    ++entry.generation;
     entry.doc = doc;
+    entry.raw = std::move(raw);
     entry.stamp = readStamp;
     entry.fileState = read;
     entry.settled = read == FileState::Present && IsSettled(readStamp);

@@ -1,11 +1,14 @@
 // The INI engine. A file is parsed into sections of lines; lines that are not
 // sections or key=value pairs (comments, blanks, garbage) are kept byte for
-// byte, and so are pairs that a write does not touch, so a rewrite changes only
-// what was asked. Look-ups go through case-blind hash indexes of the parsed
-// file, which the cache keeps until the file changes on disk.
+// byte, and so are sections that a write does not touch, so a rewrite changes
+// only what was asked. Look-ups go through case-blind sorted indexes of the
+// parsed file, which the cache keeps until the file changes on disk. Parsed
+// lines and sections are shared between a cached file and the copy a write
+// makes, so a write copies pointers, not text.
 #include "platform/ini.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/file_store_internal.h"
 #include "platform/text.h"
@@ -14,52 +17,147 @@ namespace platform::ini {
 
 namespace {
 
-using detail::NoCaseMap;
+int CompareNoCase(std::wstring_view a, std::wstring_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    const wchar_t x = ToUpperChar(a[i]);
+    const wchar_t y = ToUpperChar(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// Positions in a list of named entries, sorted by name case-blind; only the
+// first entry of each name is indexed (later ones are shadowed, as in the
+// private-profile look-up). `nameOf` maps a position to its name.
+class NameIndex {
+ public:
+  template <class NameOf, class Include>
+  void Build(size_t count, NameOf nameOf, Include include) {
+    order_.clear();
+    for (size_t i = 0; i < count; ++i) {
+      if (include(i)) order_.push_back(i);
+    }
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](size_t a, size_t b) { return CompareNoCase(nameOf(a), nameOf(b)) < 0; });
+    order_.erase(std::unique(order_.begin(), order_.end(),
+                             [&](size_t a, size_t b) { return CompareNoCase(nameOf(a), nameOf(b)) == 0; }),
+                 order_.end());
+  }
+
+  template <class NameOf>
+  std::optional<size_t> Find(std::wstring_view name, NameOf nameOf) const {
+    auto it = LowerBound(name, nameOf);
+    if (it == order_.end() || CompareNoCase(nameOf(*it), name) != 0) return std::nullopt;
+    return *it;
+  }
+
+  // An entry was inserted at `position` (later positions move up by one).
+  template <class NameOf>
+  void Inserted(size_t position, NameOf nameOf) {
+    for (auto& p : order_) {
+      if (p >= position) ++p;
+    }
+    auto it = LowerBound(nameOf(position), nameOf);
+    if (it != order_.end() && CompareNoCase(nameOf(*it), nameOf(position)) == 0) {
+      if (position < *it) *it = position;
+      return;
+    }
+    order_.insert(it, position);
+  }
+
+ private:
+  template <class NameOf>
+  std::vector<size_t>::const_iterator LowerBound(std::wstring_view name, NameOf nameOf) const {
+    return std::lower_bound(order_.begin(), order_.end(), name,
+                            [&](size_t p, std::wstring_view n) { return CompareNoCase(nameOf(p), n) < 0; });
+  }
+  template <class NameOf>
+  std::vector<size_t>::iterator LowerBound(std::wstring_view name, NameOf nameOf) {
+    return std::lower_bound(order_.begin(), order_.end(), name,
+                            [&](size_t p, std::wstring_view n) { return CompareNoCase(nameOf(p), n) < 0; });
+  }
+
+  std::vector<size_t> order_;
+};
 
 struct Item {
-  std::string raw;     // the line as stored, without its line end
-  std::wstring key;    // set for key=value lines
+  std::string raw;  // the line as stored, without its line end
+  std::wstring key;  // set for key=value lines
   std::wstring value;
   bool isPair = false;
 };
+using ItemPtr = std::shared_ptr<const Item>;
 
 struct Section {
   std::wstring name;
   std::string rawHeader;
   bool hasHeader = false;  // false only for the lines before the first section
-  std::vector<Item> items;
-  NoCaseMap<size_t> keyIndex;  // first item of each key
+  std::vector<ItemPtr> items;
+  NameIndex keys;
+  // The section as stored (header and lines with their line ends): a rewrite
+  // joins these, so unchanged sections are written back as they were read.
+  std::string text;
 
+  auto KeyOf() const {
+    return [this](size_t i) { return std::wstring_view(items[i]->key); };
+  }
   void Reindex() {
-    keyIndex.clear();
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (items[i].isPair) keyIndex.try_emplace(items[i].key, i);
+    keys.Build(items.size(), KeyOf(), [this](size_t i) { return items[i]->isPair; });
+  }
+  std::optional<size_t> FindKey(std::wstring_view key) const { return keys.Find(key, KeyOf()); }
+  void Render(std::string_view eol) {
+    text.clear();
+    if (hasHeader) {
+      text += rawHeader;
+      text += eol;
+    }
+    for (const auto& item : items) {
+      text += item->raw;
+      text += eol;
     }
   }
 };
 
 struct Document {
-  std::vector<Section> sections;
-  NoCaseMap<size_t> sectionIndex;  // first section of each name
-  bool crlf = false;
+  std::vector<std::shared_ptr<Section>> sections;
+  NameIndex sectionIndex;
+  bool crlf = false;  // line ends and a UTF-8 BOM are written back as found
+  bool bom = false;
 
-  void Reindex() {
-    sectionIndex.clear();
-    for (size_t i = 0; i < sections.size(); ++i) {
-      if (sections[i].hasHeader) sectionIndex.try_emplace(sections[i].name, i);
-    }
+  std::string_view Eol() const { return crlf ? "\r\n" : "\n"; }
+  auto NameOf() const {
+    return [this](size_t i) { return std::wstring_view(sections[i]->name); };
   }
+  void Reindex() {
+    sectionIndex.Build(sections.size(), NameOf(), [this](size_t i) { return sections[i]->hasHeader; });
+  }
+  std::optional<size_t> FindSection(std::wstring_view name) const { return sectionIndex.Find(name, NameOf()); }
   const Section* Find(std::wstring_view name) const {
-    auto it = sectionIndex.find(name);
-    return it == sectionIndex.end() ? nullptr : &sections[it->second];
+    const auto i = FindSection(name);
+    return i ? sections[*i].get() : nullptr;
+  }
+  // A private copy of one section, to change it without touching the cached document.
+  Section& Own(size_t i) {
+    sections[i] = std::make_shared<Section>(*sections[i]);
+    sections[i]->items.reserve(sections[i]->items.size() + 1);
+    return *sections[i];
   }
 };
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlankW(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-std::wstring_view Trim(std::wstring_view s) {
+std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::wstring_view Trim(std::wstring_view s) {
+  while (!s.empty() && IsBlankW(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlankW(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -76,17 +174,29 @@ std::string Utf16FileToUtf8(std::string_view data, bool bigEndian) {
   return WideToUtf8(Utf16ToWide(units));
 }
 
+// The structure characters are ASCII, and ASCII bytes never occur inside a
+// UTF-8 sequence, so lines are split on the bytes and only names and values
+// are decoded.
 void Parse(std::string_view data, Document& doc) {
   std::string converted;
   if (data.starts_with("\xEF\xBB\xBF")) {
     data.remove_prefix(3);
+    doc.bom = true;
   } else if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
     converted = Utf16FileToUtf8(data.substr(2), data[0] == '\xFE');
     data = converted;
   }
   Section* current = nullptr;
+  size_t currentStart = 0;
+  auto open = [&](std::shared_ptr<Section> section, size_t start) {
+    if (current != nullptr) current->text = std::string(data.substr(currentStart, start - currentStart));
+    current = section.get();
+    currentStart = start;
+    doc.sections.push_back(std::move(section));
+  };
   size_t pos = 0;
   while (pos < data.size()) {
+    const size_t lineStart = pos;
     size_t end = data.find('\n', pos);
     if (end == std::string_view::npos) end = data.size();
     std::string_view raw = data.substr(pos, end - pos);
@@ -95,56 +205,49 @@ void Parse(std::string_view data, Document& doc) {
       raw.remove_suffix(1);
       doc.crlf = true;
     }
-    const std::wstring wide = Utf8ToWide(raw);
-    const std::wstring_view line = Trim(wide);
+    const std::string_view line = Trim(raw);
 
-    if (!line.empty() && line.front() == L'[') {
-      const size_t close = line.find(L']');
-      if (close != std::wstring_view::npos) {
-        Section section;
-        section.name = std::wstring(Trim(line.substr(1, close - 1)));
-        section.rawHeader = std::string(raw);
-        section.hasHeader = true;
-        doc.sections.push_back(std::move(section));
-        current = &doc.sections.back();
+    if (!line.empty() && line.front() == '[') {
+      const size_t close = line.find(']');
+      if (close != std::string_view::npos) {
+        auto section = std::make_shared<Section>();
+        section->name = Utf8ToWide(Trim(line.substr(1, close - 1)));
+        section->rawHeader = std::string(raw);
+        section->hasHeader = true;
+        open(std::move(section), lineStart);
         continue;
       }
     }
-    if (current == nullptr) {
-      doc.sections.emplace_back();
-      current = &doc.sections.back();
-    }
-    Item item;
-    item.raw = std::string(raw);
-    const bool comment = !line.empty() && (line.front() == L';' || line.front() == L'#');
-    const size_t eq = line.find(L'=');
-    if (!comment && eq != std::wstring_view::npos) {
+    if (current == nullptr) open(std::make_shared<Section>(), lineStart);
+    auto item = std::make_shared<Item>();
+    item->raw = std::string(raw);
+    const bool comment = !line.empty() && (line.front() == ';' || line.front() == '#');
+    const size_t eq = line.find('=');
+    if (!comment && eq != std::string_view::npos) {
       const auto key = Trim(line.substr(0, eq));
       if (!key.empty()) {
-        item.isPair = true;
-        item.key = std::wstring(key);
-        item.value = std::wstring(Trim(line.substr(eq + 1)));
+        item->isPair = true;
+        item->key = Utf8ToWide(key);
+        item->value = Utf8ToWide(Trim(line.substr(eq + 1)));
       }
     }
     current->items.push_back(std::move(item));
   }
-  for (auto& section : doc.sections) section.Reindex();
+  if (current != nullptr) {
+    current->text = std::string(data.substr(currentStart));
+    if (!current->text.empty() && current->text.back() != '\n') current->text += doc.Eol();
+  }
+  for (auto& section : doc.sections) section->Reindex();
   doc.Reindex();
 }
 
 std::string Serialize(const Document& doc) {
-  const std::string_view eol = doc.crlf ? "\r\n" : "\n";
+  size_t size = 3;
+  for (const auto& section : doc.sections) size += section->text.size();
   std::string out;
-  for (const auto& section : doc.sections) {
-    if (section.hasHeader) {
-      out += section.rawHeader;
-      out += eol;
-    }
-    for (const auto& item : section.items) {
-      out += item.raw;
-      out += eol;
-    }
-  }
+  out.reserve(size);
+  if (doc.bom) out = "\xEF\xBB\xBF";
+  for (const auto& section : doc.sections) out += section->text;
   return out;
 }
 
@@ -166,12 +269,12 @@ bool IsStorableKey(std::wstring_view key) {
          k.front() != L';' && k.front() != L'#';
 }
 
-Item MakePair(std::wstring_view key, std::wstring_view value) {
-  Item item;
-  item.isPair = true;
-  item.key = std::wstring(Trim(key));
-  item.value = std::wstring(Trim(value));
-  item.raw = WideToUtf8(item.key) + "=" + WideToUtf8(value);
+ItemPtr MakePair(std::wstring_view key, std::wstring_view value) {
+  auto item = std::make_shared<Item>();
+  item->isPair = true;
+  item->key = std::wstring(Trim(key));
+  item->value = std::wstring(Trim(value));
+  item->raw = WideToUtf8(item->key) + "=" + WideToUtf8(value);
   return item;
 }
 
@@ -183,9 +286,9 @@ std::optional<std::wstring> Read(const std::filesystem::path& file, std::wstring
   if (!doc) return std::nullopt;
   const Section* s = doc->Find(Trim(section));
   if (s == nullptr) return std::nullopt;
-  auto it = s->keyIndex.find(Trim(key));
-  if (it == s->keyIndex.end()) return std::nullopt;
-  return s->items[it->second].value;
+  const auto at = s->FindKey(Trim(key));
+  if (!at) return std::nullopt;
+  return s->items[*at]->value;
 }
 
 bool Write(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key,
@@ -193,34 +296,38 @@ bool Write(const std::filesystem::path& file, std::wstring_view section, std::ws
   section = Trim(section);
   if (!IsStorableSection(section) || !IsStorableKey(key) || HasLineBreak(value)) return false;
   return Cache().Modify(file, [&](Document& doc) {
-    auto sit = doc.sectionIndex.find(section);
-    if (sit == doc.sectionIndex.end()) {
-      Section added;
-      added.name = std::wstring(section);
-      added.rawHeader = "[" + WideToUtf8(section) + "]";
-      added.hasHeader = true;
-      added.items.push_back(MakePair(key, value));
-      added.Reindex();
+    const auto si = doc.FindSection(section);
+    if (!si) {
+      auto added = std::make_shared<Section>();
+      added->name = std::wstring(section);
+      added->rawHeader = "[" + WideToUtf8(section) + "]";
+      added->hasHeader = true;
+      added->items.push_back(MakePair(key, value));
+      added->Reindex();
+      added->Render(doc.Eol());
       doc.sections.push_back(std::move(added));
-      doc.sectionIndex.try_emplace(doc.sections.back().name, doc.sections.size() - 1);
+      doc.sectionIndex.Inserted(doc.sections.size() - 1, doc.NameOf());
       return true;
     }
-    Section& s = doc.sections[sit->second];
-    auto kit = s.keyIndex.find(Trim(key));
-    if (kit != s.keyIndex.end()) {
-      Item& item = s.items[kit->second];
-      if (item.value == Trim(value) && item.raw == WideToUtf8(item.key) + "=" + WideToUtf8(value)) return false;
-      const std::wstring keptKey = item.key;  // the stored spelling stays
-      item = MakePair(keptKey, value);
+    const Section& current = *doc.sections[*si];
+    if (const auto at = current.FindKey(Trim(key))) {
+      const Item& old = *current.items[*at];
+      auto replaced = MakePair(old.key, value);  // the stored spelling of the key stays
+      if (replaced->raw == old.raw) return false;
+      Section& s = doc.Own(*si);
+      s.items[*at] = std::move(replaced);
+      s.Render(doc.Eol());
       return true;
     }
+    Section& s = doc.Own(*si);
     // A new key goes after the section's last pair, before trailing blanks.
     size_t at = 0;
     for (size_t i = 0; i < s.items.size(); ++i) {
-      if (s.items[i].isPair) at = i + 1;
+      if (s.items[i]->isPair) at = i + 1;
     }
     s.items.insert(s.items.begin() + static_cast<std::ptrdiff_t>(at), MakePair(key, value));
-    s.Reindex();
+    s.keys.Inserted(at, s.KeyOf());
+    s.Render(doc.Eol());
     return true;
   });
 }
@@ -229,12 +336,12 @@ bool DeleteKey(const std::filesystem::path& file, std::wstring_view section, std
   section = Trim(section);
   key = Trim(key);
   return Cache().Modify(file, [&](Document& doc) {
-    auto sit = doc.sectionIndex.find(section);
-    if (sit == doc.sectionIndex.end()) return false;
-    Section& s = doc.sections[sit->second];
-    if (!s.keyIndex.contains(key)) return false;
-    std::erase_if(s.items, [&](const Item& item) { return item.isPair && EqualsNoCase(item.key, key); });
+    const auto si = doc.FindSection(section);
+    if (!si || !doc.sections[*si]->FindKey(key)) return false;
+    Section& s = doc.Own(*si);
+    std::erase_if(s.items, [&](const ItemPtr& item) { return item->isPair && EqualsNoCase(item->key, key); });
     s.Reindex();
+    s.Render(doc.Eol());
     return true;
   });
 }
@@ -242,8 +349,10 @@ bool DeleteKey(const std::filesystem::path& file, std::wstring_view section, std
 bool DeleteSection(const std::filesystem::path& file, std::wstring_view section) {
   section = Trim(section);
   return Cache().Modify(file, [&](Document& doc) {
-    if (!doc.sectionIndex.contains(section)) return false;
-    std::erase_if(doc.sections, [&](const Section& s) { return s.hasHeader && EqualsNoCase(s.name, section); });
+    if (!doc.FindSection(section)) return false;
+    std::erase_if(doc.sections, [&](const std::shared_ptr<Section>& s) {
+      return s->hasHeader && EqualsNoCase(s->name, section);
+    });
     doc.Reindex();
     return true;
   });
@@ -254,10 +363,9 @@ std::vector<std::wstring> Sections(const std::filesystem::path& file) {
   const auto doc = Cache().Get(file);
   if (!doc) return names;
   for (size_t i = 0; i < doc->sections.size(); ++i) {
-    const auto& s = doc->sections[i];
+    const auto& s = *doc->sections[i];
     if (!s.hasHeader) continue;
-    auto it = doc->sectionIndex.find(s.name);
-    if (it != doc->sectionIndex.end() && it->second == i) names.push_back(s.name);
+    if (doc->FindSection(s.name) == i) names.push_back(s.name);
   }
   return names;
 }
@@ -270,10 +378,8 @@ std::vector<std::pair<std::wstring, std::wstring>> SectionPairs(const std::files
   const Section* s = doc->Find(Trim(section));
   if (s == nullptr) return pairs;
   for (size_t i = 0; i < s->items.size(); ++i) {
-    const auto& item = s->items[i];
-    if (!item.isPair) continue;
-    auto it = s->keyIndex.find(item.key);
-    if (it != s->keyIndex.end() && it->second == i) pairs.emplace_back(item.key, item.value);
+    const Item& item = *s->items[i];
+    if (item.isPair && s->FindKey(item.key) == i) pairs.emplace_back(item.key, item.value);
   }
   return pairs;
 }

@@ -1,0 +1,279 @@
+#include "platform/ini.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "test_support.h"
+
+namespace {
+
+namespace ini = platform::ini;
+using platform_test::ReadFile;
+using platform_test::WriteFile;
+using Strings = std::vector<std::wstring>;
+
+class IniTest : public platform_test::TempRoot {
+ protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    file_ = root_ / "drive_c/ProgramData/Kova/Vyx Pulse Agent/deviceinfo.ini";
+  }
+  void TearDown() override {
+    ini::ClearCache();
+    TempRoot::TearDown();
+  }
+  std::filesystem::path file_;
+};
+
+TEST_F(IniTest, PrivateProfileSemantics) {
+  EXPECT_EQ(ini::Read(file_, L"Device1", L"Name"), std::nullopt);
+  EXPECT_TRUE(ini::Sections(file_).empty());
+  EXPECT_TRUE(ini::Keys(file_, L"Device1").empty());
+
+  ASSERT_TRUE(ini::Write(file_, L"Device1", L"Name", L"Alpha"));  // creates folder and file
+  ASSERT_TRUE(ini::Write(file_, L"device1", L"PID", L"1866"));
+  ASSERT_TRUE(ini::Write(file_, L"Other", L"x", L"y"));
+  ASSERT_TRUE(ini::Write(file_, L"DEVICE1", L"NAME", L"Beta"));  // replaces, keeps spelling and place
+  ASSERT_TRUE(ini::Write(file_, L"Other", L"Empty", L""));
+  EXPECT_EQ(ReadFile(file_), "[Device1]\nName=Beta\nPID=1866\n[Other]\nx=y\nEmpty=\n");
+
+  EXPECT_EQ(ini::Read(file_, L"dEvIcE1", L"name"), L"Beta");
+  EXPECT_EQ(ini::Read(file_, L"Other", L"Empty"), L"");  // present but empty is not missing
+  EXPECT_EQ(ini::Read(file_, L"Other", L"Missing"), std::nullopt);
+  EXPECT_EQ(ini::Read(file_, L"Nowhere", L"x"), std::nullopt);
+  EXPECT_EQ(ini::Sections(file_), (Strings{L"Device1", L"Other"}));
+  EXPECT_EQ(ini::Keys(file_, L"DEVICE1"), (Strings{L"Name", L"PID"}));
+
+  ASSERT_TRUE(ini::DeleteKey(file_, L"device1", L"pid"));
+  EXPECT_EQ(ini::Read(file_, L"Device1", L"PID"), std::nullopt);
+  EXPECT_EQ(ini::Read(file_, L"Device1", L"Name"), L"Beta");
+  ASSERT_TRUE(ini::DeleteSection(file_, L"OTHER"));
+  EXPECT_EQ(ini::Sections(file_), (Strings{L"Device1"}));
+  EXPECT_EQ(ReadFile(file_), "[Device1]\nName=Beta\n");
+
+  // Deleting what is not there succeeds and leaves the file alone.
+  const auto before = std::filesystem::last_write_time(file_);
+  EXPECT_TRUE(ini::DeleteKey(file_, L"Device1", L"Nope"));
+  EXPECT_TRUE(ini::DeleteSection(file_, L"Nope"));
+  EXPECT_EQ(std::filesystem::last_write_time(file_), before);
+  const auto missing = root_ / "none.ini";
+  EXPECT_TRUE(ini::DeleteSection(missing, L"x"));
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(IniTest, HandWrittenFilesAreTrimmedAndCommentsKept) {
+  WriteFile(file_,
+            "; header comment\n"
+            "  [ Device One ]  trailing words\n"
+            "  Name  =  value with spaces  \n"
+            ";Name=commented out\n"
+            "#PID=also a comment\n"
+            "line without equals\n"
+            "=no key\n"
+            "[Two]\n"
+            "k=v=w\n"
+            "k=second k is shadowed\n"
+            "[device one]\n"
+            "Extra=in a repeated section\n");
+  EXPECT_EQ(ini::Read(file_, L"Device One", L"Name"), L"value with spaces");
+  EXPECT_EQ(ini::Keys(file_, L"device one"), (Strings{L"Name"}));
+  EXPECT_EQ(ini::Read(file_, L"Two", L"k"), L"v=w");
+  EXPECT_EQ(ini::Sections(file_), (Strings{L"Device One", L"Two"}));
+
+  ASSERT_TRUE(ini::Write(file_, L"device one", L"PID", L"1866"));
+  EXPECT_EQ(ReadFile(file_),
+            "; header comment\n"
+            "  [ Device One ]  trailing words\n"
+            "  Name  =  value with spaces  \n"
+            "PID=1866\n"
+            ";Name=commented out\n"
+            "#PID=also a comment\n"
+            "line without equals\n"
+            "=no key\n"
+            "[Two]\n"
+            "k=v=w\n"
+            "k=second k is shadowed\n"
+            "[device one]\n"
+            "Extra=in a repeated section\n");
+}
+
+TEST_F(IniTest, FiveHundredSectionsAreAllListed) {
+  std::string text;
+  Strings expected;
+  for (int i = 0; i < 500; ++i) {
+    text += "[Device" + std::to_string(i) + "]\nName=Device number " + std::to_string(i) + "\nPID=" +
+            std::to_string(1000 + i) + "\n";
+    expected.push_back(L"Device" + std::to_wstring(i));
+  }
+  WriteFile(file_, text);
+  EXPECT_EQ(ini::Sections(file_), expected);
+  EXPECT_EQ(ini::Read(file_, L"device499", L"pid"), L"1499");
+  ASSERT_TRUE(ini::Write(file_, L"Device250", L"PID", L"x"));
+  ASSERT_TRUE(ini::Write(file_, L"Device500", L"PID", L"y"));
+  expected.push_back(L"Device500");
+  EXPECT_EQ(ini::Sections(file_), expected);
+  ini::ClearCache();
+  EXPECT_EQ(ini::Read(file_, L"Device250", L"PID"), L"x");
+  EXPECT_EQ(ini::Read(file_, L"Device0", L"Name"), L"Device number 0");
+}
+
+TEST_F(IniTest, WritesThatWouldChangeTheFileShapeAreRefused) {
+  ASSERT_TRUE(ini::Write(file_, L"S", L"k", L"v"));
+  const std::string before = ReadFile(file_);
+  struct Case {
+    const wchar_t* section;
+    const wchar_t* key;
+    std::wstring value;
+  };
+  const Case cases[] = {
+      {L"S", L"k", L"v\n[Injected]\nk=v"}, {L"S", L"k", L"v\rx"}, {L"S", L"k", std::wstring(L"a\0b", 3)},
+      {L"S", L"a=b", L"v"},                {L"S", L"[x", L"v"},   {L"S", L";x", L"v"},
+      {L"S", L"", L"v"},                   {L"S]x", L"k", L"v"},  {L"S\n", L"k", L"v"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(ini::Write(file_, c.section, c.key, c.value)) << c.key;
+  EXPECT_EQ(ReadFile(file_), before);
+}
+
+TEST_F(IniTest, BadFilesAreReadAndRewrittenKeepingTheirGoodLines) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string mustSurvive;  // bytes still in the file after a rewrite
+  };
+  const std::string longLine(100 * 1024, 'Z');
+  const Case cases[] = {
+      {"garbage", "\x01\x02garbage\xFF\xFE line\n[Good]\n@@@\nkey=value\n]]][[\n", "@@@\n"},
+      {"bom", "\xEF\xBB\xBF[Good]\nkey=value\n", "\xEF\xBB\xBF[Good]\n"},
+      {"crlf", "[Good]\r\nkey=value\r\n[Next]\r\nx=1\r\n", "[Next]\r\nx=1\r\n"},
+      {"nul bytes", std::string("[Good]\nkey=value\nnul\0line\n", 26), std::string("nul\0line\n", 9)},
+      {"long line", "[Good]\n" + longLine + "\nkey=value\nlong=" + longLine + "\n", "long=" + longLine},
+      {"no final newline", "[Good]\nkey=value", "key=value\n"},
+      {"invalid utf-8", "[Good]\nkey=value\nname=\xC3\x28\n", "name=\xC3\x28\n"},
+      {"unclosed section", "[Broken\n[Good]\nkey=value\n", "[Broken\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ini::ClearCache();
+    WriteFile(file_, c.bytes);
+    EXPECT_EQ(ini::Read(file_, L"Good", L"key"), L"value");
+    ASSERT_TRUE(ini::Write(file_, L"Good", L"added", L"1"));
+    ini::ClearCache();
+    EXPECT_EQ(ini::Read(file_, L"Good", L"key"), L"value");
+    EXPECT_EQ(ini::Read(file_, L"Good", L"added"), L"1");
+    EXPECT_NE(ReadFile(file_).find(c.mustSurvive), std::string::npos);
+  }
+  // A UTF-16 file (as Windows tools write them) is read as its text.
+  std::u16string utf16 = u"\xFEFF[Good]\r\nkey=value\r\n";
+  WriteFile(file_, std::string(reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2));
+  ini::ClearCache();
+  EXPECT_EQ(ini::Read(file_, L"good", L"KEY"), L"value");
+}
+
+TEST_F(IniTest, UnreadableFileIsNeverReplaced) {
+  // Over the size the engine parses: reads give nothing, writes fail, the file stays.
+  std::filesystem::create_directories(file_.parent_path());
+  {
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 65 << 20), 0);  // sparse, costs no disk
+    ::close(fd);
+  }
+  EXPECT_EQ(ini::Read(file_, L"S", L"k"), std::nullopt);
+  EXPECT_FALSE(ini::Write(file_, L"S", L"k", L"v"));
+  EXPECT_EQ(std::filesystem::file_size(file_), 65u << 20);
+  std::filesystem::remove(file_);
+  std::filesystem::create_directories(file_);  // a folder where the file should be
+  EXPECT_FALSE(ini::Write(file_, L"S", L"k", L"v"));
+  EXPECT_TRUE(std::filesystem::is_directory(file_));
+}
+
+TEST_F(IniTest, ChangesOnDiskAreSeenThroughTheCache) {
+  WriteFile(file_, "[S]\nk=1\n");
+  EXPECT_EQ(ini::Read(file_, L"S", L"k"), L"1");
+  // Rewritten in place at once, same size: the stamp alone cannot tell.
+  WriteFile(file_, "[S]\nk=2\n");
+  EXPECT_EQ(ini::Read(file_, L"S", L"k"), L"2");
+  const auto temp = root_ / "replacement";
+  WriteFile(temp, "[S]\nk=three\n");
+  std::filesystem::rename(temp, file_);
+  EXPECT_EQ(ini::Read(file_, L"S", L"k"), L"three");
+  std::filesystem::remove(file_);
+  EXPECT_EQ(ini::Read(file_, L"S", L"k"), std::nullopt);
+}
+
+TEST_F(IniTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 1000;
+  ASSERT_TRUE(ini::Write(file_, L"Sentinel", L"first", L"here"));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, missedSentinel{0};
+
+  // Reads the raw file: every state must be a complete file (ends with a
+  // newline, keeps every key it had before) and the sentinel is always there.
+  std::thread reader([&] {
+    size_t lastPairs = 0;
+    while (!done.load()) {
+      const std::string text = ReadFile(file_);
+      const size_t pairs = static_cast<size_t>(std::count(text.begin(), text.end(), '='));
+      if (text.empty() || text.back() != '\n' || text.rfind("[Sentinel]\nfirst=here\n", 0) != 0 || pairs < lastPairs) {
+        ++torn;
+      }
+      lastPairs = pairs;
+      if (ini::Read(file_, L"Sentinel", L"first") != L"here") ++missedSentinel;
+      platform::SleepMs(1);
+    }
+  });
+  std::vector<std::thread> writers;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kWrites; ++i) {
+        const std::wstring section = L"Shared" + std::to_wstring(i % 10);
+        if (!ini::Write(file_, section, L"T" + std::to_wstring(t) + L"K" + std::to_wstring(i), std::to_wstring(i))) ++failed;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(missedSentinel.load(), 0);
+
+  ini::ClearCache();
+  size_t total = 0;
+  for (int s = 0; s < 10; ++s) total += ini::Keys(file_, L"Shared" + std::to_wstring(s)).size();
+  EXPECT_EQ(total, static_cast<size_t>(kThreads * kWrites));
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kWrites; i += 97) {
+      EXPECT_EQ(ini::Read(file_, L"Shared" + std::to_wstring(i % 10), L"T" + std::to_wstring(t) + L"K" + std::to_wstring(i)),
+                std::to_wstring(i));
+    }
+  }
+}
+
+TEST_F(IniTest, AnotherProcessWritesTheSameFile) {
+  platform_test::Child child({PLATFORM_PROBE, "ini-write", file_.string(), "Child", "c", "300"});
+  ASSERT_TRUE(child.Started());
+  // We write our own section meanwhile and keep reading the child's keys:
+  // a key once seen never disappears.
+  std::set<int> seen;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(ini::Write(file_, L"Parent", L"p" + std::to_wstring(i), L"v" + std::to_wstring(i)));
+    for (int k : seen) ASSERT_EQ(ini::Read(file_, L"Child", L"c" + std::to_wstring(k)), L"v" + std::to_wstring(k));
+    for (const auto& key : ini::Keys(file_, L"Child")) seen.insert(std::stoi(key.substr(1)));
+  }
+  ASSERT_EQ(child.Wait().exitCode, 0);
+  EXPECT_EQ(ini::Keys(file_, L"Child").size(), 300u);
+  EXPECT_EQ(ini::Keys(file_, L"Parent").size(), 300u);
+  EXPECT_EQ(ini::Read(file_, L"child", L"C299"), L"v299");
+}
+
+}  // namespace

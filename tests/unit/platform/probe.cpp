@@ -1,0 +1,53 @@
+// A second process for the platform tests:
+//   platform_probe scale                       TimeScale, ScaledMs(1), ScaledMs(120000)
+//   platform_probe sleep MS                    real ms and tick ms that SleepMs(MS) took
+//   platform_probe hold-lock NAME MS           takes the named lock, says "held", keeps it MS
+//   platform_probe ini-write FILE SEC PFX N    writes PFX0..PFX<N-1> = v0..v<N-1>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/ini.h"
+#include "platform/named_lock.h"
+#include "platform/text.h"
+
+int main(int argc, char** argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "scale") {
+    std::printf("%g %llu %llu\n", platform::TimeScale(), static_cast<unsigned long long>(platform::ScaledMs(1)),
+                static_cast<unsigned long long>(platform::ScaledMs(120000)));
+    return 0;
+  }
+  if (cmd == "sleep" && argc == 3) {
+    const uint64_t ms = std::strtoull(argv[2], nullptr, 10);
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t tick = platform::TickMs();
+    platform::SleepMs(ms);
+    const uint64_t ticked = platform::TickMs() - tick;
+    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("%lld %llu\n", static_cast<long long>(real.count()), static_cast<unsigned long long>(ticked));
+    return 0;
+  }
+  if (cmd == "hold-lock" && argc == 4) {
+    platform::NamedLock lock(Utf8ToWide(argv[2]));
+    if (!lock.Acquire(UINT32_MAX)) return 1;
+    std::printf("held\n");
+    std::fflush(stdout);
+    platform::SleepMs(std::strtoull(argv[3], nullptr, 10));
+    lock.Release();
+    std::printf("released\n");
+    return 0;
+  }
+  if (cmd == "ini-write" && argc == 6) {
+    const int n = std::atoi(argv[5]);
+    for (int i = 0; i < n; ++i) {
+      const auto key = Utf8ToWide(std::string(argv[4]) + std::to_string(i));
+      if (!platform::ini::Write(argv[2], Utf8ToWide(argv[3]), key, L"v" + std::to_wstring(i))) return 1;
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "platform_probe: bad arguments\n");
+  return 2;
+}

@@ -1,0 +1,128 @@
+// Helpers of the platform tests: a temporary system root per test and a way
+// to run a child process and collect what it prints.
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace platform_test {
+
+// Makes a fresh folder, points VYX_ROOT at it, and removes it afterwards.
+class TempRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vyx-platform-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ::setenv("VYX_ROOT", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("VYX_ROOT");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path root_;
+};
+
+struct ChildResult {
+  int exitCode = -1;
+  std::string out;
+};
+
+// A started child whose standard output is read line by line or to the end.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      bool overridden = false;
+      for (const auto& kv : extraEnv) overridden = overridden || entry.rfind(kv.substr(0, kv.find('=') + 1), 0) == 0;
+      if (!overridden) env.push_back(entry);
+    }
+    for (const auto& kv : extraEnv) env.push_back(kv);
+    std::vector<char*> envp, args;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (auto& s : argCopy) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0) Wait();
+    if (out_ >= 0) ::close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  // One line of output without its '\n'; empty at the end.
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (::read(out_, &c, 1) == 1) {
+      if (c == '\n') break;
+      line.push_back(c);
+    }
+    return line;
+  }
+  ChildResult Wait() {
+    ChildResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out_, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    pid_ = -1;
+    return r;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+inline ChildResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
+  Child child(argv, extraEnv);
+  return child.Wait();
+}
+
+inline std::string ReadFile(const std::filesystem::path& file) {
+  std::string data;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return data;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return data;
+}
+
+inline void WriteFile(const std::filesystem::path& file, std::string_view data) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+}  // namespace platform_test
