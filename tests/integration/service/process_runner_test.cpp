@@ -74,6 +74,22 @@ TEST_F(ProcessRunner, ChildSeesNoDescriptorBeyondTheStandardThree) {
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
 }
 
+TEST_F(ProcessRunner, ChildGetsTheSignalsTheServiceBlocks) {
+  // The service dispatcher blocks the stop and shutdown signals in every
+  // thread; an installer started from there must still answer them.
+  sigset_t controls, previous;
+  sigemptyset(&controls);
+  sigaddset(&controls, SIGTERM);
+  sigaddset(&controls, SIGPWR);
+  pthread_sigmask(SIG_BLOCK, &controls, &previous);
+  proc::Child child = proc::Spawn(proc::ResolveProgram(L"sleep"), {"sleep", "30"});
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(child.Started());
+  kill(child.Pid(), SIGTERM);
+  ASSERT_TRUE(child.Wait(20000));
+  EXPECT_EQ(child.ExitCode(), 128 + SIGTERM);
+}
+
 TEST_F(ProcessRunner, ProgramsAreFoundUnderTheMappedSystemFolder) {
   EXPECT_EQ(proc::ResolveProgram(L"SH.EXE"), proc::ResolveProgram(L"sh.exe"));  // case-blind
   EXPECT_FALSE(proc::ResolveProgram(L"sh").empty());                            // ".exe" added
