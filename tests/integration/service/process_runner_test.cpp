@@ -61,17 +61,23 @@ TEST_F(ProcessRunner, ChildSeesNoDescriptorBeyondTheStandardThree) {
   const int plain = open(root_.c_str(), O_RDONLY);
   int pipes[2];
   ASSERT_EQ(pipe(pipes), 0);
-  proc::Child child = proc::Spawn(proc::ResolveProgram(L"sleep"), {"sleep", "30"});
-  ASSERT_TRUE(child.Started());
-  std::set<std::string> fds;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child.Pid()) + "/fd")) {
-    fds.insert(entry.path().filename().string());
+  std::vector<proc::SpawnOptions> forms(1);
+  if (geteuid() == 0) {  // the form that changes user (console-session launches)
+    forms.emplace_back().identity = proc::Identity{65534, 65534, {65534}};
   }
-  child.KillGroup();
+  for (const proc::SpawnOptions& options : forms) {
+    proc::Child child = proc::Spawn(proc::ResolveProgram(L"sleep"), {"sleep", "30"}, options);
+    ASSERT_TRUE(child.Started());
+    std::set<std::string> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child.Pid()) + "/fd")) {
+      fds.insert(entry.path().filename().string());
+    }
+    child.KillGroup();
+    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"})) << (options.identity ? "as another user" : "plain");
+  }
   close(plain);
   close(pipes[0]);
   close(pipes[1]);
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
 }
 
 TEST_F(ProcessRunner, ChildGetsTheSignalsTheServiceBlocks) {
