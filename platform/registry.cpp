@@ -462,14 +462,21 @@ int ParseText(std::wstring_view text, std::vector<Op>& ops) {
   return bad;
 }
 
-void SetIn(KeyRecord& key, std::wstring_view name, const Value& value) {
+bool SameValue(const Value& a, const Value& b) {
+  return a.type == b.type && a.text == b.text && a.strings == b.strings && a.number == b.number && a.bytes == b.bytes;
+}
+
+// False when the key already held exactly this value.
+bool SetIn(KeyRecord& key, std::wstring_view name, const Value& value) {
   auto it = key.valueIndex.find(name);
   if (it != key.valueIndex.end()) {
+    if (SameValue(key.values[it->second].value, value)) return false;
     key.values[it->second].value = value;
-    return;
+    return true;
   }
   key.values.push_back(NamedValue{std::wstring(name), value});
   key.valueIndex.try_emplace(key.values.back().name, key.values.size() - 1);
+  return true;
 }
 
 bool DeleteIn(KeyRecord& key, std::wstring_view name) {
@@ -663,8 +670,7 @@ int32_t Key::Set(std::wstring_view name, const Value& value) {
       found = false;
       return false;
     }
-    SetIn(*record, name, stored);
-    return true;
+    return SetIn(*record, name, stored);
   });
   if (!ok) return kAccessDenied;
   return found ? kSuccess : kFileNotFound;

@@ -23,7 +23,7 @@ TEST(Clock, RecordingSleeperReturnsAtOnce) {
 
 TEST(Clock, TimeScaleShrinksSleepsAndStretchesTicks) {
   // The scale is read once per process, so each setting runs in a child.
-  const auto r = platform_test::Run({PLATFORM_PROBE, "sleep", "3000"}, {"VYX_TIME_SCALE=0.01"});
+  const auto r = platform_test::RunChild({PLATFORM_PROBE, "sleep", "3000"}, {"VYX_TIME_SCALE=0.01"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::istringstream in(r.out);
   long long realMs = 0;
@@ -45,7 +45,7 @@ TEST(Clock, ScaleSettings) {
       {"VYX_TIME_SCALE=fast", "1 1 120000\n"},   {"VYX_TIME_SCALE=", "1 1 120000\n"},
   };
   for (const auto& c : cases) {
-    const auto r = platform_test::Run({PLATFORM_PROBE, "scale"}, {c.setting});
+    const auto r = platform_test::RunChild({PLATFORM_PROBE, "scale"}, {c.setting});
     EXPECT_EQ(r.out, c.expected) << c.setting;
   }
 }

@@ -103,7 +103,7 @@ class Child {
   int out_ = -1;
 };
 
-inline ChildResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
+inline ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
   Child child(argv, extraEnv);
   return child.Wait();
 }
