@@ -120,8 +120,11 @@ class IntelHost : public PortDevice {
   uint8_t InByte(uint16_t port) {
     switch (port - base_) {
       case 0: {
-        if (phase_ == Phase::Starting && pending_ > 0) --pending_;
-        if (phase_ == Phase::Starting && pending_ == 0) Run();
+        // Busy for the first `busy-reads` reads after the start, then the transfer runs.
+        if (phase_ == Phase::Starting) {
+          if (pending_ > 0) --pending_;
+          else Run();
+        }
         const bool busy = phase_ == Phase::Starting || phase_ == Phase::Hung;
         uint8_t v = static_cast<uint8_t>(status_ | (busy ? 0x01 : 0));
         // The in-use flag: read, then taken. Another owner may be holding it.
@@ -322,8 +325,10 @@ class AmdHost : public PortDevice {
   uint8_t InByte(uint16_t port) {
     switch (port - base_) {
       case 0: {
-        if (starting_ && pending_ > 0) --pending_;
-        if (starting_ && pending_ == 0 && !o_.stuckBusy) Run();
+        if (starting_ && !o_.stuckBusy) {
+          if (pending_ > 0) --pending_;
+          else Run();
+        }
         return static_cast<uint8_t>(status_ | (starting_ || o_.stuckBusy ? 0x01 : 0));
       }
       case 2:
@@ -437,8 +442,10 @@ class ImcFunction : public ConfigSpace {
     for (int c = 0; c < 2; ++c) {
       if (offset != Registers(c)[1]) continue;
       auto& ch = channels_[c];
-      if (ch.starting && ch.pending > 0) --ch.pending;
-      if (ch.starting && ch.pending == 0 && !o_.stuckBusy) Run(c);
+      if (ch.starting && !o_.stuckBusy) {
+        if (ch.pending > 0) --ch.pending;
+        else Run(c);
+      }
     }
     return ConfigSpace::ReadConfig(offset);
   }
