@@ -16,7 +16,8 @@ void SleepMs(uint64_t ms);
 
 // Converts a program-time duration to the real milliseconds to wait, for APIs
 // that take their own time-outs (poll, condition variables, curl). At least 1
-// for a non-zero duration.
+// for a non-zero duration. A wait meant as "for ever" (INFINITE) is not a
+// duration: callers keep it apart instead of scaling it.
 uint64_t ScaledMs(uint64_t ms);
 
 // Monotonic program-time tick in milliseconds (real elapsed / scale).

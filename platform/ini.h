@@ -6,6 +6,9 @@
 // so concurrent writers never lose keys and readers never see half a file.
 // Parsed files are cached and re-read only when the file changed on disk.
 // Paths are Linux paths: map Windows paths with MapWindowsPath first.
+// As in the private-profile look-up, the first section of a name and the first
+// key of a name within it win; later repeats are kept in the file but shadowed.
+// Lines that are neither sections nor pairs survive rewrites byte for byte.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -18,7 +21,10 @@ namespace platform::ini {
 // The value, or nullopt when the file, section or key is missing.
 std::optional<std::wstring> Read(const std::filesystem::path& file, std::wstring_view section,
                                  std::wstring_view key);
-// Creates file and section as needed; replaces an existing value. False on I/O failure.
+// Creates folder, file and section as needed; replaces an existing value.
+// False on I/O failure, and for texts that would change the file's structure
+// (line breaks or NUL anywhere, "]" in a section name, "=" in a key, a key
+// starting with "[", ";" or "#", an empty key): those are never written.
 bool Write(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key,
            std::wstring_view value);
 // Deletes one key / one whole section. True when the file is as asked afterwards.

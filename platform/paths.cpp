@@ -122,9 +122,7 @@ bool IsSimulatedMachine() {
 bool MatchesWildcard(std::wstring_view pattern, std::wstring_view name) {
   // "*.*" is every name, with or without a dot, as Windows treats it.
   if (pattern == L"*.*") return true;
-  auto same = [](wchar_t a, wchar_t b) {
-    return a == b || EqualsNoCase(std::wstring_view(&a, 1), std::wstring_view(&b, 1));
-  };
+  auto same = [](wchar_t a, wchar_t b) { return a == b || ToUpperChar(a) == ToUpperChar(b); };
   // Greedy match with one back-track point for the last '*'.
   size_t p = 0, n = 0;
   size_t starP = std::wstring_view::npos, starN = 0;
