@@ -1,6 +1,7 @@
 // Super I/O SMBus host.
 #include "nctsmbus.h"
 
+#include "hallog.h"
 #include "kvio.h"
 
 namespace gs {
@@ -58,7 +59,11 @@ class ChipLock {
 NCTSmbus::NCTSmbus() : event_(kChipEvent) {
   kvio::Initialize();
   ChipLock lock(event_);
-  if (!lock.held()) return;
+  if (!lock.held()) {
+    HAL_LOG(HalLog::kDebug, "gs::NCTSmbus::NCTSmbus", "super I/O lock not had within %u ms: chip left alone",
+            static_cast<unsigned>(kEventWaitMs));
+    return;
+  }
   kvio::outPortB(kConfigIndex, kEnterKey);
   kvio::outPortB(kConfigIndex, kEnterKey);
   kvio::outPortB(kConfigIndex, kLogicalDeviceSelect);
