@@ -17,9 +17,9 @@
 //   read of control. The power-management registers (index 0xCD6, data 0xCD7,
 //   and the MMIO window at 0xFED80300) tell where the host's base is.
 // Memory-controller hosts (registers in a PCI function's configuration space,
-// one bus per channel): a write with the start bit makes the function busy;
-// the transfer runs when the busy status has been read `busy-reads` times,
-// then the result bits and data are set and the start bit clears. The first
+// one bus per channel): a write with the start bit makes the function busy
+// (the start bit reads back clear); the transfer runs when the busy status has
+// been read `busy-reads` times, then the result bits and data are set. The first
 // data byte on the wire is bits 7-0 of the data field, the second bits 15-8.
 //
 // Faults every host can show: `stuck-busy = yes` (busy never clears and no
@@ -458,6 +458,8 @@ class ImcFunction : public ConfigSpace {
       if (offset != r[0]) continue;
       ConfigSpace::WriteConfig(offset, value, byteMask);
       const uint32_t command = Dword(offset);
+      // The start bit clears as soon as the host takes the transfer.
+      SetDword(offset, command & ~StartBit());
       if ((command & StartBit()) && !channels_[c].starting) {
         channels_[c].starting = true;
         channels_[c].pending = o_.busyReads;
@@ -516,7 +518,6 @@ class ImcFunction : public ConfigSpace {
       ok = buses_[c]->ReadByteData(address, code, byte);
       value = byte;
     }
-    SetDword(r[0], command & ~StartBit());
     if (layout_.sklx) {
       SetDword(r[1], ok ? (write ? 0x8u : 0x4u) : 0x2u);
       if (ok && !write) SetDword(r[2], (Dword(r[2]) & 0xFFFF0000u) | value);

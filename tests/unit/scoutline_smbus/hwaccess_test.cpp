@@ -1,15 +1,11 @@
 // The hardware access layer over the simulated driver: the ACPI root pointer
 // and RSDT walk to MCFG, and the ECAM page of a PCI function.
-#include <spawn.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "firmwaretable.h"
 #include "hwaccess.h"
 #include "smbus_test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -116,23 +112,14 @@ TEST(HardwareAccess, WithoutTheFirmwareTableCallMcfgIsCopiedFromPhysicalMemory) 
     ASSERT_TRUE(root.Machine(std::string("[firmware]\ntable-interface = absent\n") +
                              (withMcfg ? kTables : "[acpi APIC]\nbytes = 41 50 49 43 24 00 00 00\n")));
     kvio::Uninitialize();
-    setenv("HWACCESS_EXPECT_MCFG", withMcfg ? "1" : "0", 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {self, "--gtest_filter=HardwareAccessOnMachine.*", "--gtest_also_run_disabled_tests"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    smbustest::RunInOwnProcess("HardwareAccessOnMachine.DISABLED_McfgFromPhysicalMemory", withMcfg ? 1 : 0);
   }
 }
 
 TEST(HardwareAccessOnMachine, DISABLED_McfgFromPhysicalMemory) {
-  const bool withMcfg = std::string(getenv("HWACCESS_EXPECT_MCFG") ? getenv("HWACCESS_EXPECT_MCFG") : "") == "1";
-  ASSERT_TRUE(kvio::Initialize());
+  const bool withMcfg = smbustest::CaseNumber() == 1;
+  smbustest::BoundDriver driver;
+  ASSERT_TRUE(driver.ok);
   ASSERT_EQ(firmwareTableCall(), nullptr);
   std::vector<uint8_t> buffer(kMcfgBufferSize, 0);
   EXPECT_EQ(getMcfgTable(buffer.data()), withMcfg);
@@ -146,7 +133,6 @@ TEST(HardwareAccessOnMachine, DISABLED_McfgFromPhysicalMemory) {
   } else {
     EXPECT_EQ(page, nullptr);
   }
-  kvio::Uninitialize();
 }
 
 }  // namespace

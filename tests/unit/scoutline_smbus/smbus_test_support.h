@@ -1,10 +1,11 @@
 // Helpers of the SMBus tests: a temporary system root holding a simulated
 // machine (built from scenario text, with the simulated driver installed),
 // the records it leaves (the bus transactions, the driver calls), and a way
-// to run a case in a fresh process, since what the library learns about the
-// hardware is kept once per process.
+// to run a case in a process of its own, since what the library learns about
+// the hardware is kept once per process.
 #pragma once
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include "kvio.h"
 #include "platform/clock.h"
 #include "scenario.h"
+
+extern char** environ;
 
 namespace smbustest {
 
@@ -82,20 +85,38 @@ class Root {
   size_t seenCalls_ = 0;
 };
 
-// Runs `body` in a child process (fresh once-per-process answers) and fails
-// the test when the child reported a failure or died.
-inline void InFreshProcess(const std::function<void()>& body) {
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    body();
-    std::fflush(stdout);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  }
+// Runs one hidden test of this program ("Suite.DISABLED_Name") in a process of
+// its own, started on the current root, so that everything the library
+// learns once per process (the processor, the firmware-table call, the hosts
+// found) comes from this machine. The case number is handed over in
+// SMBUS_TEST_CASE; CaseNumber() reads it back.
+inline void RunInOwnProcess(const std::string& test, int caseNumber) {
+  setenv("SMBUS_TEST_CASE", std::to_string(caseNumber).c_str(), 1);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self, "--gtest_filter=" + test, "--gtest_also_run_disabled_tests"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed in its process (status " << status << ")";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test << " case " << caseNumber << " failed in its process";
+}
+
+// The driver bound for a scope (given back before the process ends, as the
+// library's exports do).
+struct BoundDriver {
+  BoundDriver() : ok(kvio::Initialize()) {}
+  ~BoundDriver() { kvio::Uninitialize(); }
+  BoundDriver(const BoundDriver&) = delete;
+  BoundDriver& operator=(const BoundDriver&) = delete;
+  bool ok;
+};
+
+inline int CaseNumber() {
+  const char* text = getenv("SMBUS_TEST_CASE");
+  return text ? std::atoi(text) : -1;
 }
 
 // Records every sleep instead of waiting, while it lives.
