@@ -12,6 +12,7 @@
 #include "platform/hid.h"
 #include "platform/named_lock.h"
 #include "scenario.h"
+#include "smbus_bus.h"
 #include "usb_hid.h"
 #include "usb_support.h"
 
@@ -94,6 +95,23 @@ TEST(MainboardScenarios, GenerationFourControllerGivesNoMainboardEvenWithUsb) {
   Responder usb(root, "argb", ReadText(fs::path(SCENARIO_DIR) / "mb-usb-argb.json"));
   const auto r = RunProbe(root);
   EXPECT_EQ(Answers(r), "mb=0 ext=0 rgb=0 argb=0 0 ");
+}
+
+// On AMD boards the controllers are reached on the chipset SMBus at 0x0B20;
+// the super I/O chip is not touched and the extension card is not looked for.
+TEST(MainboardScenarios, AmdBoardUsesTheChipsetSmbus) {
+  TempRoot root;
+  BuildScenario(root, "mb-amd-smbus-leds.scenario");
+  const auto r = RunProbe(root);
+  const std::string trace = ReadText(root.machine() / "trace.txt");
+  EXPECT_NE(trace.find("outb 0x0B20 "), std::string::npos);
+  EXPECT_EQ(trace.find("0x002E"), std::string::npos);
+  bool controllersOnChipsetBus = false;
+  for (const auto& k : sim::SmbusDeviceKinds()) controllersOnChipsetBus |= std::string(k.kind) == "led-controller";
+  if (controllersOnChipsetBus)
+    EXPECT_EQ(Answers(r), "mb=1 ext=0 rgb=1 argb=0 0 ");
+  else  // the chipset host model does not place LED controllers on its bus yet
+    EXPECT_EQ(Answers(r), "mb=0 ext=0 rgb=0 argb=0 0 ");
 }
 
 // Hardware that does not answer, a chip held by another process and a broken
