@@ -1,0 +1,139 @@
+// The mainboard lighting answers of the detection library on the mainboard
+// scenarios, seen from outside: the probe harness loads the library as the
+// service does and prints the ids and the result XML; the detection log shows
+// what happened. USB LED controllers are responder processes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/named_lock.h"
+#include "scenario.h"
+#include "smbus_bus.h"
+#include "usb_support.h"
+
+namespace {
+
+using namespace usbtest;
+
+const std::string kMb = "0x10000_KX-Z9 STRATA (KX-7E01)_E7C8DA76-C9B9-4297-8681-DD878330AFE7_1";
+const std::string kExt = "0xF0000_Extension Card2_662181CB-F1F8-4AD8-ABDD-3661A51A85C7_1";
+const std::string kRgb = "0x00000_RGB HEADER_E7C8DA76-C9B9-4297-8681-DD878330AFE7_1";
+const std::string kArgb2 = "0x11000_ARGB HEADER_E7C8DA76-C9B9-4297-8681-DD878330AFE7_2";
+
+struct Run {
+  std::vector<std::string> ids;
+  std::string count;  // "true 3"
+  std::string xml;
+  std::string log;
+  double seconds = 0;
+};
+
+class MainboardExports : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("USERPROFILE", "C:\\Users\\tester", 1); }
+
+  void Machine(const std::string& scenario) {
+    std::vector<std::string> errors;
+    ASSERT_TRUE(sim::BuildMachineFolder(fs::path(SCENARIO_DIR) / scenario, root.path(), SIM_KVIO_PATH, errors))
+        << (errors.empty() ? "" : errors.front());
+  }
+
+  // One probe run; `scaled` shrinks the library's program-time waits.
+  Run Probe(bool scaled = false) {
+    Run run;
+    const std::string command = std::string(scaled ? "VYX_TIME_SCALE=0.05 " : "") + "timeout 60 " + PROBE_PATH +
+                                " " + SCOUTLINE_PATH;
+    const auto start = std::chrono::steady_clock::now();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    pclose(pipe);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::istringstream lines(out);
+    bool inXml = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (inXml) run.xml += line + "\n";
+      else if (line.rfind("id: ", 0) == 0) run.ids.push_back(line.substr(4));
+      else if (line.rfind("count: ", 0) == 0) run.count = line.substr(7);
+      else if (line == "xml:") inXml = true;
+    }
+    run.log = ReadText(root.path() / "drive_c/Users/tester/scoutline.log");
+    return run;
+  }
+
+  TempRoot root;
+};
+
+TEST_F(MainboardExports, IntelBoardWithMarkerAndSmbusControllers) {
+  Machine("mb-intel-smbus-leds.scenario");
+  const auto run = Probe();
+  EXPECT_EQ(run.ids, (std::vector<std::string>{kMb, kExt, kRgb})) << run.log;
+  EXPECT_NE(run.xml.find("<device key=\"EXT_HEADER\">"), std::string::npos) << run.xml;
+  EXPECT_NE(run.xml.find("<device key=\"RGB\">"), std::string::npos) << run.xml;
+  EXPECT_EQ(run.xml.find("<device key=\"ARGB\">"), std::string::npos) << run.xml;
+}
+
+TEST_F(MainboardExports, UsbControllerWithTwoAddressableHeaders) {
+  Machine("mb-usb-argb.scenario");
+  Responder usb(root, "argb", ReadText(fs::path(SCENARIO_DIR) / "mb-usb-argb.json"));
+  const auto run = Probe();
+  EXPECT_EQ(run.ids, (std::vector<std::string>{kMb, kArgb2})) << run.log;
+  EXPECT_NE(run.xml.find("<device key=\"ARGB\">"), std::string::npos) << run.xml;
+  EXPECT_NE(run.xml.find("Gen2 LED"), std::string::npos) << run.xml;
+  EXPECT_NE(run.xml.find("<LED_number>144</LED_number>"), std::string::npos) << run.xml;
+  EXPECT_NE(run.xml.find("<LED_number>120</LED_number>"), std::string::npos) << run.xml;
+  EXPECT_NE(run.log.find("[ARGB Finding] 6k7750 (vid, pid) --> (2D19, 1939)"), std::string::npos) << run.log;
+}
+
+TEST_F(MainboardExports, GenerationFourControllerGivesNoMainboard) {
+  Machine("mb-generation4.scenario");
+  Responder usb(root, "argb", ReadText(fs::path(SCENARIO_DIR) / "mb-usb-argb.json"));
+  const auto run = Probe();
+  EXPECT_EQ(run.count, "true 0");
+  EXPECT_TRUE(run.ids.empty());
+}
+
+TEST_F(MainboardExports, AmdBoardFindsNoExtensionCard) {
+  Machine("mb-amd-smbus-leds.scenario");
+  const auto run = Probe();
+  bool controllersOnChipsetBus = false;
+  for (const auto& k : sim::SmbusDeviceKinds()) controllersOnChipsetBus |= std::string(k.kind) == "led-controller";
+  if (controllersOnChipsetBus) EXPECT_EQ(run.ids, (std::vector<std::string>{kMb, kRgb})) << run.log;
+  EXPECT_EQ(ReadText(root.machine() / "trace.txt").find("0x002E"), std::string::npos);
+}
+
+TEST_F(MainboardExports, SilentUsbControllerIsSurvived) {
+  Machine("mb-usb-argb.scenario");
+  Responder usb(root, "argb", Scenario("1939", "\"mode\": \"silent\""));
+  const auto run = Probe(true);
+  EXPECT_EQ(run.ids, (std::vector<std::string>{kMb}));
+  EXPECT_NE(run.log.find("get data error"), std::string::npos) << run.log;
+  EXPECT_LT(run.seconds, 45);
+}
+
+TEST_F(MainboardExports, SuperIoHeldByAnotherProcessIsSurvived) {
+  Machine("mb-intel-smbus-leds.scenario");
+  platform::NamedLock other(L"Global\\KOVA_SIO_MUTEX");
+  ASSERT_TRUE(other.Acquire(0));
+  const auto run = Probe(true);
+  EXPECT_EQ(run.count, "true 0");
+  EXPECT_NE(run.log.find("super I/O lock not had"), std::string::npos) << run.log;
+  EXPECT_LT(run.seconds, 45);
+  platform::NamedLock third(L"Global\\KOVA_SIO_MUTEX");
+  EXPECT_FALSE(third.Acquire(0)) << "the other process's lock was left alone";
+}
+
+TEST_F(MainboardExports, CorruptFirmwareVolumeIsSurvived) {
+  Machine("mb-corrupt-volume.scenario");
+  const auto run = Probe();
+  EXPECT_EQ(run.count, "true 0");
+  EXPECT_NE(run.log.find("past the image: search ended"), std::string::npos) << run.log;
+  EXPECT_LT(run.seconds, 45);
+}
+
+}  // namespace
