@@ -1,7 +1,7 @@
 // The INI engine. A file is parsed into sections of lines; lines that are not
 // sections or key=value pairs (comments, blanks, garbage) are kept byte for
 // byte, and so are sections that a write does not touch, so a rewrite changes
-// only what was asked. Look-ups go through case-blind sorted indexes of the
+// only what was asked. Look-ups go through case-blind hash indexes of the
 // parsed file, which the cache keeps until the file changes on disk. Parsed
 // lines and sections are shared between a cached file and the copy a write
 // makes, so a write copies pointers, not text.
@@ -17,69 +17,77 @@ namespace platform::ini {
 
 namespace {
 
-int CompareNoCase(std::wstring_view a, std::wstring_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] == b[i]) continue;
-    const wchar_t x = ToUpperChar(a[i]);
-    const wchar_t y = ToUpperChar(b[i]);
-    if (x != y) return x < y ? -1 : 1;
+uint64_t HashNoCase(std::wstring_view s) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a over the folded characters
+  for (wchar_t c : s) {
+    h ^= static_cast<uint32_t>(ToUpperChar(c));
+    h *= 1099511628211ull;
   }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+  return h;
 }
 
-// Positions in a list of named entries, sorted by name case-blind; only the
+// Positions in a list of named entries, found by name case-blind; only the
 // first entry of each name is indexed (later ones are shadowed, as in the
-// private-profile look-up). `nameOf` maps a position to its name.
+// private-profile look-up). `nameOf` maps a position to its name. The entries
+// are kept sorted by (hash, position): a look-up is a binary search over
+// integers and one name comparison.
 class NameIndex {
  public:
   template <class NameOf, class Include>
   void Build(size_t count, NameOf nameOf, Include include) {
-    order_.clear();
+    entries_.clear();
     for (size_t i = 0; i < count; ++i) {
-      if (include(i)) order_.push_back(i);
+      if (include(i)) entries_.push_back(Entry{HashNoCase(nameOf(i)), i});
     }
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](size_t a, size_t b) { return CompareNoCase(nameOf(a), nameOf(b)) < 0; });
-    order_.erase(std::unique(order_.begin(), order_.end(),
-                             [&](size_t a, size_t b) { return CompareNoCase(nameOf(a), nameOf(b)) == 0; }),
-                 order_.end());
+    std::sort(entries_.begin(), entries_.end());
+    // Drop later entries of a name already indexed (same hash, equal name).
+    std::vector<Entry> kept;
+    kept.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      bool shadowed = false;
+      for (size_t j = kept.size(); j > 0 && kept[j - 1].hash == entries_[i].hash && !shadowed; --j) {
+        shadowed = EqualsNoCase(nameOf(kept[j - 1].pos), nameOf(entries_[i].pos));
+      }
+      if (!shadowed) kept.push_back(entries_[i]);
+    }
+    entries_ = std::move(kept);
   }
 
   template <class NameOf>
   std::optional<size_t> Find(std::wstring_view name, NameOf nameOf) const {
-    auto it = LowerBound(name, nameOf);
-    if (it == order_.end() || CompareNoCase(nameOf(*it), name) != 0) return std::nullopt;
-    return *it;
+    const uint64_t h = HashNoCase(name);
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{h, 0});
+    for (; it != entries_.end() && it->hash == h; ++it) {
+      if (EqualsNoCase(nameOf(it->pos), name)) return it->pos;
+    }
+    return std::nullopt;
   }
 
   // An entry was inserted at `position` (later positions move up by one).
   template <class NameOf>
   void Inserted(size_t position, NameOf nameOf) {
-    for (auto& p : order_) {
-      if (p >= position) ++p;
+    for (auto& e : entries_) {
+      if (e.pos >= position) ++e.pos;
     }
-    auto it = LowerBound(nameOf(position), nameOf);
-    if (it != order_.end() && CompareNoCase(nameOf(*it), nameOf(position)) == 0) {
-      if (position < *it) *it = position;
-      return;
+    const std::wstring_view name = nameOf(position);
+    const uint64_t h = HashNoCase(name);
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{h, 0});
+    for (; it != entries_.end() && it->hash == h; ++it) {
+      if (!EqualsNoCase(nameOf(it->pos), name)) continue;
+      if (it->pos < position) return;  // an earlier entry of the name stays first
+      entries_.erase(it);
+      break;
     }
-    order_.insert(it, position);
+    entries_.insert(std::upper_bound(entries_.begin(), entries_.end(), Entry{h, position}), Entry{h, position});
   }
 
  private:
-  template <class NameOf>
-  std::vector<size_t>::const_iterator LowerBound(std::wstring_view name, NameOf nameOf) const {
-    return std::lower_bound(order_.begin(), order_.end(), name,
-                            [&](size_t p, std::wstring_view n) { return CompareNoCase(nameOf(p), n) < 0; });
-  }
-  template <class NameOf>
-  std::vector<size_t>::iterator LowerBound(std::wstring_view name, NameOf nameOf) {
-    return std::lower_bound(order_.begin(), order_.end(), name,
-                            [&](size_t p, std::wstring_view n) { return CompareNoCase(nameOf(p), n) < 0; });
-  }
-
-  std::vector<size_t> order_;
+  struct Entry {
+    uint64_t hash;
+    size_t pos;
+    auto operator<=>(const Entry&) const = default;
+  };
+  std::vector<Entry> entries_;
 };
 
 struct Item {

@@ -159,7 +159,7 @@ std::wstring Utf16ToWide(const char16_t* text, size_t maxUnits) {
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && FoldUpper(a[i]) != FoldUpper(b[i])) return false;
+    if (a[i] != b[i] && ToUpperChar(a[i]) != ToUpperChar(b[i])) return false;
   }
   return true;
 }
@@ -185,7 +185,7 @@ std::wstring ToUpper(std::wstring_view text) {
   return out;
 }
 
-wchar_t ToUpperChar(wchar_t c) { return FoldUpper(c); }
+wchar_t ToUpperNonAscii(wchar_t c) { return FoldUpper(c); }
 
 std::wstring ToLower(std::wstring_view text) {
   std::wstring out(text);

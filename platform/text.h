@@ -24,6 +24,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 std::wstring ToUpper(std::wstring_view text);
 // The upper-case form of one character under the same folding (for hashing
 // names case-blind without building a folded copy).
-wchar_t ToUpperChar(wchar_t c);
+wchar_t ToUpperNonAscii(wchar_t c);
+inline wchar_t ToUpperChar(wchar_t c) {
+  if (c < 0x80) return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
+  return ToUpperNonAscii(c);
+}
 std::wstring ToLower(std::wstring_view text);
 }  // namespace platform
