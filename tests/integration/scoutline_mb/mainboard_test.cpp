@@ -22,7 +22,7 @@ const std::string kExt = "0xF0000_Extension Card2_662181CB-F1F8-4AD8-ABDD-3661A5
 const std::string kRgb = "0x00000_RGB HEADER_E7C8DA76-C9B9-4297-8681-DD878330AFE7_1";
 const std::string kArgb2 = "0x11000_ARGB HEADER_E7C8DA76-C9B9-4297-8681-DD878330AFE7_2";
 
-struct Run {
+struct ProbeRun {
   std::vector<std::string> ids;
   std::string count;  // "true 3"
   std::string xml;
@@ -41,8 +41,8 @@ class MainboardExports : public ::testing::Test {
   }
 
   // One probe run; `scaled` shrinks the library's program-time waits.
-  Run Probe(bool scaled = false) {
-    Run run;
+  ProbeRun Probe(bool scaled = false) {
+    ProbeRun run;
     const std::string command = std::string(scaled ? "VYX_TIME_SCALE=0.05 " : "") + "timeout 60 " + PROBE_PATH +
                                 " " + SCOUTLINE_PATH;
     const auto start = std::chrono::steady_clock::now();
@@ -84,9 +84,16 @@ TEST_F(MainboardExports, UsbControllerWithTwoAddressableHeaders) {
   const auto run = Probe();
   EXPECT_EQ(run.ids, (std::vector<std::string>{kMb, kArgb2})) << run.log;
   EXPECT_NE(run.xml.find("<device key=\"ARGB\">"), std::string::npos) << run.xml;
-  EXPECT_NE(run.xml.find("Gen2 LED"), std::string::npos) << run.xml;
-  EXPECT_NE(run.xml.find("<LED_number>144</LED_number>"), std::string::npos) << run.xml;
-  EXPECT_NE(run.xml.find("<LED_number>120</LED_number>"), std::string::npos) << run.xml;
+  // One header element per addressable header, in order.
+  const auto one = run.xml.find("<header key=\"1\">"), two = run.xml.find("<header key=\"2\">");
+  ASSERT_NE(one, std::string::npos) << run.xml;
+  ASSERT_NE(two, std::string::npos) << run.xml;
+  EXPECT_EQ(run.xml.find("<header key=\"3\">"), std::string::npos) << run.xml;
+  const std::string first = run.xml.substr(one, two - one), second = run.xml.substr(two);
+  EXPECT_NE(first.find("<device_type>Gen2 LED</device_type>"), std::string::npos) << run.xml;
+  EXPECT_NE(first.find("<led_number>144</led_number>"), std::string::npos) << run.xml;
+  EXPECT_NE(second.find("<device_type>Gen1 LED</device_type>"), std::string::npos) << run.xml;
+  EXPECT_NE(second.find("<led_number>120</led_number>"), std::string::npos) << run.xml;
   EXPECT_NE(run.log.find("[ARGB Finding] 6k7750 (vid, pid) --> (2D19, 1939)"), std::string::npos) << run.log;
 }
 
