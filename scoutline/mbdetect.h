@@ -1,4 +1,4 @@
-// The pieces behind the mainboard steps of mbhaldetect.h: the board's SMBus
+// What the mainboard steps of mbhaldetect.h are built from: the board's SMBus
 // LED controllers (reached through the super I/O SMBus on Intel boards, the
 // chipset SMBus on AMD boards), the maker's USB LED controllers, and the RGB
 // and addressable (ARGB) headers they carry.

@@ -1,5 +1,5 @@
 // The super I/O SMBus host and the SMBus LED controller access over the
-// simulated driver and the simulated chip, and the uncached pieces of the
+// simulated driver and the simulated chip, and the uncached helpers of the
 // mainboard detection. Port traffic is read from the driver's trace, bus
 // traffic from the bus trace of the super I/O section.
 #include <gtest/gtest.h>
