@@ -7,6 +7,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/rpc_server.h"
 #include "service/ipc/socket_server.h"
+#include "service/lighting/lumo_service_helper.h"
 #include "service/workers/workers.h"
 
 namespace {
@@ -40,3 +41,14 @@ void SocketServer::Start() { NotAvailable("SocketServer::Start"); }
 
 void RunDeviceChangeWindow() { NotAvailable("RunDeviceChangeWindow"); }
 void ProcessDeviceEvents() { NotAvailable("ProcessDeviceEvents"); }
+
+// Without the lighting service client there is no helper and no answer.
+LumoServiceHelper* LumoServiceHelper::GetInstance() {
+  NotAvailable("LumoServiceHelper::GetInstance");
+  return nullptr;
+}
+void LumoServiceHelper::Release() { NotAvailable("LumoServiceHelper::Release"); }
+std::vector<CapabilityPair> GetOtherInfofromCap(LumoServiceHelper*) {
+  NotAvailable("GetOtherInfofromCap");
+  return {};
+}

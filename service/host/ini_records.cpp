@@ -3,6 +3,7 @@
 // complete section list.
 #include "service/host/ini_records.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <filesystem>
@@ -13,30 +14,13 @@
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/state.h"
+#include "service/host/text_helpers.h"
 
 namespace {
 
 // A value comes back as through a 1024-character buffer.
 constexpr size_t kMaxValueLength = 1023;
 const std::wstring kEmptyValueStandIn = L"2019/09/25";
-
-// Leading blanks, an optional sign, then digits up to the first other
-// character; 0 without digits; clamped to the 32-bit range.
-int32_t ParseLeadingInteger(const std::wstring& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    value = value * 10 + (text[i] - L'0');
-    if (value > INT64_C(1) << 32) break;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
 
 // The flows read the records key by key, thousands of times, from a handful of
 // files: each thread keeps the mapping of the last few file names (and the
@@ -77,8 +61,12 @@ void WriteIniString(const std::wstring& section, const std::wstring& key, const 
   platform::ini::Write(MappedPath(file), section, key, value.empty() ? kEmptyValueStandIn : value);
 }
 
+std::vector<std::wstring> ReadIniSectionNames(const std::wstring& file) {
+  return platform::ini::Sections(MappedPath(file));
+}
+
 bool FindDeviceSection(const std::wstring& key, const std::wstring& value, const std::wstring& file) {
-  for (const auto& section : platform::ini::Sections(MappedPath(file))) {
+  for (const auto& section : ReadIniSectionNames(file)) {
     if (ReadIniString(section, key, file) == value) {
       CurrentDeviceName = section;
       return true;
@@ -88,14 +76,18 @@ bool FindDeviceSection(const std::wstring& key, const std::wstring& value, const
 }
 
 int32_t GetCategoryId(const std::wstring& category) {
-  for (const auto& section : platform::ini::Sections(MappedPath(CategoryListIniPath))) {
-    if (section == category) return ParseLeadingInteger(ReadIniString(section, L"id", CategoryListIniPath));
+  for (const auto& section : ReadIniSectionNames(CategoryListIniPath)) {
+    if (section == category) {
+      // As the C library reads a number: 0 without digits, held at the 32-bit limits.
+      const int64_t id = LeadingInteger(ReadIniString(section, L"id", CategoryListIniPath)).value_or(0);
+      return static_cast<int32_t>(std::clamp<int64_t>(id, INT32_MIN, INT32_MAX));
+    }
   }
   return 0;
 }
 
 bool IsUsbListed(const std::wstring& vidPid) {
-  for (const auto& section : platform::ini::Sections(MappedPath(UsbListIniPath))) {
+  for (const auto& section : ReadIniSectionNames(UsbListIniPath)) {
     if (section == vidPid) return true;
   }
   return false;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cwctype>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
+#include "service/host/text_helpers.h"
 #include "service/host/versions.h"
 
 namespace {
@@ -36,42 +36,12 @@ constexpr ComponentKind kKinds[] = {
     {L"FWCount", L"FWLocalVersion", L"FWServerVersion"},
 };
 
-constexpr size_t kSectionListChars = 1024;
-
-// The section names as a 1024-character name list holds them: names that do
-// not fit are lost, the last one may be cut.
-std::vector<std::wstring> SectionNames(const std::wstring& file) {
-  std::vector<std::wstring> names;
-  size_t room = kSectionListChars - 1;  // the list's closing terminator
-  for (const std::wstring& name : platform::ini::Sections(platform::MapWindowsPath(std::wstring_view(file)))) {
-    if (name.size() + 1 <= room) {
-      names.push_back(name);
-      room -= name.size() + 1;
-      continue;
-    }
-    if (room > 1) names.push_back(name.substr(0, room - 1));
-    break;
-  }
-  return names;
-}
-
-// A count text read as a decimal number: leading blanks and a sign allowed,
-// digits up to the first other character; no digits, or a value beyond 32
-// bits, counts as 0.
+// A count text read as a decimal number (leading blanks and a sign allowed,
+// digits up to the first other character); a text that is not a number, or a
+// number beyond 32 bits, counts as 0.
 int32_t CountValue(const std::wstring& text) {
-  size_t i = 0;
-  while (i < text.size() && std::iswspace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-  long long value = 0;
-  bool digits = false;
-  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    digits = true;
-    value = value * 10 + (text[i] - L'0');
-    if (value > INT_MAX) return 0;
-  }
-  if (!digits) return 0;
-  return static_cast<int32_t>(negative ? -value : value);
+  const int64_t value = LeadingInteger(text).value_or(0);
+  return value < INT32_MIN || value > INT32_MAX ? 0 : static_cast<int32_t>(value);
 }
 
 // One past the highest entry index whose server-version key exists in the
@@ -116,7 +86,7 @@ void CountPendingUpdates() {
   int32_t count = 0;
   const bool desktop = ReadIniString(L"NBDTHAL", L"DeviceType", VersionInfoIniPath) == L"Desktop";
   if (desktop) ++count;
-  for (const std::wstring& section : SectionNames(DeviceInfoIniPath)) {
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
     bool anyServerVersion = false;
     for (const ComponentKind& kind : kKinds) {
       if (ReadIniString(section, kind.server, DeviceInfoIniPath) != L"0") anyServerVersion = true;

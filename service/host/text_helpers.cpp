@@ -1,5 +1,7 @@
 #include "service/host/text_helpers.h"
 
+#include <algorithm>
+
 std::wstring KeepDigitsAndDots(std::wstring text) {
   std::wstring kept;
   kept.reserve(text.size());
@@ -32,4 +34,20 @@ std::vector<std::string> SplitString(std::string text, std::string delimiter) {
     start = pos + delimiter.size();
   }
   return fields;
+}
+
+std::optional<int64_t> LeadingInteger(std::wstring_view text) {
+  constexpr int64_t kHeld = int64_t{1} << 40;
+  size_t i = 0;
+  while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  int64_t value = 0;
+  bool digits = false;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    digits = true;
+    if (value < kHeld) value = std::min(kHeld, value * 10 + (text[i] - L'0'));
+  }
+  if (!digits) return std::nullopt;
+  return negative ? -value : value;
 }

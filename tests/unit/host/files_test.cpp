@@ -7,7 +7,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Files = TempRoot;
+using Files = vyxtest::TempRoot;
 
 TEST_F(Files, FindFileInFolderTakesTheLastSortedMatch) {
   const std::string folder = "C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\Pkg";

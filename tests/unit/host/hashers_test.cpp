@@ -62,7 +62,7 @@ const Vector kVectors[] = {
 const std::wstring kAbcFile = L"C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\abc.bin";
 const std::wstring kEmptyFile = L"C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\empty.bin";
 
-using Hashers = TempRoot;
+using Hashers = vyxtest::TempRoot;
 
 TEST_F(Hashers, StandardVectorsOfFiles) {
   WriteFile(Local(kAbcFile), "abc");

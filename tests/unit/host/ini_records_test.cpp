@@ -10,7 +10,7 @@
 
 namespace {
 
-using IniRecords = TempRoot;
+using IniRecords = vyxtest::TempRoot;
 
 TEST_F(IniRecords, ReadGivesZeroForWhatIsMissingAndEmptyForAnEmptyValue) {
   EXPECT_EQ(ReadIniString(L"ALL MB", L"PID", DeviceInfoIniPath), L"0");  // no file

@@ -15,17 +15,17 @@ namespace {
 
 namespace reg = platform::registry;
 
-class ServiceLog : public TempRoot {
+class ServiceLog : public vyxtest::TempRoot {
  protected:
   void SetUp() override {
-    TempRoot::SetUp();
+    vyxtest::TempRoot::SetUp();
     DebugLogEnabled = false;
     logFile_ = platform::MapWindowsPath(std::string_view(LogFilePath));
     std::filesystem::create_directories(logFile_.parent_path());
   }
   void TearDown() override {
     DebugLogEnabled = false;
-    TempRoot::TearDown();
+    vyxtest::TempRoot::TearDown();
   }
   static void SetPackageValue(const wchar_t* name, const wchar_t* text) {
     reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage")

@@ -8,7 +8,7 @@
 namespace {
 
 namespace reg = platform::registry;
-using RegistryHelpers = TempRoot;
+using RegistryHelpers = vyxtest::TempRoot;
 
 reg::Key MakeKey(reg::Hive hive, const std::wstring& path) {
   reg::Key key = reg::Key::Create(hive, path);

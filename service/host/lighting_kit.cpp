@@ -1,0 +1,104 @@
+// Lighting kit match and keyboard layout.
+#include "service/host/lighting_kit.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/text_helpers.h"
+#include "service/host/versions.h"
+#include "service/lighting/lumo_service_helper.h"
+
+namespace {
+
+const std::wstring kHalFamilySection = L"NBDTHAL";
+const std::wstring kMainboardSection = L"ALL MB";
+const std::wstring kContentVersionKey = L"ContentLocalVersion";
+constexpr const char* kTag = "[matchingLumoKit] ";
+constexpr const char* kFolderMissing = "folder is not existed";
+// Content versions of the HAL family newer than this date get the tagged line.
+const std::wstring kTaggedFromVersion = L"20200229";
+
+// A path that exists as a file is no folder.
+bool FolderExists(const std::wstring& windowsPath) {
+  std::error_code error;
+  return std::filesystem::is_directory(platform::MapWindowsPath(windowsPath), error);
+}
+
+// Forgets the kit of a record whose content folder has gone: the LumoKit value
+// and the record's content version.
+void ForgetKit(const std::wstring& section, const std::wstring& iniFile) {
+  DeleteLumoKitValue(section);
+  WriteIniString(section, kContentVersionKey, L"0", iniFile);
+}
+
+struct LayoutByValue {
+  const wchar_t* value;
+  const wchar_t* layout;
+};
+constexpr LayoutByValue kLayouts[] = {{L"1", L"US"}, {L"2", L"EU"}, {L"3", L"JP"}};
+constexpr int64_t kJapanNation = 21;
+
+// Two keyboards handled at once must not release the helper under each other.
+std::mutex& LayoutLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+void matchingLumoKit() {
+  const std::wstring halVersion = ReadIniString(kHalFamilySection, kContentVersionKey, VersionInfoIniPath);
+  if (halVersion != L"0") {
+    const std::wstring folder =
+        DeviceContentPath + ReadIniString(kHalFamilySection, L"SeriesName", VersionInfoIniPath) + L"\\";
+    if (!FolderExists(folder) && HasLumoKitValue(kHalFamilySection)) {
+      const bool tagged = IsNewerVersion(halVersion, kTaggedFromVersion);
+      WriteLogString(2, tagged ? std::string(kTag) + kFolderMissing : std::string(kFolderMissing));
+      ForgetKit(kHalFamilySection, VersionInfoIniPath);
+    }
+  }
+
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    if (ReadIniString(section, kContentVersionKey, DeviceInfoIniPath) == L"0") continue;
+    const std::wstring folder = DeviceContentPath + (section == kMainboardSection
+                                                         ? kMainboardSection
+                                                         : ReadIniString(section, L"Name", DeviceInfoIniPath));
+    if (FolderExists(folder) || !HasLumoKitValue(section)) continue;
+    WriteLogString(2, kTag + WideToUtf8(section) + kFolderMissing);
+    ForgetKit(section, DeviceInfoIniPath);
+  }
+}
+
+void UpdateKeyboardLayout(std::wstring deviceSection) {
+  if (ReadIniString(deviceSection, L"DeviceType", DeviceInfoIniPath) != L"Keyboard") return;
+  platform::SleepMs(1000);
+
+  std::lock_guard<std::mutex> hold(LayoutLock());
+  // The helper is released at the end whatever happens on the way.
+  struct ReleaseAtEnd {
+    ~ReleaseAtEnd() { LumoServiceHelper::Release(); }
+  } release;
+  const std::vector<CapabilityPair> pairs = GetOtherInfofromCap(LumoServiceHelper::GetInstance());
+  auto writeLayout = [&](const wchar_t* layout) { WriteIniString(deviceSection, L"Layout", layout, DeviceInfoIniPath); };
+  if (pairs.empty()) writeLayout(L"US");
+  // Each matching pair replaces what an earlier one wrote: the last one decides.
+  for (const auto& [name, value] : pairs) {
+    if (name == L"kblayout") {
+      for (const LayoutByValue& entry : kLayouts) {
+        if (value == entry.value) writeLayout(entry.layout);
+      }
+    } else if (name == L"Nation") {
+      // A value that is not a number (or beyond 32 bits) names no nation.
+      if (LeadingInteger(value) == kJapanNation) writeLayout(L"JP");
+    }
+  }
+}

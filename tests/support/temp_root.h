@@ -1,0 +1,62 @@
+// A fresh system root per test: a temporary folder set as VYX_ROOT and removed
+// again at the end, so the Windows paths the code touches land under it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace vyxtest {
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes the bytes, creating the folders above the file.
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class TempRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device seed;
+    root_ = std::filesystem::temp_directory_path() /
+            ("vyx-test-" + std::to_string(seed()) + "-" + std::to_string(seed()));
+    std::filesystem::create_directories(root_);
+    setenv("VYX_ROOT", root_.c_str(), 1);
+    platform::ini::ClearCache();
+  }
+  void TearDown() override {
+    platform::ini::ClearCache();
+    std::error_code error;
+    // A test may have taken the rights away from the root itself.
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
+    std::filesystem::remove_all(root_, error);
+    unsetenv("VYX_ROOT");
+  }
+
+  // The local path of a Windows path text, with its folders created.
+  static std::filesystem::path Local(const std::wstring& windowsPath, bool makeParent = true) {
+    auto path = platform::MapWindowsPath(windowsPath);
+    if (makeParent) std::filesystem::create_directories(path.parent_path());
+    return path;
+  }
+  static void WriteFile(const std::filesystem::path& path, const std::string& bytes) { vyxtest::WriteFile(path, bytes); }
+  static std::string ReadFile(const std::filesystem::path& path) { return vyxtest::ReadFile(path); }
+
+  std::filesystem::path root_;
+};
+
+}  // namespace vyxtest
