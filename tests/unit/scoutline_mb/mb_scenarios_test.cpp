@@ -71,10 +71,16 @@ std::string Answers(const ProbeResult& r) {
 }
 
 TEST(MainboardScenarios, IntelBoardWithMarkerAndSmbusControllers) {
-  TempRoot root;
-  BuildScenario(root, "mb-intel-smbus-leds.scenario");
-  const auto r = RunProbe(root);
-  EXPECT_EQ(Answers(r), "mb=1 ext=1 rgb=1 argb=0 0 ");
+  // The flash size from SMBIOS through the firmware-table call, or through
+  // the memory scan where the operating system has no such call.
+  for (bool scan : {false, true}) {
+    SCOPED_TRACE(scan ? "memory scan" : "firmware-table call");
+    TempRoot root;
+    BuildScenario(root, "mb-intel-smbus-leds.scenario");
+    if (scan) std::ofstream(root.machine() / "machine.txt", std::ios::app) << "\n[firmware]\ntable-interface = absent\n";
+    const auto r = RunProbe(root);
+    EXPECT_EQ(Answers(r), "mb=1 ext=1 rgb=1 argb=0 0 ");
+  }
 }
 
 TEST(MainboardScenarios, BoardWithoutMarkerAndUsbControllerWithTwoArgbHeaders) {
