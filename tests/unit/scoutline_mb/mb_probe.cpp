@@ -1,4 +1,4 @@
-// mb_probe: runs the mainboard steps the way the detection pipeline does
+// scoutline_mb_probe: runs the mainboard steps the way the detection pipeline does
 // (MbHalDetect; then, when it is true, ExtCard2HalDetect, RgbHeaderDetect and
 // the ARGB step) on the machine of VYX_ROOT, writing the detection log to the
 // file named by the first argument, and prints what they answered:

@@ -1,5 +1,5 @@
 // The mainboard steps on whole scenarios of the simulated machine, each run in
-// a fresh process (mb_probe) as the library runs them in its host: the
+// a fresh process (scoutline_mb_probe) as the library runs them in its host: the
 // answers are computed once per process. USB LED controllers are responder
 // processes plugged into the machine.
 #include <gtest/gtest.h>
