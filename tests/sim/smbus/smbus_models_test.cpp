@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "scenario.h"
 #include "smbus_bus.h"
 
 namespace fs = std::filesystem;
@@ -441,6 +442,18 @@ TEST_F(SmbusModel, MistakesInSectionsAreReported) {
     for (const auto& e : m->errors) all += e + "\n";
     EXPECT_NE(all.find(c.want), std::string::npos) << c.text << "\n" << all;
   }
+}
+
+TEST_F(SmbusModel, MemoryScenariosBuildWithoutMistakes) {
+  int found = 0;
+  for (const auto& entry : fs::directory_iterator(SCENARIO_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("memory-", 0) != 0 || entry.path().extension() != ".scenario") continue;
+    ++found;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(sim::BuildMachineFolder(entry.path(), folder_, "", errors)) << name << ": " << (errors.empty() ? "" : errors.front());
+  }
+  EXPECT_GT(found, 0);
 }
 
 }  // namespace
