@@ -1,13 +1,17 @@
 // File primitives of the stores: stamped reads, atomic replacement, lock files.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/file_store_internal.h"
 
@@ -148,6 +152,128 @@ StoreFileLock::StoreFileLock(const std::filesystem::path& file) {
 
 StoreFileLock::~StoreFileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing drops the flock
+}
+
+// ---- FileWatch ---------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
+                                   IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kAncestorEvents = IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+void Bump(const std::weak_ptr<WatchedFile>& weak, bool lost) {
+  if (auto file = weak.lock()) {
+    if (lost) file->watched.store(false);
+    file->changes.fetch_add(1);
+  }
+}
+
+template <class T>
+void PruneExpired(std::vector<T>& list) {
+  if constexpr (std::is_same_v<T, std::weak_ptr<WatchedFile>>) {
+    std::erase_if(list, [](const auto& w) { return w.expired(); });
+  } else {
+    std::erase_if(list, [](const auto& p) { return p.second.expired(); });
+  }
+}
+
+}  // namespace
+
+struct FileWatch::Folder {
+  std::vector<std::pair<std::string, std::weak_ptr<WatchedFile>>> children;  // files in the folder
+  std::vector<std::weak_ptr<WatchedFile>> below;                              // files further down
+};
+
+struct FileWatch::State {
+  std::mutex mutex;
+  int fd = -1;
+  std::unordered_map<int, Folder> folders;
+
+  void BumpAll(const Folder& folder, bool lost) {
+    for (const auto& [name, weak] : folder.children) Bump(weak, lost);
+    for (const auto& weak : folder.below) Bump(weak, lost);
+  }
+};
+
+FileWatch::FileWatch() : state_(std::make_unique<State>()) {
+  state_->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+FileWatch::~FileWatch() {
+  if (state_->fd >= 0) ::close(state_->fd);
+}
+
+FileWatch& FileWatch::Instance() {
+  static FileWatch watch;
+  return watch;
+}
+
+void FileWatch::Poll() {
+  State& st = *state_;
+  if (st.fd < 0) return;
+  std::lock_guard lock(st.mutex);
+  alignas(struct inotify_event) char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(st.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t off = 0; off < n;) {
+      const auto* ev = reinterpret_cast<const struct inotify_event*>(buffer + off);
+      off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      if (ev->mask & IN_Q_OVERFLOW) {  // events were lost: every file may have changed
+        for (const auto& [wd, folder] : st.folders) st.BumpAll(folder, false);
+        continue;
+      }
+      auto it = st.folders.find(ev->wd);
+      if (it == st.folders.end()) continue;
+      if (ev->mask & kSelfEvents) {
+        // The folder went away or moved: its files must be looked up afresh
+        // and watched again under their path.
+        st.BumpAll(it->second, true);
+        if (!(ev->mask & IN_IGNORED)) ::inotify_rm_watch(st.fd, ev->wd);
+        st.folders.erase(it);
+        continue;
+      }
+      if (ev->len == 0) continue;
+      const std::string_view name(ev->name);
+      for (const auto& [child, weak] : it->second.children) {
+        if (child == name) Bump(weak, false);
+      }
+    }
+  }
+}
+
+bool FileWatch::Watch(const std::filesystem::path& file, const std::shared_ptr<WatchedFile>& target) {
+  State& st = *state_;
+  if (st.fd < 0) return false;
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(file, ec).lexically_normal();
+  if (ec || !absolute.has_filename()) return false;
+  std::lock_guard lock(st.mutex);
+  auto folder = absolute.parent_path();
+  const int wd = ::inotify_add_watch(st.fd, folder.c_str(), IN_MASK_ADD | IN_ONLYDIR | kFolderEvents);
+  if (wd < 0) return false;
+  auto& children = st.folders[wd].children;
+  PruneExpired(children);
+  const std::string name = absolute.filename().string();
+  const bool known = std::any_of(children.begin(), children.end(), [&](const auto& c) {
+    return c.first == name && c.second.lock() == target;
+  });
+  if (!known) children.emplace_back(name, target);
+  while (folder.has_relative_path()) {
+    folder = folder.parent_path();
+    const int up = ::inotify_add_watch(st.fd, folder.c_str(), IN_MASK_ADD | IN_ONLYDIR | kAncestorEvents);
+    if (up < 0) return false;
+    auto& below = st.folders[up].below;
+    PruneExpired(below);
+    if (std::none_of(below.begin(), below.end(), [&](const auto& w) { return w.lock() == target; })) {
+      below.push_back(target);
+    }
+  }
+  target->watched.store(true);
+  return true;
 }
 
 }  // namespace platform::detail

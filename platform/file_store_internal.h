@@ -5,6 +5,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -78,6 +79,33 @@ struct NoCaseEqual {
 template <class V>
 using NoCaseMap = std::unordered_map<std::wstring, V, NoCaseHash, NoCaseEqual>;
 
+// Change notification for cached files, so that a cached file known to be
+// unchanged is answered without a stat(). One inotify instance per process
+// watches the folder of each registered file (for events naming the file) and
+// every folder above it (for the folder itself being moved or deleted). Events
+// are queued by the kernel before the changing call returns, so draining the
+// queue before answering from the cache misses nothing that happened before.
+struct WatchedFile {
+  std::atomic<uint64_t> changes{0};  // bumped by every event that may concern the file
+  std::atomic<bool> watched{false};  // false until registered, and after a watch was lost
+};
+
+class FileWatch {
+ public:
+  static FileWatch& Instance();
+  ~FileWatch();
+  // Reads the pending events and bumps the files they concern.
+  void Poll();
+  // Registers `file` (whose folder must exist). False when it cannot be watched.
+  bool Watch(const std::filesystem::path& file, const std::shared_ptr<WatchedFile>& target);
+
+ private:
+  FileWatch();
+  struct Folder;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // A cache of parsed documents, one per file path. `Doc` must be default
 // constructible (the empty document of a missing file) and copyable.
 template <class Doc>
@@ -93,6 +121,13 @@ class DocumentCache {
   // read. A missing file gives an empty document.
   std::shared_ptr<const Doc> Get(const std::filesystem::path& file) {
     auto entry = EntryFor(file);
+    FileWatch::Instance().Poll();
+    {
+      std::lock_guard lock(entry->guard);
+      if (entry->trusted && entry->watch->watched.load() && entry->watch->changes.load() == entry->trustedChanges) {
+        return entry->doc;
+      }
+    }
     return Current(file, *entry);
   }
 
@@ -120,6 +155,7 @@ class DocumentCache {
     entry->fileState = present ? FileState::Present : FileState::Unreadable;
     entry->settled = present && IsSettled(stamp);
     entry->valid = present;
+    entry->trusted = false;
     return true;
   }
 
@@ -139,6 +175,11 @@ class DocumentCache {
     bool settled = false;
     bool valid = false;
     uint64_t generation = 0;  // bumped by every store
+    // Trusted: the file was found unchanged and settled while the watch's
+    // change count was `trustedChanges`; as long as it still is, no stat.
+    std::shared_ptr<WatchedFile> watch = std::make_shared<WatchedFile>();
+    bool trusted = false;
+    uint64_t trustedChanges = 0;
   };
 
   std::shared_ptr<Entry> EntryFor(const std::filesystem::path& file) {
@@ -154,7 +195,16 @@ class DocumentCache {
     return slot;
   }
 
+  // Registers the file with the watch when it is not (yet, or any more).
+  static void EnsureWatched(const std::filesystem::path& file, Entry& entry) {
+    if (!entry.watch->watched.load()) FileWatch::Instance().Watch(file, entry.watch);
+  }
+
   std::shared_ptr<const Doc> Current(const std::filesystem::path& file, Entry& entry) {
+    // The change count is taken before the file is looked at: an event that
+    // comes later moves it and withdraws the trust given below.
+    const bool watchedBefore = entry.watch->watched.load();
+    const uint64_t changes = entry.watch->changes.load();
     FileStamp stamp;
     const FileState now = StampOf(file, stamp);
     std::shared_ptr<const Doc> cachedDoc;
@@ -165,13 +215,20 @@ class DocumentCache {
       generation = entry.generation;
       if (entry.valid && entry.fileState == now) {
         if (now == FileState::Missing) return entry.doc;
-        if (now == FileState::Present && entry.settled && entry.stamp == stamp) return entry.doc;
+        if (now == FileState::Present && entry.settled && entry.stamp == stamp) {
+          if (!entry.trusted && watchedBefore && entry.watch->watched.load()) {
+            entry.trusted = true;
+            entry.trustedChanges = changes;
+          }
+          return entry.doc;
+        }
       }
       cachedDoc = entry.doc;
       cachedRaw = entry.raw;
     }
     // Changed, or too fresh to trust its stamp: read it again, and parse it
     // again only when the bytes differ from what the cached document was made of.
+    if (now == FileState::Present) EnsureWatched(file, entry);
     auto data = std::make_shared<std::string>();
     FileStamp readStamp;
     const FileState read = ReadWholeFile(file, *data, readStamp);
@@ -201,6 +258,8 @@ class DocumentCache {
     entry.fileState = read;
     entry.settled = read == FileState::Present && IsSettled(readStamp);
     entry.valid = read != FileState::Unreadable;
+    entry.trusted = entry.settled && entry.watch->watched.load();
+    entry.trustedChanges = changes;
     return doc;
   }
 

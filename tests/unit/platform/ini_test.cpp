@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -205,6 +206,29 @@ TEST_F(IniTest, ChangesOnDiskAreSeenThroughTheCache) {
   std::filesystem::rename(temp, file_);
   EXPECT_EQ(ini::Read(file_, L"S", L"k"), L"three");
   std::filesystem::remove(file_);
+  EXPECT_EQ(ini::Read(file_, L"S", L"k"), std::nullopt);
+
+  // Files that have not changed for a while are answered from the cache;
+  // a change of any kind is still seen by the very next read.
+  auto age = [&] {
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::filesystem::last_write_time(file_, old);
+  };
+  WriteFile(file_, "[S]\nk=aged\n");
+  age();
+  EXPECT_EQ(ini::Read(file_, L"S", L"k"), L"aged");
+  EXPECT_EQ(ini::Read(file_, L"S", L"k"), L"aged");
+  WriteFile(file_, "[S]\nk=AGED\n");  // in place, same size, old time stamp put back
+  age();
+  EXPECT_EQ(ini::Read(file_, L"S", L"k"), L"AGED");
+  // The whole folder tree moved away and a new one put in its place.
+  const auto drive = root_ / "drive_c";
+  std::filesystem::rename(drive, root_ / "drive_c.old");
+  WriteFile(file_, "[S]\nk=new tree\n");
+  age();
+  EXPECT_EQ(ini::Read(file_, L"S", L"k"), L"new tree");
+  EXPECT_EQ(ini::Read(file_, L"S", L"k"), L"new tree");
+  std::filesystem::remove_all(drive);
   EXPECT_EQ(ini::Read(file_, L"S", L"k"), std::nullopt);
 }
 

@@ -273,7 +273,10 @@ TEST_F(RegistryTest, WritersInSeveralProcessesLoseNothing) {
   for (int p = 0; p < kProcesses; ++p) {
     launchers.emplace_back([&, p] {
       for (int i = 0; i < kValues; ++i) {
-        const auto name = "P" + std::to_string(p) + "V" + std::to_string(i);
+        std::string name = "P";
+        name += std::to_string(p);
+        name += "V";
+        name += std::to_string(i);
         if (Vyxreg({"add", "HKLM\\SOFTWARE\\Kova\\Shared", "/v", name, "/d", name, "/f"}).exitCode != 0) ++failures;
       }
     });
