@@ -20,6 +20,7 @@ constexpr HostBus kHostBuses[] = {
     {"amd-smbus", "bus", "smbus"},
     {"imc-smbus", "channel0", "imc0"},
     {"imc-smbus", "channel1", "imc1"},
+    {"superio", "bus", "smbus"},
 };
 
 }  // namespace
