@@ -189,6 +189,9 @@ const std::vector<PickCase>& PickCases() {
       {"SMBus function of another vendor", "[cpu]\nvendor = GenuineIntel\n[pci 00:1f.4]\nvendor = 0x10DE\nclass = 0x0C0500\n",
        None, 0},
       {"no SMBus function", "[cpu]\nvendor = GenuineIntel\n", None, 0},
+      // Base 0 is a host the chipset does not decode: its "registers" would be the DMA controller's.
+      {"AMD chipset that decodes no SMBus base",
+       "[cpu]\nvendor = AuthenticAMD\n[pci 00:14.0]\nvendor = 0x1022\nclass = 0x0C0500\n[ports 0xCD6-0xCD7]\nvalue = 0\n", None, 0},
   };
   return cases;
 }
