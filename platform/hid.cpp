@@ -263,6 +263,10 @@ constexpr uint8_t kFrameSetFeature = 'S';
 constexpr uint8_t kFrameGetFeature = 'G';
 constexpr uint8_t kFrameInput = 'I';
 constexpr uint8_t kFrameFeature = 'F';
+constexpr uint8_t kFrameHello = 'H';  // first frame of a device: u16 LE vendor, u16 LE product
+
+// Real milliseconds a freshly connected device has to greet.
+constexpr int kHelloWaitMs = 2000;
 
 class SimDevice final : public Device {
  public:
@@ -293,9 +297,9 @@ class SimDevice final : public Device {
       r = ::connect(device->fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return fail(ErrorFromErrno(errno) == Error::Gone ? Error::NotFound : ErrorFromErrno(errno));
+    // The device's attributes are what it says of itself, as a real device's are.
+    if (!device->AwaitHello()) return fail(Error::NotFound);
     device->path_ = path;
-    device->vendorId_ = description->vendorId;
-    device->productId_ = description->productId;
     device->outputReportLength_ = description->outputReportLength;
     if (error) *error = Error::None;
     return device;
@@ -366,11 +370,52 @@ class SimDevice final : public Device {
       if (received_.size() - pos - 3 < length) break;
       std::vector<uint8_t> payload(received_.begin() + static_cast<long>(pos + 3),
                                    received_.begin() + static_cast<long>(pos + 3 + length));
-      if (type == kFrameInput) inputs_.push_back(std::move(payload));
-      else if (type == kFrameFeature) features_.push_back(std::move(payload));
+      if (type == kFrameInput) {
+        inputs_.push_back(std::move(payload));
+      } else if (type == kFrameFeature) {
+        features_.push_back(std::move(payload));
+      } else if (type == kFrameHello && payload.size() >= 4 && !greeted_) {
+        vendorId_ = static_cast<uint16_t>(payload[0] | payload[1] << 8);
+        productId_ = static_cast<uint16_t>(payload[2] | payload[3] << 8);
+        greeted_ = true;
+      }
       pos += 3 + length;
     }
     received_.erase(received_.begin(), received_.begin() + static_cast<long>(pos));
+  }
+
+  // Reads until the device's greeting arrived; false when it closes or stays
+  // silent for kHelloWaitMs.
+  bool AwaitHello() {
+    while (!greeted_ && !gone_) {
+      pollfd p{fd_.get(), POLLIN, 0};
+      const int r = ::poll(&p, 1, kHelloWaitMs);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      if (!Receive()) return false;
+    }
+    return greeted_;
+  }
+
+  // One recv into the frame queues; false when the connection ended.
+  bool Receive() {
+    uint8_t chunk[4096];
+    ssize_t n;
+    do {
+      n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      error_ = ErrorFromErrno(errno);
+      gone_ = true;
+      return false;
+    }
+    if (n == 0) {
+      gone_ = true;
+      return false;
+    }
+    received_.insert(received_.end(), chunk, chunk + n);
+    ParseFrames();
+    return true;
   }
 
   long Take(std::deque<std::vector<uint8_t>>& queue, uint8_t* buffer, size_t length, uint64_t deadline) {
@@ -388,20 +433,7 @@ class SimDevice final : public Device {
         error_ = Error::Io;
         return -1;
       }
-      uint8_t chunk[4096];
-      const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = ErrorFromErrno(errno);
-        gone_ = true;
-        return -1;
-      }
-      if (n == 0) {
-        gone_ = true;
-        continue;
-      }
-      received_.insert(received_.end(), chunk, chunk + n);
-      ParseFrames();
+      Receive();
     }
     const std::vector<uint8_t> report = std::move(queue.front());
     queue.pop_front();
@@ -414,6 +446,7 @@ class SimDevice final : public Device {
   Fd fd_;
   size_t outputReportLength_ = 65;
   bool gone_ = false;
+  bool greeted_ = false;
   std::vector<uint8_t> received_;
   std::deque<std::vector<uint8_t>> inputs_;
   std::deque<std::vector<uint8_t>> features_;

@@ -15,12 +15,14 @@ Answers the controller's 65-byte requests from a small scenario file (JSON):
                "headers": [[1, 2], [1, 3], [0, 0], [0, 0]]},   # [present, kind] per header
     "units": [{"code": 16, "kind": 17, "leds": 0, "gen2_leds": 0},
               {"code": 32, "leds": 60, "gen2_leds": 144}],
-    "presence": [1, 1, 0, 0, 0]                    # bytes 2..6 of the presence answer
+    "presence": [1, 1, 0, 0, 0],                   # bytes 2..6 of the presence answer
+    "accept_limit": 0                              # >0: greet only this many connections
   }
 
 Modes: silent never answers; wrong_echo answers with byte 1 off by one;
 short answers 64-byte reports; wrong_unit answers a unit query for the next
-unit index. Every received frame is appended to --log as "<type> <hex>".
+unit index. Each connection is greeted with the device's ids first; with
+accept_limit the later ones are closed at once. Every received frame is appended to --log as "<type> <hex>".
 SIGTERM unplugs the device (removes the description and the socket).
 """
 
@@ -206,9 +208,28 @@ def main():
         f.write(description)
     os.rename(tmp, dev_path)
 
+    limit = int(scenario.get("accept_limit", 0))
+    hello = frame(ord("H"), struct.pack("<HH", int(scenario.get("vendor", "2D19"), 16), int(scenario["product"], 16)))
+    accepted = 0
+    # Wake up now and then, so a SIGTERM is handled even when it arrived
+    # while no system call could be interrupted.
+    server.settimeout(0.2)
     while True:
-        conn, _ = server.accept()
+        try:
+            conn, _ = server.accept()
+        except socket.timeout:
+            continue
+        conn.settimeout(None)
+        accepted += 1
+        if limit and accepted > limit:
+            # Described but no longer answering: the open fails.
+            conn.close()
+            continue
+        conn.sendall(hello)
+        # Workers never take SIGTERM: it must interrupt the main thread's accept.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
         threading.Thread(target=serve_connection, args=(conn, controller), daemon=True).start()
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM, signal.SIGINT})
 
 
 if __name__ == "__main__":
