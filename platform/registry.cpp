@@ -771,10 +771,10 @@ struct KeyWatcher::State {
   ~State() {
     if (fd >= 0) ::close(fd);
   }
+  // Watches the folder when it exists (it is made once by the constructor; a
+  // folder removed later is watched again only when someone makes it again).
   void EnsureWatch() {
     if (fd < 0 || watch >= 0) return;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
     watch = ::inotify_add_watch(fd, folder.c_str(),
                                 IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
                                     IN_DELETE_SELF | IN_MOVE_SELF);
@@ -805,6 +805,8 @@ KeyWatcher::KeyWatcher(Hive hive, std::wstring_view path) : state_(std::make_uni
   NormalizePath(path, state_->path);
   state_->folder = HiveFile(hive).parent_path();
   state_->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  std::error_code ec;
+  std::filesystem::create_directories(state_->folder, ec);
   state_->EnsureWatch();
   state_->last = state_->Snapshot();
 }
