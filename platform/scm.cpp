@@ -12,6 +12,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -308,6 +309,28 @@ std::vector<std::wstring> ListServices() {
     if (ParseRecord(it->path(), r) && !r.deletePending) names.push_back(r.config.name);
   }
   return names;
+}
+
+Status WaitWhilePending(std::wstring_view name, uint32_t pending) {
+  constexpr uint32_t kMinimumPollMs = 100;
+  Status status;
+  if (QueryStatus(name, status) != kSuccess) return status;
+  uint64_t lastAdvance = TickMs();
+  uint32_t checkPoint = status.checkPoint;
+  while (status.currentState == pending) {
+    SleepMs(std::max(status.waitHint, kMinimumPollMs));
+    Status now;
+    if (QueryStatus(name, now) != kSuccess) break;
+    const bool stalled = now.checkPoint == checkPoint && now.currentState == pending &&
+                         TickMs() - lastAdvance > std::max(now.waitHint, kMinimumPollMs);
+    if (now.checkPoint != checkPoint) {
+      checkPoint = now.checkPoint;
+      lastAdvance = TickMs();
+    }
+    status = now;
+    if (stalled) break;
+  }
+  return status;
 }
 
 uint32_t StartService(std::wstring_view name, const std::vector<std::wstring>& arguments) {

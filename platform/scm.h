@@ -106,6 +106,11 @@ uint32_t StartService(std::wstring_view name, const std::vector<std::wstring>& a
 // `status` gets the latest status either way.
 uint32_t ControlService(std::wstring_view name, uint32_t control, Status& status);
 std::vector<std::wstring> ListServices();
+// Waits while the service is in `pending` (start or stop pending): queries its
+// status, sleeps the reported wait hint (at least 100 ms) and queries again.
+// Ends at any other state, at a failed query, or when the check point has not
+// moved for longer than the wait hint. Returns the last status read.
+Status WaitWhilePending(std::wstring_view name, uint32_t pending);
 
 // Service side.
 using ServiceMainFunction = std::function<void(const std::vector<std::wstring>& arguments)>;

@@ -1,9 +1,8 @@
 // VyxPulseAgent's entry: -install, -remove and -console (also with "/", in any
 // letter case); with no switch the program offers itself to the service
 // control manager's dispatcher.
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,5 +142,5 @@ int main(int argc, char** argv) {
   // running: no static destructors under their feet.
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(code);
+  std::_Exit(code);
 }

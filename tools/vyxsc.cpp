@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/scm.h"
 #include "platform/text.h"
 
@@ -85,29 +84,6 @@ int Query(const std::wstring& name) {
   std::printf("        BINARY_PATH_NAME   : %s\n", WideToUtf8(config.binaryPath).c_str());
   std::printf("        DISPLAY_NAME       : %s\n\n", WideToUtf8(config.displayName).c_str());
   return 0;
-}
-
-// Waits while the service is in `pending`, as long as the check point keeps
-// moving within the wait hint (at least 100 ms between polls).
-scm::Status WaitWhilePending(const std::wstring& name, uint32_t pending) {
-  scm::Status status;
-  if (scm::QueryStatus(name, status) != scm::kSuccess) return status;
-  uint64_t lastAdvance = platform::TickMs();
-  uint32_t checkPoint = status.checkPoint;
-  while (status.currentState == pending) {
-    platform::SleepMs(std::max<uint32_t>(status.waitHint, 100));
-    scm::Status now;
-    if (scm::QueryStatus(name, now) != scm::kSuccess) break;
-    if (now.checkPoint != checkPoint) {
-      checkPoint = now.checkPoint;
-      lastAdvance = platform::TickMs();
-    } else if (now.currentState == pending && platform::TickMs() - lastAdvance > std::max<uint32_t>(now.waitHint, 100)) {
-      status = now;
-      break;
-    }
-    status = now;
-  }
-  return status;
 }
 
 int Usage() {
@@ -198,7 +174,7 @@ int main(int argc, char** argv) {
     if (err != scm::kSuccess) return Fail("StartService", err);
     scm::Status status;
     scm::QueryStatus(name, status);
-    if (wait) status = WaitWhilePending(name, scm::kStartPending);
+    if (wait) status = scm::WaitWhilePending(name, scm::kStartPending);
     PrintStatus(name, status);
     return (wait && status.currentState != scm::kRunning) ? 1 : 0;
   }
@@ -206,7 +182,7 @@ int main(int argc, char** argv) {
     scm::Status status;
     const uint32_t err = scm::ControlService(name, scm::kControlStop, status);
     if (err != scm::kSuccess) return Fail("ControlService", err);
-    if (wait) status = WaitWhilePending(name, scm::kStopPending);
+    if (wait) status = scm::WaitWhilePending(name, scm::kStopPending);
     PrintStatus(name, status);
     return (wait && status.currentState != scm::kStopped) ? 1 : 0;
   }

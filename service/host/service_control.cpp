@@ -12,34 +12,34 @@ namespace scm = platform::scm;
 
 namespace {
 
-constexpr uint32_t kMinimumPollMs = 100;
-
-// Queries, tests and sleeps the reported wait hint while the service is in
-// `pending`; ends at `target`, at any other state, at a failed query, or when
-// the check point has not moved for longer than the wait hint.
-void WaitForState(const std::wstring& name, uint32_t pending, uint32_t target) {
-  scm::Status status;
-  if (scm::QueryStatus(name, status) != scm::kSuccess) return;
-  uint64_t lastAdvance = platform::TickMs();
-  uint32_t checkPoint = status.checkPoint;
-  while (true) {
-    if (status.currentState == target || status.currentState != pending) return;
-    platform::SleepMs(std::max(status.waitHint, kMinimumPollMs));
-    scm::Status now;
-    if (scm::QueryStatus(name, now) != scm::kSuccess) return;
-    if (now.checkPoint != checkPoint) {
-      checkPoint = now.checkPoint;
-      lastAdvance = platform::TickMs();
-    } else if (now.currentState == pending &&
-               platform::TickMs() - lastAdvance > std::max(now.waitHint, kMinimumPollMs)) {
-      return;
-    }
-    status = now;
-  }
-}
-
 // The pacing of StartServiceAndWait: a tenth of the wait hint, 1 s to 10 s.
 uint32_t PollInterval(uint32_t waitHint) { return std::clamp<uint32_t>(waitHint / 10, 1000, 10000); }
+
+bool QueryPrinting(const std::wstring& name, scm::Status& status) {
+  const uint32_t error = scm::QueryStatus(name, status);
+  if (error != scm::kSuccess) std::printf("QueryServiceStatusEx failed (%d)\n", static_cast<int>(error));
+  return error == scm::kSuccess;
+}
+
+enum class Waited { Left, QueryFailed, Stalled };
+
+// StartServiceAndWait's wait while the service stays in `pending`, timed from
+// the last advance of its check point.
+Waited WaitOutPending(const std::wstring& name, scm::Status& status, uint32_t pending) {
+  uint64_t start = platform::TickMs();
+  uint32_t checkPoint = status.checkPoint;
+  while (status.currentState == pending) {
+    platform::SleepMs(PollInterval(status.waitHint));
+    if (!QueryPrinting(name, status)) return Waited::QueryFailed;
+    if (status.checkPoint > checkPoint) {
+      start = platform::TickMs();
+      checkPoint = status.checkPoint;
+    } else if (platform::TickMs() - start > status.waitHint) {
+      return Waited::Stalled;
+    }
+  }
+  return Waited::Left;
+}
 
 }  // namespace
 
@@ -54,7 +54,7 @@ void StartServiceIfStopped(std::wstring serviceName) {
   scm::Status status;
   if (scm::QueryStatus(serviceName, status) != scm::kSuccess || status.currentState != scm::kStopped) return;
   if (scm::StartService(serviceName) != scm::kSuccess) return;
-  WaitForState(serviceName, scm::kStartPending, scm::kRunning);
+  scm::WaitWhilePending(serviceName, scm::kStartPending);
 }
 
 void StopServiceIfRunning(std::wstring serviceName) {
@@ -62,7 +62,7 @@ void StopServiceIfRunning(std::wstring serviceName) {
   scm::Status status;
   if (scm::QueryStatus(serviceName, status) != scm::kSuccess || status.currentState != scm::kRunning) return;
   if (scm::ControlService(serviceName, scm::kControlStop, status) != scm::kSuccess) return;
-  WaitForState(serviceName, scm::kStopPending, scm::kStopped);
+  scm::WaitWhilePending(serviceName, scm::kStopPending);
 }
 
 void StartServiceAndWait(std::wstring serviceName) {
@@ -77,29 +77,18 @@ void StartServiceAndWait(std::wstring serviceName) {
     std::printf("OpenService failed (%d)\n", static_cast<int>(error));
     return;
   }
-  auto query = [&](scm::Status& status) {
-    const uint32_t e = scm::QueryStatus(serviceName, status);
-    if (e != scm::kSuccess) std::printf("QueryServiceStatusEx failed (%d)\n", static_cast<int>(e));
-    return e == scm::kSuccess;
-  };
   scm::Status status;
-  if (!query(status)) return;
+  if (!QueryPrinting(serviceName, status)) return;
   if (status.currentState != scm::kStopped && status.currentState != scm::kStopPending) {
     std::printf("Cannot start the service because it is already running\n");
     return;
   }
-  uint64_t start = platform::TickMs();
-  uint32_t checkPoint = status.checkPoint;
-  while (status.currentState == scm::kStopPending) {
-    platform::SleepMs(PollInterval(status.waitHint));
-    if (!query(status)) return;
-    if (status.checkPoint > checkPoint) {
-      start = platform::TickMs();
-      checkPoint = status.checkPoint;
-    } else if (platform::TickMs() - start > status.waitHint) {
+  switch (WaitOutPending(serviceName, status, scm::kStopPending)) {
+    case Waited::QueryFailed: return;
+    case Waited::Stalled:
       std::printf("Timeout waiting for service to stop\n");
       return;
-    }
+    case Waited::Left: break;
   }
   error = scm::StartService(serviceName);
   if (error != scm::kSuccess) {
@@ -107,18 +96,6 @@ void StartServiceAndWait(std::wstring serviceName) {
     return;
   }
   std::printf("Service start pending...\n");
-  if (!query(status)) return;
-  start = platform::TickMs();
-  checkPoint = status.checkPoint;
-  while (status.currentState == scm::kStartPending) {
-    platform::SleepMs(PollInterval(status.waitHint));
-    if (!query(status)) break;
-    if (status.checkPoint > checkPoint) {
-      start = platform::TickMs();
-      checkPoint = status.checkPoint;
-    } else if (platform::TickMs() - start > status.waitHint) {
-      break;
-    }
-  }
+  if (QueryPrinting(serviceName, status)) WaitOutPending(serviceName, status, scm::kStartPending);
   std::fflush(stdout);
 }

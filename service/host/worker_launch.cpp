@@ -2,11 +2,11 @@
 // the process (the long-running ones hold theirs for ever); each body ends in a
 // catch-all so that one worker's failure leaves the others running.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/clock.h"
 #include "service/devices/device_events.h"
@@ -154,6 +154,6 @@ void RunConsole(CSampleService& service) {
     std::fflush(stdout);
     service.LogEvent(kStartingRpcServer, 4);
     std::fflush(stderr);
-    _exit(static_cast<int>(status));
+    std::_Exit(static_cast<int>(status));
   }
 }

@@ -68,9 +68,16 @@ TEST_F(ProcessRunner, ChildSeesNoDescriptorBeyondTheStandardThree) {
   for (const proc::SpawnOptions& options : forms) {
     proc::Child child = proc::Spawn(proc::ResolveProgram(L"sleep"), {"sleep", "30"}, options);
     ASSERT_TRUE(child.Started());
+    // The program's loader opens its libraries for a moment after the start;
+    // an inherited descriptor stays for good.
     std::set<std::string> fds;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child.Pid()) + "/fd")) {
-      fds.insert(entry.path().filename().string());
+    for (int i = 0; i < 200; ++i) {
+      fds.clear();
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child.Pid()) + "/fd")) {
+        fds.insert(entry.path().filename().string());
+      }
+      if (fds.size() <= 3) break;
+      usleep(10000);
     }
     child.KillGroup();
     EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"})) << (options.identity ? "as another user" : "plain");

@@ -76,7 +76,7 @@ TEST_F(ServiceManager, StartAndStopWithWaits) {
   const Output stopped = Tool("vyxsc", {"stop", "Fake", "-wait"});
   EXPECT_EQ(stopped.exitCode, 0) << stopped.text;
   EXPECT_NE(stopped.text.find("STATE              : 1  STOPPED"), std::string::npos) << stopped.text;
-  EXPECT_NE(History("Fake").find("State=3 CheckPoint=4 WaitHint=1000"), std::string::npos) << History("Fake");
+  EXPECT_NE(History("Fake").find("State=3 CheckPoint=4 WaitHint=3000"), std::string::npos) << History("Fake");
   for (int i = 0; i < 500 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(10000);
   EXPECT_NE(ServiceOutput("Fake").find("stop\ndispatcher returned 0\n"), std::string::npos) << ServiceOutput("Fake");
 

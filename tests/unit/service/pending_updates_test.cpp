@@ -71,6 +71,21 @@ TEST_F(PendingUpdates, CountsItemsUpToTheFirstDeviceWithANewerVersion) {
   }
 }
 
+TEST_F(PendingUpdates, WalkSeesEverySection) {
+  // Far more section names than a 1024-character list holds; the only present
+  // device comes last.
+  std::string devices;
+  for (int i = 0; i < 60; ++i) {
+    devices += "[Vyx Keyboard Model With A Long Name " + std::to_string(i) + "_2D19" + std::to_string(1000 + i) +
+               "]\nPlugin=0\nContentServerVersion=1.0\n";
+  }
+  devices += "[Vyx Mouse_2D191866]\nPlugin=1\nContentCount=1\nContentServerVersion=2.0\nContentLocalVersion=1.0\n";
+  servicetest::WriteFile(DataFile("versioninfo.ini"), kNotebook);
+  servicetest::WriteFile(DataFile("deviceinfo.ini"), devices);
+  CountPendingUpdates();
+  EXPECT_EQ(UpdateItemCount.load(), 1);
+}
+
 TEST_F(PendingUpdates, UpdateClientProductIsMatchedExactly) {
   EXPECT_FALSE(IsExistedOnOmaha(L"{ABC-Product}"));  // no key at all
   platform::registry::Key::Create(platform::registry::Hive::LocalMachine,
