@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "scoutline/hal_log.h"
+#include "scoutline/hallog.h"
 
 namespace gs {
 
@@ -20,6 +20,9 @@ constexpr uint8_t kCommand3F = 0x3F;
 constexpr uint8_t kCommand3FArgument = 0xAA;
 constexpr uint8_t kQueryFlag = 0x80;
 constexpr uint8_t kUnitSelect = 0x31;
+
+constexpr const char* kGetDataError = "get data error";
+constexpr const char* kMutexBusy = "controller mutex busy";
 
 St9615Report Request(uint8_t code, uint8_t argument) {
   St9615Report request{};
@@ -47,7 +50,7 @@ ST9615::~ST9615() = default;
 bool ST9615::sendCommand3F() {
   platform::ScopedNamedLock lock(mutex_, kSt9615MutexWaitMs);
   if (!lock.Held()) {
-    HalLog::instance().write(2, __FILE__, __LINE__, "gs::ST9615::sendCommand3F", "controller mutex busy");
+    HAL_LOG(HalLog::kWarning, "gs::ST9615::sendCommand3F", "%s", kMutexBusy);
     return false;
   }
   const St9615Report request = Request(kCommand3F, kCommand3FArgument);
@@ -79,8 +82,7 @@ bool ST9615Overload_Lumo50::getConfigurationInfo(St9615Report& out) {
     }
     platform::SleepMs(kSt9615RetryPauseMs);
   }
-  HalLog::instance().write(2, __FILE__, __LINE__, "gs::ST9615Overload_Lumo50::getConfigurationInfo",
-                           "get data error");
+  HAL_LOG(HalLog::kWarning, "gs::ST9615Overload_Lumo50::getConfigurationInfo", "%s", kGetDataError);
   return false;
 }
 
@@ -93,8 +95,7 @@ bool ST9615Overload_Lumo50::getUnitInfo(int unit, St9615Report& out) {
       if (!lock.Held()) {
         // Another process keeps the controller: waiting 33 times over would
         // only multiply the delay.
-        HalLog::instance().write(2, __FILE__, __LINE__, "gs::ST9615Overload_Lumo50::getUnitInfo",
-                                 "controller mutex busy");
+        HAL_LOG(HalLog::kWarning, "gs::ST9615Overload_Lumo50::getUnitInfo", "%s", kMutexBusy);
         return false;
       }
       const St9615Report request = Request(kUnitSelect, static_cast<uint8_t>(unit));
@@ -109,7 +110,7 @@ bool ST9615Overload_Lumo50::getUnitInfo(int unit, St9615Report& out) {
     out.fill(0);
     platform::SleepMs(kSt9615RetryPauseMs);
   }
-  HalLog::instance().write(2, __FILE__, __LINE__, "gs::ST9615Overload_Lumo50::getUnitInfo", "get data error");
+  HAL_LOG(HalLog::kWarning, "gs::ST9615Overload_Lumo50::getUnitInfo", "%s", kGetDataError);
   return false;
 }
 

@@ -3,22 +3,23 @@
 
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 
 #include "platform/clock.h"
 #include "scoutline/caller_token.h"
-#include "scoutline/hal_log.h"
+#include "scoutline/hallog.h"
 #include "scoutline/inproc_component.h"
+#include "scoutline/vendortables.h"
 
 namespace {
 
 constexpr const char* kDramFunction = "checkDramHalDetectFor3rdSolution";
 
-template <typename TableGuid>
-VyxGuid ToVyxGuid(const TableGuid& guid) {
-  static_assert(sizeof(TableGuid) == sizeof(VyxGuid) && std::is_trivially_copyable_v<TableGuid>);
+VyxGuid ToVyxGuid(const Guid& guid) {
   VyxGuid out;
-  std::memcpy(&out, &guid, sizeof out);
+  out.data1 = guid.data1;
+  out.data2 = guid.data2;
+  out.data3 = guid.data3;
+  std::memcpy(out.data4, guid.data4, sizeof out.data4);
   return out;
 }
 
@@ -30,61 +31,61 @@ void ReleaseBoth(VyxLightingComponent* object) {
 
 }  // namespace
 
-bool dramHalCalling(const GUID& clsid, uint32_t& count) {
+bool dramHalCalling(const Guid& clsid, uint32_t& count) {
   HalLog& log = HalLog::instance();
-  log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "CoCreateInstance()...");
+  log.writeWithGuid(clsid, HalLog::kDebug, __FILE__, __LINE__, kDramFunction, "CoCreateInstance()...");
   const auto component = scoutline::InprocComponent::Create(ToVyxGuid(clsid));
   if (!component) {
     count = 0;
-    log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "CoCreateInstance: create fail..");
+    log.writeWithGuid(clsid, HalLog::kDebug, __FILE__, __LINE__, kDramFunction, "CoCreateInstance: create fail..");
     return false;
   }
   VyxLightingComponent* object = component->object();
-  log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "AddRef()...");
+  log.writeWithGuid(clsid, HalLog::kDebug, __FILE__, __LINE__, kDramFunction, "AddRef()...");
   object->lpVtbl->AddRef(object);
 
   uint32_t found = 0;
   const auto token = scoutline::MakeCallerToken();
   if (!token) {
-    log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "checkDramHalDetectFor3rdSolution: timeEn fail. ");
+    log.writeWithGuid(clsid, HalLog::kDebug, __FILE__, __LINE__, kDramFunction, "checkDramHalDetectFor3rdSolution: timeEn fail. ");
     ReleaseBoth(object);
     count = 0;
     return false;
   }
-  log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "Enumerate()...");
+  log.writeWithGuid(clsid, HalLog::kDebug, __FILE__, __LINE__, kDramFunction, "Enumerate()...");
   object->lpVtbl->Enumerate(object, 0, &found, *token);
   count = 0;
-  log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "Release()...");
+  log.writeWithGuid(clsid, HalLog::kDebug, __FILE__, __LINE__, kDramFunction, "Release()...");
   ReleaseBoth(object);
 
   const bool present = found != 0;
   if (present) {
     count = found;
   } else {
-    log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "count <= 0");
+    log.writeWithGuid(clsid, HalLog::kDebug, __FILE__, __LINE__, kDramFunction, "count <= 0");
   }
-  log.writeWithGuid(clsid, 5, __FILE__, __LINE__, kDramFunction, "return()...");
+  log.writeWithGuid(clsid, HalLog::kDebug, __FILE__, __LINE__, kDramFunction, "return()...");
   return present;
 }
 
-ThirdPartyResultList checkDramHalDetectFor3rdSolution() {
-  ThirdPartyResultList results;
+ThirdPartyList checkDramHalDetectFor3rdSolution() {
+  ThirdPartyList results;
   HalLog& log = HalLog::instance();
   for (const auto& [key, clsid] : ThirdPartyDramSolutions) {
     // Timed apart from the log's own step tick, so the pipeline step that
     // runs this function still logs its own duration.
-    log.write(5, __FILE__, __LINE__, kDramFunction, "::::::::before execute %s...", "dramHalCalling()");
+    log.write(HalLog::kDebug, __FILE__, __LINE__, kDramFunction, "::::::::before execute %s...", "dramHalCalling()");
     const uint64_t start = platform::TickMs();
     uint32_t count = 0;
     if (dramHalCalling(clsid, count)) results.push_back(std::make_unique<ThirdPartyResult>(ThirdPartyResult{key, clsid, count}));
-    log.write(5, __FILE__, __LINE__, kDramFunction, "::::::::%s spend time : %lu....", "dramHalCalling()",
+    log.write(HalLog::kDebug, __FILE__, __LINE__, kDramFunction, "::::::::%s spend time : %lu....", "dramHalCalling()",
               static_cast<unsigned long>(platform::TickMs() - start));
   }
   return results;
 }
 
-ThirdPartyResultList checkM2HalDetectFor3rdSolution() {
-  ThirdPartyResultList results;
+ThirdPartyList checkM2HalDetectFor3rdSolution() {
+  ThirdPartyList results;
   for (const auto& [key, clsid] : M2Solutions) {
     const auto component = scoutline::InprocComponent::Create(ToVyxGuid(clsid));
     if (!component) {

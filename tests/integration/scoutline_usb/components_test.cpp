@@ -5,8 +5,9 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "scoutline/hal_log.h"
+#include "scoutline/hallog.h"
 #include "scoutline/third_party_components.h"
+#include "scoutline/vendortables.h"
 #include "usb_support.h"
 
 namespace {
@@ -79,10 +80,10 @@ TEST(ScoutlineComponents, ComponentsThatSeeDevicesComeInTableOrder) {
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0]->name, "EneTech");
   EXPECT_EQ(results[0]->count, 2u);
-  EXPECT_EQ(results[0]->clsid.Data1, 0x05B8E7A3u);
+  EXPECT_EQ(results[0]->clsid.data1, 0x05B8E7A3u);
   EXPECT_EQ(results[1]->name, "PatriotViper");
   EXPECT_EQ(results[1]->count, 0x80000000u);
-  EXPECT_EQ(results[1]->clsid.Data4[7], 0xF3);
+  EXPECT_EQ(results[1]->clsid.data4[7], 0xF3);
 
   const std::string components = m.ComponentLog();
   for (const wchar_t* clsid : {kEne, kPatriot}) {
@@ -140,7 +141,7 @@ TEST(ScoutlineComponents, ComponentsThatGiveNothing) {
     if (!c.registration.empty()) m.Register(kEne, c.registration);
 
     uint32_t count = 77;
-    const GUID ene = ThirdPartyDramSolutions.at("EneTech");
+    const Guid ene = ThirdPartyDramSolutions.at("EneTech");
     EXPECT_FALSE(dramHalCalling(ene, count));
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(checkDramHalDetectFor3rdSolution().empty());
@@ -194,7 +195,7 @@ TEST(ScoutlineComponents, M2Component) {
     if (c.results == 1) {
       EXPECT_EQ(results[0]->name, "M.2 SSD");
       EXPECT_EQ(results[0]->count, 1u);
-      EXPECT_EQ(results[0]->clsid.Data1, 0xDF392B70u);
+      EXPECT_EQ(results[0]->clsid.data1, 0xDF392B70u);
     }
     if (c.installed) {
       EXPECT_NE(m.ComponentLog().find(" destroyed"), std::string::npos);

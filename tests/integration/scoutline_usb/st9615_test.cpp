@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "scoutline/hal_log.h"
+#include "scoutline/hallog.h"
 #include "scoutline/st9615.h"
 #include "usb_support.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/named_lock.h"
-#include "scoutline/hal_log.h"
+#include "scoutline/hallog.h"
 #include "scoutline/st9615.h"
 #include "usb_support.h"
 
