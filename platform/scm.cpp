@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/file_store_internal.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -63,27 +64,10 @@ std::filesystem::path RecordPath(std::wstring_view name) { return DatabaseFolder
 std::filesystem::path OutputPath(std::wstring_view name) { return DatabaseFolder() / (Key(name) + ".out"); }
 std::filesystem::path HistoryPath(std::wstring_view name) { return DatabaseFolder() / (Key(name) + ".history"); }
 
-// The database lock, held for one operation.
-class DatabaseLock {
+// The database lock, held for one operation: <root>/services/.lock.
+class DatabaseLock : public detail::StoreFileLock {
  public:
-  DatabaseLock() {
-    std::error_code ec;
-    std::filesystem::create_directories(DatabaseFolder(), ec);
-    fd_ = open((DatabaseFolder() / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) {
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~DatabaseLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DatabaseLock(const DatabaseLock&) = delete;
-  DatabaseLock& operator=(const DatabaseLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
+  DatabaseLock() : detail::StoreFileLock(DatabaseFolder() / "") {}
 };
 
 uint64_t Number(const std::string& text) {
@@ -145,19 +129,7 @@ bool WriteRecord(const Record& r) {
       << "Connected=" << (r.connected ? 1 : 0) << "\n"
       << "ControlsAnswered=" << r.controlsAnswered << "\n"
       << "DeletePending=" << (r.deletePending ? 1 : 0) << "\n";
-  const std::filesystem::path target = RecordPath(r.config.name);
-  std::filesystem::path temp = target;
-  temp += ".tmp";
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file << out.str();
-    file.flush();
-    if (!file) return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  return !ec;
+  return detail::WriteFileAtomic(RecordPath(r.config.name), out.str());
 }
 
 void RemoveRecord(std::wstring_view name) {
