@@ -2,6 +2,7 @@
 // VYX_TIME_SCALE applied to every wait and a test hook that records sleeps.
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -72,8 +73,11 @@ void SleepMs(uint64_t ms) {
       return;
     }
   }
-  const uint64_t real = ScaledMs(ms);
-  if (real > 0) std::this_thread::sleep_for(std::chrono::milliseconds(real));
+  // Capped so the conversion to the clock's nanoseconds cannot overflow
+  // (the cap is some thirty years).
+  constexpr uint64_t kLongestMs = 1'000'000'000'000ull;
+  const uint64_t real = std::min(ScaledMs(ms), kLongestMs);
+  if (real > 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(real)));
 }
 
 uint64_t TickMs() {

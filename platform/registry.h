@@ -74,6 +74,7 @@ class Key {
   // data does not fit (out is then untouched).
   int32_t QueryRaw(std::wstring_view name, size_t capacityBytes, std::vector<uint8_t>& out,
                    ValueType* type = nullptr) const;
+  // Both give kFileNotFound when the key was deleted since it was opened.
   int32_t Set(std::wstring_view name, const Value& value);
   int32_t DeleteValue(std::wstring_view name);
 
@@ -116,6 +117,7 @@ class KeyWatcher {
 // Whole-hive text in the .reg-like form (the `vyxreg export` output) and its
 // reverse (`vyxreg import`): lines "[HKEY_...\Key]", "\"name\"=..." with
 // dword:, qword:, hex:, hex(7): and plain "text" values; "@" is the default value.
+// The form is described in docs/registry-hives.md. Empty for a missing key.
 std::wstring ExportKey(Hive hive, std::wstring_view path);
 // Merges a .reg-like text into the hives; returns the number of bad lines skipped.
 int ImportText(std::wstring_view text);
