@@ -228,6 +228,9 @@ TEST_F(IniTest, ChangesOnDiskAreSeenThroughTheCache) {
   age();
   EXPECT_EQ(ini::Read(file_, L"S", L"k"), L"new tree");
   EXPECT_EQ(ini::Read(file_, L"S", L"k"), L"new tree");
+  // Another process's write.
+  ASSERT_EQ(platform_test::RunChild({PLATFORM_PROBE, "ini-write", file_.string(), "S", "k", "1"}).exitCode, 0);
+  EXPECT_EQ(ini::Read(file_, L"S", L"k0"), L"v0");
   std::filesystem::remove_all(drive);
   EXPECT_EQ(ini::Read(file_, L"S", L"k"), std::nullopt);
 }
