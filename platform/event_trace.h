@@ -2,6 +2,7 @@
 // level (1 critical, 2 error, 3 warning, 4 information, 5 verbose) to standard
 // error and, when the system has a syslog socket, to syslog.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,7 +25,8 @@ class Provider {
   void WriteString(uint8_t level, std::wstring_view message) const;
 
  private:
-  bool registered_ = false;
+  // Read by every writer while the program may unregister on another thread.
+  std::atomic<bool> registered_{false};
   std::string id_;
 };
 

@@ -116,15 +116,17 @@ int wmain(int argc, wchar_t** argv) {
     }
     return 0;
   }
-  auto service = std::make_unique<CSampleService>();
-  ServiceInstance = service.get();
+  // The service object lives as long as the process: a worker may still be on
+  // its way out of Stop() when the dispatcher returns here.
+  static CSampleService service;
+  ServiceInstance = &service;
   const uint32_t error = scm::StartServiceCtrlDispatcher(kServiceName, &ServiceMain);
   if (error != scm::kSuccess) {
     char line[64];
     std::snprintf(line, sizeof line, "Service failed to run w/err 0x%08lx\n", static_cast<unsigned long>(error));
     Print(line);
   }
-  service->UnregisterTrace();
+  service.UnregisterTrace();
   PrintUsage();
   return 0;
 }
