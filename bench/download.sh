@@ -4,13 +4,15 @@
 # Inside tests/support/sandbox, nginx serves a 256 MiB file over HTTPS on
 # 127.0.0.1:443, once with a per-connection limit_rate of 20 MB/s and once
 # without. From one run it prints the throughput of netpull with 5 parts,
-# `aria2c -x5 -s5 -k1M` and `curl`, and the ratios. Goals: with the limit,
+# `aria2c -x5 -s5 -k1M` and `curl` (each the median of three downloads), and
+# the ratios. Goals: with the limit,
 # netpull >= aria2c (ratio >= 1.0) and >= 4.5x curl; without it, netpull not
 # slower than curl. Last, netpull fetches a 1 GiB file under /usr/bin/time:
 # the process's peak memory must stay under 64 MiB (it streams).
 #
 # nginx, aria2c, curl and /usr/bin/time are not test dependencies: the bench
-# installs them with apt-get when they are missing.
+# installs them with apt-get when they are missing. aria2c resolves names through
+# the system resolver (--async-dns=false): the sandbox names live in /etc/hosts.
 # Usage: download.sh BIN_DIR   (the folder with netpull.dll and bench_netpull_fetch)
 set -euo pipefail
 
@@ -81,16 +83,20 @@ for _ in $(seq 100); do curl -s -o /dev/null "https://$host/free/" && break; sle
 size=$((256 << 20))
 now() { date +%s.%N; }
 
-# Runs one download, checks the file, prints the seconds it took.
+# Runs one download three times, checks the file each time, prints the median
+# of the seconds it took (the machine may be busy with other work).
 timed() {  # name out_file cmd...
   local name=$1 out=$2; shift 2
-  rm -f "$out"
-  local t0 t1
-  t0=$(now)
-  "$@" >"$work/$name.log" 2>&1 || { echo "download: $name failed:" >&2; tail -5 "$work/$name.log" >&2; exit 1; }
-  t1=$(now)
-  cmp -s "$out" "$work/www/file256.bin" || { echo "download: $name gave a wrong file" >&2; exit 1; }
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+  local t0 t1 times=()
+  for _ in 1 2 3; do
+    rm -f "$out"
+    t0=$(now)
+    "$@" >"$work/$name.log" 2>&1 || { echo "download: $name failed:" >&2; tail -5 "$work/$name.log" >&2; exit 1; }
+    t1=$(now)
+    cmp -s "$out" "$work/www/file256.bin" || { echo "download: $name gave a wrong file" >&2; exit 1; }
+    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n 2p
 }
 
 export VYX_ROOT=$work/root
@@ -98,7 +104,7 @@ netpull_run() {  # path
   "$bin/bench_netpull_fetch" "$bin/netpull.dll" "https://$host/$1/file256.bin" 'C:\out\netpull.bin' 5
 }
 aria_run() {
-  aria2c -x5 -s5 -k1M -q --allow-overwrite=true --file-allocation=none \
+  aria2c -x5 -s5 -k1M -q --async-dns=false --allow-overwrite=true --file-allocation=none \
     --ca-certificate=/etc/ssl/certs/ca-certificates.crt -d "$work/out" -o aria.bin "https://$host/$1/file256.bin"
 }
 curl_run() { curl -sS -o "$work/out/curl.bin" "https://$host/$1/file256.bin"; }

@@ -1,7 +1,8 @@
 // The segmented download engine: size query, part threads with the retry
 // policy in which one part probes the server for the others, restart when the
-// remote file changes, progress and status reports, and the final join of the
-// part files into the target file.
+// remote file changes, progress and status reports, and the final rename into
+// the target file. The parts write their ranges straight into one data file,
+// localFile.dat0, so the end of a download copies nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,13 @@ bool DeleteIfFile(const std::wstring& windowsPath) {
   return ::unlink(path.c_str()) == 0;
 }
 
+// localFile + ".dat<index>".
+std::wstring PartFileName(const DownLoadFilesInfo& h, int32_t index) {
+  wchar_t suffix[16];
+  std::swprintf(suffix, 16, L".dat%d", index);
+  return h.localFile + suffix;
+}
+
 void InterruptibleWait(DownLoadFilesInfo& h, int64_t ms) {
   h.NetWorkSleepEvent.Reset();
   if (h.isClose.load()) return;
@@ -93,82 +101,22 @@ CNetworkMonitor& MonitorOf(DownLoadFilesInfo& h) {
 
 bool Connected(DownLoadFilesInfo& h) { return MonitorOf(h).connected(); }
 
-// Appends the whole of `from` to `to` (in the kernel where it can, else with a
-// small buffer: the join never holds a large part in memory).
-bool AppendFile(int to, int from) {
-  for (;;) {
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-    if (n == 0) return true;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-    Log().writeLog("WriteFile error  %x", errno);
-    return false;
-  }
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Log().writeLog("Error ReadFile  %x", errno);
-      return false;
-    }
-    const char* p = buffer.data();
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      const ssize_t w = ::write(to, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        Log().writeLog("WriteFile error  %x", errno);
-        return false;
-      }
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
-  }
-}
-
-bool MergeParts(DownLoadFilesInfo& h, int32_t parts) {
-  DownLoadPart* records = h.partRecords.get();
-  const auto first = LinuxPath(records[0].file);
-  // Not O_APPEND: copy_file_range refuses such a target. Writes go to the end.
-  const int out = ::open(first.c_str(), O_WRONLY | O_CLOEXEC);
-  if (out < 0 || ::lseek(out, 0, SEEK_END) < 0) {
-    if (out >= 0) ::close(out);
+// The parts wrote their ranges into one data file (localFile.dat0): it
+// becomes the target by one rename, which replaces an existing target in one
+// step (a folder in the way fails).
+bool MergeParts(DownLoadFilesInfo& h) {
+  const auto data = LinuxPath(h.partRecords[0].file);
+  struct stat st {};
+  if (::stat(data.c_str(), &st) != 0) {
     Log().writeLog("open file fail %d", errno);
     return false;
   }
-  for (int32_t i = 1; i < parts; ++i) {
-    const auto path = LinuxPath(records[i].file);
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-      Log().writeLog("open file fail %d", errno);
-      ::close(out);
-      return false;
-    }
-    const bool copied = AppendFile(out, in);
-    ::close(in);
-    ::unlink(path.c_str());
-    if (!copied) {
-      ::close(out);
-      return false;
-    }
-  }
-  if (::fsync(out) != 0 || ::close(out) != 0) {
-    Log().writeLog("close file fail %d", errno);
+  if (h.sizeKnown.load() && static_cast<uint64_t>(st.st_size) != h.size.load()) {
+    Log().writeLog("joined file has a wrong length");
     return false;
   }
-  if (h.sizeKnown.load()) {
-    struct stat st {};
-    if (::stat(first.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != h.size.load()) {
-      Log().writeLog("joined file has a wrong length");
-      return false;
-    }
-  }
   const auto target = LinuxPath(h.localFile);
-  // rename replaces an existing target in one step; a folder in the way fails.
-  if (::rename(first.c_str(), target.c_str()) != 0) {
+  if (::rename(data.c_str(), target.c_str()) != 0) {
     Log().writeLog("MoveFile fail %d", errno);
     return false;
   }
@@ -331,7 +279,7 @@ void PartWorker(DownLoadPart* part) {
 }
 
 void DeletePartFiles(DownLoadFilesInfo& h, int32_t parts) {
-  for (int32_t i = 0; i < parts; ++i) DeleteIfFile(h.partRecords[i].file);
+  for (int32_t i = 0; i < parts; ++i) DeleteIfFile(PartFileName(h, i));
 }
 
 void JoinParts(DownLoadFilesInfo& h) {
@@ -424,11 +372,9 @@ bool RunPass(DownLoadFilesInfo& h, int32_t parts) {
       p.current = 0;
     }
     p.owner = &h;
-    wchar_t suffix[16];
-    std::swprintf(suffix, 16, L".dat%d", i);
-    p.file = h.localFile + suffix;
+    p.file = PartFileName(h, 0);  // every part writes its range into the one data file
     // A stale part file from an earlier run goes before any part starts.
-    if (!DeleteIfFile(p.file)) {
+    if (!DeleteIfFile(PartFileName(h, i))) {
       Log().writeLogSysError("delete stale part fail");
       return false;
     }
@@ -562,7 +508,7 @@ bool RunDownload(DownLoadFilesInfo& h) {
     if (h.failed.load() || h.isClose.load() || !passOk || h.isReDwonload.load()) return false;
     break;
   }
-  if (!MergeParts(h, parts)) {
+  if (!MergeParts(h)) {
     DeletePartFiles(h, parts);
     return false;
   }

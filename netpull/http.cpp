@@ -70,7 +70,7 @@ HttpRequest::HttpRequest(RequestOptions options) : options_(std::move(options)) 
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.userAgent);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs == 0 ? 1 : connectMs));
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpRequest::HeaderCallback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpRequest::WriteCallback);
@@ -288,39 +288,31 @@ bool probeServer(DownLoadFilesInfo& h) {
 
 namespace {
 
+// The download's data file, shared by all parts: each writes its own byte
+// range at the range's offsets, so no join has to copy anything.
 class PartFile {
  public:
   ~PartFile() {
     if (fd_ >= 0) ::close(fd_);
   }
-  // Opens for appending after exactly `keep` bytes, or truncated when keep is 0
-  // and `truncate` is set.
-  bool Open(const std::wstring& windowsPath, uint64_t keep, bool truncate) {
+  bool Open(const std::wstring& windowsPath, bool truncate) {
     const auto path = platform::MapWindowsPath(std::wstring_view(windowsPath));
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
-    if (fd_ < 0) return false;
-    if (!truncate) {
-      if (::ftruncate(fd_, static_cast<off_t>(keep)) != 0) return false;
-      if (::lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0) return false;
-    }
-    return true;
+    return fd_ >= 0;
   }
-  bool Write(const char* data, size_t length) {
+  bool Write(const char* data, size_t length, uint64_t offset) {
     while (length > 0) {
-      const ssize_t n = ::write(fd_, data, length);
+      const ssize_t n = ::pwrite(fd_, data, length, static_cast<off_t>(offset));
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;
       }
       data += n;
+      offset += static_cast<uint64_t>(n);
       length -= static_cast<size_t>(n);
     }
     return true;
   }
-  bool Truncate(uint64_t length) {
-    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 && ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) >= 0;
-  }
-  bool IsOpen() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
@@ -397,9 +389,7 @@ int32_t downloadRange(DownLoadPart& part) {
       limit = info.size;
       part.end = info.size == 0 ? 0 : info.size - 1;
     }
-    const bool append = ranged;
-    const uint64_t keep = append ? part.current.load() - part.start.load() : 0;
-    if (!file.Open(part.file, keep, !append)) {
+    if (!file.Open(part.file, !ranged)) {
       Log().writeLogSysError("createfile fail %s", Narrow(part.file).c_str());
       result = 10;
       return false;
@@ -421,7 +411,7 @@ int32_t downloadRange(DownLoadPart& part) {
       result = 7;
       return false;
     }
-    if (!file.Write(data, length)) {
+    if (!file.Write(data, length, current)) {
       Log().writeLogSysError("WriteFile fail 0x%x", errno);
       result = 11;
       return false;
@@ -463,12 +453,11 @@ int32_t downloadRange(DownLoadPart& part) {
       break;
   }
   if (!judged && end != HttpRequest::End::Stopped) Log().writeLog("getWinHttpResponse =%d", 0);
-  if (overran && file.IsOpen()) {
-    // The answer was not what it claimed to be: drop everything it wrote.
+  if (overran) {
+    // The answer was not what it claimed to be: what it wrote is fetched again.
     const uint64_t written = part.current.load() - first;
     part.current = first;
     part.downloaded -= written;
-    file.Truncate(first - part.start.load());
   }
   return result;
 }
