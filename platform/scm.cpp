@@ -196,9 +196,17 @@ bool WaitFor(Done done, uint32_t timeoutMs) {
   }
 }
 
+// A record holds one field per line: no text of it may hold a control character.
+bool HasControlCharacter(std::wstring_view text) {
+  for (wchar_t c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 bool ValidName(std::wstring_view name) {
   return !name.empty() && name.size() <= 256 && name.find_first_of(L"\\/") == std::wstring_view::npos &&
-         name.find(L'\0') == std::wstring_view::npos;
+         !HasControlCharacter(name);
 }
 
 // The dispatcher of this process.
@@ -230,7 +238,10 @@ uint32_t OpenManager() {
 
 uint32_t CreateService(const Config& config) {
   if (!ValidName(config.name)) return kInvalidName;
-  if (config.binaryPath.empty()) return kInvalidParameter;
+  if (config.binaryPath.empty() || HasControlCharacter(config.binaryPath) ||
+      HasControlCharacter(config.displayName)) {
+    return kInvalidParameter;
+  }
   DatabaseLock hold;
   if (!hold.Held()) return kAccessDenied;
   Record existing;

@@ -120,6 +120,17 @@ TEST_F(ServiceManager, ManagerErrors) {
   EXPECT_EQ(scm::CreateService(twin), scm::kServiceExists);  // names match case-blind
   twin.name = L"bad\\name";
   EXPECT_EQ(scm::CreateService(twin), scm::kInvalidName);
+  // One field per line in the record: no line break may smuggle in another.
+  twin.name = L"Evil\nState=4";
+  EXPECT_EQ(scm::CreateService(twin), scm::kInvalidName);
+  twin.name = L"Evil";
+  twin.binaryPath = L"x.exe\nStartType=2";
+  EXPECT_EQ(scm::CreateService(twin), scm::kInvalidParameter);
+  twin.binaryPath = L"x.exe";
+  twin.displayName = L"Evil\rService";
+  EXPECT_EQ(scm::CreateService(twin), scm::kInvalidParameter);
+  EXPECT_EQ(scm::ListServices(), std::vector<std::wstring>{L"Fake"});
+  twin.displayName.clear();
 
   ASSERT_EQ(scm::StartService(L"Fake"), 0u);
   for (int i = 0; i < 500 && StatusOf("Fake").currentState != scm::kRunning; ++i) usleep(10000);
