@@ -348,3 +348,43 @@ TEST_F(Download, BadArgumentsAreRefused) {
 
 }  // namespace
 }  // namespace nptest
+
+namespace nptest {
+namespace {
+
+// The library's own log: kova.cfg picks it, the file is emptied at every load.
+struct LogCase {
+  const char* config;  // "" : no kova.cfg
+  bool toFile;
+};
+
+class LogMode : public NetpullTest, public ::testing::WithParamInterface<LogCase> {
+ protected:
+  std::string LogConfig() const override { return GetParam().config; }
+  std::filesystem::path LogFile() const {
+    return root_ / "drive_c" / "ProgramData" / "KOVA" / "SCD" / "netpull_integration_test_Network.log";
+  }
+};
+
+TEST_P(LogMode, PicksTheOutputAndStartsEmpty) {
+  if (GetParam().toFile) {
+    Unload();
+    WriteFile(LogFile(), "left from an earlier load\n");
+    Load();
+  }
+  EXPECT_EQ(api_.getDownLoadFullHandleByUrl(u"gopher://x/y", u"C:\\dl\\y", 1, 1, 0), nullptr);
+  const std::string text = ReadFile(LogFile());
+  if (GetParam().toFile) {
+    EXPECT_EQ(text, "WinHttpCrackUrl fail Error 12005\r\n");
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, LogMode,
+                         ::testing::Values(LogCase{"", true}, LogCase{"file", true},
+                                           LogCase{"debugview\n", true},  // not exactly "debugview"
+                                           LogCase{"event", false}, LogCase{"debugview", false}));
+
+}  // namespace
+}  // namespace nptest
