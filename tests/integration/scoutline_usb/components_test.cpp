@@ -23,12 +23,6 @@ const wchar_t* const kM2 = L"{DF392B70-BBFC-4A99-A269-C0B56CDA7757}";
 const std::string kPassphrase = "KQZTRWMYPLDHXNVBE";
 const std::string kContainer = "KQZVWXRTYPLMNBHGFDSAZXC";
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 // A machine with the library's log open, settings and installed components.
 class Machine {
  public:

@@ -60,6 +60,12 @@ class TempRoot {
   fs::path root_;
 };
 
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 // One USB LED controller (tests/peers/usb_led_controller.py) plugged in as
 // machine/hid/<name>.dev while it runs.
 class Responder {
