@@ -133,7 +133,7 @@ int WaitReadable(int fd, uint64_t deadline) {
 class HidrawDevice final : public Device {
  public:
   static std::unique_ptr<Device> Open(const std::string& path, Error* error) {
-    auto device = std::unique_ptr<HidrawDevice>(new HidrawDevice());
+    auto device = std::make_unique<HidrawDevice>();
     device->fd_.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (device->fd_.get() < 0) {
       if (error) *error = ErrorFromErrno(errno);
@@ -190,7 +190,6 @@ class HidrawDevice final : public Device {
   }
 
  private:
-  HidrawDevice() = default;
 
   long Result(ssize_t n) {
     if (n < 0) {
@@ -289,7 +288,7 @@ class SimDevice final : public Device {
     if (socketPath.size() >= sizeof address.sun_path) return fail(Error::NotFound);
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
 
-    auto device = std::unique_ptr<SimDevice>(new SimDevice());
+    auto device = std::make_unique<SimDevice>();
     device->fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (device->fd_.get() < 0) return fail(Error::Io);
     int r;
@@ -327,7 +326,6 @@ class SimDevice final : public Device {
   }
 
  private:
-  SimDevice() = default;
 
   bool SendFrame(uint8_t type, const uint8_t* data, size_t length) {
     if (length > kMaxFramePayload || gone_) {

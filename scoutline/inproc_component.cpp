@@ -41,8 +41,7 @@ std::unique_ptr<InprocComponent> InprocComponent::Create(const VyxGuid& clsid) {
     ::dlclose(library);
     return nullptr;
   }
-  return std::unique_ptr<InprocComponent>(
-      new InprocComponent(library, static_cast<VyxLightingComponent*>(object)));
+  return std::make_unique<InprocComponent>(library, static_cast<VyxLightingComponent*>(object));
 }
 
 InprocComponent::~InprocComponent() { ::dlclose(library_); }

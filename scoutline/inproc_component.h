@@ -21,6 +21,8 @@ class InprocComponent {
   // The object's IUnknown with one reference; null when the class is not
   // registered, its library cannot be loaded or has no factory, or the factory fails.
   static std::unique_ptr<InprocComponent> Create(const VyxGuid& clsid);
+  // Adopts a loaded library and an object made by it.
+  InprocComponent(void* library, VyxLightingComponent* object) : library_(library), object_(object) {}
   ~InprocComponent();
   InprocComponent(const InprocComponent&) = delete;
   InprocComponent& operator=(const InprocComponent&) = delete;
@@ -28,7 +30,6 @@ class InprocComponent {
   VyxLightingComponent* object() const { return object_; }
 
  private:
-  InprocComponent(void* library, VyxLightingComponent* object) : library_(library), object_(object) {}
   void* library_;
   VyxLightingComponent* object_;
 };
