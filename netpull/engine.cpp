@@ -228,7 +228,7 @@ void onDwonloadRange(DownLoadPart& part) {
         c = 0;
         break;
       }
-      if (h.isClose.load()) {
+      if (h.isClose.load() || h.failed.load()) {  // stopped, or another part gave up
         h.retryEvent.Set();
         h.failed = 1;
         giveUp = true;
