@@ -320,13 +320,16 @@ class SimDevice final : public Device {
 
   long GetFeature(uint8_t* buffer, size_t length) override {
     if (length == 0) return 0;
+    if (length > kMaxFramePayload) {
+      error_ = Error::Io;
+      return -1;
+    }
     const uint8_t request[3] = {buffer[0], static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8)};
     if (!SendFrame(kFrameGetFeature, request, sizeof request)) return -1;
     return Take(features_, buffer, length, TickMs() + kReadTimeoutMs);
   }
 
  private:
-
   bool SendFrame(uint8_t type, const uint8_t* data, size_t length) {
     if (length > kMaxFramePayload || gone_) {
       error_ = gone_ ? Error::Gone : Error::Io;
