@@ -388,3 +388,63 @@ INSTANTIATE_TEST_SUITE_P(Config, LogMode,
 
 }  // namespace
 }  // namespace nptest
+
+namespace nptest {
+namespace {
+
+TEST_F(Download, StalePartFilesGoAndTheTargetIsReplacedOnlyAtTheEnd) {
+  const std::filesystem::path source = WriteRandomFile("f.bin", 300000, 15);
+  StartPeer();
+  Target("f.bin");
+  WriteFile(Linux("C:\\dl\\f.bin"), "the old file");
+  WriteFile(Linux("C:\\dl\\f.bin.dat0"), std::string(500000, 'j'));  // longer than the new file
+  WriteFile(Linux("C:\\dl\\f.bin.dat1"), "junk");
+  ASSERT_TRUE(Run(Handle("f.bin", 3)));
+  EXPECT_TRUE(SameFiles(source, Linux("C:\\dl\\f.bin")));
+  EXPECT_TRUE(PartFilesLeft().empty());
+}
+
+// Certificates are checked unless the caller asks otherwise.
+class Untrusted : public NetpullTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void StartUntrustedPeer() {
+    const std::string key = (root_ / "self.key").string();
+    const std::string cert = (root_ / "self.pem").string();
+    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                                key + " -out " + cert + " -days 1 -subj /CN=" + kHost +
+                                " -addext subjectAltName=DNS:" + kHost + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    peer_.Start(root_, www_, 443, {}, {"--cert", cert, "--key", key});
+  }
+};
+
+TEST_P(Untrusted, ServerIsRefusedUnlessTheCheckIsRelaxed) {
+  const bool ignore = GetParam();
+  const std::filesystem::path source = WriteRandomFile("f.bin", 70000, 16);
+  WriteFile(www_ / "page.txt", "self-signed");
+  StartUntrustedPeer();
+
+  DownLoadFilesInfo* h = api_.getDownLoadFullHandleByUrl(Url("f.bin").c_str(), Target("f.bin").c_str(), 2, 0, 0);
+  ASSERT_NE(h, nullptr);
+  if (ignore) api_.setIgnoreCertCheck(h);
+  EXPECT_EQ(api_.runDownLoad(h), ignore);
+  api_.freeDownLoadHandle(&h);
+  EXPECT_EQ(SameFiles(source, Linux("C:\\dl\\f.bin")), ignore);
+
+  int32_t complete = -1;
+  char* text = api_.onGetWebContent(Url("page.txt").c_str(), ignore ? 1 : 0, -1, &complete);
+  EXPECT_EQ(text != nullptr, ignore);
+  if (text != nullptr) EXPECT_STREQ(text, "self-signed");
+  EXPECT_EQ(complete, ignore ? 1 : 0);
+  api_.onFreeWebContent(text);
+  if (!ignore) {  // no request ever reached the server
+    for (const PeerRequest& r : peer_.Requests()) {
+      ADD_FAILURE() << r.line;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CertificateCheck, Untrusted, ::testing::Bool());
+
+}  // namespace
+}  // namespace nptest

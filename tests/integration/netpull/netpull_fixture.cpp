@@ -74,7 +74,8 @@ bool SameFiles(const fs::path& a, const fs::path& b) {
 
 Peer::~Peer() { Stop(); }
 
-void Peer::Start(const fs::path& work, const fs::path& www, int port, const std::vector<std::string>& settings) {
+void Peer::Start(const fs::path& work, const fs::path& www, int port, const std::vector<std::string>& settings,
+                 const std::vector<std::string>& extraArgs) {
   Stop();
   const std::string tag = std::to_string(port);
   log_ = work / ("peer-" + tag + ".log");
@@ -90,6 +91,7 @@ void Peer::Start(const fs::path& work, const fs::path& www, int port, const std:
     args.push_back("--set");
     args.push_back(s);
   }
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -67,7 +67,7 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
   // Starts serving `www` on 127.0.0.1:port; `settings` are --set KEY=JSON items.
   void Start(const std::filesystem::path& work, const std::filesystem::path& www, int port = 443,
-             const std::vector<std::string>& settings = {});
+             const std::vector<std::string>& settings = {}, const std::vector<std::string>& extraArgs = {});
   void Stop();
   // Replaces the fault settings (a JSON object); countdowns restart.
   void Control(const std::string& json);
