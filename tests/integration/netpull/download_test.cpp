@@ -434,7 +434,9 @@ TEST_P(Untrusted, ServerIsRefusedUnlessTheCheckIsRelaxed) {
   int32_t complete = -1;
   char* text = api_.onGetWebContent(Url("page.txt").c_str(), ignore ? 1 : 0, -1, &complete);
   EXPECT_EQ(text != nullptr, ignore);
-  if (text != nullptr) EXPECT_STREQ(text, "self-signed");
+  if (text != nullptr) {
+    EXPECT_STREQ(text, "self-signed");
+  }
   EXPECT_EQ(complete, ignore ? 1 : 0);
   api_.onFreeWebContent(text);
   if (!ignore) {  // no request ever reached the server
