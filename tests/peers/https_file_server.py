@@ -5,7 +5,8 @@ Serves the files below --root by URL path (GET and HEAD, "Range: bytes=a-b" and
 "bytes=a-" with 206 and Content-Range, 416 when unsatisfiable), with
 Content-Length, Last-Modified (the file's mtime) and Accept-Ranges. A POST to
 any path answers 200 with the request body echoed back. Every answer closes its
-connection.
+connection. The server ends with SIGTERM, or by itself when the process
+that started it is gone.
 
 Flags:
   --root DIR        folder whose files are served (required)
@@ -307,6 +308,15 @@ def main():
     server = Server((a.bind, a.port), context, root=os.path.abspath(a.root), log_path=a.log,
                     faults=Faults(a.control, initial))
     port = server.server_address[1]
+    # A test that crashed never stops its server: leave with the parent.
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(0)
+
+    threading.Thread(target=watch_parent, daemon=True).start()
     if a.ready:
         tmp = a.ready + ".tmp"
         with open(tmp, "w") as f:
