@@ -152,6 +152,7 @@ void onDwonloadRange(DownLoadPart& part) {
       Log().writeLogTime("pDownLoadFilesInfo->isClose");
       break;
     }
+    if (result != 0 && h.failed.load()) break;  // another part gave up: the download has failed
     if (result == 0) {
       part.done = 1;
       if (part.index == h.waitidx.load()) {
