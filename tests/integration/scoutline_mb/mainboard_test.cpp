@@ -108,9 +108,7 @@ TEST_F(MainboardExports, GenerationFourControllerGivesNoMainboard) {
 TEST_F(MainboardExports, AmdBoardFindsNoExtensionCard) {
   Machine("mb-amd-smbus-leds.scenario");
   const auto run = Probe();
-  bool controllersOnChipsetBus = false;
-  for (const auto& k : sim::SmbusDeviceKinds()) controllersOnChipsetBus |= std::string(k.kind) == "led-controller";
-  if (controllersOnChipsetBus) EXPECT_EQ(run.ids, (std::vector<std::string>{kMb, kRgb})) << run.log;
+  EXPECT_EQ(run.ids, (std::vector<std::string>{kMb, kRgb})) << run.log;
   EXPECT_EQ(ReadText(root.machine() / "trace.txt").find("0x002E"), std::string::npos);
 }
 

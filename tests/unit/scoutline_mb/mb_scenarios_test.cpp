@@ -112,12 +112,7 @@ TEST(MainboardScenarios, AmdBoardUsesTheChipsetSmbus) {
   const std::string trace = ReadText(root.machine() / "trace.txt");
   EXPECT_NE(trace.find("outb 0x0B20 "), std::string::npos);
   EXPECT_EQ(trace.find("0x002E"), std::string::npos);
-  bool controllersOnChipsetBus = false;
-  for (const auto& k : sim::SmbusDeviceKinds()) controllersOnChipsetBus |= std::string(k.kind) == "led-controller";
-  if (controllersOnChipsetBus)
-    EXPECT_EQ(Answers(r), "mb=1 ext=0 rgb=1 argb=0 0 ");
-  else  // the chipset host model does not place LED controllers on its bus yet
-    EXPECT_EQ(Answers(r), "mb=0 ext=0 rgb=0 argb=0 0 ");
+  EXPECT_EQ(Answers(r), "mb=1 ext=0 rgb=1 argb=0 0 ");
 }
 
 // Hardware that does not answer, a chip held by another process and a broken
