@@ -3,6 +3,9 @@
 // status and progress reports seen by the caller.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -447,6 +450,28 @@ TEST_P(Untrusted, ServerIsRefusedUnlessTheCheckIsRelaxed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CertificateCheck, Untrusted, ::testing::Bool());
+
+}  // namespace
+}  // namespace nptest
+
+namespace nptest {
+namespace {
+
+TEST_F(Download, ShortHandleExportsUseTheProcessorCount) {
+  const std::filesystem::path source = WriteRandomFile("d.bin", 1 << 20, 17);
+  StartPeer();
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  const size_t expected = static_cast<size_t>(std::clamp(processors, 1L, 8L));
+  DownLoadFilesInfo* byUrl = api_.getDownLoadHandleByUrl(Url("d.bin").c_str(), Target("d.bin").c_str());
+  ASSERT_TRUE(Run(byUrl));
+  DownLoadFilesInfo* byHost = api_.getDownLoadHandle(U16(kHost).c_str(), u"/d.bin", Target("e.bin").c_str());
+  ASSERT_TRUE(Run(byHost));
+  EXPECT_TRUE(SameFiles(source, Linux("C:\\dl\\d.bin")));
+  EXPECT_TRUE(SameFiles(source, Linux("C:\\dl\\e.bin")));
+  size_t ranged = 0;
+  for (const PeerRequest& r : peer_.Requests()) ranged += r.range.empty() ? 0 : 1;
+  EXPECT_EQ(ranged, expected == 1 ? 0 : 2 * expected);
+}
 
 }  // namespace
 }  // namespace nptest
