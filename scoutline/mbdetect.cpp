@@ -177,8 +177,8 @@ bool checkARGBHeaderFromUsbSolution(int32_t* headerCount, ArgbHeaderList* header
     if (sixK && st) break;
     if (!listed(ArgbUsbIds, *c)) continue;
     const uint32_t pid = c->productId();
-    if (pid == 0x18F3 || pid == 0x1939) {
-      if (sixK) continue;
+    // A second controller of the 6k7750 kind counts as the ST controller.
+    if ((pid == 0x18F3 || pid == 0x1939) && !sixK) {
       sixK = c.get();
       HAL_LOG(HalLog::kDebug, "checkARGBHeaderFromUsbSolution", "[ARGB Finding] 6k7750 (vid, pid) --> (%X, %X)",
               c->vendorId(), pid);

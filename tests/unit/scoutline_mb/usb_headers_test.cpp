@@ -49,6 +49,10 @@ TEST(UsbHeaders, ArgbAnswers) {
       {"6k7750 with Gen2 and an ST controller", {{"18F3", sixKGen2}, {"1867", "\"presence\": [0, 1, 0, 0, 0]"}}, true, 3,
        {"1 1 40", "1 1 40", "0 1 120"}},
       {"controller without headers", {{"1939", "\"config\": {\"gen2\": true}"}}, false, 0, {}},
+      // A second controller of the 6k7750 kind is taken as the ST controller:
+      // its presence bytes count, with the first one's Gen2 support.
+      {"two 6k7750 controllers", {{"1939", sixKGen2}, {"1939", "\"presence\": [1, 0, 1, 0, 0]"}}, true, 4,
+       {"1 1 40", "1 1 40", "0 1 120", "0 1 120"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
