@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,69 +12,38 @@
 #include <vector>
 
 #include "platform/named_lock.h"
-#include "scenario.h"
+#include "probe_run.h"
 #include "scoutline.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using sim::ReadText;
+
 const std::string kEmptyXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<root />\n";
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class Scoutline : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vyx-scoutline-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("VYX_ROOT", root_.c_str(), 1);
-    setenv("USERPROFILE", "C:\\Users\\tester", 1);
-    unsetenv("VYX_TIME_SCALE");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { unsetenv("VYX_TIME_SCALE"); }
 
-  // The machine of a scenario, with the simulated driver installed.
+  // The machine of a scenario, with the simulated driver installed and its
+  // calls traced.
   void Machine(const std::string& scenario, bool scanMemory = false) {
-    std::vector<std::string> errors;
-    ASSERT_TRUE(sim::BuildMachineFolder(fs::path(SCENARIO_DIR) / scenario, root_, SIM_KVIO_PATH, errors))
-        << (errors.empty() ? "" : errors.front());
-    std::ofstream text(root_ / "machine" / "machine.txt", std::ios::app);
-    text << "\n[driver]\ntrace = kvio-trace.txt\n";
-    if (scanMemory) text << "\n[firmware]\ntable-interface = absent\n";
+    const auto errors = sim::BuildScenario(root_, scenario);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    sim::AppendText(root_.machine() / "machine.txt", "\n[driver]\ntrace = kvio-trace.txt\n");
+    if (scanMemory) sim::AppendText(root_.machine() / "machine.txt", "\n[firmware]\ntable-interface = absent\n");
   }
 
-  struct Run {
-    std::string out;
-    double seconds = 0;
-  };
-  Run Probe(const std::string& options = "") {
-    Run run;
-    const std::string command = "timeout 30 " + std::string(PROBE_PATH) + " " + options + " " + SCOUTLINE_PATH;
-    const auto start = std::chrono::steady_clock::now();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.out.append(buf, n);
-    pclose(pipe);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return run;
-  }
+  static sim::ProbeRun Probe(const std::string& options = "") { return sim::RunProbe(options, 30); }
 
-  fs::path LogFile() const { return root_ / "drive_c/Users/tester/scoutline.log"; }
-  fs::path XmlFile() const { return root_ / "drive_c/ProgramData/KOVA/Scoutline/scoutline.xml"; }
-  std::string Trace() const { return ReadText(root_ / "machine" / "kvio-trace.txt"); }
+  fs::path LogFile() const { return root_.LogFile(); }
+  fs::path XmlFile() const { return root_.XmlFile(); }
+  std::string Trace() const { return ReadText(root_.machine() / "kvio-trace.txt"); }
 
-  fs::path root_;
+  sim::MachineRoot root_{false};
 };
 
 TEST_F(Scoutline, MakerBoardWithNothingElseAnswersCountZeroAndAnEmptyRoot) {
@@ -102,7 +69,7 @@ TEST_F(Scoutline, MakerBoardWithNothingElseAnswersCountZeroAndAnEmptyRoot) {
     EXPECT_EQ(opens, 4u) << trace;
     EXPECT_EQ(closes, 4u) << trace;
     EXPECT_EQ(trace.find("mapmem 0xF0000 0xFFFE") != std::string::npos, scanMemory) << trace;
-    fs::remove(root_ / "machine" / "kvio-trace.txt");
+    fs::remove(root_.machine() / "kvio-trace.txt");
   }
 }
 
@@ -234,15 +201,15 @@ TEST_F(Scoutline, DriverFallbackAndAbsence) {
       {"no driver, memory scan", nullptr, false, true, "count: false 1\n", false},
       {"driver refuses to open", "KvIO3.dll", true, false, "count: true 0\n", false},
   };
-  const fs::path system32 = root_ / "drive_c/Windows/System32";
+  const fs::path system32 = root_.path() / "drive_c/Windows/System32";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Machine("maker-board-bare.scenario", c.scanMemory);
     fs::remove(system32 / "KvIO3.dll");
     if (c.installedAs) fs::copy_file(SIM_KVIO_PATH, system32 / c.installedAs, fs::copy_options::overwrite_existing);
-    if (c.refuses) std::ofstream(root_ / "machine" / "machine.txt", std::ios::app) << "open = fail\n";
+    if (c.refuses) std::ofstream(root_.machine() / "machine.txt", std::ios::app) << "open = fail\n";
     // A driver elsewhere on the search path is never used.
-    fs::copy_file(SIM_KVIO_PATH, root_ / "KvIO3.dll", fs::copy_options::overwrite_existing);
+    fs::copy_file(SIM_KVIO_PATH, root_.path() / "KvIO3.dll", fs::copy_options::overwrite_existing);
     const auto run = Probe();
     EXPECT_NE(run.out.find(c.count), std::string::npos) << run.out;
     const std::string trace = Trace();
@@ -250,7 +217,7 @@ TEST_F(Scoutline, DriverFallbackAndAbsence) {
               c.driverOpened)
         << trace;
     fs::remove(system32 / "KvIO2.dll");
-    fs::remove(root_ / "machine" / "kvio-trace.txt");
+    fs::remove(root_.machine() / "kvio-trace.txt");
   }
 }
 
@@ -270,7 +237,7 @@ TEST_F(Scoutline, UnloadReallyUnloadsAndForgetsItsAnswers) {
   EXPECT_FALSE(detect(nullptr, &count, nullptr));
   ASSERT_EQ(dlclose(lib), 0);
   EXPECT_EQ(dlopen(SCOUTLINE_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library is still loaded";
-  const std::string driver = (root_ / "drive_c/Windows/System32/KvIO3.dll").string();
+  const std::string driver = (root_.path() / "drive_c/Windows/System32/KvIO3.dll").string();
   EXPECT_EQ(dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the driver is still loaded";
 
   lib = dlopen(SCOUTLINE_PATH, RTLD_NOW | RTLD_LOCAL);

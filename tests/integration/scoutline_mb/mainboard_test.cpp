@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <cstdio>
-
 #include "platform/named_lock.h"
-#include "scenario.h"
+#include "probe_run.h"
 #include "smbus_bus.h"
 #include "usb_support.h"
 
@@ -22,47 +19,21 @@ const std::string kExt = "0xF0000_Extension Card2_662181CB-F1F8-4AD8-ABDD-3661A5
 const std::string kRgb = "0x00000_RGB HEADER_E7C8DA76-C9B9-4297-8681-DD878330AFE7_1";
 const std::string kArgb2 = "0x11000_ARGB HEADER_E7C8DA76-C9B9-4297-8681-DD878330AFE7_2";
 
-struct ProbeRun {
-  std::vector<std::string> ids;
-  std::string count;  // "true 3"
-  std::string xml;
-  std::string log;
-  double seconds = 0;
-};
-
 class MainboardExports : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("USERPROFILE", "C:\\Users\\tester", 1); }
-
   void Machine(const std::string& scenario) {
-    std::vector<std::string> errors;
-    ASSERT_TRUE(sim::BuildMachineFolder(fs::path(SCENARIO_DIR) / scenario, root.path(), SIM_KVIO_PATH, errors))
-        << (errors.empty() ? "" : errors.front());
+    const auto errors = sim::BuildScenario(root, scenario);
+    ASSERT_TRUE(errors.empty()) << errors.front();
   }
 
-  // One probe run; `scaled` shrinks the library's program-time waits.
-  ProbeRun Probe(bool scaled = false) {
-    ProbeRun run;
-    const std::string command = std::string(scaled ? "VYX_TIME_SCALE=0.05 " : "") + "timeout 60 " + PROBE_PATH +
-                                " " + SCOUTLINE_PATH;
-    const auto start = std::chrono::steady_clock::now();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::istringstream lines(out);
-    bool inXml = false;
-    for (std::string line; std::getline(lines, line);) {
-      if (inXml) run.xml += line + "\n";
-      else if (line.rfind("id: ", 0) == 0) run.ids.push_back(line.substr(4));
-      else if (line.rfind("count: ", 0) == 0) run.count = line.substr(7);
-      else if (line == "xml:") inXml = true;
-    }
-    run.log = ReadText(root.path() / "drive_c/Users/tester/scoutline.log");
+  // One probe run with the log it left; `scaled` shrinks the library's
+  // program-time waits.
+  struct Run : sim::ProbeRun {
+    std::string log;
+  };
+  Run Probe(bool scaled = false) {
+    Run run{sim::RunProbe("", 60, scaled ? "VYX_TIME_SCALE=0.05" : ""), {}};
+    run.log = ReadText(root.LogFile());
     return run;
   }
 

@@ -3,67 +3,26 @@
 // each kind of SMBus host; the answers, the result XML and the bus record
 // show what it found and what it did on the bus.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "scenario.h"
-
-namespace fs = std::filesystem;
+#include "probe_run.h"
 
 namespace {
 
 constexpr const char* kMemoryGuid = "4BBABBFE-17CA-4AFA-8959-3B1DEFC4421D";
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class MemoryExport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vyx-memexport-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("VYX_ROOT", root_.c_str(), 1);
-    setenv("USERPROFILE", "C:\\Users\\tester", 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   void Machine(const std::string& scenario) {
-    std::vector<std::string> errors;
-    ASSERT_TRUE(sim::BuildMachineFolder(fs::path(SCENARIO_DIR) / scenario, root_, SIM_KVIO_PATH, errors))
-        << (errors.empty() ? "" : errors.front());
+    const auto errors = sim::BuildScenario(root_, scenario);
+    ASSERT_TRUE(errors.empty()) << errors.front();
   }
-  struct Run {
-    std::string out;
-    double seconds = 0;
-  };
-  Run Probe() {
-    Run run;
-    const std::string command =
-        "timeout 120 " + std::string(PROBE_PATH) + " --always-second-call " + SCOUTLINE_PATH;
-    const auto start = std::chrono::steady_clock::now();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.out.append(buf, n);
-    pclose(pipe);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return run;
-  }
-  std::string Wire() const { return ReadText(root_ / "machine" / "smbus.txt"); }
+  static sim::ProbeRun Probe() { return sim::RunProbe("--always-second-call", 120); }
+  std::string Wire() const { return sim::ReadText(root_.machine() / "smbus.txt"); }
 
-  fs::path root_;
+  sim::MachineRoot root_;
 };
 
 TEST_F(MemoryExport, LightingModulesGiveOneMemoryIdAndTheXmlMemoryElement) {

@@ -3,17 +3,14 @@
 // loaded for real.
 #include <gtest/gtest.h>
 
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "component_support.h"
 #include "scoutline/hallog.h"
 #include "scoutline/third_party_components.h"
 #include "scoutline/vendortables.h"
-#include "usb_support.h"
 
 namespace {
 
 using namespace usbtest;
-namespace reg = platform::registry;
 
 const wchar_t* const kEne = L"{05B8E7A3-7D5D-41DE-B6CC-5E6205837FB7}";
 const wchar_t* const kGalax = L"{F841BECB-3BDA-4AB1-9F2E-D667FFC06EBA}";
@@ -30,24 +27,12 @@ class Machine {
   ~Machine() { HalLog::instance().close(); }
 
   void Settings(const std::string* container, const std::string* passphrase) {
-    auto key = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage");
-    if (container) key.Set(L"ScoutlineKeyContainer", reg::Value::String(Utf8ToWide(*container)));
-    if (passphrase) key.Set(L"ScoutlinePassphrase", reg::Value::String(Utf8ToWide(*passphrase)));
+    WriteTokenSettings(container, passphrase);
   }
-
-  // Installs the test component as C:\Program Files\<vendor>\<vendor>.dll and
-  // registers it for `clsid`.
   void Install(const wchar_t* clsid, const std::string& vendor, const std::string& conf) {
-    const fs::path folder = root_.path() / "drive_c" / "Program Files" / vendor;
-    fs::create_directories(folder);
-    fs::copy_file(VYX_TEST_COMPONENT, folder / (vendor + ".dll"), fs::copy_options::overwrite_existing);
-    WriteText(folder / (vendor + ".dll.conf"), conf + "\nlog = " + componentLog().string() + "\n");
-    Register(clsid, L"C:\\Program Files\\" + Utf8ToWide(vendor) + L"\\" + Utf8ToWide(vendor) + L".dll");
+    InstallComponent(root_, clsid, vendor, conf, componentLog());
   }
-  void Register(const wchar_t* clsid, const std::wstring& path) {
-    reg::Key::Create(reg::Hive::ClassesRoot, std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32")
-        .Set(L"", reg::Value::String(path));
-  }
+  void Register(const wchar_t* clsid, const std::wstring& path) { RegisterComponent(clsid, path); }
 
   const TempRoot& root() const { return root_; }
   fs::path logFile() const { return root_.path() / "scoutline.log"; }
@@ -87,18 +72,18 @@ TEST(ScoutlineComponents, ComponentsThatSeeDevicesComeInTableOrder) {
     EXPECT_NE(components.find(id + " destroyed"), std::string::npos) << "every reference given back: " << id;
   }
   const std::string log = m.Log();
-  EXPECT_EQ(Count(log, "CoCreateInstance: create fail.."), 3u);
+  EXPECT_EQ(CountOf(log, "CoCreateInstance: create fail.."), 3u);
   for (const char* absent : {"099B9EEB-5BBA-435c-A89E-212FEEEFA394", "F841BECB-3BDA-4ab1-9F2E-D667FFC06EBA",
                              "D152D981-D7D7-4794-9602-73CFC80D6478"}) {
     EXPECT_NE(log.find(absent), std::string::npos) << absent;
   }
-  EXPECT_EQ(Count(log, "::::::::before execute dramHalCalling()..."), 5u);
-  EXPECT_EQ(Count(log, "::::::::dramHalCalling() spend time : "), 5u);
-  EXPECT_EQ(Count(log, "return()..."), 2u);
+  EXPECT_EQ(CountOf(log, "::::::::before execute dramHalCalling()..."), 5u);
+  EXPECT_EQ(CountOf(log, "::::::::dramHalCalling() spend time : "), 5u);
+  EXPECT_EQ(CountOf(log, "return()..."), 2u);
 
   // Nothing is kept: a second run asks the components again.
   EXPECT_EQ(checkDramHalDetectFor3rdSolution().size(), 2u);
-  EXPECT_EQ(Count(m.ComponentLog(), " created"), 4u);
+  EXPECT_EQ(CountOf(m.ComponentLog(), " created"), 4u);
 }
 
 TEST(ScoutlineComponents, ComponentsThatGiveNothing) {
@@ -148,7 +133,7 @@ TEST(ScoutlineComponents, ComponentsThatGiveNothing) {
     } else {
       EXPECT_EQ(components.find("enumerate"), std::string::npos) << components;
     }
-    EXPECT_EQ(Count(components, " created"), Count(components, " destroyed")) << components;
+    EXPECT_EQ(CountOf(components, " created"), CountOf(components, " destroyed")) << components;
     if (c.container && c.passphrase && c.passphrase == &kPassphrase) {
       EXPECT_EQ(m.Log().find(kPassphrase), std::string::npos) << "the passphrase is never logged";
     }

@@ -3,19 +3,15 @@
 // else, and the test component is installed under the tables' classes.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
-#include "platform/registry.h"
-#include "platform/text.h"
-#include "scenario.h"
-#include "usb_support.h"
+#include "component_support.h"
+#include "probe_run.h"
 
 namespace {
 
 using namespace usbtest;
-namespace reg = platform::registry;
 
 const std::string kPassphrase = "KQZTRWMYPLDHXNVBE";
+const std::string kContainer = "KQZVWXRTYPLMNBHGFDSAZXC";
 
 struct Component {
   const wchar_t* clsid;
@@ -26,40 +22,15 @@ struct Component {
 class ComponentPipeline : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("USERPROFILE", "C:\\Users\\tester", 1);
     ::unsetenv("VYX_TIME_SCALE");
-    std::vector<std::string> errors;
-    ASSERT_TRUE(sim::BuildMachineFolder(fs::path(SCENARIO_DIR) / "maker-board-bare.scenario", root_.path(),
-                                        SIM_KVIO_PATH, errors))
-        << (errors.empty() ? "" : errors.front());
+    const auto errors = sim::BuildScenario(root_, "maker-board-bare.scenario");
+    ASSERT_TRUE(errors.empty()) << errors.front();
   }
 
-  void Settings(const std::string& passphrase) {
-    auto key = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage");
-    key.Set(L"ScoutlineKeyContainer", reg::Value::String(L"KQZVWXRTYPLMNBHGFDSAZXC"));
-    key.Set(L"ScoutlinePassphrase", reg::Value::String(Utf8ToWide(passphrase)));
-  }
-
-  void Install(const Component& c) {
-    const fs::path folder = root_.path() / "drive_c" / "Program Files" / c.vendor;
-    fs::create_directories(folder);
-    fs::copy_file(VYX_TEST_COMPONENT, folder / "lighting.dll", fs::copy_options::overwrite_existing);
-    WriteText(folder / "lighting.dll.conf", c.conf + "\nlog = " + (root_.path() / "components.log").string() + "\n");
-    reg::Key::Create(reg::Hive::ClassesRoot, std::wstring(L"CLSID\\") + c.clsid + L"\\InprocServer32")
-        .Set(L"", reg::Value::String(L"C:\\Program Files\\" + Utf8ToWide(c.vendor) + L"\\lighting.dll"));
-  }
-
-  std::string Probe() {
-    const std::string command = "timeout 30 " + std::string(PROBE_PATH) + " " + SCOUTLINE_PATH;
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-      ::pclose(pipe);
-    }
-    return out;
-  }
+  void Settings(const std::string& passphrase) { WriteTokenSettings(&kContainer, &passphrase); }
+  void Install(const Component& c) { InstallComponent(root_, c.clsid, c.vendor, c.conf, ComponentLog()); }
+  fs::path ComponentLog() const { return root_.path() / "components.log"; }
+  static std::string Probe() { return sim::RunProbe("", 30).out; }
 
   TempRoot root_;
 };
@@ -82,7 +53,7 @@ TEST_F(ComponentPipeline, ComponentsGiveTheirIdsInTableOrderAndOneMemoryElement)
   EXPECT_NE(out.find(ids), std::string::npos) << out;
   // One memory element, holding the last memory component's values.
   const auto xml = out.substr(out.find("xml:"));
-  EXPECT_EQ(Count(xml, "<device key=\"DRAM\">"), 1u) << xml;
+  EXPECT_EQ(CountOf(xml, "<device key=\"DRAM\">"), 1u) << xml;
   EXPECT_NE(xml.find("<name>PatriotViper</name>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<guid>4DEC904B-9381-4E53-9E1F-7F8168A715F3</guid>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<device key=\"HDD\">"), std::string::npos) << xml;
@@ -107,8 +78,8 @@ TEST_F(ComponentPipeline, AbsentOrRefusingComponentsGiveNothing) {
     EXPECT_NE(out.find("count: true 0\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("id: "), std::string::npos) << out;
     if (c.installed) {
-      const std::string components = ReadText(root_.path() / "components.log");
-      EXPECT_EQ(Count(components, "enumerate refused"), 2u) << components;
+      const std::string components = ReadText(ComponentLog());
+      EXPECT_EQ(CountOf(components, "enumerate refused"), 2u) << components;
     } else {
       EXPECT_NE(out.find("CoCreateInstance: create fail. \n"), std::string::npos) << out;
     }

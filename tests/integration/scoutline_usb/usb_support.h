@@ -1,6 +1,5 @@
-// Helpers of the USB and component tests: a temporary system root that is a
-// simulated machine, USB LED controller responders as separate processes, and
-// reading the files they leave.
+// Helpers of the USB and component tests: USB LED controller responders as
+// separate processes plugged into a simulated machine (machine_root.h).
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -11,11 +10,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "machine_root.h"
 
 extern char** environ;
 
@@ -25,46 +25,11 @@ namespace fs = std::filesystem;
 
 inline void WaitRealMs(int ms) { ::poll(nullptr, 0, ms); }
 
-inline std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
+using sim::CountOf;
+using sim::ReadText;
+using sim::WriteText;
 // A fresh VYX_ROOT with a machine/ folder (a simulated machine), removed afterwards.
-class TempRoot {
- public:
-  explicit TempRoot(bool simulated = true) {
-    std::string pattern = (fs::temp_directory_path() / "vyx-usb-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
-    if (simulated) fs::create_directories(root_ / "machine");
-    ::setenv("VYX_ROOT", root_.c_str(), 1);
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  TempRoot(const TempRoot&) = delete;
-  TempRoot& operator=(const TempRoot&) = delete;
-  const fs::path& path() const { return root_; }
-  fs::path machine() const { return root_ / "machine"; }
-
- private:
-  fs::path root_;
-};
-
-inline size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using TempRoot = sim::MachineRoot;
 
 // One USB LED controller (tests/peers/usb_led_controller.py) plugged in as
 // machine/hid/<name>.dev while it runs.
