@@ -3,11 +3,9 @@
 // answers are computed once per process. USB LED controllers are responder
 // processes plugged into the machine.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <map>
+#include <sstream>
 
 #include "platform/hid.h"
 #include "platform/named_lock.h"
@@ -28,31 +26,18 @@ struct ProbeResult {
 };
 
 void BuildScenario(const TempRoot& root, const std::string& name) {
-  std::vector<std::string> errors;
-  ASSERT_TRUE(sim::BuildMachineFolder(fs::path(SCENARIO_DIR) / name, root.path(), SIM_KVIO_PATH, errors))
-      << (errors.empty() ? std::string() : errors.front());
+  const auto errors = root.Build(fs::path(SCENARIO_DIR) / name, SIM_KVIO_PATH);
+  ASSERT_TRUE(errors.empty()) << errors.front();
 }
 
+// One probe process on the root's machine, its program-time waits shrunk.
 ProbeResult RunProbe(const TempRoot& root) {
   ProbeResult result;
-  const fs::path out = root.path() / "probe.out";
   const fs::path log = root.path() / "probe.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string probe = MB_PROBE_PATH, logArg = log.string();
-  char* argv[] = {probe.data(), logArg.data(), nullptr};
-  ::setenv("VYX_TIME_SCALE", "0.05", 1);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, environ);
-  ::unsetenv("VYX_TIME_SCALE");
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return result;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::istringstream lines(ReadText(out));
+  const sim::CommandRun run =
+      sim::RunCommand("VYX_TIME_SCALE=0.05 " + std::string(MB_PROBE_PATH) + " " + log.string());
+  result.seconds = run.seconds;
+  std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     const size_t colon = line.find(": ");
     if (colon == std::string::npos) continue;

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "kvio.h"
+#include "machine_root.h"
 #include "platform/clock.h"
-#include "scenario.h"
 
 extern char** environ;
 
@@ -28,28 +28,14 @@ namespace smbustest {
 
 namespace fs = std::filesystem;
 
-inline std::vector<std::string> Lines(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
+using sim::Lines;
 
-class Root {
+// A fresh VYX_ROOT (machine_root.h); the driver binding is released before a
+// new machine is built and when the root goes.
+class Root : public sim::MachineRoot {
  public:
-  Root() {
-    char tmpl[] = "/tmp/vyx-smbus-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    root_ = tmpl;
-    setenv("VYX_ROOT", root_.c_str(), 1);
-  }
-  ~Root() {
-    kvio::Uninitialize();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  Root(const Root&) = delete;
-  Root& operator=(const Root&) = delete;
+  Root() : sim::MachineRoot(false) {}
+  ~Root() { kvio::Uninitialize(); }
 
   // Builds the machine of this scenario text (a [machine] name is added) and
   // binds the driver to it. Bus transactions go to smbus.txt (hosts that say
@@ -57,31 +43,27 @@ class Root {
   bool Machine(const std::string& text, bool driverTrace = false) {
     kvio::Uninitialize();
     seenCalls_ = 0;
-    const fs::path scenario = root_ / "test.scenario";
-    std::ofstream(scenario) << "[machine]\nname = test machine\n\n"
-                            << text << (driverTrace ? "\n[driver]\ntrace = kvio.txt\n" : "");
-    std::vector<std::string> errors;
-    const bool ok = sim::BuildMachineFolder(scenario, root_, SIM_KVIO_PATH, errors);
+    const auto errors = BuildText("[machine]\nname = test machine\n\n" + text +
+                                      (driverTrace ? "\n[driver]\ntrace = kvio.txt\n" : ""),
+                                  SIM_KVIO_PATH);
     for (const auto& e : errors) ADD_FAILURE() << e;
-    return ok && kvio::Initialize();
+    return errors.empty() && kvio::Initialize();
   }
   // The bus transactions since the last call.
   std::vector<std::string> Wire() {
-    auto lines = Lines(root_ / "machine" / "smbus.txt");
-    fs::remove(root_ / "machine" / "smbus.txt");
+    auto lines = Lines(machine() / "smbus.txt");
+    fs::remove(machine() / "smbus.txt");
     return lines;
   }
   // The driver calls since the last call (the driver keeps its file open).
   std::vector<std::string> DriverCalls() {
-    auto lines = Lines(root_ / "machine" / "kvio.txt");
+    auto lines = Lines(machine() / "kvio.txt");
     const size_t seen = std::min(seenCalls_, lines.size());
     seenCalls_ = lines.size();
     return std::vector<std::string>(lines.begin() + static_cast<long>(seen), lines.end());
   }
-  const fs::path& path() const { return root_; }
 
  private:
-  fs::path root_;
   size_t seenCalls_ = 0;
 };
 
