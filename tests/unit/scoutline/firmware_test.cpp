@@ -7,6 +7,8 @@
 
 namespace {
 
+class Firmware : public vyxtest::TempRoot {};
+
 std::string Table(const char* signature, size_t length) {
   std::string t(length, '\0');
   t.replace(0, 4, signature);
@@ -14,14 +16,13 @@ std::string Table(const char* signature, size_t length) {
   return t;
 }
 
-TEST(Firmware, SimulatedMachineServesItsTables) {
-  TempRoot root;
-  root.Write("machine/smbios.bin", std::string("\x02\x04\x00\x00\x00\x00\x7F\x04\x01\x00\x00\x00", 12));
-  root.Write("machine/smbios-version", "3.4\n");
-  root.Write("machine/acpi/MCFG.bin", Table("MCFG", 60));
-  root.Write("machine/acpi/SSDT.bin", Table("XXXX", 40));  // not what its name says
-  root.Write("machine/acpi/TINY.bin", "TINY");
-  root.Write("machine/secret.bin", Table("MCFG", 60));
+TEST_F(Firmware, SimulatedMachineServesItsTables) {
+  WriteFile(root_ / "machine/smbios.bin", std::string("\x02\x04\x00\x00\x00\x00\x7F\x04\x01\x00\x00\x00", 12));
+  WriteFile(root_ / "machine/smbios-version", "3.4\n");
+  WriteFile(root_ / "machine/acpi/MCFG.bin", Table("MCFG", 60));
+  WriteFile(root_ / "machine/acpi/SSDT.bin", Table("XXXX", 40));  // not what its name says
+  WriteFile(root_ / "machine/acpi/TINY.bin", "TINY");
+  WriteFile(root_ / "machine/secret.bin", Table("MCFG", 60));
 
   EXPECT_EQ(platform::firmware::SmbiosTable().size(), 12u);
   EXPECT_EQ(platform::firmware::SmbiosEntryVersion().major, 3);
@@ -47,9 +48,8 @@ TEST(Firmware, SimulatedMachineServesItsTables) {
   EXPECT_EQ(call(0x12345678, 0, nullptr, 0), 0u);
 }
 
-TEST(Firmware, MachineWithoutTablesAnswersNoTable) {
-  TempRoot root;
-  std::filesystem::create_directories(root.path() / "machine");
+TEST_F(Firmware, MachineWithoutTablesAnswersNoTable) {
+  std::filesystem::create_directories(root_ / "machine");
   EXPECT_TRUE(platform::firmware::SmbiosTable().empty());
   EXPECT_EQ(platform::firmware::SmbiosEntryVersion().major, 0);
   EXPECT_TRUE(platform::firmware::AcpiTable("MCFG").empty());

@@ -8,12 +8,17 @@
 
 namespace {
 
-class HalLogTest : public ::testing::Test {
+class HalLogTest : public vyxtest::TempRoot {
  protected:
-  void SetUp() override { file_ = root_.path() / "scoutline.log"; }
-  void TearDown() override { HalLog::instance().close(); }
-  std::string Contents() const { return TempRoot::Read(file_); }
-  TempRoot root_;
+  void SetUp() override {
+    vyxtest::TempRoot::SetUp();
+    file_ = root_ / "scoutline.log";
+  }
+  void TearDown() override {
+    HalLog::instance().close();
+    vyxtest::TempRoot::TearDown();
+  }
+  std::string Contents() const { return ReadFile(file_); }
   std::filesystem::path file_;
 };
 
@@ -50,7 +55,7 @@ TEST_F(HalLogTest, LongLineIsCutAtTheLimitAndStillEndsWithALineBreak) {
 }
 
 TEST_F(HalLogTest, FileStartsAgainWhenItPassesOneMebibyte) {
-  root_.Write("scoutline.log", std::string(1048570, '.'));
+  WriteFile(file_, std::string(1048570, '.'));
   auto& log = HalLog::instance();
   log.open(file_.string());
   log.write(HalLog::kDebug, "a.cpp", 1, "f", "after the restart");
@@ -85,11 +90,11 @@ TEST_F(HalLogTest, StepsAreTimedAndAnEndWithoutBeginWritesNothing) {
 
 TEST_F(HalLogTest, WithoutAnOpenFileNothingIsWritten) {
   auto& log = HalLog::instance();
-  log.open((root_.path() / "missing-folder" / "scoutline.log").string());
+  log.open((root_ / "missing-folder" / "scoutline.log").string());
   EXPECT_FALSE(log.hasFile());
   log.write(HalLog::kDebug, "a.cpp", 1, "f", "nowhere");
   log.close();
-  EXPECT_FALSE(std::filesystem::exists(root_.path() / "missing-folder"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "missing-folder"));
 }
 
 }  // namespace

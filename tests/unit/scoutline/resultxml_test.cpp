@@ -20,11 +20,12 @@ std::string Narrow(const std::u16string& wide) {
 
 const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n";
 
-class ResultXml : public ::testing::Test {
+class ResultXml : public vyxtest::TempRoot {
  protected:
-  std::filesystem::path File() const { return root_.path() / "drive_c/ProgramData/KOVA/Scoutline/scoutline.xml"; }
-  TempRoot root_;
+  std::filesystem::path File() const { return root_ / "drive_c/ProgramData/KOVA/Scoutline/scoutline.xml"; }
 };
+
+using XmlStoreHelpers = vyxtest::TempRoot;
 
 TEST_F(ResultXml, MainboardAndAddressableHeaders) {
   ArgbHeaderList headers;
@@ -59,7 +60,7 @@ TEST_F(ResultXml, MainboardAndAddressableHeaders) {
                            "    </device>\n"
                            "</root>\n";
   EXPECT_EQ(text, want);
-  EXPECT_EQ(TempRoot::Read(File()).find("<led_number>12</led_number>") != std::string::npos, true);
+  EXPECT_EQ(ReadFile(File()).find("<led_number>12</led_number>") != std::string::npos, true);
 }
 
 TEST_F(ResultXml, RecordsOfOneTypeShareAnElementWhateverTheCaseOfTheKey) {
@@ -80,7 +81,7 @@ TEST_F(ResultXml, EveryRunStartsFromAFreshDocument) {
   writeResultXml({&mb});
   const std::string text = Narrow(writeResultXml({}));
   EXPECT_EQ(text, std::string(kDeclaration) + "<root />\n");
-  EXPECT_EQ(TempRoot::Read(File()), text);
+  EXPECT_EQ(ReadFile(File()), text);
 }
 
 TEST_F(ResultXml, NonAsciiTextComesBackByteForByte) {
@@ -94,14 +95,13 @@ TEST_F(ResultXml, NonAsciiTextComesBackByteForByte) {
 
 TEST_F(ResultXml, UnwritableFolderGivesAnEmptyText) {
   // A file where the folder should be.
-  root_.Write("drive_c/ProgramData/KOVA", "not a folder");
+  WriteFile(root_ / "drive_c/ProgramData/KOVA", "not a folder");
   DeviceRecord mb{"MB", "0x10000", "x", "G", 1, nullptr};
   EXPECT_TRUE(writeResultXml({&mb}).empty());
 }
 
-TEST(XmlStoreHelpers, FindOrCreateChildMatchesKeysAsDescribed) {
-  TempRoot root;
-  std::filesystem::create_directories(root.path() / "drive_c/ProgramData");
+TEST_F(XmlStoreHelpers, FindOrCreateChildMatchesKeysAsDescribed) {
+  std::filesystem::create_directories(root_ / "drive_c/ProgramData");
   XmlStore store;
   ASSERT_TRUE(store.open("C:\\ProgramData\\t.xml"));
   TiXmlElement* r = store.rootElement();

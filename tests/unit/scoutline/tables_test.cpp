@@ -54,9 +54,10 @@ TEST(ComponentTables, KeysInTheOrderTheyAreTried) {
   EXPECT_EQ(formatGuid(M2Solutions.at("M.2 SSD")), "DF392B70-BBFC-4A99-A269-C0B56CDA7757");
 }
 
-TEST(CpuIdentification, SimulatedMachineOverridesTheProcessor) {
-  TempRoot root;
-  root.Write("machine/machine.txt",
+using CpuIdentification = vyxtest::TempRoot;
+
+TEST_F(CpuIdentification, SimulatedMachineOverridesTheProcessor) {
+  WriteFile(root_ / "machine/machine.txt",
              "[machine]\nname = x\n\n[cpu]\nvendor = AuthenticAMD\nsignature = 0x5065\nstepping = 4\n"
              "extended-signature = 0x00A20F10\n");
   const auto leaf0 = cpuid(0);
