@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "description.h"
+#include "machine_root.h"
 #include "scenario.h"
 
 namespace fs = std::filesystem;
@@ -60,16 +61,6 @@ struct Driver {
 
 class SimMachine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vyx-simmachine-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("VYX_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   void Build(const std::string& scenario) {
     std::vector<std::string> errors;
     const bool ok = sim::BuildMachineFolder(fs::path(SCENARIO_DIR) / scenario, root_, "", errors);
@@ -88,7 +79,8 @@ class SimMachine : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path root_;
+  sim::MachineRoot machine_{false};
+  const fs::path& root_ = machine_.path();
 };
 
 TEST_F(SimMachine, PciConfigurationMechanismOneServesDescribedFunctions) {

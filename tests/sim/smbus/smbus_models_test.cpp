@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "machine_root.h"
 #include "scenario.h"
 #include "smbus_bus.h"
 
@@ -21,15 +22,6 @@ namespace {
 
 class SmbusModel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vyx-smbusmodel-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
   // Builds the machine of a machine.txt text; every bus is traced to smbus.txt.
   void Load(const std::string& text) {
     std::ofstream(folder_ / "machine.txt") << text;
@@ -40,16 +32,15 @@ class SmbusModel : public ::testing::Test {
     ASSERT_TRUE(m_->errors.empty()) << all;
   }
   std::vector<std::string> Wire() {
-    std::vector<std::string> lines;
-    std::ifstream in(folder_ / "smbus.txt");
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    auto lines = sim::Lines(folder_ / "smbus.txt");
     fs::remove(folder_ / "smbus.txt");
     return lines;
   }
   uint8_t In(uint16_t port) { return static_cast<uint8_t>(m_->PortIn(port, 1)); }
   void Out(uint16_t port, uint8_t v) { m_->PortOut(port, 1, v); }
 
-  fs::path folder_;
+  sim::MachineRoot root_;
+  const fs::path folder_ = root_.machine();
   std::unique_ptr<sim::Machine> m_;
 };
 
