@@ -155,6 +155,31 @@ bool SetColour(const LedDeviceDesc& desc, int r, int g, int b) {
   return SendRecord(desc, info);
 }
 
+// The frame and burn groups: a valid flag and one byte. A set sends the low
+// byte of the value; a read sends the group's flag and answers its byte.
+struct ByteGroup {
+  int32_t LedInfo::*valid;
+  uint8_t LedInfo::*value;
+};
+constexpr ByteGroup kFrame{&LedInfo::frameValid, &LedInfo::frame};
+constexpr ByteGroup kBurn{&LedInfo::burnValid, &LedInfo::burn};
+
+bool SetByteGroup(const LedDeviceDesc& desc, const ByteGroup& group, int value) {
+  LedInfo info{};
+  info.*group.valid = 1;
+  info.*group.value = static_cast<uint8_t>(value & 0xFF);
+  return SendRecord(desc, info);
+}
+
+bool GetByteGroup(const LedDeviceDesc& desc, const ByteGroup& group, int* value) {
+  if (value == nullptr) return false;
+  LedInfo info{};
+  info.*group.valid = 1;
+  const bool ok = ReadRecord(desc, info);
+  *value = info.*group.value;
+  return ok;
+}
+
 // Green below 40 degrees, through yellow at 70, to red from 80 on: the hue
 // of a fully saturated, full-value colour.
 void TemperatureColour(int t, int& r, int& g, int& b) {
@@ -282,37 +307,10 @@ bool fnEffectReset(LedDeviceDesc desc) {
   return SendRecord(desc, info);
 }
 
-bool fnSetLEDFrame(LedDeviceDesc desc, int frame) {
-  LedInfo info{};
-  info.frameValid = 1;
-  info.frame = static_cast<uint8_t>(frame & 0xFF);
-  return SendRecord(desc, info);
-}
-
-bool fnGetLEDFrame(LedDeviceDesc desc, int* frame) {
-  if (frame == nullptr) return false;
-  LedInfo info{};
-  info.frameValid = 1;
-  const bool ok = ReadRecord(desc, info);
-  *frame = info.frame;
-  return ok;
-}
-
-bool fnSetLEDBurn(LedDeviceDesc desc, int burn) {
-  LedInfo info{};
-  info.burnValid = 1;
-  info.burn = static_cast<uint8_t>(burn & 0xFF);
-  return SendRecord(desc, info);
-}
-
-bool fnGetLEDBurn(LedDeviceDesc desc, int* burn) {
-  if (burn == nullptr) return false;
-  LedInfo info{};
-  info.burnValid = 1;
-  const bool ok = ReadRecord(desc, info);
-  *burn = info.burn;
-  return ok;
-}
+bool fnSetLEDFrame(LedDeviceDesc desc, int frame) { return SetByteGroup(desc, kFrame, frame); }
+bool fnGetLEDFrame(LedDeviceDesc desc, int* frame) { return GetByteGroup(desc, kFrame, frame); }
+bool fnSetLEDBurn(LedDeviceDesc desc, int burn) { return SetByteGroup(desc, kBurn, burn); }
+bool fnGetLEDBurn(LedDeviceDesc desc, int* burn) { return GetByteGroup(desc, kBurn, burn); }
 
 bool fnGetGPUTemperature(LedDeviceDesc desc, int* t) {
   if (t == nullptr) return false;

@@ -118,7 +118,11 @@ TEST(GlowBridgeLoad, ErrorCodes) {
     VgaFolder vga(c.fixture, c.install);
 
     // The agent sees the count, and no id when the cards cannot be named.
+    CapturedStderr debugMessages;
     const Detection detection = DetectAsTheAgent(vga.Adapter());
+    const std::string messages = debugMessages.Finish();
+    EXPECT_EQ(messages.find("ERRORCODE_NotSupportLUMO\n") != std::string::npos, c.error == ERRORCODE_NotSupportLUMO)
+        << messages;
     ASSERT_TRUE(detection.loaded);
     EXPECT_EQ(detection.count, c.count);
     for (const std::string& id : detection.ids) EXPECT_EQ(id, "");
@@ -213,6 +217,12 @@ TEST(GlowBridgeDetect, MoreThanTwentyCardsKeepTwentyAndLogTheRest) {
   const std::string messages = debugMessages.Finish();
   EXPECT_EQ(detection.count, 20u);
   EXPECT_EQ(detection.ids, expected);
+  size_t found = 0;
+  for (size_t at = messages.find("Find LUMO function !!\n"); at != std::string::npos;
+       at = messages.find("Find LUMO function !!\n", at + 1)) {
+    ++found;
+  }
+  EXPECT_EQ(found, 20u) << "one message per card kept\n" << messages;
   EXPECT_NE(messages.find("card 20 not kept"), std::string::npos) << messages;
   EXPECT_NE(messages.find("card 21 not kept"), std::string::npos) << messages;
 }

@@ -1,35 +1,23 @@
 #include "card_fixture.h"
 
-#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <string_view>
+
+#include "description.h"
 
 namespace cardsim {
 namespace {
 
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// A value as written, without the quotes that keep blanks at its ends.
-std::string Unquote(const std::string& value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
-  return value;
-}
-
-int ToInt(const std::string& text) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  return static_cast<int>(std::strtoll(text.c_str(), nullptr, hex ? 16 : 10));
+// A decimal or 0x hexadecimal number, with an optional minus sign; 0 when
+// the text is not a number.
+int ToInt(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  uint64_t value = 0;
+  if (!sim::ParseNumber(negative ? text.substr(1) : text, value)) return 0;
+  return static_cast<int>(negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value));
 }
 
 std::string DescriptionPath() {
@@ -61,47 +49,33 @@ void SetHelperKey(Machine& machine, const std::string& folder, const std::string
   if (key == "vendor-init") machine.vendorInit = ToInt(value);
   if (key == "tweak-init") machine.tweakInit = ToInt(value);
   if (key == "fail") {
-    machine.failSet = Lower(value) == "set";
-    machine.failGet = Lower(value) == "get";
+    machine.failSet = sim::Lower(value) == "set";
+    machine.failGet = sim::Lower(value) == "get";
   }
   if (key == "speed-level") machine.speedLevel = ToInt(value);
   if (key == "calls") machine.callsPath = !value.empty() && value[0] == '/' ? value : folder + value;
 }
 
+// The "gpu" sections of the machine's description, in the simulated
+// machine's own text form.
 Machine Read() {
   Machine machine;
   const std::string path = DescriptionPath();
   const std::string folder = path.substr(0, path.rfind('/') + 1);
-  std::ifstream in(path);
-  enum class Section { Other, Helpers, Card } section = Section::Other;
-  std::string line;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      const std::string header = Lower(Trim(line.substr(1, line.size() - 2)));
-      const auto blank = header.find_first_of(" \t");
-      const std::string kind = header.substr(0, blank);
-      const std::string argument = blank == std::string::npos ? "" : Trim(header.substr(blank));
-      section = Section::Other;
-      if (kind == "gpu" && argument == "helpers") {
-        section = Section::Helpers;
-      } else if (kind == "gpu") {
-        section = Section::Card;
-        Card card;
-        card.bus = static_cast<int>(machine.cards.size());
-        machine.cards.push_back(card);
-      }
-      continue;
+  const sim::Description description = sim::ReadDescription(path);
+  for (const sim::Section* section : description.OfKind("gpu")) {
+    const bool helpers = sim::Lower(section->argument) == "helpers";
+    if (!helpers) {
+      Card card;
+      card.bus = static_cast<int>(machine.cards.size());
+      machine.cards.push_back(card);
     }
-    const auto equals = line.find('=');
-    if (equals == std::string::npos || section == Section::Other) continue;
-    const std::string key = Lower(Trim(line.substr(0, equals)));
-    const std::string value = Unquote(Trim(line.substr(equals + 1)));
-    if (section == Section::Helpers) {
-      SetHelperKey(machine, folder, key, value);
-    } else {
-      SetCardKey(machine.cards.back(), key, value);
+    for (const sim::Entry& entry : section->entries) {
+      if (helpers) {
+        SetHelperKey(machine, folder, entry.key, entry.value);
+      } else {
+        SetCardKey(machine.cards.back(), entry.key, entry.value);
+      }
     }
   }
   return machine;

@@ -29,9 +29,9 @@
 //   effect, red, green, blue, frame, burn = N
 //                          the card's lighting state at start (default 0)
 //
-// Lines starting with '#' or ';' are comments; section kinds and keys are
-// case-blind; a value may be quoted to keep blanks at its ends; numbers are
-// decimal or 0x hexadecimal.
+// The file is read with the simulated machine's one reader of its text form
+// (comments, case-blind kinds and keys, quoted values, decimal or 0x
+// hexadecimal numbers); numbers here may also carry a minus sign.
 //
 // Calls file: one line per call, appended as it happens:
 //   LoadVenderDLL
