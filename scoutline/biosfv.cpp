@@ -7,6 +7,7 @@
 
 #include "hallog.h"
 #include "kvio.h"
+#include "lebytes.h"
 #include "smbios.h"
 
 const Guid kEfiMarkerFile = {0x4ED407CE, 0x411E, 0x4ADE, {0x8A, 0x93, 0x8A, 0x34, 0xD7, 0x9F, 0x4B, 0x52}};
@@ -38,24 +39,6 @@ constexpr uint32_t kEntryAnchor = 0x5F4D535F;  // "_SM_"
 constexpr uint32_t kEntryTableLength = 0x16;
 constexpr uint32_t kEntryTableAddress = 0x18;
 constexpr uint32_t kPage = 4096;
-
-uint16_t u16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-uint32_t u32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-uint64_t u64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 bool sameGuid(const uint8_t* p, const Guid& guid) {
   Guid read;
@@ -92,9 +75,9 @@ uint32_t flashSizeFromEntryPoint() {
   if (segment == nullptr) return 0;
   uint32_t size = 0;
   for (uint32_t offset = 0; offset + kEntryTableAddress + 4 <= kBiosSegmentLength; offset += 16) {
-    if (u32(segment + offset) != kEntryAnchor) continue;
-    const uint32_t address = u32(segment + offset + kEntryTableAddress);
-    const uint32_t length = u16(segment + offset + kEntryTableLength);
+    if (leU32(segment + offset) != kEntryAnchor) continue;
+    const uint32_t address = leU32(segment + offset + kEntryTableAddress);
+    const uint32_t length = leU16(segment + offset + kEntryTableLength);
     const uint32_t inPage = address & (kPage - 1);
     const uint32_t mapped = inPage + length < kPage ? kPage : 2 * kPage;
     auto* area = static_cast<const uint8_t*>(kvio::mapMem(address & ~(kPage - 1), mapped));
@@ -116,7 +99,7 @@ EfiParser::EfiParser(const uint8_t* image_, uint32_t mappedLength, uint32_t flas
 bool EfiParser::hasVolume() const {
   if (imageSize <= kVolumeHeaderSpan) return false;
   for (uint32_t offset = kSignatureOffset; offset < imageSize - kFileHeaderBytes; offset += 8)
-    if (u32(image + offset) == kVolumeSignature) return true;
+    if (leU32(image + offset) == kVolumeSignature) return true;
   return false;
 }
 
@@ -130,8 +113,8 @@ bool EfiParser::findFileInVolumes(uint32_t start) {
   while (position + kVolumeHeaderSpan < imageSize) {
     const uint8_t* volume = image + position;
     uint64_t step = 8;
-    if (u32(volume + kSignatureOffset) == kVolumeSignature) {
-      const uint64_t length = u64(volume + kVolumeLengthOffset);
+    if (leU32(volume + kSignatureOffset) == kVolumeSignature) {
+      const uint64_t length = leU64(volume + kVolumeLengthOffset);
       if (length == 0) {
         HAL_LOG(HalLog::kDebug, kFunction, "volume at 0x%llX has length 0: skipped",
                 static_cast<unsigned long long>(position));
@@ -141,8 +124,8 @@ bool EfiParser::findFileInVolumes(uint32_t start) {
         return false;
       } else {
         step = length;
-        if (u16(volume + kChecksumOffset) != kChecksumNotSet &&
-            walkFiles(static_cast<uint32_t>(position), length, u16(volume + kHeaderLengthOffset))) {
+        if (leU16(volume + kChecksumOffset) != kChecksumNotSet &&
+            walkFiles(static_cast<uint32_t>(position), length, leU16(volume + kHeaderLengthOffset))) {
           found = true;
           return true;
         }

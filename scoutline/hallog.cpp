@@ -92,16 +92,24 @@ void HalLog::emit(std::string line) {
   // The debugger output of Windows has no reader here: lines reach the file only.
 }
 
+namespace {
+
+// What every line starts with: local time, tick, source file and line, function.
+std::string lineHead(const char* sourceFile, int sourceLine, const char* function) {
+  char tickText[32];
+  std::snprintf(tickText, sizeof tickText, " %lu | ", static_cast<unsigned long>(tick()));
+  return localTime() + tickText + baseName(sourceFile) + ":" + std::to_string(sourceLine) + " " + function;
+}
+
+}  // namespace
+
 void HalLog::write(int level, const char* sourceFile, int sourceLine, const char* function, const char* format, ...) {
   if (level > threshold) return;
   va_list args;
   va_start(args, format);
   const std::string message = vformat(format, args);
   va_end(args);
-  char head[128];
-  std::snprintf(head, sizeof head, " %lu | ", static_cast<unsigned long>(tick()));
-  emit(localTime() + head + baseName(sourceFile) + ":" + std::to_string(sourceLine) + " " + function + " " +
-       levelLetter(level) + " : " + message + "\n");
+  emit(lineHead(sourceFile, sourceLine, function) + " " + levelLetter(level) + " : " + message + "\n");
 }
 
 void HalLog::writeWithGuid(const Guid& g, int level, const char* sourceFile, int sourceLine, const char* function,
@@ -111,14 +119,11 @@ void HalLog::writeWithGuid(const Guid& g, int level, const char* sourceFile, int
   va_start(args, format);
   const std::string message = vformat(format, args);
   va_end(args);
-  char head[128];
-  std::snprintf(head, sizeof head, " %lu | ", static_cast<unsigned long>(tick()));
   char guid[64];
   std::snprintf(guid, sizeof guid, "(%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X)",
                 static_cast<unsigned>(g.data1), g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3],
                 g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
-  emit(localTime() + head + baseName(sourceFile) + ":" + std::to_string(sourceLine) + " " + function + " " + guid +
-       " " + levelLetter(level) + ": " + message + "\n");
+  emit(lineHead(sourceFile, sourceLine, function) + " " + guid + " " + levelLetter(level) + ": " + message + "\n");
 }
 
 void HalLog::stepBegin(const char* label, const char* sourceFile, int sourceLine, const char* function) {

@@ -5,6 +5,7 @@
 
 #include "firmwaretable.h"
 #include "kvio.h"
+#include "lebytes.h"
 
 uint32_t rsdtAddress = 0;
 uint64_t ecamBase = 0;
@@ -17,12 +18,6 @@ constexpr uint32_t kBiosSegmentLength = 0x10000;
 constexpr uint32_t kTableHeader = 36;
 constexpr uint32_t kMaxRsdtEntries = 256;
 constexpr uint32_t kRsdtWindow = kTableHeader + 4 * kMaxRsdtEntries;  // 1,060 bytes
-
-uint32_t u32At(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 // A MapPhysToLin mapping, released when it goes out of scope.
 class PhysicalWindow {
@@ -60,7 +55,7 @@ uint32_t findRsdp() {
     // scan stops where that field would leave the window.
     for (uint32_t at = 0; at + 20 <= kBiosSegmentLength; ++at) {
       if (std::memcmp(segment.bytes() + at, "RSD PTR", 7) == 0) {
-        rsdtAddress = u32At(segment.bytes() + at + 16);
+        rsdtAddress = leU32(segment.bytes() + at + 16);
         break;
       }
     }
@@ -68,11 +63,11 @@ uint32_t findRsdp() {
   }
   PhysicalWindow rsdt(rsdtAddress, kRsdtWindow);
   if (!rsdt.bytes()) return 0;
-  const uint32_t length = u32At(rsdt.bytes() + 4);
+  const uint32_t length = leU32(rsdt.bytes() + 4);
   uint32_t entries = length > kTableHeader ? (length - kTableHeader) / 4 : 0;
   if (entries > kMaxRsdtEntries) entries = kMaxRsdtEntries;
   for (uint32_t i = 0; i < entries; ++i) {
-    const uint32_t address = u32At(rsdt.bytes() + kTableHeader + 4 * i);
+    const uint32_t address = leU32(rsdt.bytes() + kTableHeader + 4 * i);
     PhysicalWindow header(address, kTableHeader);
     if (!header.bytes()) return 0;
     if (std::memcmp(header.bytes(), "MCFG", 4) == 0) return address;
@@ -90,7 +85,7 @@ bool getMcfgTable(uint8_t* buffer) {
   if (address == 0) return false;
   PhysicalWindow table(address, kMcfgBufferSize);
   if (!table.bytes()) return false;
-  uint32_t length = u32At(table.bytes() + 4);
+  uint32_t length = leU32(table.bytes() + 4);
   if (length > kMcfgBufferSize) length = kMcfgBufferSize;
   std::memcpy(buffer, table.bytes(), length);
   return true;

@@ -100,18 +100,7 @@ bool Ec3572::readRegisters(uint16_t reg, std::vector<uint8_t>& out, int count) {
     if (blockCapable())
       return controller_->readBlock(address_, static_cast<uint8_t>(kCmdReadBlock + count), out,
                                     static_cast<size_t>(count));
-    for (int i = 0; i + 1 < count; i += 2) {
-      uint16_t word = 0;
-      if (!controller_->readWord(address_, kCmdReadWord, word)) return false;
-      out.push_back(static_cast<uint8_t>(word >> 8));
-      out.push_back(static_cast<uint8_t>(word));
-    }
-    if (count % 2) {
-      uint8_t byte = 0;
-      if (!controller_->readByte(address_, kCmdReadByte, byte)) return false;
-      out.push_back(byte);
-    }
-    return true;
+    return readWordsAndByte(out, static_cast<size_t>(std::max(count, 0)));
   });
 }
 
@@ -151,13 +140,17 @@ bool Ec3572::readData(std::vector<uint8_t>& out, int count) {
     }
     return true;
   }
-  for (size_t i = 0; i + 1 < want; i += 2) {
+  return readWordsAndByte(out, want);
+}
+
+bool Ec3572::readWordsAndByte(std::vector<uint8_t>& out, size_t count) {
+  for (size_t i = 0; i + 1 < count; i += 2) {
     uint16_t word = 0;
     if (!controller_->readWord(address_, kCmdReadWord, word)) return false;
     out.push_back(static_cast<uint8_t>(word >> 8));
     out.push_back(static_cast<uint8_t>(word));
   }
-  if (want % 2) {
+  if (count % 2) {
     uint8_t byte = 0;
     if (!controller_->readByte(address_, kCmdReadByte, byte)) return false;
     out.push_back(byte);

@@ -90,6 +90,9 @@ class Ec3572 : public BaseEc3572 {
 
  private:
   bool blockCapable() const;
+  // `count` bytes as words (high byte first) and a last byte, for hosts
+  // without block transfers; the first failing read fails it.
+  bool readWordsAndByte(std::vector<uint8_t>& out, size_t count);
   // Runs `work` holding the mutex; false without running it when the mutex
   // could not be had in time.
   template <typename Work>

@@ -233,16 +233,29 @@ std::string readModelName(const char* function) {
   return name;
 }
 
+// The pipeline and the two-call protocol: the detection when the caller's
+// buffers are to be written now; otherwise nothing, with `answer` set to what
+// the export returns (true with the count on the first call, false for
+// another maker's board or a count that changed since).
+std::optional<Detection> detectForCaller(ExportCall& call, bool print, bool writeTexts, int* count, bool& answer) {
+  answer = false;
+  auto found = call.detect(print);
+  if (!found) return std::nullopt;
+  const int total = found->count();
+  if (!writeTexts) {
+    *count = total;
+    answer = true;
+    return std::nullopt;
+  }
+  if (*count != total) return std::nullopt;
+  return found;
+}
+
 bool runOvxHalDetect(char** ids, int* count, char16_t* xmlText) {
   ExportCall call("OvxHalDetect", "CoInitialize()");
-  auto found = call.detect(true);
-  if (!found) return false;
-  const int total = found->count();
-  if (ids == nullptr) {
-    *count = total;
-    return true;
-  }
-  if (*count != total) return false;
+  bool answer = false;
+  auto found = detectForCaller(call, true, ids != nullptr, count, answer);
+  if (!found) return answer;
 
   // Ids in the order of the kinds, records for the XML alongside.
   std::vector<std::string> idTexts;
@@ -288,14 +301,9 @@ bool runOvxHalDetect(char** ids, int* count, char16_t* xmlText) {
 
 bool runGetAllDevice(char** names, int* count) {
   ExportCall call("GetAllDevice", "CoInitialize(NULL)");
-  auto found = call.detect(false);
-  if (!found) return false;
-  const int total = found->count();
-  if (names == nullptr) {
-    *count = total;
-    return true;
-  }
-  if (*count != total) return false;
+  bool answer = false;
+  auto found = detectForCaller(call, false, names != nullptr, count, answer);
+  if (!found) return answer;
   std::vector<std::string> texts;
   if (found->mainboard) texts.push_back(readModelName(call.function()));
   if (found->memory) texts.push_back(gDramVendorName);

@@ -5,6 +5,7 @@
 
 #include "firmwaretable.h"
 #include "kvio.h"
+#include "lebytes.h"
 
 namespace gs {
 
@@ -14,18 +15,6 @@ constexpr uint64_t kBiosSegment = 0xF0000;
 constexpr uint32_t kBiosSegmentLength = 0xFFFE;
 constexpr uint32_t kEntryPointAnchor = 0x5F4D535F;  // "_SM_"
 constexpr size_t kEntryPointBytes = 0x1C;            // up to and including the table address
-
-uint32_t u32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-uint16_t u16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 void* mapThroughDriver(uint64_t physical, uint32_t length) { return kvio::mapMem(physical, length); }
 void unmapThroughDriver(void* linear, uint32_t length) { kvio::unmapMem(linear, length); }
@@ -70,7 +59,7 @@ const uint8_t* DmiHelpByScanMem::getTable(uint32_t& tableLength) {
   if (entryPoint == nullptr) return nullptr;
   const uint8_t* entry = nullptr;
   for (size_t offset = 0; offset + kEntryPointBytes <= kBiosSegmentLength; offset += 16) {
-    if (u32(entryPoint + offset) == kEntryPointAnchor) {
+    if (leU32(entryPoint + offset) == kEntryPointAnchor) {
       entry = entryPoint + offset;
       break;
     }
@@ -79,8 +68,8 @@ const uint8_t* DmiHelpByScanMem::getTable(uint32_t& tableLength) {
     release();
     return nullptr;
   }
-  const uint32_t address = u32(entry + 0x18);
-  const uint32_t size = u16(entry + 0x16);
+  const uint32_t address = leU32(entry + 0x18);
+  const uint32_t size = leU16(entry + 0x16);
   if (size == 0) {
     release();
     return nullptr;

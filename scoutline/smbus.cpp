@@ -53,6 +53,11 @@ SmbusFunction findSmbusFunction() {
 
 }  // namespace
 
+uint8_t gs::ChipsetSmbus::in(int reg) const { return kvio::inPortB(static_cast<uint16_t>(base_ + reg)); }
+void gs::ChipsetSmbus::out(int reg, uint8_t value) const {
+  kvio::outPortB(static_cast<uint16_t>(base_ + reg), value);
+}
+
 bool readSmbusBase(uint8_t bus, uint8_t device, uint8_t function, uint16_t vendorId, uint16_t& base) {
   uint16_t found = 0;
   if (vendorId == kVendorIntel) {

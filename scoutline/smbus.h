@@ -45,9 +45,24 @@ class DramSmbus : public Smbus {
   virtual uint8_t dimmSelect(uint64_t index) const = 0;
 };
 
-class IntelSbSmbus : public DramSmbus {
+// The chipset hosts: byte registers at an I/O base, one host for every slot.
+class ChipsetSmbus : public DramSmbus {
  public:
-  explicit IntelSbSmbus(uint16_t base) : base_(base) {}
+  explicit ChipsetSmbus(uint16_t base) : base_(base) {}
+  uint8_t dimmSelect(uint64_t index) const override { return static_cast<uint8_t>(index); }
+  uint16_t base() const { return base_; }
+
+ protected:
+  uint8_t in(int reg) const;
+  void out(int reg, uint8_t value) const;
+
+ private:
+  uint16_t base_;
+};
+
+class IntelSbSmbus : public ChipsetSmbus {
+ public:
+  using ChipsetSmbus::ChipsetSmbus;
   bool writeByte(uint8_t address, uint8_t command, uint8_t value) override;
   bool readByte(uint8_t address, uint8_t command, uint8_t& value) override;
   bool writeWord(uint8_t address, uint8_t command, uint16_t value) override;
@@ -55,24 +70,19 @@ class IntelSbSmbus : public DramSmbus {
   bool readBlock(uint8_t address, uint8_t command, std::vector<uint8_t>& bytes, size_t count) override;
   bool writeBlock(uint8_t address, uint8_t command, const std::vector<uint8_t>& bytes) override;
   bool quickCommand(uint8_t address, bool read) override;
-  uint8_t dimmSelect(uint64_t index) const override { return static_cast<uint8_t>(index); }
-  uint16_t base() const { return base_; }
 
  private:
-  uint8_t in(int reg) const;
-  void out(int reg, uint8_t value) const;
   bool claimHost(bool blockMode) const;
   bool byteOrWord(uint8_t slave, uint8_t command, uint8_t protocol, const uint8_t* data, uint8_t* result) const;
   uint8_t waitCompletion() const;
   bool waitByteDone() const;
   bool readBlockBytes(std::vector<uint8_t>& bytes) const;
   void finishTransfer() const;
-  uint16_t base_;
 };
 
-class AmdSbSmbus : public DramSmbus {
+class AmdSbSmbus : public ChipsetSmbus {
  public:
-  explicit AmdSbSmbus(uint16_t base) : base_(base) {}
+  using ChipsetSmbus::ChipsetSmbus;
   bool writeByte(uint8_t address, uint8_t command, uint8_t value) override;
   bool readByte(uint8_t address, uint8_t command, uint8_t& value) override;
   bool writeWord(uint8_t address, uint8_t command, uint16_t value) override;
@@ -80,78 +90,73 @@ class AmdSbSmbus : public DramSmbus {
   bool readBlock(uint8_t address, uint8_t command, std::vector<uint8_t>& bytes, size_t count) override;
   bool writeBlock(uint8_t address, uint8_t command, const std::vector<uint8_t>& bytes) override;
   bool quickCommand(uint8_t address, bool read) override;
-  uint8_t dimmSelect(uint64_t index) const override { return static_cast<uint8_t>(index); }
-  uint16_t base() const { return base_; }
 
  private:
-  uint8_t in(int reg) const;
-  void out(int reg, uint8_t value) const;
   void waitIdle() const;
   void startTransfer(uint8_t protocol) const;
   bool waitDone() const;
   void finishTransfer() const;
   bool run(uint8_t protocol) const;
-  uint16_t base_;
 };
 
-// The memory controller's host, status/command/control layout (channel
-// registers at 0x180 or 0x190 of the function's configuration page).
-class IntelImcSmbus : public DramSmbus {
+// The memory controller's hosts: single byte and word transfers through the
+// configuration page of the controller's SMBus function (mapped for the
+// host's lifetime); blocks are made of them on one command. The two register
+// layouts differ only in `transfer` and the quick command.
+class ImcSmbusBase : public DramSmbus {
+ public:
+  ~ImcSmbusBase() override;
+  ImcSmbusBase(const ImcSmbusBase&) = delete;
+  ImcSmbusBase& operator=(const ImcSmbusBase&) = delete;
+  bool writeByte(uint8_t address, uint8_t command, uint8_t value) override;
+  bool readByte(uint8_t address, uint8_t command, uint8_t& value) override;
+  bool writeWord(uint8_t address, uint8_t command, uint16_t value) override;
+  bool readWord(uint8_t address, uint8_t command, uint16_t& value) override;
+  // Words carry the first byte in their low half; an odd count ends with a byte.
+  bool readBlock(uint8_t address, uint8_t command, std::vector<uint8_t>& bytes, size_t count) override;
+  bool writeBlock(uint8_t address, uint8_t command, const std::vector<uint8_t>& bytes) override;
+  int typeId() const override { return 13; }
+  int maxBlockLength() const override { return 0; }
+  bool isMapped() const { return page_ != nullptr; }
+
+ protected:
+  ImcSmbusBase(uint8_t bus, uint8_t device, uint8_t function);
+  volatile uint32_t* reg(uint32_t offset) const;
+  // One byte or word transfer; a read leaves its value in `result`.
+  virtual bool transfer(uint8_t address, uint8_t command, bool write, bool word, uint16_t data,
+                        uint16_t* result) = 0;
+  uint8_t bus_, device_, function_;
+  void* page_ = nullptr;
+};
+
+// Status/command/control layout (channel registers at 0x180 or 0x190 of the
+// function's configuration page).
+class IntelImcSmbus : public ImcSmbusBase {
  public:
   IntelImcSmbus(uint8_t bus, uint8_t device, uint8_t function, uint32_t statusOffset, uint32_t commandOffset,
                 uint32_t controlOffset);
-  ~IntelImcSmbus() override;
-  IntelImcSmbus(const IntelImcSmbus&) = delete;
-  IntelImcSmbus& operator=(const IntelImcSmbus&) = delete;
-  bool writeByte(uint8_t address, uint8_t command, uint8_t value) override;
-  bool readByte(uint8_t address, uint8_t command, uint8_t& value) override;
-  bool writeWord(uint8_t address, uint8_t command, uint16_t value) override;
-  bool readWord(uint8_t address, uint8_t command, uint16_t& value) override;
-  bool readBlock(uint8_t address, uint8_t command, std::vector<uint8_t>& bytes, size_t count) override;
-  bool writeBlock(uint8_t address, uint8_t command, const std::vector<uint8_t>& bytes) override;
   bool quickCommand(uint8_t address, bool read) override;
-  int typeId() const override { return 13; }
-  int maxBlockLength() const override { return 0; }
   uint8_t dimmSelect(uint64_t index) const override;
-  bool isMapped() const { return page_ != nullptr; }
 
  private:
   bool readsAllowed() const;
-  bool transfer(uint8_t address, uint8_t command, bool write, bool word, uint16_t data, uint16_t* result);
-  volatile uint32_t* reg(uint32_t offset) const;
-  uint8_t bus_, device_, function_;
+  bool transfer(uint8_t address, uint8_t command, bool write, bool word, uint16_t data, uint16_t* result) override;
   uint32_t statusOffset_, commandOffset_, controlOffset_;
-  void* page_ = nullptr;
 };
 
-// The memory controller's host, command/status/data layout (channel
-// registers at 0x9C/0xA8/0xB4 or 0xA0/0xAC/0xB8).
-class IntelSKLXSmbus : public DramSmbus {
+// Command/status/data layout (channel registers at 0x9C/0xA8/0xB4 or
+// 0xA0/0xAC/0xB8).
+class IntelSKLXSmbus : public ImcSmbusBase {
  public:
   IntelSKLXSmbus(uint8_t bus, uint8_t device, uint8_t function, uint32_t commandOffset, uint32_t statusOffset,
                  uint32_t dataOffset);
-  ~IntelSKLXSmbus() override;
-  IntelSKLXSmbus(const IntelSKLXSmbus&) = delete;
-  IntelSKLXSmbus& operator=(const IntelSKLXSmbus&) = delete;
-  bool writeByte(uint8_t address, uint8_t command, uint8_t value) override;
-  bool readByte(uint8_t address, uint8_t command, uint8_t& value) override;
-  bool writeWord(uint8_t address, uint8_t command, uint16_t value) override;
-  bool readWord(uint8_t address, uint8_t command, uint16_t& value) override;
-  bool readBlock(uint8_t address, uint8_t command, std::vector<uint8_t>& bytes, size_t count) override;
-  bool writeBlock(uint8_t address, uint8_t command, const std::vector<uint8_t>& bytes) override;
   bool quickCommand(uint8_t address, bool read) override;
-  int typeId() const override { return 13; }
-  int maxBlockLength() const override { return 0; }
   uint8_t dimmSelect(uint64_t index) const override { return static_cast<uint8_t>(index % 6); }
-  bool isMapped() const { return page_ != nullptr; }
 
  private:
   bool readsAllowed() const;
-  bool transfer(uint8_t address, uint8_t command, bool write, bool word, uint16_t data, uint16_t* result);
-  volatile uint32_t* reg(uint32_t offset) const;
-  uint8_t bus_, device_, function_;
+  bool transfer(uint8_t address, uint8_t command, bool write, bool word, uint16_t data, uint16_t* result) override;
   uint32_t commandOffset_, statusOffset_, dataOffset_;
-  void* page_ = nullptr;
 };
 
 }  // namespace gs

@@ -16,9 +16,6 @@ constexpr size_t kMaxBlock = 32;
 
 }  // namespace
 
-uint8_t AmdSbSmbus::in(int reg) const { return kvio::inPortB(static_cast<uint16_t>(base_ + reg)); }
-void AmdSbSmbus::out(int reg, uint8_t value) const { kvio::outPortB(static_cast<uint16_t>(base_ + reg), value); }
-
 void AmdSbSmbus::waitIdle() const {
   for (int i = 0; i < kIdlePolls; ++i)
     if (!(in(kStatus) & kBusy)) break;

@@ -15,43 +15,64 @@ std::vector<std::shared_ptr<gs::DramSmbus>> ImcDimmTable;
 namespace gs {
 
 namespace {
-
 constexpr int kPolls = 1000;
+}  // namespace
 
-// Blocks made of word and byte transfers on one command: each word carries
-// the first byte in its low half.
-template <typename Host>
-bool blockRead(Host& host, uint8_t address, uint8_t command, std::vector<uint8_t>& bytes, size_t count) {
+ImcSmbusBase::ImcSmbusBase(uint8_t bus, uint8_t device, uint8_t function)
+    : bus_(bus), device_(device), function_(function) {
+  mapPciConfig(page_, bus, device, function);
+}
+
+ImcSmbusBase::~ImcSmbusBase() {
+  // Only while the driver library is bound; afterwards there is no one to give it back to.
+  if (page_ != nullptr && kvio::IsLoaded()) kvio::unmapMem(page_, kPciPageLength);
+}
+
+volatile uint32_t* ImcSmbusBase::reg(uint32_t offset) const {
+  return reinterpret_cast<volatile uint32_t*>(static_cast<uint8_t*>(page_) + offset);
+}
+
+bool ImcSmbusBase::writeByte(uint8_t address, uint8_t command, uint8_t value) {
+  return transfer(address, command, true, false, value, nullptr);
+}
+
+bool ImcSmbusBase::readByte(uint8_t address, uint8_t command, uint8_t& value) {
+  uint16_t v = 0;
+  if (!transfer(address, command, false, false, 0, &v)) return false;
+  value = static_cast<uint8_t>(v);
+  return true;
+}
+
+bool ImcSmbusBase::writeWord(uint8_t address, uint8_t command, uint16_t value) {
+  return transfer(address, command, true, true, value, nullptr);
+}
+
+bool ImcSmbusBase::readWord(uint8_t address, uint8_t command, uint16_t& value) {
+  return transfer(address, command, false, true, 0, &value);
+}
+
+bool ImcSmbusBase::readBlock(uint8_t address, uint8_t command, std::vector<uint8_t>& bytes, size_t count) {
   for (size_t i = 0; i < count / 2; ++i) {
     uint16_t word = 0;
-    if (!host.readWord(address, command, word)) return false;
+    if (!readWord(address, command, word)) return false;
     bytes.push_back(static_cast<uint8_t>(word));
     bytes.push_back(static_cast<uint8_t>(word >> 8));
   }
   if (count % 2) {
     uint8_t byte = 0;
-    if (!host.readByte(address, command, byte)) return false;
+    if (!readByte(address, command, byte)) return false;
     bytes.push_back(byte);
   }
   return true;
 }
 
-template <typename Host>
-bool blockWrite(Host& host, uint8_t address, uint8_t command, const std::vector<uint8_t>& bytes) {
+bool ImcSmbusBase::writeBlock(uint8_t address, uint8_t command, const std::vector<uint8_t>& bytes) {
   size_t i = 0;
   for (; i + 1 < bytes.size(); i += 2)
-    if (!host.writeWord(address, command, static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8))) return false;
-  if (i < bytes.size()) return host.writeByte(address, command, bytes[i]);
+    if (!writeWord(address, command, static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8))) return false;
+  if (i < bytes.size()) return writeByte(address, command, bytes[i]);
   return true;
 }
-
-void releasePage(void*& page) {
-  // Only while the driver library is bound; afterwards there is no one to give it back to.
-  if (page != nullptr && kvio::IsLoaded()) kvio::unmapMem(page, kPciPageLength);
-  page = nullptr;
-}
-
-}  // namespace
 
 // --- status / command / control layout ---------------------------------------
 
@@ -64,16 +85,10 @@ constexpr uint32_t kImcReadsOff = 1u << 8;
 
 IntelImcSmbus::IntelImcSmbus(uint8_t bus, uint8_t device, uint8_t function, uint32_t statusOffset,
                              uint32_t commandOffset, uint32_t controlOffset)
-    : bus_(bus), device_(device), function_(function), statusOffset_(statusOffset), commandOffset_(commandOffset),
-      controlOffset_(controlOffset) {
-  mapPciConfig(page_, bus, device, function);
-}
-
-IntelImcSmbus::~IntelImcSmbus() { releasePage(page_); }
-
-volatile uint32_t* IntelImcSmbus::reg(uint32_t offset) const {
-  return reinterpret_cast<volatile uint32_t*>(static_cast<uint8_t*>(page_) + offset);
-}
+    : ImcSmbusBase(bus, device, function),
+      statusOffset_(statusOffset),
+      commandOffset_(commandOffset),
+      controlOffset_(controlOffset) {}
 
 bool IntelImcSmbus::readsAllowed() const {
   static const bool allowed = !(*reg(controlOffset_) & kImcReadsOff);
@@ -108,28 +123,6 @@ bool IntelImcSmbus::transfer(uint8_t address, uint8_t command, bool write, bool 
   return true;
 }
 
-bool IntelImcSmbus::writeByte(uint8_t address, uint8_t command, uint8_t value) {
-  return transfer(address, command, true, false, value, nullptr);
-}
-bool IntelImcSmbus::readByte(uint8_t address, uint8_t command, uint8_t& value) {
-  uint16_t v = 0;
-  if (!transfer(address, command, false, false, 0, &v)) return false;
-  value = static_cast<uint8_t>(v);
-  return true;
-}
-bool IntelImcSmbus::writeWord(uint8_t address, uint8_t command, uint16_t value) {
-  return transfer(address, command, true, true, value, nullptr);
-}
-bool IntelImcSmbus::readWord(uint8_t address, uint8_t command, uint16_t& value) {
-  return transfer(address, command, false, true, 0, &value);
-}
-bool IntelImcSmbus::readBlock(uint8_t address, uint8_t command, std::vector<uint8_t>& bytes, size_t count) {
-  return blockRead(*this, address, command, bytes, count);
-}
-bool IntelImcSmbus::writeBlock(uint8_t address, uint8_t command, const std::vector<uint8_t>& bytes) {
-  return blockWrite(*this, address, command, bytes);
-}
-
 // A start addressed to address + read flag, with whatever command and data
 // the registers hold: a write of that byte, or a read of it.
 bool IntelImcSmbus::quickCommand(uint8_t address, bool read) {
@@ -152,16 +145,10 @@ constexpr uint32_t kSkxFields = 0xFFu | 0x7Fu << 8 | kSkxWrite | kSkxWord | kSkx
 
 IntelSKLXSmbus::IntelSKLXSmbus(uint8_t bus, uint8_t device, uint8_t function, uint32_t commandOffset,
                                uint32_t statusOffset, uint32_t dataOffset)
-    : bus_(bus), device_(device), function_(function), commandOffset_(commandOffset), statusOffset_(statusOffset),
-      dataOffset_(dataOffset) {
-  mapPciConfig(page_, bus, device, function);
-}
-
-IntelSKLXSmbus::~IntelSKLXSmbus() { releasePage(page_); }
-
-volatile uint32_t* IntelSKLXSmbus::reg(uint32_t offset) const {
-  return reinterpret_cast<volatile uint32_t*>(static_cast<uint8_t*>(page_) + offset);
-}
+    : ImcSmbusBase(bus, device, function),
+      commandOffset_(commandOffset),
+      statusOffset_(statusOffset),
+      dataOffset_(dataOffset) {}
 
 bool IntelSKLXSmbus::readsAllowed() const {
   static const bool allowed = !(*reg(commandOffset_) & kSkxReadsOff);
@@ -190,28 +177,6 @@ bool IntelSKLXSmbus::transfer(uint8_t address, uint8_t command, bool write, bool
   if (!(status & kSkxReadValid)) return false;
   *result = static_cast<uint16_t>(*reg(dataOffset_) & (word ? 0xFFFFu : 0xFFu));
   return true;
-}
-
-bool IntelSKLXSmbus::writeByte(uint8_t address, uint8_t command, uint8_t value) {
-  return transfer(address, command, true, false, value, nullptr);
-}
-bool IntelSKLXSmbus::readByte(uint8_t address, uint8_t command, uint8_t& value) {
-  uint16_t v = 0;
-  if (!transfer(address, command, false, false, 0, &v)) return false;
-  value = static_cast<uint8_t>(v);
-  return true;
-}
-bool IntelSKLXSmbus::writeWord(uint8_t address, uint8_t command, uint16_t value) {
-  return transfer(address, command, true, true, value, nullptr);
-}
-bool IntelSKLXSmbus::readWord(uint8_t address, uint8_t command, uint16_t& value) {
-  return transfer(address, command, false, true, 0, &value);
-}
-bool IntelSKLXSmbus::readBlock(uint8_t address, uint8_t command, std::vector<uint8_t>& bytes, size_t count) {
-  return blockRead(*this, address, command, bytes, count);
-}
-bool IntelSKLXSmbus::writeBlock(uint8_t address, uint8_t command, const std::vector<uint8_t>& bytes) {
-  return blockWrite(*this, address, command, bytes);
 }
 
 bool IntelSKLXSmbus::quickCommand(uint8_t address, bool read) {

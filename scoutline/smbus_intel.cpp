@@ -24,9 +24,6 @@ constexpr size_t kMaxBlock = 32;
 
 }  // namespace
 
-uint8_t IntelSbSmbus::in(int reg) const { return kvio::inPortB(static_cast<uint16_t>(base_ + reg)); }
-void IntelSbSmbus::out(int reg, uint8_t value) const { kvio::outPortB(static_cast<uint16_t>(base_ + reg), value); }
-
 bool IntelSbSmbus::claimHost(bool blockMode) const {
   uint8_t status = in(kStatus);
   for (int poll = 0; status & kInUse; ++poll) {
