@@ -61,14 +61,26 @@ NamedLock::NamedLock(std::wstring_view name) {
 }
 
 NamedLock::~NamedLock() {
-  Release();
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);  // closing drops the flock of a holder
+}
+
+bool NamedLock::TryTake() {
+  const auto self = std::this_thread::get_id();
+  std::lock_guard hold(guard_);
+  if (depth_ > 0) {
+    if (owner_ != self) return false;
+    ++depth_;
+    return true;
+  }
+  if (!TryLock(fd_)) return false;
+  owner_ = self;
+  depth_ = 1;
+  return true;
 }
 
 bool NamedLock::Acquire(uint32_t timeoutMs) {
   if (fd_ < 0) return false;
-  if (held_) return true;
-  if (TryLock(fd_)) return held_ = true;
+  if (TryTake()) return true;
   // Elapsed time is the larger of the clock's tick and the time slept, so a
   // wait ends even under a test sleeper that returns at once.
   const uint64_t start = TickMs();
@@ -79,13 +91,22 @@ bool NamedLock::Acquire(uint32_t timeoutMs) {
     const uint64_t step = timeoutMs == UINT32_MAX ? kPollStepMs : std::min<uint64_t>(kPollStepMs, timeoutMs - elapsed);
     SleepMs(step);
     slept += step;
-    if (TryLock(fd_)) return held_ = true;
+    if (TryTake()) return true;
   }
 }
 
 void NamedLock::Release() {
-  if (fd_ >= 0 && held_) ::flock(fd_, LOCK_UN);
-  held_ = false;
+  std::lock_guard hold(guard_);
+  if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;
+  if (--depth_ == 0) {
+    ::flock(fd_, LOCK_UN);
+    owner_ = std::thread::id();
+  }
+}
+
+bool NamedLock::IsHeld() const {
+  std::lock_guard hold(guard_);
+  return depth_ > 0 && owner_ == std::this_thread::get_id();
 }
 
 }  // namespace platform

@@ -1,10 +1,15 @@
 // Named kernel objects shared with other processes ("Global\..." mutexes, and
 // auto-reset events used as locks) as flock locks on files under run/locks/.
-// A lock is released only by its holder (and always by the destructor).
+// As a mutex is, a lock is owned by the thread that took it: other threads
+// sharing the object wait as another process would, the owner may take it
+// again (each Acquire wants its Release), and only the owner releases it
+// (the destructor always does).
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace platform {
 
@@ -22,11 +27,17 @@ class NamedLock {
   // 0 tries once. UINT32_MAX waits for ever.
   bool Acquire(uint32_t timeoutMs);
   void Release();
-  bool IsHeld() const { return held_; }
+  // Whether the calling thread holds the lock.
+  bool IsHeld() const;
 
  private:
+  // One try: true when the calling thread now holds the lock.
+  bool TryTake();
+
   int fd_ = -1;
-  bool held_ = false;
+  mutable std::mutex guard_;  // guards owner_ and depth_
+  std::thread::id owner_;
+  uint32_t depth_ = 0;
 };
 
 // Holds a NamedLock for a scope.

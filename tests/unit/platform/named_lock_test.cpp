@@ -1,6 +1,9 @@
 #include "platform/named_lock.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "test_support.h"
@@ -58,6 +61,47 @@ TEST_F(NamedLockTest, LocksAreFilesUnderRunLocksWhateverTheName) {
   }
   EXPECT_EQ(files, 1u);
   EXPECT_FALSE(std::filesystem::exists(root_.parent_path() / "escape"));
+}
+
+TEST_F(NamedLockTest, ThreadsSharingOneLockWaitForItsOwner) {
+  NamedLock lock(L"Global\\Shared");
+  NamedLock otherProcess(L"Global\\Shared");  // another handle stands for another process
+  ASSERT_TRUE(lock.Acquire(0));
+  ASSERT_TRUE(lock.Acquire(0));  // the owner takes it again
+  std::thread([&] {
+    EXPECT_FALSE(lock.Acquire(0));
+    EXPECT_FALSE(lock.Acquire(50));
+    EXPECT_FALSE(lock.IsHeld());
+    lock.Release();  // not the owner's: changes nothing
+  }).join();
+  EXPECT_TRUE(lock.IsHeld());
+  lock.Release();
+  EXPECT_FALSE(otherProcess.Acquire(0)) << "taken twice, released once";
+  lock.Release();
+  EXPECT_FALSE(lock.IsHeld());
+  ASSERT_TRUE(otherProcess.Acquire(0));
+  otherProcess.Release();
+
+  // Threads taking turns on the one object never overlap.
+  constexpr int kThreads = 4;
+  constexpr int kTurns = 10;
+  std::atomic<int> inside{0}, overlaps{0}, turns{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kTurns; ++i) {
+        platform::ScopedNamedLock held(lock, UINT32_MAX);
+        if (!held.Held() || ++inside != 1) ++overlaps;
+        ++turns;
+        platform::SleepMs(1);
+        --inside;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(turns.load(), kThreads * kTurns);
+  EXPECT_TRUE(otherProcess.Acquire(0));
 }
 
 TEST_F(NamedLockTest, TimedWaitEndsUnderARecordingSleeper) {
