@@ -1,6 +1,7 @@
 // Reader of the simulated machine's text form.
 #include "description.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -160,6 +161,22 @@ bool ParseFlag(std::string_view text, bool& value) {
   if (t == "yes" || t == "true" || t == "on" || t == "1") return value = true, true;
   if (t == "no" || t == "false" || t == "off" || t == "0") return value = false, true;
   return false;
+}
+
+bool ApplyByteLines(const Section& section, std::string_view prefix, std::vector<uint8_t>& image, std::string& error,
+                    std::string_view hint) {
+  for (const auto& e : section.entries) {
+    if (e.key.rfind(prefix, 0) != 0) continue;
+    uint64_t at = 0;
+    std::vector<uint8_t> bytes;
+    if (!ParseNumber(std::string_view(e.key).substr(prefix.size()), at) || !ParseHexBytes(e.value, bytes) ||
+        at > image.size() || bytes.size() > image.size() - at) {
+      error = "bad '" + e.key + "' line" + std::string(hint);
+      return false;
+    }
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<long>(at));
+  }
+  return true;
 }
 
 }  // namespace sim

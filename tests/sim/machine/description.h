@@ -50,6 +50,12 @@ bool ParseHexBytes(std::string_view text, std::vector<uint8_t>& bytes);
 // "yes"/"no", "true"/"false", "on"/"off", "1"/"0".
 bool ParseFlag(std::string_view text, bool& value);
 
+// Copies the bytes of every "<prefix><offset> = hex bytes" line of the section
+// into `image` at that offset. False, with `error` naming the line and `hint`
+// after it, at the first line whose offset or bytes do not fit.
+bool ApplyByteLines(const Section& section, std::string_view prefix, std::vector<uint8_t>& image, std::string& error,
+                    std::string_view hint = {});
+
 std::string Lower(std::string_view text);
 std::string Trim(std::string_view text);
 

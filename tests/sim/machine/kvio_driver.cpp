@@ -141,40 +141,37 @@ void KVIO_Close() {
   d.trace.reset();
 }
 
-uint8_t KVIO_InPortB(uint16_t port) {
+namespace {
+
+// One port read or write of `size` bytes, traced; a read without a machine
+// floats high, a write without one is refused.
+uint32_t PortRead(uint16_t port, int size) {
   auto& d = State();
   std::lock_guard<std::mutex> guard(d.lock);
   Sync(d);
-  const uint8_t v = d.machine ? static_cast<uint8_t>(d.machine->PortIn(port, 1)) : 0xFF;
-  Trace(d, "inb 0x%04X -> 0x%02X", port, v);
+  const uint32_t floating = size == 1 ? 0xFFu : 0xFFFFFFFFu;
+  const uint32_t v = d.machine ? d.machine->PortIn(port, size) & floating : floating;
+  if (size == 1) Trace(d, "inb 0x%04X -> 0x%02X", port, v);
+  else Trace(d, "ind 0x%04X -> 0x%08X", port, v);
   return v;
 }
 
-int KVIO_OutPortB(uint16_t port, uint8_t value) {
+bool PortWrite(uint16_t port, int size, uint32_t value) {
   auto& d = State();
   std::lock_guard<std::mutex> guard(d.lock);
   Sync(d);
-  const bool done = d.machine && d.machine->PortOut(port, 1, value);
-  Trace(d, "outb 0x%04X 0x%02X%s", port, value, done ? "" : " refused");
-  return done ? 1 : 0;
+  const bool done = d.machine && d.machine->PortOut(port, size, value);
+  if (size == 1) Trace(d, "outb 0x%04X 0x%02X%s", port, value, done ? "" : " refused");
+  else Trace(d, "outd 0x%04X 0x%08X", port, value);
+  return done;
 }
 
-uint32_t KVIO_InPortD(uint16_t port) {
-  auto& d = State();
-  std::lock_guard<std::mutex> guard(d.lock);
-  Sync(d);
-  const uint32_t v = d.machine ? d.machine->PortIn(port, 4) : 0xFFFFFFFFu;
-  Trace(d, "ind 0x%04X -> 0x%08X", port, v);
-  return v;
-}
+}  // namespace
 
-void KVIO_OutPortD(uint16_t port, uint32_t value) {
-  auto& d = State();
-  std::lock_guard<std::mutex> guard(d.lock);
-  Sync(d);
-  if (d.machine) d.machine->PortOut(port, 4, value);
-  Trace(d, "outd 0x%04X 0x%08X", port, value);
-}
+uint8_t KVIO_InPortB(uint16_t port) { return static_cast<uint8_t>(PortRead(port, 1)); }
+int KVIO_OutPortB(uint16_t port, uint8_t value) { return PortWrite(port, 1, value) ? 1 : 0; }
+uint32_t KVIO_InPortD(uint16_t port) { return PortRead(port, 4); }
+void KVIO_OutPortD(uint16_t port, uint32_t value) { PortWrite(port, 4, value); }
 
 void* MapPhysToLin(uint64_t physical, uint32_t length, void** handle, void** section) {
   auto& d = State();

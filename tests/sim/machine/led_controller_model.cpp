@@ -172,16 +172,7 @@ bool CreateLedController(Machine&, SmbusBus& bus, const Section& section, std::s
     std::copy(text->begin(), text->end(), registers.begin() + kFirmwareId);
   }
   // "register 0xNNNN = hex bytes": any other registers.
-  for (const auto& e : section.entries) {
-    if (e.key.rfind("register ", 0) != 0) continue;
-    uint64_t at = 0;
-    std::vector<uint8_t> bytes;
-    if (!ParseNumber(e.key.substr(9), at) || !ParseHexBytes(e.value, bytes) || at + bytes.size() > kRegisterSpace) {
-      error = "bad '" + e.key + "' line";
-      return false;
-    }
-    std::copy(bytes.begin(), bytes.end(), registers.begin() + static_cast<long>(at));
-  }
+  if (!ApplyByteLines(section, "register ", registers, error)) return false;
   return bus.Attach(static_cast<uint8_t>(address), std::make_shared<LedController>(std::move(registers)), error);
 }
 

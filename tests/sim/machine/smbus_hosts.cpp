@@ -37,6 +37,24 @@ namespace sim {
 
 namespace {
 
+// The protocol field (control bits 4-2) of both chipset hosts.
+constexpr int kBlockProtocol = 5;
+
+// Quick command, send/receive byte, byte data and word data on the bus, as
+// both chipset hosts run them from their command and data registers; any other
+// protocol is not simulated and fails like a device error.
+bool RunByteProtocol(SmbusBus& bus, int protocol, uint8_t address, bool read, uint8_t command, uint8_t& data0,
+                     uint8_t& data1) {
+  switch (protocol) {
+    case 0: return bus.Quick(address, read);
+    case 1: return read ? bus.ReceiveByte(address, data0) : bus.SendByte(address, command);
+    case 2: return read ? bus.ReadByteData(address, command, data0) : bus.WriteByteData(address, command, data0);
+    case 3:
+      return read ? bus.ReadWordData(address, command, data0, data1) : bus.WriteWordData(address, command, data0, data1);
+    default: return false;
+  }
+}
+
 struct HostOptions {
   uint64_t busyReads = 1;
   bool stuckBusy = false;
@@ -195,21 +213,13 @@ class IntelHost : public PortDevice {
     }
     const uint8_t address = slave_ & 0xFE;
     const bool read = slave_ & 1;
-    bool ok = false;
-    switch ((control_ >> 2) & 7) {
-      case 0: ok = bus_->Quick(address, read); break;
-      case 1: ok = read ? bus_->ReceiveByte(address, data0_) : bus_->SendByte(address, command_); break;
-      case 2: ok = read ? bus_->ReadByteData(address, command_, data0_) : bus_->WriteByteData(address, command_, data0_); break;
-      case 3:
-        ok = read ? bus_->ReadWordData(address, command_, data0_, data1_)
-                  : bus_->WriteWordData(address, command_, data0_, data1_);
-        break;
-      case 5:
-        if (read) StartBlockRead(address);
-        else StartBlockWrite(address);
-        return;
-      default: break;  // other protocols are not simulated: device error
+    const int protocol = (control_ >> 2) & 7;
+    if (protocol == kBlockProtocol) {
+      if (read) StartBlockRead(address);
+      else StartBlockWrite(address);
+      return;
     }
+    const bool ok = RunByteProtocol(*bus_, protocol, address, read, command_, data0_, data1_);
     status_ |= ok ? 0x02 : 0x04;
     phase_ = Phase::Idle;
   }
@@ -378,16 +388,10 @@ class AmdHost : public PortDevice {
     }
     const uint8_t address = slave_ & 0xFE;
     const bool read = slave_ & 1;
+    const int protocol = (control_ >> 2) & 7;
     bool ok = false;
-    switch ((control_ >> 2) & 7) {
-      case 0: ok = bus_->Quick(address, read); break;
-      case 1: ok = read ? bus_->ReceiveByte(address, data0_) : bus_->SendByte(address, command_); break;
-      case 2: ok = read ? bus_->ReadByteData(address, command_, data0_) : bus_->WriteByteData(address, command_, data0_); break;
-      case 3:
-        ok = read ? bus_->ReadWordData(address, command_, data0_, data1_)
-                  : bus_->WriteWordData(address, command_, data0_, data1_);
-        break;
-      case 5:
+    switch (protocol) {
+      case kBlockProtocol:
         if (read) {
           std::vector<uint8_t> bytes;
           ok = bus_->BlockRead(address, command_, bytes);
@@ -400,7 +404,7 @@ class AmdHost : public PortDevice {
           ok = bus_->BlockWrite(address, command_, std::vector<uint8_t>(buffer_.begin(), buffer_.begin() + static_cast<long>(n)));
         }
         break;
-      default: break;
+      default: ok = RunByteProtocol(*bus_, protocol, address, read, command_, data0_, data1_); break;
     }
     status_ |= ok ? 0x02 : 0x04;
   }

@@ -142,16 +142,7 @@ bool CreateSpdEeprom(Machine& machine, SmbusBus& bus, const Section& s, std::str
     }
     std::copy(b.begin(), b.end(), bytes.begin() + static_cast<long>(size - 256 + 240));
   }
-  for (const auto& e : s.entries) {
-    if (e.key.rfind("bytes ", 0) != 0) continue;
-    uint64_t at = 0;
-    std::vector<uint8_t> b;
-    if (!ParseNumber(e.key.substr(6), at) || !ParseHexBytes(e.value, b) || at + b.size() > size) {
-      error = "bad '" + e.key + "' line (offset inside the EEPROM, hex bytes)";
-      return false;
-    }
-    std::copy(b.begin(), b.end(), bytes.begin() + static_cast<long>(at));
-  }
+  if (!ApplyByteLines(s, "bytes ", bytes, error, " (offset inside the EEPROM, hex bytes)")) return false;
   bool writable = false, nack = false;
   if (auto v = s.Find("writable"); v && !ParseFlag(*v, writable)) {
     error = "bad writable flag";
