@@ -163,12 +163,28 @@ class ExportCall {
     return result;
   }
 
+  // One step of the pipeline, logged as "<name>()" with its duration and,
+  // when `print` is set, announced on standard output.
+  template <typename Work>
+  auto pipelineStep(bool print, const char* name, Work work) {
+    if (print) printStep(name);
+    const std::string label = std::string(name) + "()";
+    HAL_STEP_BEGIN(label.c_str(), function_);
+    auto result = work();
+    HAL_STEP_END(label.c_str(), function_);
+    return result;
+  }
+
+  // A mainboard step: a pipeline step under the mainboard mutex.
+  template <typename Work>
+  bool mainboardStep(bool print, const char* name, Work work) {
+    return pipelineStep(print, name,
+                        [&] { return underMutex(*mainboardMutex_, "gEnterMBMutex...", "gLeaveMBMutex...", work); });
+  }
+
   // Steps 5 to 10 of the pipeline; nullopt for a board of another maker.
   std::optional<Detection> detect(bool print) {
-    HAL_STEP_BEGIN("IsKovaModel()", function_);
-    const bool kova = IsKovaModel();
-    HAL_STEP_END("IsKovaModel()", function_);
-    if (!kova) {
+    if (!pipelineStep(false, "IsKovaModel", [] { return IsKovaModel(); })) {
       kvio::Uninitialize();
       if (print) {
         std::printf("Non KOVA ....\n");
@@ -177,42 +193,22 @@ class ExportCall {
       return std::nullopt;
     }
     Detection found;
-    if (print) printStep("MbHalDetect");
-    HAL_STEP_BEGIN("MbHalDetect()", function_);
-    found.mainboard = underMutex(*mainboardMutex_, "gEnterMBMutex...", "gLeaveMBMutex...", [] { return MbHalDetect(); });
-    HAL_STEP_END("MbHalDetect()", function_);
-
-    if (print) printStep("DramHalDetect");
-    HAL_STEP_BEGIN("DramHalDetect()", function_);
-    found.memory = underMutex(*memoryMutex_, "gEnterDRAMMutex...", "gLeaveDRAMMutex...", [] { return DramHalDetect(); });
-    HAL_STEP_END("DramHalDetect()", function_);
-
-    HAL_STEP_BEGIN("checkDramHalDetectFor3rdSolutionSupport()", function_);
-    found.memoryComponents = checkDramHalDetectFor3rdSolution();
-    HAL_STEP_END("checkDramHalDetectFor3rdSolutionSupport()", function_);
-    HAL_STEP_BEGIN("checkM2HalDetectFor3rdSolutionSupport()", function_);
-    found.m2Components = checkM2HalDetectFor3rdSolution();
-    HAL_STEP_END("checkM2HalDetectFor3rdSolutionSupport()", function_);
-
+    found.mainboard = mainboardStep(print, "MbHalDetect", [] { return MbHalDetect(); });
+    found.memory = pipelineStep(print, "DramHalDetect", [this] {
+      return underMutex(*memoryMutex_, "gEnterDRAMMutex...", "gLeaveDRAMMutex...", [] { return DramHalDetect(); });
+    });
+    found.memoryComponents = pipelineStep(false, "checkDramHalDetectFor3rdSolutionSupport",
+                                          [] { return checkDramHalDetectFor3rdSolution(); });
+    found.m2Components =
+        pipelineStep(false, "checkM2HalDetectFor3rdSolutionSupport", [] { return checkM2HalDetectFor3rdSolution(); });
     if (found.mainboard) {
-      if (print) printStep("ExtCard2HalDetect");
-      HAL_STEP_BEGIN("ExtCard2HalDetect()", function_);
-      found.extCard2 = ExtCard2HalDetect();
-      HAL_STEP_END("ExtCard2HalDetect()", function_);
-
-      if (print) printStep("RgbHeaderDetect");
-      HAL_STEP_BEGIN("RgbHeaderDetect()", function_);
-      found.rgb = underMutex(*mainboardMutex_, "gEnterMBMutex...", "gLeaveMBMutex...", [] { return RgbHeaderDetect(); });
-      HAL_STEP_END("RgbHeaderDetect()", function_);
-
-      if (print) printStep("ArgbHeaderDetect");
-      HAL_STEP_BEGIN("ArgbHeaderDetect()", function_);
-      found.argb = underMutex(*mainboardMutex_, "gEnterMBMutex...", "gLeaveMBMutex...", [&found] {
+      found.extCard2 = pipelineStep(print, "ExtCard2HalDetect", [] { return ExtCard2HalDetect(); });
+      found.rgb = mainboardStep(print, "RgbHeaderDetect", [] { return RgbHeaderDetect(); });
+      found.argb = mainboardStep(print, "ArgbHeaderDetect", [&found] {
         bool& flag = argbFlag();
         if (flag) flag = checkARGBHeaderFromUsbSolution(&found.argbHeaders, &found.headers);
         return flag;
       });
-      HAL_STEP_END("ArgbHeaderDetect()", function_);
     }
     return found;
   }
