@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 namespace glowbridge_test {
 namespace {
 
-std::string MakeTempFolder(const char* prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return buffer.data();
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -37,8 +28,8 @@ std::string ReadFile(const std::string& path) {
 }  // namespace
 
 VgaFolder::VgaFolder(const std::string& fixture, const Install& install) {
-  root_ = MakeTempFolder("glowbridge-");
-  folder_ = root_ + "/" + install.parent + "/vga";
+  const std::string root = root_.path().string();
+  folder_ = root + "/" + install.parent + "/vga";
   fs::create_directories(folder_);
   adapter_ = folder_ + "/" + install.adapterName;
   fs::copy_file(GLOWBRIDGE_DLL, adapter_);
@@ -50,17 +41,13 @@ VgaFolder::VgaFolder(const std::string& fixture, const Install& install) {
     const std::string from = install.incompleteTabulon ? CARD_SIM_INCOMPLETE_DIR : CARD_SIM_DIR;
     fs::copy_file(from + "/Tabulon_x64.dll", Helper("Tabulon_x64.dll"));
   }
-  calls_ = root_ + "/calls.log";
-  const std::string fixturePath = root_ + "/cards.ini";
+  calls_ = root + "/calls.log";
+  const std::string fixturePath = root + "/cards.ini";
   std::ofstream(fixturePath) << "[gpu helpers]\ncalls = " << calls_ << "\n" << fixture;
   setenv("VYX_CARD_SIM", fixturePath.c_str(), 1);
 }
 
-VgaFolder::~VgaFolder() {
-  unsetenv("VYX_CARD_SIM");
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
+VgaFolder::~VgaFolder() { unsetenv("VYX_CARD_SIM"); }
 
 std::vector<std::string> VgaFolder::Calls() const {
   std::vector<std::string> lines;
@@ -178,7 +165,7 @@ std::array<uint8_t, 128> RecordWith(std::initializer_list<Field> fields) {
 LedDeviceDesc Desc(int card, int int1, int int2) { return LedDeviceDesc{{1, int1, int2, card, 0, 2, 1, 2, 2, 15}}; }
 
 CapturedStderr::CapturedStderr() {
-  path_ = MakeTempFolder("glowbridge-stderr-") + "/stderr";
+  path_ = (folder_.path() / "stderr").string();
   std::fflush(stderr);
   saved_ = dup(STDERR_FILENO);
   const int file = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -186,11 +173,7 @@ CapturedStderr::CapturedStderr() {
   close(file);
 }
 
-CapturedStderr::~CapturedStderr() {
-  Finish();
-  std::error_code ignored;
-  fs::remove_all(fs::path(path_).parent_path(), ignored);
-}
+CapturedStderr::~CapturedStderr() { Finish(); }
 
 std::string CapturedStderr::Finish() {
   if (saved_ >= 0) {

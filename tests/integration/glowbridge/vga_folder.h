@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "glowbridge/glowbridge.h"
+#include "temp_folder.h"
 
 namespace glowbridge_test {
 
@@ -43,7 +44,7 @@ class VgaFolder {
   void ClearCalls() const;
 
  private:
-  std::string root_;
+  vyxtest::TempFolder root_{"glowbridge-"};
   std::string folder_;
   std::string adapter_;
   std::string calls_;
@@ -117,6 +118,7 @@ class CapturedStderr {
   std::string Finish();
 
  private:
+  vyxtest::TempFolder folder_{"glowbridge-stderr-"};
   int saved_ = -1;
   std::string path_;
 };

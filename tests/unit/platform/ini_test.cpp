@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "temp_folder.h"
 #include "test_support.h"
 
 namespace {
@@ -238,22 +239,27 @@ TEST_F(IniTest, ChangesOnDiskAreSeenThroughTheCache) {
 TEST_F(IniTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
   constexpr int kThreads = 8;
   constexpr int kWrites = 1000;
-  ASSERT_TRUE(ini::Write(file_, L"Sentinel", L"first", L"here"));
+  // Eight thousand whole-file replacements: on a memory-backed folder when
+  // the machine has one, so the disk's work on each rename does not set the pace.
+  const vyxtest::TempFolder folder("vyx-ini-", vyxtest::TempFolder::Backing::Memory);
+  const std::filesystem::path file = folder.path() / "deviceinfo.ini";
+  ASSERT_TRUE(ini::Write(file, L"Sentinel", L"first", L"here"));
   std::atomic<bool> done{false};
-  std::atomic<int> torn{0}, missedSentinel{0};
+  std::atomic<int> torn{0}, missedSentinel{0}, reads{0};
 
   // Reads the raw file: every state must be a complete file (ends with a
   // newline, keeps every key it had before) and the sentinel is always there.
   std::thread reader([&] {
     size_t lastPairs = 0;
     while (!done.load()) {
-      const std::string text = ReadFile(file_);
+      const std::string text = ReadFile(file);
       const size_t pairs = static_cast<size_t>(std::count(text.begin(), text.end(), '='));
       if (text.empty() || text.back() != '\n' || text.rfind("[Sentinel]\nfirst=here\n", 0) != 0 || pairs < lastPairs) {
         ++torn;
       }
       lastPairs = pairs;
-      if (ini::Read(file_, L"Sentinel", L"first") != L"here") ++missedSentinel;
+      if (ini::Read(file, L"Sentinel", L"first") != L"here") ++missedSentinel;
+      ++reads;
       platform::SleepMs(1);
     }
   });
@@ -263,7 +269,7 @@ TEST_F(IniTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < kWrites; ++i) {
         const std::wstring section = L"Shared" + std::to_wstring(i % 10);
-        if (!ini::Write(file_, section, L"T" + std::to_wstring(t) + L"K" + std::to_wstring(i), std::to_wstring(i))) ++failed;
+        if (!ini::Write(file, section, L"T" + std::to_wstring(t) + L"K" + std::to_wstring(i), std::to_wstring(i))) ++failed;
       }
     });
   }
@@ -273,14 +279,15 @@ TEST_F(IniTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(missedSentinel.load(), 0);
+  EXPECT_GT(reads.load(), 1) << "the reader must have watched the writers";
 
   ini::ClearCache();
   size_t total = 0;
-  for (int s = 0; s < 10; ++s) total += ini::Keys(file_, L"Shared" + std::to_wstring(s)).size();
+  for (int s = 0; s < 10; ++s) total += ini::Keys(file, L"Shared" + std::to_wstring(s)).size();
   EXPECT_EQ(total, static_cast<size_t>(kThreads * kWrites));
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kWrites; i += 97) {
-      EXPECT_EQ(ini::Read(file_, L"Shared" + std::to_wstring(i % 10), L"T" + std::to_wstring(t) + L"K" + std::to_wstring(i)),
+      EXPECT_EQ(ini::Read(file, L"Shared" + std::to_wstring(i % 10), L"T" + std::to_wstring(t) + L"K" + std::to_wstring(i)),
                 std::to_wstring(i));
     }
   }

@@ -1,4 +1,4 @@
-// Helpers of the platform tests: a temporary system root per test and a way
+// Helpers of the platform tests: the shared temporary system root, and a way
 // to run a child process and collect what it prints.
 #pragma once
 #include <fcntl.h>
@@ -15,26 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_root.h"
+
 extern char** environ;
 
 namespace platform_test {
 
-// Makes a fresh folder, points VYX_ROOT at it, and removes it afterwards.
-class TempRoot : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vyx-platform-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("VYX_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("VYX_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::filesystem::path root_;
-};
+// A fresh system root per test (VYX_ROOT), and whole-file helpers.
+using TempRoot = vyxtest::TempRoot;
+using vyxtest::ReadFile;
+using vyxtest::WriteFile;
 
 struct ChildResult {
   int exitCode = -1;
@@ -106,23 +96,6 @@ class Child {
 inline ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
   Child child(argv, extraEnv);
   return child.Wait();
-}
-
-inline std::string ReadFile(const std::filesystem::path& file) {
-  std::string data;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return data;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return data;
-}
-
-inline void WriteFile(const std::filesystem::path& file, std::string_view data) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 }  // namespace platform_test
