@@ -77,8 +77,9 @@ std::wstring PartFileName(const DownLoadFilesInfo& h, int32_t index) {
   return h.localFile + suffix;
 }
 
+// Only a stop sets NetWorkSleepEvent and a stop is final, so the event is never
+// reset: a part that starts a wait can never clear the stop meant for another.
 void InterruptibleWait(DownLoadFilesInfo& h, int64_t ms) {
-  h.NetWorkSleepEvent.Reset();
   if (h.isClose.load()) return;
   h.NetWorkSleepEvent.Wait(ms);
 }
@@ -104,7 +105,13 @@ bool Connected(DownLoadFilesInfo& h) { return MonitorOf(h).connected(); }
 // The parts wrote their ranges into one data file (localFile.dat0): it
 // becomes the target by one rename, which replaces an existing target in one
 // step (a folder in the way fails).
-bool MergeParts(DownLoadFilesInfo& h) {
+bool MergeParts(DownLoadFilesInfo& h, int32_t parts) {
+  for (int32_t i = 0; i < parts; ++i) {
+    if (!h.partRecords[i].done.load()) {
+      Log().writeLog("part %d did not finish its range", i + 1);
+      return false;
+    }
+  }
   const auto data = LinuxPath(h.partRecords[0].file);
   struct stat st {};
   if (::stat(data.c_str(), &st) != 0) {
@@ -272,6 +279,7 @@ void PartWorker(DownLoadPart* part) {
   } catch (...) {
     Log().writeLog("part worker failed");
     h.failed = 1;
+    h.retryEvent.Set();  // parts waiting for this one's probe verdict give up too
   }
   Log().writeLogTime("leave number : %d", static_cast<int>(part->number));
   h.runningParts.fetch_sub(1);
@@ -291,26 +299,8 @@ void JoinParts(DownLoadFilesInfo& h) {
 }
 
 void ReportStatus(DownLoadFilesInfo& h, int32_t status) {
-  DownLoadInterruptCallBack callback;
-  void* context;
-  {
-    std::lock_guard lock(h.callbackLock);
-    callback = h.statusCallback;
-    context = h.statusContext;
-  }
   h.reportedStatus = status;
-  if (callback != nullptr) callback(context, status);
-}
-
-void ReportProgress(DownLoadFilesInfo& h, int64_t value) {
-  ReportContextCallBack callback;
-  void* context;
-  {
-    std::lock_guard lock(h.callbackLock);
-    callback = h.progressCallback;
-    context = h.progressContext;
-  }
-  if (callback != nullptr) callback(context, value);
+  h.status.Call(status);
 }
 
 // Size query of runDownLoad; false when the download must end.
@@ -362,6 +352,7 @@ bool RunPass(DownLoadFilesInfo& h, int32_t parts) {
     p.number = i + 1;
     p.index = i;
     p.downloaded = 0;
+    p.done = 0;
     if (sizeKnown) {
       const ByteRange range = PartRange(size, parts, i);
       p.start = range.start;
@@ -380,6 +371,7 @@ bool RunPass(DownLoadFilesInfo& h, int32_t parts) {
       return false;
     }
   }
+  if (h.waitidx.load() >= parts) h.waitidx = 0;  // the pass has fewer parts than the last
   h.runningParts = parts;
   h.partThreads.clear();
   for (int32_t i = 0; i < parts; ++i) {
@@ -389,6 +381,8 @@ bool RunPass(DownLoadFilesInfo& h, int32_t parts) {
       Log().writeLog("part thread start fail");
       h.failed = 1;
       h.runningParts.fetch_sub(parts - i);
+      h.retryEvent.Set();
+      if (h.reportMade.load()) h.reportEvent.Set();
       break;
     }
   }
@@ -404,7 +398,7 @@ bool RunPass(DownLoadFilesInfo& h, int32_t parts) {
         break;
       }
       const int32_t status = h.lastStatus.load();
-      if (h.hasStatusCallback() && status != seen) {
+      if (h.status.IsSet() && status != seen) {
         ReportStatus(h, status);
         seen = status;
       }
@@ -412,7 +406,7 @@ bool RunPass(DownLoadFilesInfo& h, int32_t parts) {
       if (h.sizeKnown.load() && h.size.load() > 0) {
         const int64_t value = ReportValueOf(h);
         if (value != previous) {
-          ReportProgress(h, value);
+          h.progress.Call(value);
           previous = value;
         }
         if (value == h.reportMax.load()) break;
@@ -428,7 +422,7 @@ bool RunPass(DownLoadFilesInfo& h, int32_t parts) {
 }  // namespace
 
 void ChangeStatus(DownLoadFilesInfo& h, int32_t status, bool onRunThread) {
-  if (!h.hasStatusCallback()) return;
+  if (!h.status.IsSet()) return;
   if (h.lastStatus.exchange(status) == status) return;
   if (onRunThread) {
     ReportStatus(h, status);
@@ -453,10 +447,7 @@ bool RunDownload(DownLoadFilesInfo& h) {
     return false;
   }
   int32_t parts = h.parts.load();
-  {
-    std::lock_guard lock(h.callbackLock);
-    if (h.progressCallback != nullptr || h.statusCallback != nullptr) h.reportMade = true;
-  }
+  if (h.progress.IsSet() || h.status.IsSet()) h.reportMade = true;
   if (h.waitNetwork.load()) {
     h.networkReadyMade = true;
     NetWorkListener* listener = MonitorOf(h).addNetWorkListener(&h, HandleListener);
@@ -492,7 +483,7 @@ bool RunDownload(DownLoadFilesInfo& h) {
     if (h.failed.load() || h.isReDwonload.load() || h.isClose.load() || !passOk) DeletePartFiles(h, parts);
     if (h.isReDwonload.load() && !h.isClose.load() && !h.failed.load()) {
       // The caller learns of every restart, even when the report loop ended first.
-      if (h.hasStatusCallback() && h.reportedStatus.load() != STATUS_REDOWNLOAD) {
+      if (h.status.IsSet() && h.reportedStatus.load() != STATUS_REDOWNLOAD) {
         h.lastStatus = STATUS_REDOWNLOAD;
         ReportStatus(h, STATUS_REDOWNLOAD);
       }
@@ -509,7 +500,7 @@ bool RunDownload(DownLoadFilesInfo& h) {
     if (h.failed.load() || h.isClose.load() || !passOk || h.isReDwonload.load()) return false;
     break;
   }
-  if (!MergeParts(h)) {
+  if (!MergeParts(h, parts)) {
     DeletePartFiles(h, parts);
     return false;
   }
@@ -518,11 +509,14 @@ bool RunDownload(DownLoadFilesInfo& h) {
 
 void StopDownload(DownLoadFilesInfo& h) {
   h.isClose = 1;
-  h.networkReadyEvent.Set();
+  // The registration goes first: once its removal returned the monitor never
+  // calls the handle's listener again, so no late "disconnected" can reset
+  // networkReadyEvent after the stop set it.
   {
     std::lock_guard lock(h.listenerLock);
     if (h.listener != nullptr) MonitorOf(h).removeNetWorkListener(&h.listener);
   }
+  h.networkReadyEvent.Set();
   h.retryEvent.Set();
   h.NetWorkSleepEvent.Set();
 }

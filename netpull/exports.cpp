@@ -111,17 +111,20 @@ DownLoadFilesInfo* MakeHandleFromUrl(const char16_t* url, const char16_t* localF
   return MakeHandle(parsed.host, parsed.path, f, parts, retryCount, networkWaitMs);
 }
 
-template <typename R, typename F>
-R Guard(R failure, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    Log().writeLog("internal failure");
-    return failure;
+// The retry-time setters: they act only before runDownLoad started.
+int32_t SetRetryTime(DownLoadFilesInfo* handle, std::atomic<int32_t> DownLoadFilesInfo::*member, int32_t ms) {
+  if (handle == nullptr) return 0;
+  if (handle->inUse.load()) {
+    Log().writeLog("file is already has used");
+    return 0;
   }
+  handle->*member = ms;
+  return 1;
 }
 
 }  // namespace
+
+void LogInternalFailure() { Log().writeLog("internal failure"); }
 
 NetLog& Log() { return library.log; }
 CNetDownLoad& Engine() { return library.engine; }
@@ -183,18 +186,12 @@ NETPULL_API void setIgnoreCertCheck(DownLoadFilesInfo* handle) {
 
 NETPULL_API void setDownLoadInterruptReport(DownLoadFilesInfo* handle, void* context,
                                             DownLoadInterruptCallBack callback) {
-  if (handle == nullptr || handle->inUse.load()) return;
-  std::lock_guard lock(handle->callbackLock);
-  handle->statusCallback = callback;
-  handle->statusContext = context;
+  if (handle != nullptr) handle->status.SetUnless(handle->inUse, callback, context);
 }
 
 NETPULL_API int32_t setReportContextCallBack(DownLoadFilesInfo* handle, void* context,
                                              ReportContextCallBack callback) {
-  if (handle == nullptr) return 1;
-  std::lock_guard lock(handle->callbackLock);
-  handle->progressCallback = callback;
-  handle->progressContext = context;
+  if (handle != nullptr) handle->progress.Set(callback, context);
   return 1;
 }
 
@@ -205,23 +202,11 @@ NETPULL_API void changeReportMinMax(DownLoadFilesInfo* handle, int64_t min, int6
 }
 
 NETPULL_API int32_t setServiceFileNotFoundRetryTime(DownLoadFilesInfo* handle, int32_t ms) {
-  if (handle == nullptr) return 0;
-  if (handle->inUse.load()) {
-    Log().writeLog("file is already has used");
-    return 0;
-  }
-  handle->fileNotFoundWaitMs = ms;
-  return 1;
+  return SetRetryTime(handle, &DownLoadFilesInfo::fileNotFoundWaitMs, ms);
 }
 
 NETPULL_API int32_t setServiceNotConnectRetryTime(DownLoadFilesInfo* handle, int32_t ms) {
-  if (handle == nullptr) return 0;
-  if (handle->inUse.load()) {
-    Log().writeLog("file is already has used");
-    return 0;
-  }
-  handle->notConnectedWaitMs = ms;
-  return 1;
+  return SetRetryTime(handle, &DownLoadFilesInfo::notConnectedWaitMs, ms);
 }
 
 NETPULL_API int64_t getDownLoadReportValue(DownLoadFilesInfo* handle) {
@@ -246,10 +231,7 @@ NETPULL_API void freeDownLoadHandle(DownLoadFilesInfo** handle) {
   if (handle == nullptr || *handle == nullptr) return;
   Guard<int>(0, [&] {
     StopDownload(**handle);
-    {
-      std::lock_guard lock((*handle)->callbackLock);
-      (*handle)->statusCallback = nullptr;
-    }
+    (*handle)->status.Set(nullptr, nullptr);
     for (std::thread& t : (*handle)->partThreads) {
       if (t.joinable()) t.join();
     }

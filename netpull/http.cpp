@@ -355,7 +355,7 @@ int32_t downloadRange(DownLoadPart& part) {
   auto onHeaders = [&](const HeaderInfo& answer) {
     judged = true;
     Log().writeLog("getWinHttpResponse =%d", 1);
-    if (part.start.load() == 0 && h.hasStatusCallback() && h.lastStatus.load() != 0) {
+    if (part.start.load() == 0 && h.status.IsSet() && h.lastStatus.load() != 0) {
       h.lastStatus = 0;
       if (h.reportMade.load()) h.reportEvent.Set();
     }

@@ -35,6 +35,60 @@ class Event {
   const bool manual_;
 };
 
+// A caller's callback with its context: the pair changes and is read as one,
+// and the call itself runs outside the lock.
+template <typename Callback>
+class CallbackSlot {
+ public:
+  void Set(Callback callback, void* context) {
+    std::lock_guard lock(mutex_);
+    callback_ = callback;
+    context_ = context;
+  }
+  // Sets the pair unless `refused` is set; the flag is read under the slot's
+  // lock, so a setter racing with the start of a download is either in before
+  // the start looks at the slot or refused.
+  bool SetUnless(const std::atomic<int32_t>& refused, Callback callback, void* context) {
+    std::lock_guard lock(mutex_);
+    if (refused.load() != 0) return false;
+    callback_ = callback;
+    context_ = context;
+    return true;
+  }
+  bool IsSet() {
+    std::lock_guard lock(mutex_);
+    return callback_ != nullptr;
+  }
+  template <typename Value>
+  void Call(Value value) {
+    Callback callback;
+    void* context;
+    {
+      std::lock_guard lock(mutex_);
+      callback = callback_;
+      context = context_;
+    }
+    if (callback != nullptr) callback(context, value);
+  }
+
+ private:
+  std::mutex mutex_;
+  Callback callback_ = nullptr;
+  void* context_ = nullptr;
+};
+
+// Runs an export's body; an exception never leaves the library.
+void LogInternalFailure();
+template <typename R, typename F>
+R Guard(R failure, F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    LogInternalFailure();
+    return failure;
+  }
+}
+
 class CNetDownLoad {
  public:
   virtual ~CNetDownLoad() = default;
@@ -92,11 +146,8 @@ struct DownLoadFilesInfo {
   std::atomic<bool> sizeKnown{false};  // an empty remote file has a known size of 0
   std::atomic<int32_t> waitidx{0};
 
-  std::mutex callbackLock;  // pairs of callback and context change together
-  ReportContextCallBack progressCallback = nullptr;
-  void* progressContext = nullptr;
-  DownLoadInterruptCallBack statusCallback = nullptr;
-  void* statusContext = nullptr;
+  netpull::CallbackSlot<ReportContextCallBack> progress;
+  netpull::CallbackSlot<DownLoadInterruptCallBack> status;
 
   std::unique_ptr<DownLoadPart[]> partRecords;
   int32_t partCapacity = 0;
@@ -110,10 +161,6 @@ struct DownLoadFilesInfo {
   std::atomic<int32_t> errorPauseMs{1000};
   std::atomic<int32_t> runningParts{0};
 
-  bool hasStatusCallback() {
-    std::lock_guard lock(callbackLock);
-    return statusCallback != nullptr;
-  }
   std::wstring lastModifiedCopy() {
     std::lock_guard lock(infoLock);
     return lastModified;

@@ -60,7 +60,7 @@ void WriteAll(int fd, const char* data, size_t length) {
   }
 }
 
-// vsnprintf into a fixed buffer: a long line is cut at the buffer's end.
+// vsnprintf into a fixed buffer: a long text is cut at the buffer's end.
 size_t FormatInto(char* buffer, size_t capacity, const char* format, va_list args) {
   const int n = std::vsnprintf(buffer, capacity, format, args);
   if (n < 0) {
@@ -68,6 +68,24 @@ size_t FormatInto(char* buffer, size_t capacity, const char* format, va_list arg
     return 0;
   }
   return static_cast<size_t>(n) < capacity ? static_cast<size_t>(n) : capacity - 1;
+}
+
+// One log line: the text formatted into `capacity` bytes, then CR LF, so a cut
+// line keeps its line break. `line` has room for capacity + 2 bytes.
+size_t FormatLine(char* line, size_t capacity, const char* format, va_list args) {
+  size_t n = FormatInto(line, capacity, format, args);
+  line[n++] = '\r';
+  line[n++] = '\n';
+  return n;
+}
+
+size_t PrintLine(char* line, size_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+size_t PrintLine(char* line, size_t capacity, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const size_t n = FormatLine(line, capacity, format, args);
+  va_end(args);
+  return n;
 }
 
 }  // namespace
@@ -123,38 +141,37 @@ void NetLog::emit(const char* text, size_t length) {
   }
 }
 
+bool NetLog::enabled() const { return mode_ == kDebugger || (mode_ == kFile && logFile_ >= 0); }
+
 void NetLog::writeLog(const char* format, ...) {
-  if (mode_ != kDebugger && !(mode_ == kFile && logFile_ >= 0)) return;
+  if (!enabled()) return;
   char line[2048 + 2];
   va_list args;
   va_start(args, format);
-  size_t n = FormatInto(line, 2048, format, args);
+  const size_t n = FormatLine(line, 2048, format, args);
   va_end(args);
-  line[n++] = '\r';
-  line[n++] = '\n';
   emit(line, n);
 }
 
 void NetLog::writeLogTime(const char* format, ...) {
-  if (mode_ != kDebugger && !(mode_ == kFile && logFile_ >= 0)) return;
+  if (!enabled()) return;
   char message[1024];
   va_list args;
   va_start(args, format);
   FormatInto(message, sizeof message, format, args);
   va_end(args);
   const platform::LocalTime t = platform::Now();
-  char line[1024 + 64];
-  int n = mode_ == kFile ? std::snprintf(line, sizeof line, "%d-%d-%d %d:%d:%d  %s\r\n", t.year, t.month, t.day,
-                                         t.hour, t.minute, t.second, message)
-                         : std::snprintf(line, sizeof line, "[kova]%d-%d-%d %d:%d:%d %s\r\n", t.year, t.month,
-                                         t.day, t.hour, t.minute, t.second, message);
-  if (n < 0) return;
-  emit(line, std::min(static_cast<size_t>(n), sizeof line - 1));
+  char line[1024 + 64 + 2];
+  const size_t n = mode_ == kFile ? PrintLine(line, sizeof line - 2, "%d-%d-%d %d:%d:%d  %s", t.year, t.month,
+                                              t.day, t.hour, t.minute, t.second, message)
+                                  : PrintLine(line, sizeof line - 2, "[kova]%d-%d-%d %d:%d:%d %s", t.year, t.month,
+                                              t.day, t.hour, t.minute, t.second, message);
+  emit(line, n);
 }
 
 void NetLog::writeLogSysError(const char* format, ...) {
   const int error = errno;
-  if (mode_ != kDebugger && !(mode_ == kFile && logFile_ >= 0)) return;
+  if (!enabled()) return;
   char message[260];
   va_list args;
   va_start(args, format);
@@ -162,12 +179,11 @@ void NetLog::writeLogSysError(const char* format, ...) {
   va_end(args);
   char text[128] = "";
   const char* reason = strerror_r(error, text, sizeof text);
-  char line[260 + 200];
-  int n = (reason != nullptr && *reason != '\0')
-              ? std::snprintf(line, sizeof line, "%s [SYSTEM_ERROR:%d,%s]\r\n", message, error, reason)
-              : std::snprintf(line, sizeof line, "%s [SYSTEM_ERROR:%d] \r\n", message, error);
-  if (n < 0) return;
-  emit(line, std::min(static_cast<size_t>(n), sizeof line - 1));
+  char line[260 + 200 + 2];
+  const size_t n = (reason != nullptr && *reason != '\0')
+                       ? PrintLine(line, sizeof line - 2, "%s [SYSTEM_ERROR:%d,%s]", message, error, reason)
+                       : PrintLine(line, sizeof line - 2, "%s [SYSTEM_ERROR:%d] ", message, error);
+  emit(line, n);
 }
 
 void NetLog::writeFallback(const char* format, ...) {
@@ -181,10 +197,8 @@ void NetLog::writeFallback(const char* format, ...) {
   char line[1024 + 2];
   va_list args;
   va_start(args, format);
-  size_t n = FormatInto(line, 1024, format, args);
+  const size_t n = FormatLine(line, 1024, format, args);
   va_end(args);
-  line[n++] = '\r';
-  line[n++] = '\n';
   WriteAll(fallbackFile_, line, n);
 }
 

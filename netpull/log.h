@@ -32,6 +32,7 @@ class NetLog {
   const std::string& filePath() const { return filePath_; }
 
  private:
+  bool enabled() const;
   void emit(const char* text, size_t length);
 
   int logFile_ = -1;

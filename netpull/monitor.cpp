@@ -260,19 +260,24 @@ struct NetworkMonitorContext {
     if (wakeFd >= 0) ::close(wakeFd);
   }
 
+  // Moves the connectivity from `from` to `to` and tells the listeners. The
+  // source's events and the router check both come here, one at a time, so
+  // the listeners see the changes in the order the state took them.
+  bool Move(int32_t from, int32_t to) {
+    std::lock_guard lock(transition);
+    if (stop.load() || connectivity.load() != from) return false;
+    connectivity = to;
+    monitor->onNetworkStateCallBack(to);
+    return true;
+  }
+
   void ConnectivityChanged(uint32_t flags) {
     if (stop.load()) return;
     Log().writeLog("connectivity = %x\n", flags);
     if (flags & kInternetBits) {
-      if (connectivity.load() == 1) {
-        connectivity = 2;
-        monitor->onNetworkStateCallBack(2);
-      }
+      Move(1, 2);
     } else if (flags == 0 || (flags & kLocalBits)) {
-      if (connectivity.load() == 2) {
-        connectivity = 1;
-        monitor->onNetworkStateCallBack(1);
-      }
+      Move(2, 1);
     }
   }
 
@@ -332,13 +337,7 @@ struct NetworkMonitorContext {
         }
         const bool ok = Probe();
         Log().writeLog("isInternetConnected result =%d\n", ok ? 1 : 0);
-        if (ok) {
-          if (connectivity.load() == 1 && !stop.load()) {
-            Log().writeLog("ROUTER CONNECTED callback \n");
-            monitor->onNetworkStateCallBack(2);
-          }
-          connectivity = 2;
-        }
+        if (ok && Move(1, 2)) Log().writeLog("ROUTER CONNECTED callback \n");
         Log().writeLog("ROUTER leave \n");
       }
     } catch (...) {
@@ -363,6 +362,7 @@ struct NetworkMonitorContext {
   std::atomic<int32_t> stop{0};
   std::atomic<int32_t> connectivity{1};
   std::atomic<bool> loopRunning{false};
+  std::mutex transition;  // one connectivity change at a time
   Event checkEvent{true};
   int wakeFd = -1;
   std::thread loopThread;

@@ -64,21 +64,63 @@ char* Fetch(RequestOptions options, int32_t* complete) {
   return text;
 }
 
+// Splits the caller's URL; false (logged) when it cannot be split.
+bool SplitUrl(const char16_t* url, UrlParts& parts) {
+  std::wstring wideUrl;
+  if (ReadWide(url, wideUrl) && CrackUrl(wideUrl, parts)) return true;
+  Log().writeLog("WinHttpCrackUrl fail Error %lu", 12005UL);
+  return false;
+}
+
+// The options shared by the GETs and the POST: the URL's host and port with
+// the given scheme, the certificate check, the time-out and the extra headers.
+RequestOptions OptionsFor(const UrlParts& parts, bool https, int32_t ignoreCert, int32_t timeoutMs) {
+  RequestOptions options;
+  options.url = std::string(https ? "https://" : "http://") + WideToUtf8(parts.host) + ":" +
+                std::to_string(parts.port) + WideToUtf8(parts.path);
+  options.allowPlainHttp = !https;
+  options.ignoreCert = ignoreCert != 0;
+  options.timeoutMs = timeoutMs < 0 ? -1 : timeoutMs;
+  return options;
+}
+
+void AddHeaderLines(RequestOptions& options, const char16_t* extraHeaders) {
+  if (extraHeaders == nullptr) return;
+  for (std::string& line : SplitHeaderLines(Utf8(extraHeaders))) options.headers.push_back(std::move(line));
+}
+
 char* GetContent(const char16_t* url, const char16_t* extraHeaders, int32_t ignoreCert, int32_t timeoutMs,
                  int32_t* complete) {
   if (complete != nullptr) *complete = 0;
-  std::wstring wideUrl;
   UrlParts parts;
-  if (!ReadWide(url, wideUrl) || !CrackUrl(wideUrl, parts)) {
-    Log().writeLog("WinHttpCrackUrl fail Error %lu", 12005UL);
-    return nullptr;
-  }
-  RequestOptions options;
+  if (!SplitUrl(url, parts)) return nullptr;
   // Always TLS, on the URL's port (its scheme's default when it names none).
-  options.url = "https://" + WideToUtf8(parts.host) + ":" + std::to_string(parts.port) + WideToUtf8(parts.path);
-  options.ignoreCert = ignoreCert != 0;
-  options.timeoutMs = timeoutMs < 0 ? -1 : timeoutMs;
-  if (extraHeaders != nullptr) options.headers = SplitHeaderLines(Utf8(extraHeaders));
+  RequestOptions options = OptionsFor(parts, true, ignoreCert, timeoutMs);
+  AddHeaderLines(options, extraHeaders);
+  return Fetch(std::move(options), complete);
+}
+
+char* PostContent(const char16_t* url, const WebPostForm& form, int32_t ignoreCert, int32_t timeoutMs,
+                  int32_t* complete) {
+  if (complete != nullptr) *complete = 0;
+  UrlParts parts;
+  if (!SplitUrl(url, parts)) return nullptr;
+  MultipartForm body;
+  body.name = Utf8(form.name);
+  body.fileName = Utf8(form.fileName);
+  body.kind = form.kind;
+  for (int32_t i = 0; form.values != nullptr && i < form.valueCount; ++i) body.values.push_back(Utf8(form.values[i]));
+  std::random_device random;
+  const std::string boundary = MakeBoundary([&random] { return static_cast<uint32_t>(random()); });
+
+  const bool https = form.https != 0;
+  Log().writeLog(https ? "HTTPS" : "HTTP");
+  RequestOptions options = OptionsFor(parts, https, ignoreCert, timeoutMs);
+  options.userAgent = kPostAgent;
+  options.headers.push_back("Content-Type: " + MultipartContentType(boundary));
+  AddHeaderLines(options, form.extraHeaders);
+  options.post = true;
+  options.body = BuildMultipartBody(body, boundary);  // grows as needed
   return Fetch(std::move(options), complete);
 }
 
@@ -91,62 +133,17 @@ using namespace netpull;
 extern "C" {
 
 NETPULL_API char* onGetWebContent(const char16_t* url, int32_t ignoreCert, int32_t timeoutMs, int32_t* complete) {
-  try {
-    return GetContent(url, nullptr, ignoreCert, timeoutMs, complete);
-  } catch (...) {
-    Log().writeLog("internal failure");
-    return nullptr;
-  }
+  return Guard<char*>(nullptr, [&] { return GetContent(url, nullptr, ignoreCert, timeoutMs, complete); });
 }
 
 NETPULL_API char* onGetWebContentSecurityCheck(const char16_t* url, const char16_t* extraHeaders,
                                                int32_t ignoreCert, int32_t timeoutMs, int32_t* complete) {
-  try {
-    return GetContent(url, extraHeaders, ignoreCert, timeoutMs, complete);
-  } catch (...) {
-    Log().writeLog("internal failure");
-    return nullptr;
-  }
+  return Guard<char*>(nullptr, [&] { return GetContent(url, extraHeaders, ignoreCert, timeoutMs, complete); });
 }
 
 NETPULL_API char* onPostWebContent(const char16_t* url, WebPostForm form, int32_t ignoreCert, int32_t timeoutMs,
                                    int32_t* complete) {
-  try {
-    if (complete != nullptr) *complete = 0;
-    std::wstring wideUrl;
-    UrlParts parts;
-    if (!ReadWide(url, wideUrl) || !CrackUrl(wideUrl, parts)) {
-      Log().writeLog("WinHttpCrackUrl fail Error %lu", 12005UL);
-      return nullptr;
-    }
-    MultipartForm body;
-    body.name = Utf8(form.name);
-    body.fileName = Utf8(form.fileName);
-    body.kind = form.kind;
-    for (int32_t i = 0; form.values != nullptr && i < form.valueCount; ++i) body.values.push_back(Utf8(form.values[i]));
-    std::random_device random;
-    const std::string boundary = MakeBoundary([&random] { return static_cast<uint32_t>(random()); });
-
-    RequestOptions options;
-    const bool https = form.https != 0;
-    Log().writeLog(https ? "HTTPS" : "HTTP");
-    options.url = std::string(https ? "https://" : "http://") + WideToUtf8(parts.host) + ":" +
-                  std::to_string(parts.port) + WideToUtf8(parts.path);
-    options.allowPlainHttp = !https;
-    options.ignoreCert = ignoreCert != 0;
-    options.timeoutMs = timeoutMs < 0 ? -1 : timeoutMs;
-    options.userAgent = kPostAgent;
-    options.headers.push_back("Content-Type: " + MultipartContentType(boundary));
-    if (form.extraHeaders != nullptr) {
-      for (std::string& line : SplitHeaderLines(Utf8(form.extraHeaders))) options.headers.push_back(std::move(line));
-    }
-    options.post = true;
-    options.body = BuildMultipartBody(body, boundary);  // grows as needed
-    return Fetch(std::move(options), complete);
-  } catch (...) {
-    Log().writeLog("internal failure");
-    return nullptr;
-  }
+  return Guard<char*>(nullptr, [&] { return PostContent(url, form, ignoreCert, timeoutMs, complete); });
 }
 
 NETPULL_API void onFreeWebContent(char* text) { std::free(text); }

@@ -150,6 +150,43 @@ TEST_F(Download, StopEndsTheRunPromptlyAndANewHandleCompletesTheFile) {
   EXPECT_TRUE(SameFiles(source, Linux("C:\\dl\\slow.bin")));
 }
 
+// A stop ends every wait between two probes at once, wherever it is made: the
+// size query of several parts, or the probing part of a one-part download.
+class StopWhileProbing : public Download, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopWhileProbing, EndsTheRunPromptly) {
+  WriteRandomFile("gone.bin", 1 << 20, 18);
+  StartPeer({"not_found=-1"});
+  Recorder recorder;
+  DownLoadFilesInfo* h = Handle("gone.bin", GetParam(), -1, &recorder);
+  api_.setServiceFileNotFoundRetryTime(h, 200000);  // 10 s at the tests' time scale
+  std::atomic<bool> result{true};
+  Clock::time_point returned;
+  std::thread runner([&] {
+    result = api_.runDownLoad(h);
+    returned = Clock::now();
+  });
+  const auto seen404 = [&] {
+    std::lock_guard lock(recorder.mutex);
+    return std::find(recorder.statuses.begin(), recorder.statuses.end(), STATUS_FILE_NOT_FOUND) !=
+           recorder.statuses.end();
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!seen404() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(seen404());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the wait
+  const auto stopped = Clock::now();
+  api_.stopDownLoad(h);
+  runner.join();
+  EXPECT_FALSE(result.load());
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - stopped).count(), 1500);
+  api_.freeDownLoadHandle(&h);
+  EXPECT_FALSE(fs::exists(Linux("C:\\dl\\gone.bin")));
+  EXPECT_TRUE(PartFilesLeft().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, StopWhileProbing, ::testing::Values(1, 3));
+
 TEST_F(Download, SecondRunOnOneHandleIsRefusedAndSettersLockOnceStarted) {
   const fs::path source = WriteRandomFile("f.bin", 100000, 3);
   StartPeer();
@@ -158,6 +195,9 @@ TEST_F(Download, SecondRunOnOneHandleIsRefusedAndSettersLockOnceStarted) {
   EXPECT_FALSE(api_.runDownLoad(h));
   EXPECT_EQ(api_.setServiceNotConnectRetryTime(h, 1), 0);
   EXPECT_EQ(api_.setServiceFileNotFoundRetryTime(h, 1), 0);
+  EXPECT_EQ(api_.getDownLoadReportValue(h), 100);
+  api_.changeReportMinMax(h, 0, 1000);  // too late: the bounds stay
+  EXPECT_EQ(api_.getDownLoadReportValue(h), 100);
   api_.freeDownLoadHandle(&h);
   EXPECT_TRUE(SameFiles(source, Linux("C:\\dl\\f.bin")));
 }
@@ -349,11 +389,6 @@ TEST_F(Download, BadArgumentsAreRefused) {
   EXPECT_FALSE(api_.runDownLoad(nullptr));
 }
 
-}  // namespace
-}  // namespace nptest
-
-namespace nptest {
-namespace {
 
 // The library's own log: kova.cfg picks it, the file is emptied at every load.
 struct LogCase {
@@ -389,11 +424,6 @@ INSTANTIATE_TEST_SUITE_P(Config, LogMode,
                                            LogCase{"debugview\n", true},  // not exactly "debugview"
                                            LogCase{"event", false}, LogCase{"debugview", false}));
 
-}  // namespace
-}  // namespace nptest
-
-namespace nptest {
-namespace {
 
 TEST_F(Download, StalePartFilesGoAndTheTargetIsReplacedOnlyAtTheEnd) {
   const std::filesystem::path source = WriteRandomFile("f.bin", 300000, 15);
@@ -451,11 +481,6 @@ TEST_P(Untrusted, ServerIsRefusedUnlessTheCheckIsRelaxed) {
 
 INSTANTIATE_TEST_SUITE_P(CertificateCheck, Untrusted, ::testing::Bool());
 
-}  // namespace
-}  // namespace nptest
-
-namespace nptest {
-namespace {
 
 TEST_F(Download, ShortHandleExportsUseTheProcessorCount) {
   const std::filesystem::path source = WriteRandomFile("d.bin", 1 << 20, 17);

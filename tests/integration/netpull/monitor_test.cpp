@@ -4,6 +4,7 @@
 // download that waits for the network to come back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -184,6 +185,31 @@ TEST_F(Offline, ADownloadWaitsForTheNetworkToComeBack) {
   EXPECT_TRUE(ok);
   EXPECT_TRUE(SameFiles(source, Linux("C:\\dl\\later.bin")));
   EXPECT_EQ(log.statuses, (std::vector<int32_t>{STATUS_NETWORK_DISCONNECT, STATUS_NETWORK_READY, STATUS_NORMAL}));
+}
+
+TEST_F(Offline, AStopEndsAWaitForTheNetworkWithoutLimit) {
+  WriteRandomFile("never.bin", 1 << 20, 22);
+  StatusLog log;
+  DownLoadFilesInfo* h = api_.getDownLoadFullHandleByUrl(Url("never.bin").c_str(), Target("never.bin").c_str(), 3, 2, -1);
+  ASSERT_NE(h, nullptr);
+  api_.setDownLoadInterruptReport(h, &log, &StatusLog::Call);
+  std::atomic<bool> ok{true};
+  std::chrono::steady_clock::time_point returned;
+  std::thread runner([&] {
+    ok = api_.runDownLoad(h);
+    returned = std::chrono::steady_clock::now();
+  });
+  std::this_thread::sleep_for(300ms);
+  SetFlags("0");  // still offline: the listener resets the wait's event again
+  std::this_thread::sleep_for(200ms);
+  const auto stopped = std::chrono::steady_clock::now();
+  api_.stopDownLoad(h);
+  runner.join();
+  EXPECT_FALSE(ok.load());
+  EXPECT_LT(returned - stopped, 1500ms);
+  api_.freeDownLoadHandle(&h);
+  EXPECT_EQ(log.statuses, std::vector<int32_t>{STATUS_NETWORK_DISCONNECT});
+  EXPECT_TRUE(PartFilesLeft().empty());
 }
 
 }  // namespace
