@@ -78,7 +78,9 @@ FileState StampOf(const std::filesystem::path& file, FileStamp& stamp) {
 
 FileState ReadWholeFile(const std::filesystem::path& file, std::string& data, FileStamp& stamp) {
   data.clear();
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO or device put where a store should be is
+  // refused at once instead of waiting for a writer.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileState::Missing : FileState::Unreadable;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileState::Unreadable;

@@ -55,6 +55,8 @@ std::filesystem::path SystemRoot() {
 
 std::filesystem::path MapWindowsPath(std::wstring_view text) {
   const auto root = SystemRoot();
+  // A Windows path text ends at its first NUL, as every API that takes one reads it.
+  text = text.substr(0, text.find(L'\0'));
 
   // Device namespace: "\\.\pipe\name" is a socket under run/pipe/.
   for (std::wstring_view prefix : {std::wstring_view(L"\\\\.\\pipe\\"), std::wstring_view(L"//./pipe/")}) {

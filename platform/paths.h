@@ -18,7 +18,7 @@ std::filesystem::path SystemRoot();
 // A text without a drive (relative or "\x") is taken relative to drive_c/;
 // "\\server\share\x" maps to unc/server/share/x. "." vanishes and ".." goes
 // up one component but never above the drive, so a mapped path never leaves
-// the root.
+// the root. The text ends at its first NUL.
 std::filesystem::path MapWindowsPath(std::wstring_view windowsPath);
 std::filesystem::path MapWindowsPath(std::string_view windowsPath);
 

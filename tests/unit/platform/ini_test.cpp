@@ -1,6 +1,7 @@
 #include "platform/ini.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -190,6 +191,11 @@ TEST_F(IniTest, UnreadableFileIsNeverReplaced) {
   EXPECT_EQ(ini::Read(file_, L"S", L"k"), std::nullopt);
   EXPECT_FALSE(ini::Write(file_, L"S", L"k", L"v"));
   EXPECT_EQ(std::filesystem::file_size(file_), 65u << 20);
+  std::filesystem::remove(file_);
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0644), 0);  // a FIFO is refused at once, never waited on
+  EXPECT_EQ(ini::Read(file_, L"S", L"k"), std::nullopt);
+  EXPECT_FALSE(ini::Write(file_, L"S", L"k", L"v"));
+  EXPECT_TRUE(std::filesystem::is_fifo(file_));
   std::filesystem::remove(file_);
   std::filesystem::create_directories(file_);  // a folder where the file should be
   EXPECT_FALSE(ini::Write(file_, L"S", L"k", L"v"));

@@ -33,6 +33,9 @@ TEST_F(PathsTest, MapsWindowsTextsUnderTheRoot) {
   for (const auto& c : cases) {
     EXPECT_EQ(platform::MapWindowsPath(std::wstring_view(c.windows)), root_ / c.underRoot) << c.windows;
   }
+  // The text ends at its first NUL: nothing after it can name a component.
+  const std::wstring withNul = std::wstring(L"C:\\Kova\\..") + L'\0' + L"\\x";
+  EXPECT_EQ(platform::MapWindowsPath(std::wstring_view(withNul)), root_ / "drive_c");
   EXPECT_EQ(platform::MapWindowsPath(std::string_view("C:\\Program Files\\\xC3\xA9")),
             root_ / "drive_c/Program Files/\xC3\xA9");
 }
