@@ -8,12 +8,13 @@
 //     --version-size N       buffer size passed to GetDllVersion (default 1024)
 //     --all-devices          also run GetAllDevice's two calls
 //
-// Output lines: "version: <bool> <text>", "count: <bool> <n>", "ids: <bool>",
+// Output lines: "version: <bool> <text>" ("(untouched)" when nothing was written), "count: <bool> <n>", "ids: <bool>",
 // "id: <text>" per id, "buffers untouched: yes|no" (second call refused),
 // "xml:" followed by the XML narrowed the service's way, "names: ..." and
 // "name: ..." for GetAllDevice.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,9 +77,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::vector<char> versionText(kIdBuffer, 0);
+  // The version buffer starts filled, so that a refused call shows whether it wrote.
+  std::vector<char> versionText(kIdBuffer, kFill);
+  versionText.back() = '\0';
   const bool versionOk = version(versionText.data(), versionSize);
-  std::printf("version: %s %s\n", yesNo(versionOk), versionText.data());
+  const bool versionUntouched = std::all_of(versionText.begin(), versionText.end() - 1, [](char c) { return c == kFill; });
+  std::printf("version: %s %s\n", yesNo(versionOk), versionUntouched ? "(untouched)" : versionText.data());
 
   std::vector<char16_t> xml(kXmlUnits, 0);
   int count = 1;

@@ -112,8 +112,9 @@ TEST_F(Scoutline, VersionNeedsNineBytes) {
   struct Case {
     int size;
     const char* line;
-  } cases[] = {{9, "version: true 0.0.8.11\n"}, {8, "version: false \n"}, {0, "version: false \n"},
-               {-1, "version: false \n"}, {1024, "version: true 0.0.8.11\n"}};
+  } cases[] = {{9, "version: true 0.0.8.11\n"}, {8, "version: false (untouched)\n"},
+               {0, "version: false (untouched)\n"}, {-1, "version: false (untouched)\n"},
+               {1024, "version: true 0.0.8.11\n"}};
   for (const auto& c : cases) {
     const auto run = Probe("--version-size " + std::to_string(c.size));
     EXPECT_NE(run.out.find(c.line), std::string::npos) << c.size << "\n" << run.out;
