@@ -5,15 +5,12 @@
 #include "service/devices/device_events.h"
 #include "service/host/log.h"
 #include "service/ipc/pipe_client.h"
-#include "service/ipc/rpc_server.h"
 #include "service/ipc/socket_server.h"
 #include "service/lighting/lumo_service_helper.h"
 #include "service/workers/workers.h"
 
 namespace {
 void NotAvailable(const char* name) { WriteLogString(4, std::string("[Pending] ") + name + " is not available yet"); }
-// RPC_S_CANNOT_SUPPORT: the endpoint cannot start while it is not built.
-constexpr uint32_t kRpcCannotSupport = 1764;
 }  // namespace
 
 void InitializeService() {
@@ -24,12 +21,6 @@ void Autocheck() { NotAvailable("Autocheck"); }
 void AutoUpdate() { NotAvailable("AutoUpdate"); }
 void Recovery() { NotAvailable("Recovery"); }
 void RegNotify() { NotAvailable("RegNotify"); }
-
-uint32_t StartLightingRpcServer() {
-  NotAvailable("StartLightingRpcServer");
-  return kRpcCannotSupport;
-}
-void UnregisterLightingRpcServer() { NotAvailable("UnregisterLightingRpcServer"); }
 
 void StartPipeClient() { NotAvailable("StartPipeClient"); }
 
