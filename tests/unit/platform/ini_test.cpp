@@ -72,39 +72,29 @@ TEST_F(IniTest, PrivateProfileSemantics) {
 }
 
 TEST_F(IniTest, HandWrittenFilesAreTrimmedAndCommentsKept) {
-  WriteFile(file_,
-            "; header comment\n"
-            "  [ Device One ]  trailing words\n"
-            "  Name  =  value with spaces  \n"
-            ";Name=commented out\n"
-            "#PID=also a comment\n"
-            "line without equals\n"
-            "=no key\n"
-            "[Two]\n"
-            "k=v=w\n"
-            "k=second k is shadowed\n"
-            "[device one]\n"
-            "Extra=in a repeated section\n");
+  // A new key goes after the section's last pair; every other byte stays.
+  const std::string head =
+      "; header comment\n"
+      "  [ Device One ]  trailing words\n"
+      "  Name  =  value with spaces  \n";
+  const std::string tail =
+      ";Name=commented out\n"
+      "#PID=also a comment\n"
+      "line without equals\n"
+      "=no key\n"
+      "[Two]\n"
+      "k=v=w\n"
+      "k=second k is shadowed\n"
+      "[device one]\n"
+      "Extra=in a repeated section\n";
+  WriteFile(file_, head + tail);
   EXPECT_EQ(ini::Read(file_, L"Device One", L"Name"), L"value with spaces");
   EXPECT_EQ(ini::Keys(file_, L"device one"), (Strings{L"Name"}));
   EXPECT_EQ(ini::Read(file_, L"Two", L"k"), L"v=w");
   EXPECT_EQ(ini::Sections(file_), (Strings{L"Device One", L"Two"}));
 
   ASSERT_TRUE(ini::Write(file_, L"device one", L"PID", L"1866"));
-  EXPECT_EQ(ReadFile(file_),
-            "; header comment\n"
-            "  [ Device One ]  trailing words\n"
-            "  Name  =  value with spaces  \n"
-            "PID=1866\n"
-            ";Name=commented out\n"
-            "#PID=also a comment\n"
-            "line without equals\n"
-            "=no key\n"
-            "[Two]\n"
-            "k=v=w\n"
-            "k=second k is shadowed\n"
-            "[device one]\n"
-            "Extra=in a repeated section\n");
+  EXPECT_EQ(ReadFile(file_), head + "PID=1866\n" + tail);
 }
 
 TEST_F(IniTest, FiveHundredSectionsAreAllListed) {
