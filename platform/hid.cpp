@@ -181,15 +181,24 @@ class HidrawDevice final : public Device {
   }
 
   long SetFeature(const uint8_t* data, size_t length) override {
+    if (!FitsIoctl(length)) return -1;
     std::vector<uint8_t> copy(data, data + length);
     return Result(::ioctl(fd_.get(), HIDIOCSFEATURE(length), copy.data()));
   }
 
   long GetFeature(uint8_t* buffer, size_t length) override {
+    if (!FitsIoctl(length)) return -1;
     return Result(::ioctl(fd_.get(), HIDIOCGFEATURE(length), buffer));
   }
 
  private:
+  // The feature ioctls carry the length in their request number: a length
+  // that does not fit there would name another request.
+  bool FitsIoctl(size_t length) {
+    if (length > 0 && length < (size_t{1} << _IOC_SIZEBITS)) return true;
+    error_ = Error::Io;
+    return false;
+  }
 
   long Result(ssize_t n) {
     if (n < 0) {
