@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/immortal.h"
+
 namespace platform {
 
 namespace {
@@ -34,8 +36,8 @@ struct SleeperSlot {
 };
 
 SleeperSlot& Slot() {
-  static SleeperSlot slot;
-  return slot;
+  static detail::Immortal<SleeperSlot> slot;
+  return slot.get();
 }
 
 uint64_t RealSteadyMs() {

@@ -208,8 +208,8 @@ FileWatch::~FileWatch() {
 }
 
 FileWatch& FileWatch::Instance() {
-  static FileWatch watch;
-  return watch;
+  static Immortal<FileWatch> watch;
+  return watch.get();
 }
 
 void FileWatch::Poll() {

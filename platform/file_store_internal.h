@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/immortal.h"
 #include "platform/text.h"
 
 namespace platform::detail {
@@ -100,6 +101,7 @@ class FileWatch {
   bool Watch(const std::filesystem::path& file, const std::shared_ptr<WatchedFile>& target);
 
  private:
+  friend class Immortal<FileWatch>;
   FileWatch();
   struct Folder;
   struct State;

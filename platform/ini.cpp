@@ -260,8 +260,8 @@ std::string Serialize(const Document& doc) {
 }
 
 detail::DocumentCache<Document>& Cache() {
-  static detail::DocumentCache<Document> cache(Parse, Serialize);
-  return cache;
+  static detail::Immortal<detail::DocumentCache<Document>> cache(Parse, Serialize);
+  return cache.get();
 }
 
 bool HasLineBreak(std::wstring_view s) {

@@ -528,21 +528,25 @@ std::string SerializeHive(Hive hive, const HiveDoc& doc) {
   return WideToUtf8(out);
 }
 
-detail::DocumentCache<HiveDoc>& CacheOf(Hive hive) {
-  static std::array<std::unique_ptr<detail::DocumentCache<HiveDoc>>, kHives.size()> caches = [] {
-    std::array<std::unique_ptr<detail::DocumentCache<HiveDoc>>, kHives.size()> made;
-    for (size_t i = 0; i < kHives.size(); ++i) {
-      const Hive h = kHives[i].hive;
-      made[i] = std::make_unique<detail::DocumentCache<HiveDoc>>(
-          [h](std::string_view data, HiveDoc& doc) { ParseHive(h, data, doc); },
-          [h](const HiveDoc& doc) { return SerializeHive(h, doc); });
-    }
-    return made;
-  }();
+using HiveCaches = std::array<std::unique_ptr<detail::DocumentCache<HiveDoc>>, kHives.size()>;
+
+HiveCaches MakeHiveCaches() {
+  HiveCaches made;
   for (size_t i = 0; i < kHives.size(); ++i) {
-    if (kHives[i].hive == hive) return *caches[i];
+    const Hive h = kHives[i].hive;
+    made[i] = std::make_unique<detail::DocumentCache<HiveDoc>>(
+        [h](std::string_view data, HiveDoc& doc) { ParseHive(h, data, doc); },
+        [h](const HiveDoc& doc) { return SerializeHive(h, doc); });
   }
-  return *caches[0];
+  return made;
+}
+
+detail::DocumentCache<HiveDoc>& CacheOf(Hive hive) {
+  static detail::Immortal<HiveCaches> caches(MakeHiveCaches());
+  for (size_t i = 0; i < kHives.size(); ++i) {
+    if (kHives[i].hive == hive) return *caches.get()[i];
+  }
+  return *caches.get()[0];
 }
 
 std::shared_ptr<const HiveDoc> Load(Hive hive) { return CacheOf(hive).Get(HiveFile(hive)); }

@@ -306,4 +306,15 @@ TEST_F(IniTest, AnotherProcessWritesTheSameFile) {
   EXPECT_EQ(ini::Read(file_, L"child", L"C299"), L"v299");
 }
 
+TEST_F(IniTest, ProcessLeavesWhileThreadsStillUseTheStores) {
+  // The agent's workers are detached and end with the process: returning from
+  // main while they write INI files and the registry must not crash it.
+  for (int run = 0; run < 5; ++run) {
+    const auto r = platform_test::RunChild({PLATFORM_PROBE, "exit-while-busy", file_.string()});
+    EXPECT_EQ(r.exitCode, 0) << "run " << run;
+    EXPECT_EQ(r.out, "leaving\n");
+  }
+  EXPECT_TRUE(ini::Read(file_, L"Busy", L"T0").has_value());
+}
+
 }  // namespace

@@ -3,14 +3,19 @@
 //   platform_probe sleep MS                    real ms and tick ms that SleepMs(MS) took
 //   platform_probe hold-lock NAME MS           takes the named lock, says "held", keeps it MS
 //   platform_probe ini-write FILE SEC PFX N    writes PFX0..PFX<N-1> = v0..v<N-1>
+//   platform_probe exit-while-busy FILE        leaves main while detached threads
+//                                              still read and write an INI file,
+//                                              the registry and the clock
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/named_lock.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 int main(int argc, char** argv) {
@@ -46,6 +51,24 @@ int main(int argc, char** argv) {
       const auto key = Utf8ToWide(std::string(argv[4]) + std::to_string(i));
       if (!platform::ini::Write(argv[2], Utf8ToWide(argv[3]), key, L"v" + std::to_wstring(i))) return 1;
     }
+    return 0;
+  }
+  if (cmd == "exit-while-busy" && argc == 3) {
+    const std::string file = argv[2];
+    for (int t = 0; t < 4; ++t) {
+      std::thread([file, t] {
+        const std::wstring key = L"T" + std::to_wstring(t);
+        for (uint64_t i = 0;; ++i) {
+          platform::ini::Write(file, L"Busy", key, std::to_wstring(i));
+          platform::ini::Read(file, L"Busy", key);
+          platform::registry::Key::Create(platform::registry::Hive::LocalMachine, L"SOFTWARE\\Busy")
+              .Set(key, platform::registry::Value::DWord(static_cast<uint32_t>(i)));
+          platform::SleepMs(0);
+        }
+      }).detach();
+    }
+    platform::SleepMs(100);
+    std::printf("leaving\n");
     return 0;
   }
   std::fprintf(stderr, "platform_probe: bad arguments\n");
