@@ -130,6 +130,39 @@ bool MergeParts(DownLoadFilesInfo& h, int32_t parts) {
   return true;
 }
 
+enum class Verdict { ServerBack, NetworkLost, GiveUp };
+
+// The primary part probes the server for the others until it answers, the
+// network goes or the retries are used up; the parts waiting on retryEvent are
+// released whatever the verdict, after a give-up has been marked as failed.
+Verdict ProbeForAll(DownLoadFilesInfo& h, int64_t wait) {
+  h.retryEvent.Reset();
+  h.retryEventMade = true;
+  const int32_t retryCount = h.retryCount.load();
+  const Verdict verdict = [&] {
+    for (int32_t attempt = 0;; ++attempt) {
+      if (!Connected(h)) {
+        Log().writeLogTime("retryStatus == RETRY_NETWORK_DISCONNECT");
+        ChangeStatus(h, STATUS_NETWORK_DISCONNECT, false);
+        return Verdict::NetworkLost;
+      }
+      if (h.isClose.load() || h.failed.load()) return Verdict::GiveUp;  // stopped, or another part gave up
+      if (probeServer(h)) {
+        Log().writeLogTime("retryStatus == RETRY_SUCESS");
+        ChangeStatus(h, STATUS_NORMAL, false);
+        return Verdict::ServerBack;
+      }
+      if (h.isClose.load()) return Verdict::GiveUp;
+      Log().writeLogTime("retryDownLoad = %d waitTime=%" PRId64, attempt, wait);
+      if (retryCount != -1 && attempt == retryCount) return Verdict::GiveUp;
+      InterruptibleWait(h, wait);
+    }
+  }();
+  if (verdict == Verdict::GiveUp) h.failed = 1;
+  h.retryEvent.Set();
+  return verdict;
+}
+
 // The retry loop of one part.
 void onDwonloadRange(DownLoadPart& part) {
   DownLoadFilesInfo& h = *part.owner;
@@ -226,44 +259,8 @@ void onDwonloadRange(DownLoadPart& part) {
     }
 
     // The primary part probes the server for the others.
-    h.retryEvent.Reset();
-    h.retryEventMade = true;
-    for (int32_t attempt = 0;; ++attempt) {
-      if (!Connected(h)) {
-        Log().writeLogTime("retryStatus == RETRY_NETWORK_DISCONNECT");
-        ChangeStatus(h, STATUS_NETWORK_DISCONNECT, false);
-        h.retryEvent.Set();
-        c = 0;
-        break;
-      }
-      if (h.isClose.load() || h.failed.load()) {  // stopped, or another part gave up
-        h.retryEvent.Set();
-        h.failed = 1;
-        giveUp = true;
-        break;
-      }
-      if (probeServer(h)) {
-        h.retryEvent.Set();
-        Log().writeLogTime("retryStatus == RETRY_SUCESS");
-        ChangeStatus(h, STATUS_NORMAL, false);
-        c = 0;
-        break;
-      }
-      if (h.isClose.load()) {
-        h.retryEvent.Set();
-        h.failed = 1;
-        giveUp = true;
-        break;
-      }
-      Log().writeLogTime("retryDownLoad = %d waitTime=%" PRId64, attempt, wait);
-      if (retryCount != -1 && attempt == retryCount) {
-        h.retryEvent.Set();
-        h.failed = 1;
-        giveUp = true;
-        break;
-      }
-      InterruptibleWait(h, wait);
-    }
+    if (ProbeForAll(h, wait) == Verdict::GiveUp) giveUp = true;
+    c = 0;
   }
   if (result != 0) {
     Log().writeLogTime("download fail");

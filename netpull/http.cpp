@@ -250,6 +250,15 @@ int32_t HeaderQuery(const std::wstring& host, const std::wstring& path, bool ign
 
 std::wstring ToWide(const std::string& s) { return Utf8ToWide(s); }
 
+// What an answer told about the remote file, kept in the handle.
+void RecordFileInfo(DownLoadFilesInfo& h, const DownloadInfo& info) {
+  std::lock_guard lock(h.infoLock);
+  h.lastModified = ToWide(info.lastModified);
+  h.acceptRanges = info.acceptRanges ? 1 : 0;
+  h.size = info.size;
+  h.sizeKnown = true;
+}
+
 }  // namespace
 
 int32_t queryFileInfo(DownLoadFilesInfo& h, uint64_t* sizeOut, std::wstring* lastModifiedOut) {
@@ -268,13 +277,7 @@ int32_t queryFileInfo(DownLoadFilesInfo& h, uint64_t* sizeOut, std::wstring* las
   const int32_t result =
       HeaderQuery(h.host, h.path, h.ignoreCert.load() != 0, info, [&h] { return h.isClose.load() != 0; });
   if (result == 0) {
-    {
-      std::lock_guard lock(h.infoLock);
-      h.lastModified = ToWide(info.lastModified);
-      h.acceptRanges = info.acceptRanges ? 1 : 0;
-      h.size = info.size;
-      h.sizeKnown = true;
-    }
+    RecordFileInfo(h, info);
     if (sizeOut != nullptr) *sizeOut = info.size;
     *lastModifiedOut = ToWide(info.lastModified);
   }
@@ -379,13 +382,7 @@ int32_t downloadRange(DownLoadPart& part) {
       result = EvaluateAnswer(answer, Expectation{}, info, LogLine);
       Log().writeLog("parseDownLoadInfo file length 0 ,result=%d", result);
       if (result != 0) return false;
-      {
-        std::lock_guard lock(h.infoLock);
-        h.lastModified = ToWide(info.lastModified);
-        h.acceptRanges = info.acceptRanges ? 1 : 0;
-        h.size = info.size;
-        h.sizeKnown = true;
-      }
+      RecordFileInfo(h, info);
       limit = info.size;
       part.end = info.size == 0 ? 0 : info.size - 1;
     }
