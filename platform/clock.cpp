@@ -124,6 +124,12 @@ std::string FormatNow(const char* format) {
   return {};
 }
 
+int64_t FileTimeNowNs() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 void SetSleeper(std::function<void(uint64_t ms)> sleeper) {
   auto& slot = Slot();
   std::lock_guard lock(slot.mutex);

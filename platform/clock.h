@@ -32,6 +32,10 @@ LocalTime Now();
 // strftime-style format of the current local time ("%Y%m%d"...).
 std::string FormatNow(const char* format);
 
+// Nanoseconds since the epoch on the coarse wall clock that file time stamps
+// follow, for comparing with them. Real time: VYX_TIME_SCALE does not apply.
+int64_t FileTimeNowNs();
+
 // Test hook: while set, SleepMs calls this instead of sleeping. Pass an empty
 // function to restore real sleeping.
 void SetSleeper(std::function<void(uint64_t ms)> sleeper);

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/file_store_internal.h"
 
 namespace platform::detail {
@@ -107,9 +107,7 @@ FileState ReadWholeFile(const std::filesystem::path& file, std::string& data, Fi
 }
 
 bool IsSettled(const FileStamp& stamp) {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  const int64_t nowNs = FileTimeNowNs();
   return nowNs - stamp.mtimeNs >= kSettleMarginNs && nowNs - stamp.ctimeNs >= kSettleMarginNs;
 }
 

@@ -4,11 +4,12 @@
 #include <sstream>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "temp_folder.h"
 #include "test_support.h"
 
 namespace {
-
-
 
 TEST(Clock, RecordingSleeperReturnsAtOnce) {
   std::vector<uint64_t> slept;
@@ -62,6 +63,21 @@ TEST(Clock, WallClockTexts) {
   EXPECT_LT(now.microsecond, 1000000);
   EXPECT_EQ(platform::FormatNow(""), "");
   EXPECT_EQ(platform::FormatNow(std::string(3000, 'x').c_str()), std::string(3000, 'x'));
+}
+
+TEST(Clock, FileTimeIsTheClockOfFileStamps) {
+  const vyxtest::TempFolder folder("vyx-clock-");
+  const int64_t before = platform::FileTimeNowNs();
+  platform_test::WriteFile(folder.path() / "stamp", "x");
+  struct stat st {};
+  ASSERT_EQ(::stat((folder.path() / "stamp").c_str(), &st), 0);
+  const int64_t stamp = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const int64_t after = platform::FileTimeNowNs();
+  // The same wall clock as the stamp, to within a tick of the coarse clock
+  // (a stamp may be finer than it); never scaled.
+  constexpr int64_t kTickNs = 50'000'000;
+  EXPECT_LE(before - kTickNs, stamp);
+  EXPECT_LE(stamp, after + kTickNs);
 }
 
 }  // namespace
