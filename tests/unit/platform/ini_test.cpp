@@ -290,20 +290,23 @@ TEST_F(IniTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
 }
 
 TEST_F(IniTest, AnotherProcessWritesTheSameFile) {
-  platform_test::Child child({PLATFORM_PROBE, "ini-write", file_.string(), "Child", "c", "300"});
+  // Six hundred whole-file replacements: memory-backed like the test above.
+  const vyxtest::TempFolder folder("vyx-ini-", vyxtest::TempFolder::Backing::Memory);
+  const std::filesystem::path file = folder.path() / "deviceinfo.ini";
+  platform_test::Child child({PLATFORM_PROBE, "ini-write", file.string(), "Child", "c", "300"});
   ASSERT_TRUE(child.Started());
   // We write our own section meanwhile and keep reading the child's keys:
   // a key once seen never disappears.
   std::set<int> seen;
   for (int i = 0; i < 300; ++i) {
-    ASSERT_TRUE(ini::Write(file_, L"Parent", L"p" + std::to_wstring(i), L"v" + std::to_wstring(i)));
-    for (int k : seen) ASSERT_EQ(ini::Read(file_, L"Child", L"c" + std::to_wstring(k)), L"v" + std::to_wstring(k));
-    for (const auto& key : ini::Keys(file_, L"Child")) seen.insert(std::stoi(key.substr(1)));
+    ASSERT_TRUE(ini::Write(file, L"Parent", L"p" + std::to_wstring(i), L"v" + std::to_wstring(i)));
+    for (int k : seen) ASSERT_EQ(ini::Read(file, L"Child", L"c" + std::to_wstring(k)), L"v" + std::to_wstring(k));
+    for (const auto& key : ini::Keys(file, L"Child")) seen.insert(std::stoi(key.substr(1)));
   }
   ASSERT_EQ(child.Wait().exitCode, 0);
-  EXPECT_EQ(ini::Keys(file_, L"Child").size(), 300u);
-  EXPECT_EQ(ini::Keys(file_, L"Parent").size(), 300u);
-  EXPECT_EQ(ini::Read(file_, L"child", L"C299"), L"v299");
+  EXPECT_EQ(ini::Keys(file, L"Child").size(), 300u);
+  EXPECT_EQ(ini::Keys(file, L"Parent").size(), 300u);
+  EXPECT_EQ(ini::Read(file, L"child", L"C299"), L"v299");
 }
 
 TEST_F(IniTest, ProcessLeavesWhileThreadsStillUseTheStores) {
