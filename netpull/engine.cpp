@@ -206,7 +206,7 @@ void onDwonloadRange(DownLoadPart& part) {
       return;
     }
     Log().writeLogTime("error_result != CONNECT_OK");
-    platform::SleepMs(static_cast<uint64_t>(std::max(0, h.errorPauseMs.load())));
+    InterruptibleWait(h, std::max(0, h.errorPauseMs.load()));  // a stop need not sit out the pause
     if (part.current.load() != before) transferFailures = 0;
 
     if (!Connected(h)) {

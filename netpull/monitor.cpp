@@ -144,6 +144,11 @@ class RtnetlinkSource : public ConnectivitySource {
     bool any = false;
     for (;;) {
       const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && errno == ENOBUFS) {  // events were dropped: read the state afresh
+        any = true;
+        route();
+        continue;
+      }
       if (n <= 0) break;
       any = true;
       size_t left = static_cast<size_t>(n);
