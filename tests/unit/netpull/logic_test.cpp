@@ -178,6 +178,9 @@ TEST(EvaluateAnswer, AcceptsOnlyAnswersThatAreTheFileData) {
   EXPECT_TRUE(info.acceptRanges);
   ASSERT_EQ(EvaluateAnswer(cases[10].answer, whole, info, [](const std::string&) {}), 0);
   EXPECT_FALSE(info.acceptRanges);
+  const HeaderInfo huge = Answer(200, {{"content-length", "6442450944"}, {"last-modified", lm}});
+  ASSERT_EQ(EvaluateAnswer(huge, whole, info, [](const std::string&) {}), 0);
+  EXPECT_EQ(info.size, 6442450944ull);  // past 4 GiB: sizes are 64-bit
   ASSERT_EQ(EvaluateAnswer(cases[11].answer, ranged, info, [](const std::string&) {}), 0);
   EXPECT_EQ(info.size, 1000u);  // the file's size, not the part's
 }
