@@ -244,9 +244,11 @@ void Endpoint::ServeCalls(Client& client) {
     std::string body(length, '\0');
     io = socket.Receive(body.data(), body.size(), kFrameTimeoutMs, &got);
     if (io != platform::SocketIo::Ok) {
-      const char* how = io == platform::SocketIo::TimedOut ? " within the time allowed" : " before the stream ended";
-      Log(4, who + "frame announced " + std::to_string(length) + " bytes, " + std::to_string(got) + " came" + how +
-                 "; connection dropped");
+      const std::string how = io == platform::SocketIo::TimedOut
+                                  ? "within " + std::to_string(kFrameTimeoutMs) + " ms"
+                                  : "before the stream ended";
+      Log(4, who + "frame announced " + std::to_string(length) + " bytes but only " + std::to_string(got) + " came " +
+                 how + "; connection dropped");
       return;
     }
     const std::string response = Dispatch(client, body);

@@ -1,7 +1,11 @@
 // The VyxPulseAgent program: install, remove, the service run under the
-// manager, the usage text, and console mode.
+// manager, the usage text, and console mode. The RPC endpoint, which holds the
+// program's lifetime in console mode, is reached with the test RPC client.
+#include <signal.h>
 #include <unistd.h>
 
+#include "platform/local_socket.h"
+#include "rpc_client.h"
 #include "service_test_support.h"
 
 namespace {
@@ -26,6 +30,19 @@ class Agent : public servicetest::TempRoot {
   Output RunAgent(const std::vector<std::string>& args) { return Run(agent_, args); }
   std::string History() { return servicetest::ReadFile(scm::DatabaseFolder() / (std::string(kRecordBase) + ".history")); }
   std::string ServiceOutput() { return servicetest::ReadFile(scm::DatabaseFolder() / (std::string(kRecordBase) + ".out")); }
+  std::filesystem::path RpcSocket() const { return root_ / "run" / "rpc" / "9600"; }
+  // Waits until the service reports running and its RPC endpoint gives a session.
+  bool AwaitRunningEndpoint() {
+    for (int i = 0; i < 1000; ++i) {
+      if (History().find("State=4 ") != std::string::npos) {
+        rpcpeer::Client client(RpcSocket());
+        const uint64_t session = client.Connected() ? client.OpenSession() : 0;
+        if (session != 0 && client.CallStatus(1, {rpcpeer::U64(session)}) == 0) return true;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
   scm::Status Status() {
     scm::Status status;
     scm::QueryStatus(L"Vyx Pulse Agent", status);
@@ -71,10 +88,18 @@ TEST_F(Agent, RunsUnderTheManager) {
   ASSERT_EQ(RunAgent({"-install"}).exitCode, 0);
   const Output started = Tool("vyxsc", {"start", "Vyx Pulse Agent"});
   EXPECT_EQ(started.exitCode, 0) << started.text;
-  for (int i = 0; i < 1000 && History().find("State=1 ") == std::string::npos; ++i) usleep(10000);
+  ASSERT_TRUE(AwaitRunningEndpoint());
   // The frame's reports: start pending with the process's first check point,
-  // running; the RPC endpoint cannot start yet, so the service stops itself:
-  // stop pending (next check point), OnStop, stopped.
+  // then running; the service stays up while its RPC endpoint listens.
+  EXPECT_EQ(History(),
+            "State=2 CheckPoint=1 WaitHint=0 Win32ExitCode=0\n"
+            "State=4 CheckPoint=0 WaitHint=0 Win32ExitCode=0\n");
+
+  // A stop: stop pending (next check point), OnStop, stopped; the endpoint
+  // is gone with its socket file.
+  const Output stopped = Tool("vyxsc", {"stop", "Vyx Pulse Agent"});
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.text;
+  for (int i = 0; i < 1000 && History().find("State=1 ") == std::string::npos; ++i) usleep(10000);
   EXPECT_EQ(History(),
             "State=2 CheckPoint=1 WaitHint=0 Win32ExitCode=0\n"
             "State=4 CheckPoint=0 WaitHint=0 Win32ExitCode=0\n"
@@ -91,6 +116,21 @@ TEST_F(Agent, RunsUnderTheManager) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_EQ(Status().currentState, scm::kStopped);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(RpcSocket())));
+}
+
+TEST_F(Agent, RemoveStopsTheRunningAgent) {
+  ASSERT_EQ(RunAgent({"-install"}).exitCode, 0);
+  ASSERT_EQ(Tool("vyxsc", {"start", "Vyx Pulse Agent"}).exitCode, 0);
+  ASSERT_TRUE(AwaitRunningEndpoint());
+  // The agent has stopped by the first one-second query: no dots.
+  const Output out = RunAgent({"-remove"});
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.text,
+            "Stopping Vyx Pulse Agent.\n"
+            "Vyx Pulse Agent is stopped.\n"
+            "Vyx Pulse Agent is removed.\n");
+  EXPECT_TRUE(scm::ListServices().empty());
 }
 
 TEST_F(Agent, RemoveStopsTheRunningServiceFirst) {
@@ -123,11 +163,38 @@ TEST_F(Agent, RemoveOfAStoppedOrMissingService) {
   EXPECT_TRUE(scm::ListServices().empty());
 }
 
+TEST_F(Agent, ConsoleRunsUntilStopped) {
+  platform::process::SpawnOptions options;
+  options.outputFile = root_ / "console.out";
+  options.nullInput = true;
+  platform::process::Child agent = platform::process::Spawn(agent_, {agent_.string(), "-console"}, options);
+  ASSERT_TRUE(agent.Started());
+  bool answered = false;
+  for (int i = 0; i < 1000 && !answered; ++i) {
+    rpcpeer::Client client(RpcSocket());
+    answered = client.Connected() && client.OpenSession() != 0;
+    if (!answered) usleep(10000);
+  }
+  EXPECT_TRUE(answered);
+  // Still there well after start-up: it ends only when stopped.
+  EXPECT_FALSE(agent.Wait(2000));
+  kill(agent.Pid(), SIGTERM);
+  ASSERT_TRUE(agent.Wait(10000));
+  EXPECT_TRUE(agent.Signalled());
+  EXPECT_EQ(agent.ExitCode(), 128 + SIGTERM);
+  const std::string out = servicetest::ReadFile(root_ / "console.out");
+  EXPECT_EQ(out.find("RpcServerConnect returned"), std::string::npos) << out;
+}
+
 TEST_F(Agent, ConsoleStartsTheWorkersAndEndsWithTheRpcStatus) {
+  // Another process listens at the RPC endpoint's socket.
+  std::filesystem::create_directories(RpcSocket().parent_path());
+  platform::LocalSocketListener holder;
+  ASSERT_EQ(holder.Listen(RpcSocket(), 4, 0600), 0);
+
   const Output out = RunAgent({"-console"});
-  // RPC_S_CANNOT_SUPPORT (0x6e4) while the endpoint is not built; an exit
-  // status keeps its low eight bits.
-  EXPECT_EQ(out.exitCode, 0x6e4 & 0xFF) << out.text;
+  // RPC_S_DUPLICATE_ENDPOINT (0x6cc); an exit status keeps its low eight bits.
+  EXPECT_EQ(out.exitCode, 0x6cc & 0xFF) << out.text;
   const char* inOrder[] = {"4: Starting Rpc Server..\n",
                            "[Launcher] Starting SocketServerWorker",
                            "[Launcher] Starting RunDeviceChangeWindow",
@@ -138,7 +205,7 @@ TEST_F(Agent, ConsoleStartsTheWorkersAndEndsWithTheRpcStatus) {
                            "[Launcher] Starting AutoUpdate",
                            "[Launcher] Starting Recovery",
                            "[Launcher] Starting RegNotify",
-                           "RpcServerConnect returned: 0x6e4\n",
+                           "RpcServerConnect returned: 0x6cc\n",
                            "4: Starting Rpc Server..\n"};
   size_t at = 0;
   for (const char* line : inOrder) {
@@ -146,7 +213,9 @@ TEST_F(Agent, ConsoleStartsTheWorkersAndEndsWithTheRpcStatus) {
     EXPECT_NE(found, std::string::npos) << line << "\n" << out.text;
     if (found != std::string::npos) at = found + 1;
   }
-  EXPECT_NE(out.text.find("[Pending] StartLightingRpcServer is not available yet"), std::string::npos) << out.text;
+  // The holder keeps its socket.
+  EXPECT_TRUE(platform::ConnectLocalSocket(RpcSocket()).IsOpen());
+  EXPECT_TRUE(holder.Accept().IsOpen());
 }
 
 }  // namespace
