@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "scenario.h"
+#include "temp_folder.h"  // tests/support
 
 namespace sim {
 
@@ -52,48 +52,40 @@ inline size_t CountOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A fresh VYX_ROOT, removed again when the object goes. The calling account's
-// profile is C:\Users\tester, so the detection log lands under the root too.
-// With `simulated`, machine/ exists from the start (a machine with nothing
-// described yet); Build() fills it from a scenario.
+// A fresh VYX_ROOT (a temporary folder of tests/support), removed again when
+// the object goes. The calling account's profile is C:\Users\tester, so the
+// detection log lands under the root too. With `simulated`, machine/ exists
+// from the start (a machine with nothing described yet); Build() fills it
+// from a scenario.
 class MachineRoot {
  public:
-  explicit MachineRoot(bool simulated = true) {
-    std::string pattern = (fs::temp_directory_path() / "vyx-machine-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
+  explicit MachineRoot(bool simulated = true) : folder_("vyx-machine-") {
     if (simulated) fs::create_directories(machine());
-    ::setenv("VYX_ROOT", root_.c_str(), 1);
+    ::setenv("VYX_ROOT", path().c_str(), 1);
     ::setenv("USERPROFILE", "C:\\Users\\tester", 1);
   }
-  ~MachineRoot() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  MachineRoot(const MachineRoot&) = delete;
-  MachineRoot& operator=(const MachineRoot&) = delete;
 
-  const fs::path& path() const { return root_; }
-  fs::path machine() const { return root_ / "machine"; }
-  fs::path LogFile() const { return root_ / "drive_c/Users/tester/scoutline.log"; }
-  fs::path XmlFile() const { return root_ / "drive_c/ProgramData/KOVA/Scoutline/scoutline.xml"; }
+  const fs::path& path() const { return folder_.path(); }
+  fs::path machine() const { return path() / "machine"; }
+  fs::path LogFile() const { return path() / "drive_c/Users/tester/scoutline.log"; }
+  fs::path XmlFile() const { return path() / "drive_c/ProgramData/KOVA/Scoutline/scoutline.xml"; }
 
   // The machine of a scenario file; with a driver, that driver is installed
   // as the system folder's KvIO3.dll. The scenario's mistakes, none on success.
   std::vector<std::string> Build(const fs::path& scenario, const fs::path& driver) const {
     std::vector<std::string> errors;
-    if (!BuildMachineFolder(scenario, root_, driver, errors) && errors.empty()) errors.push_back("not built");
+    if (!BuildMachineFolder(scenario, path(), driver, errors) && errors.empty()) errors.push_back("not built");
     return errors;
   }
   // The same from scenario text, kept as scenario.txt in the root.
   std::vector<std::string> BuildText(const std::string& text, const fs::path& driver) const {
-    const fs::path file = root_ / "scenario.txt";
+    const fs::path file = path() / "scenario.txt";
     WriteText(file, text);
     return Build(file, driver);
   }
 
  private:
-  fs::path root_;
+  vyxtest::TempFolder folder_;
 };
 
 // What a program printed on standard output, and how long it ran.
