@@ -278,7 +278,7 @@ void PartWorker(DownLoadPart* part) {
     h.failed = 1;
     h.retryEvent.Set();  // parts waiting for this one's probe verdict give up too
   }
-  Log().writeLogTime("leave number : %d", static_cast<int>(part->number));
+  Log().writeLog("leave number : %d", static_cast<int>(part->number));
   h.runningParts.fetch_sub(1);
   // Wakes the report loop: it also ends when every part thread has ended.
   if (h.reportMade.load()) h.reportEvent.Set();
@@ -412,7 +412,7 @@ bool RunPass(DownLoadFilesInfo& h, int32_t parts) {
     }
   }
   JoinParts(h);
-  Log().writeLogTime("leave all thread");
+  Log().writeLog("leave all thread");
   return result;
 }
 

@@ -44,7 +44,7 @@ char* Fetch(RequestOptions options, int32_t* complete) {
                                  return true;
                                },
                                {});
-  Log().writeLog("network get result  %d", request.answered() ? 1 : 0);
+  Log().writeLogTime("network get result  %d", request.answered() ? 1 : 0);
   if (!request.answered()) {
     Log().writeLog("request failed: %s", request.error().c_str());
     return nullptr;
