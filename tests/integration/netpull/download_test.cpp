@@ -21,25 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Recorder {
-  std::mutex mutex;
-  std::vector<int32_t> statuses;
-  std::vector<int64_t> progress;
-  std::atomic<int64_t> latest{0};
-
-  static void Status(void* self, int32_t status) {
-    auto* r = static_cast<Recorder*>(self);
-    std::lock_guard lock(r->mutex);
-    r->statuses.push_back(status);
-  }
-  static void Progress(void* self, int64_t value) {
-    auto* r = static_cast<Recorder*>(self);
-    std::lock_guard lock(r->mutex);
-    r->progress.push_back(value);
-    r->latest = value;
-  }
-};
-
 class Download : public NetpullTest {
  protected:
   // A handle as the service makes it (5 parts, 2 retries, 30 s network wait)
@@ -127,20 +108,12 @@ TEST_F(Download, StopEndsTheRunPromptlyAndANewHandleCompletesTheFile) {
   StartPeer({"rate=2000000"});  // 2 MB/s per connection: the download takes seconds
   Recorder recorder;
   DownLoadFilesInfo* h = Handle("slow.bin", 3, 2, &recorder);
-  std::atomic<int> result{-1};
-  Clock::time_point returned;
-  std::thread runner([&] {
-    result = api_.runDownLoad(h) ? 1 : 0;
-    returned = Clock::now();
-  });
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (recorder.latest.load() < 10 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_GE(recorder.latest.load(), 10) << "no progress";
-  const auto stopped = Clock::now();
-  api_.stopDownLoad(h);
-  runner.join();
-  EXPECT_EQ(result.load(), 0);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - stopped).count(), 1500);
+  {
+    BackgroundRun run(api_, h);
+    ASSERT_TRUE(WaitUntil([&] { return recorder.latest.load() >= 10; }, std::chrono::seconds(20))) << "no progress";
+    EXPECT_LT(run.Stop().count(), 1500);
+    EXPECT_FALSE(run.Wait());
+  }
   api_.freeDownLoadHandle(&h);
   EXPECT_FALSE(fs::exists(Linux("C:\\dl\\slow.bin")));
   EXPECT_TRUE(PartFilesLeft().empty());
@@ -160,26 +133,19 @@ TEST_P(StopWhileProbing, EndsTheRunPromptly) {
   Recorder recorder;
   DownLoadFilesInfo* h = Handle("gone.bin", GetParam(), -1, &recorder);
   api_.setServiceFileNotFoundRetryTime(h, 200000);  // 10 s at the tests' time scale
-  std::atomic<bool> result{true};
-  Clock::time_point returned;
-  std::thread runner([&] {
-    result = api_.runDownLoad(h);
-    returned = Clock::now();
-  });
-  const auto seen404 = [&] {
-    std::lock_guard lock(recorder.mutex);
-    return std::find(recorder.statuses.begin(), recorder.statuses.end(), STATUS_FILE_NOT_FOUND) !=
-           recorder.statuses.end();
-  };
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!seen404() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(seen404());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the wait
-  const auto stopped = Clock::now();
-  api_.stopDownLoad(h);
-  runner.join();
-  EXPECT_FALSE(result.load());
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - stopped).count(), 1500);
+  {
+    BackgroundRun run(api_, h);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          std::lock_guard lock(recorder.mutex);
+          return std::find(recorder.statuses.begin(), recorder.statuses.end(), STATUS_FILE_NOT_FOUND) !=
+                 recorder.statuses.end();
+        },
+        std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the wait
+    EXPECT_LT(run.Stop().count(), 1500);
+    EXPECT_FALSE(run.Wait());
+  }
   api_.freeDownLoadHandle(&h);
   EXPECT_FALSE(fs::exists(Linux("C:\\dl\\gone.bin")));
   EXPECT_TRUE(PartFilesLeft().empty());

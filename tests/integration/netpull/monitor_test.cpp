@@ -154,16 +154,6 @@ TEST_F(RealSource, LoopbackOnlyIsNotConnectedAndADefaultRouteIsSeen) {
   api_.unRegisterNetWorkListen(&listener);
 }
 
-struct StatusLog {
-  std::mutex mutex;
-  std::vector<int32_t> statuses;
-  static void Call(void* self, int32_t status) {
-    auto* s = static_cast<StatusLog*>(self);
-    std::lock_guard lock(s->mutex);
-    s->statuses.push_back(status);
-  }
-};
-
 class Offline : public Monitor {
  protected:
   std::string NetworkFlags() const override { return "0x20"; }
@@ -171,16 +161,18 @@ class Offline : public Monitor {
 
 TEST_F(Offline, ADownloadWaitsForTheNetworkToComeBack) {
   const fs::path source = WriteRandomFile("later.bin", 2 << 20, 21);
-  StatusLog log;
+  Recorder log;
   DownLoadFilesInfo* h = api_.getDownLoadFullHandleByUrl(Url("later.bin").c_str(), Target("later.bin").c_str(), 3, 2, -1);
   ASSERT_NE(h, nullptr);
-  api_.setDownLoadInterruptReport(h, &log, &StatusLog::Call);
+  api_.setDownLoadInterruptReport(h, &log, &Recorder::Status);
   bool ok = false;
-  std::thread runner([&] { ok = api_.runDownLoad(h); });
-  std::this_thread::sleep_for(500ms);  // no server and no network yet
-  StartPeer();
-  SetFlags("0x40");
-  runner.join();
+  {
+    BackgroundRun run(api_, h);
+    std::this_thread::sleep_for(500ms);  // no server and no network yet
+    StartPeer();
+    SetFlags("0x40");
+    ok = run.Wait();
+  }
   api_.freeDownLoadHandle(&h);
   EXPECT_TRUE(ok);
   EXPECT_TRUE(SameFiles(source, Linux("C:\\dl\\later.bin")));
@@ -189,24 +181,16 @@ TEST_F(Offline, ADownloadWaitsForTheNetworkToComeBack) {
 
 TEST_F(Offline, AStopEndsAWaitForTheNetworkWithoutLimit) {
   WriteRandomFile("never.bin", 1 << 20, 22);
-  StatusLog log;
+  Recorder log;
   DownLoadFilesInfo* h = api_.getDownLoadFullHandleByUrl(Url("never.bin").c_str(), Target("never.bin").c_str(), 3, 2, -1);
   ASSERT_NE(h, nullptr);
-  api_.setDownLoadInterruptReport(h, &log, &StatusLog::Call);
-  std::atomic<bool> ok{true};
-  std::chrono::steady_clock::time_point returned;
-  std::thread runner([&] {
-    ok = api_.runDownLoad(h);
-    returned = std::chrono::steady_clock::now();
-  });
-  std::this_thread::sleep_for(300ms);
-  SetFlags("0");  // still offline: the listener resets the wait's event again
-  std::this_thread::sleep_for(200ms);
-  const auto stopped = std::chrono::steady_clock::now();
-  api_.stopDownLoad(h);
-  runner.join();
-  EXPECT_FALSE(ok.load());
-  EXPECT_LT(returned - stopped, 1500ms);
+  api_.setDownLoadInterruptReport(h, &log, &Recorder::Status);
+  {
+    BackgroundRun run(api_, h);
+    std::this_thread::sleep_for(500ms);  // waiting for the network, without limit
+    EXPECT_LT(run.Stop(), 1500ms);
+    EXPECT_FALSE(run.Wait());
+  }
   api_.freeDownLoadHandle(&h);
   EXPECT_EQ(log.statuses, std::vector<int32_t>{STATUS_NETWORK_DISCONNECT});
   EXPECT_TRUE(PartFilesLeft().empty());

@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netpull/netpull.h"
@@ -57,6 +62,64 @@ struct PeerRequest {
   uint64_t sent = 0;
   std::string line;  // the raw JSON line
 };
+
+// Collects what a download's status and progress callbacks report.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<int32_t> statuses;
+  std::vector<int64_t> progress;
+  std::atomic<int64_t> latest{0};
+
+  static void Status(void* self, int32_t status) {
+    auto* r = static_cast<Recorder*>(self);
+    std::lock_guard lock(r->mutex);
+    r->statuses.push_back(status);
+  }
+  static void Progress(void* self, int64_t value) {
+    auto* r = static_cast<Recorder*>(self);
+    std::lock_guard lock(r->mutex);
+    r->progress.push_back(value);
+    r->latest = value;
+  }
+};
+
+// runDownLoad of a handle on a thread of its own, for tests that act on a
+// running download. The destructor waits for it.
+class BackgroundRun {
+ public:
+  BackgroundRun(const Api& api, DownLoadFilesInfo* handle) : api_(api), handle_(handle) {
+    thread_ = std::thread([this] {
+      ok_ = api_.runDownLoad(handle_);
+      returned_ = std::chrono::steady_clock::now();
+    });
+  }
+  ~BackgroundRun() { Wait(); }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  // Waits for runDownLoad to return and gives its result.
+  bool Wait() {
+    if (thread_.joinable()) thread_.join();
+    return ok_;
+  }
+  // stopDownLoad now; how long runDownLoad then took to return.
+  std::chrono::milliseconds Stop() {
+    const auto stopped = std::chrono::steady_clock::now();
+    api_.stopDownLoad(handle_);
+    Wait();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(returned_ - stopped);
+  }
+
+ private:
+  const Api& api_;
+  DownLoadFilesInfo* handle_;
+  std::atomic<bool> ok_{false};
+  std::chrono::steady_clock::time_point returned_;
+  std::thread thread_;
+};
+
+// Polls `done` every 20 ms until it holds or `limit` passed; its last answer.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // The fault-injecting HTTPS file server, a child process.
 class Peer {
