@@ -141,6 +141,14 @@ uint32_t Endpoint::Run() {
     bindings_->bindings.push_back(std::string(rpc::kProtocolSequence) + ":[" + rpc::kEndpoint + "]");
     RpcBindingVector = bindings_.get();
   }
+  // Whatever ends this call, the listener on its stack is forgotten first.
+  struct Forget {
+    Endpoint& endpoint;
+    ~Forget() {
+      std::lock_guard<std::mutex> hold(endpoint.lock_);
+      endpoint.listener_ = nullptr;
+    }
+  } forget{*this};
   Log(3, "Listening at " + listener.Path().string());
 
   bool failing = false;
@@ -158,9 +166,10 @@ uint32_t Endpoint::Run() {
     platform::SleepMs(kAcceptRetryMs);
   }
 
-  std::unique_lock<std::mutex> hold(lock_);
-  clientsGone_.wait(hold, [this]() { return clients_.empty(); });
-  listener_ = nullptr;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    clientsGone_.wait(hold, [this]() { return clients_.empty(); });
+  }
   Log(3, "Listening ended");
   return 0;
 }
@@ -178,7 +187,7 @@ void Endpoint::Unregister() {
 
 void Endpoint::Admit(platform::SocketConnection socket) {
   std::shared_ptr<Client> client;
-  {
+  try {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_) return;
     if (clients_.size() >= kMaxConcurrentCalls) {
@@ -187,9 +196,17 @@ void Endpoint::Admit(platform::SocketConnection socket) {
     }
     client = std::make_shared<Client>(nextClient_++, std::move(socket));
     clients_.emplace(client->number, client);
+  } catch (...) {
+    Log(5, "A client could not be taken on; connection dropped");
+    return;
   }
   try {
-    std::thread([this, client]() { Serve(client); }).detach();
+    std::thread([this, client]() {
+      try {
+        Serve(client);
+      } catch (...) {
+      }
+    }).detach();
   } catch (...) {
     Log(5, "Client " + std::to_string(client->number) + ": no thread to serve it; connection dropped");
     std::lock_guard<std::mutex> hold(lock_);
