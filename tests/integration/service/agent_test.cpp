@@ -179,7 +179,10 @@ TEST_F(Agent, ConsoleRunsUntilStopped) {
   // Still there well after start-up: it ends only when stopped.
   EXPECT_FALSE(agent.Wait(2000));
   kill(agent.Pid(), SIGTERM);
-  ASSERT_TRUE(agent.Wait(10000));
+  if (!agent.Wait(10000)) {
+    agent.KillGroup();
+    FAIL() << "the agent did not end on SIGTERM";
+  }
   EXPECT_TRUE(agent.Signalled());
   EXPECT_EQ(agent.ExitCode(), 128 + SIGTERM);
   const std::string out = servicetest::ReadFile(root_ / "console.out");
