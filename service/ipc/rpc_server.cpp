@@ -8,8 +8,6 @@
 // with the status the RPC run time gives.
 #include "service/ipc/rpc_server.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -52,7 +50,7 @@ constexpr size_t kMaxConcurrentCalls = 1234;
 constexpr uint64_t kFrameTimeoutMs = 10000;
 constexpr uint64_t kAcceptRetryMs = 100;
 // Open to every local user: any local caller may use the interface.
-constexpr mode_t kEndpointMode = 0666;
+constexpr unsigned kEndpointMode = 0666;
 
 // What RpcBindingVector points at while the endpoint is registered.
 struct BindingVector {
