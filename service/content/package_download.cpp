@@ -1,0 +1,97 @@
+// Package download.
+#include "service/content/package_download.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "service/content/content_state.h"
+#include "service/content/digest_check.h"
+#include "service/content/netpull_binding.h"
+#include "service/host/constants.h"
+#include "service/host/files.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+
+namespace {
+
+constexpr int32_t kParts = 5;
+constexpr int32_t kRetryCount = 2;
+constexpr int32_t kNetworkWaitMs = 30000;
+constexpr int32_t kLastAttempt = 3;
+constexpr uint64_t kAttemptPauseMs = 100;
+
+std::string Seconds(uint64_t ms) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+std::wstring StorageHostWord() {
+  std::wstring word = GetPackageRegValue(L"StorageHostWord");
+  if (word == L"0") word.clear();  // not set
+  return word;
+}
+
+std::string MirrorUrl(const std::string& url, bool inRegion, const std::wstring& storageHostWord, bool& mirrored) {
+  const std::string word = WideToUtf8(storageHostWord);
+  mirrored = inRegion && (word.empty() || url.find(word) == std::string::npos);
+  if (!mirrored || url.find(".com.cn") != std::string::npos) return url;
+  std::string result = url;
+  const size_t at = result.find(".com");
+  if (at != std::string::npos) result.replace(at, 4, ".com.cn");
+  return result;
+}
+
+DownLoadFilesInfo* getSetupHandle(const std::wstring& url) {
+  if (NetpullModule.load() == nullptr) return nullptr;  // nothing bound yet: no handle
+  try {
+    const std::u16string wideUrl = platform::WideToUtf16(url);
+    const std::u16string file = platform::WideToUtf16(DownloadZipPath);
+    return NetpullApi.getDownLoadFullHandleByUrl(wideUrl.c_str(), file.c_str(), kParts, kRetryCount,
+                                                 kNetworkWaitMs);
+  } catch (const std::exception&) {
+    WriteLog(5, "[getSetupHandle] Get Handle Fail");
+    return nullptr;
+  }
+}
+
+void Download(const std::wstring& url, const std::wstring& target) {
+  (void)target;  // the package always lands in the download file
+  ForgetVerifiedPackage();
+  DownloadAttempt = 0;
+  bool mirrored = false;
+  const std::string narrow = MirrorUrl(WideToUtf8(url), IsChinaRegion.load(), StorageHostWord(), mirrored);
+  const std::wstring source = Utf8ToWide(narrow);
+  WriteLogString(2, (mirrored ? "[Download] CN Path : " : "[Download] Path : ") + narrow);
+  CreateFolder(TempFolderPath);
+  if (narrow.find("https:") == std::string::npos) {
+    WriteLogString(2, "[Download] path : " + narrow);
+    return;
+  }
+  while (DownloadAttempt <= kLastAttempt) {
+    DownLoadFilesInfo* handle = getSetupHandle(source);
+    if (handle != nullptr) {
+      const uint64_t start = platform::TickMs();
+      const bool ok = NetpullApi.runDownLoad(handle);
+      const std::string seconds = Seconds(platform::TickMs() - start);
+      if (ok) {
+        WriteLogString(2, "[Download Success] Download Times : " + seconds);
+        DownloadAttempt = kLastAttempt + 1;
+        UpdateError = kUpdateSucceeded;
+      } else {
+        WriteLogString(2, "[Download Fail] Download Times : " + seconds);
+        UpdateError = kDownloadFailed;
+      }
+    } else {
+      WriteLog(2, "[Download] HANDLE Fail");
+    }
+    if (NetpullModule.load() != nullptr) NetpullApi.freeDownLoadHandle(&handle);
+    ++DownloadAttempt;
+    platform::SleepMs(kAttemptPauseMs);
+  }
+}

@@ -1,0 +1,26 @@
+// Package download through the download library: one handle per attempt (five
+// parts, two retries, 30 s of waiting for the network), up to four attempts,
+// into the service's download file. In the region of the regional mirror the
+// URL is first moved to the mirror. The outcome goes to UpdateError.
+#pragma once
+#include <string>
+
+#include "netpull/netpull.h"
+
+// The mirror rule: when `inRegion` holds and the URL does not name the
+// maker's storage host (`storageHostWord`, ignored when empty), the first
+// ".com" becomes ".com.cn" unless the URL already holds ".com.cn". `mirrored`
+// tells whether the rule applied (also when nothing needed rewriting).
+std::string MirrorUrl(const std::string& url, bool inRegion, const std::wstring& storageHostWord, bool& mirrored);
+
+// The storage-host word from the package settings (value StorageHostWord);
+// empty when it is not set.
+std::wstring StorageHostWord();
+
+// Downloads `url` into DownloadZipPath (the callers pass that path as target).
+// UpdateError 0 after a success, 2 after failed transfers; unchanged when no
+// attempt got a handle or the URL is not an https one.
+void Download(const std::wstring& url, const std::wstring& target);
+
+// A handle for the URL into the download file, or null.
+DownLoadFilesInfo* getSetupHandle(const std::wstring& url);

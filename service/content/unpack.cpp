@@ -1,0 +1,174 @@
+// Zip unpacking on libarchive, with the checks that keep every entry inside
+// the destination folder.
+#include "service/content/unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "service/content/digest_check.h"
+#include "service/host/constants.h"
+#include "service/host/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReaderClose {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriterClose {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+using Reader = std::unique_ptr<archive, ReaderClose>;
+using Writer = std::unique_ptr<archive, WriterClose>;
+
+Reader OpenZip(const fs::path& zip) {
+  Reader reader(archive_read_new());
+  if (!reader) return nullptr;
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_filename(reader.get(), zip.c_str(), 64 * 1024) != ARCHIVE_OK) return nullptr;
+  return reader;
+}
+
+void Refuse(const std::string& name, const char* why) {
+  WriteLogString(4, "[UnzipWithShell] entry refused (" + std::string(why) + "): " + name);
+}
+
+// The entry's path relative to the destination, with Windows separators
+// turned into slashes; empty with `why` set when the entry must not be written.
+std::string SafeRelativePath(const std::string& name, const char** why) {
+  std::string path = name;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (path.empty()) {
+    *why = "empty name";
+    return {};
+  }
+  if (path.front() == '/' || (path.size() >= 2 && path[1] == ':')) {
+    *why = "absolute path";
+    return {};
+  }
+  std::string clean;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      *why = "path leaves the folder";
+      return {};
+    }
+    if (!part.empty() && part != ".") {
+      if (!clean.empty()) clean += '/';
+      clean += part;
+    }
+    start = end + 1;
+  }
+  if (clean.empty()) *why = "empty name";
+  return clean;
+}
+
+// Counts the entries, stopping once the limit is passed. -1: unreadable.
+long long CountEntries(const fs::path& zip) {
+  Reader reader = OpenZip(zip);
+  if (!reader) return -1;
+  long long count = 0;
+  archive_entry* entry = nullptr;
+  int status;
+  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    if (++count > static_cast<long long>(kMaxUnpackEntries)) break;
+    archive_read_data_skip(reader.get());
+  }
+  if (status == ARCHIVE_FATAL && count == 0) return -1;
+  return count;
+}
+
+bool CopyData(archive* reader, archive* writer) {
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    const int status = archive_read_data_block(reader, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) return true;
+    if (status < ARCHIVE_WARN) return false;
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) return false;
+  }
+}
+
+}  // namespace
+
+bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination) {
+  const fs::path zip = platform::MapWindowsPath(zipPath);
+  const fs::path target = platform::MapWindowsPath(destination);
+  std::error_code error;
+  if (zip == platform::MapWindowsPath(DownloadZipPath) && !IsVerifiedPackage(zipPath)) {
+    WriteLog(4, "[UnzipWithShell] the package did not pass its digest check; not unpacked");
+    return false;
+  }
+  if (!fs::is_regular_file(zip, error) || !fs::is_directory(target, error)) return true;
+
+  const long long count = CountEntries(zip);
+  if (count < 0) return true;  // not an archive: nothing to unpack
+  if (count < 1) return false;
+  if (count > static_cast<long long>(kMaxUnpackEntries)) {
+    WriteLogString(4, "[UnzipWithShell] archive refused: more than " + std::to_string(kMaxUnpackEntries) +
+                          " entries");
+    return false;
+  }
+
+  Reader reader = OpenZip(zip);
+  Writer writer(archive_write_disk_new());
+  if (!reader || !writer) return false;
+  // Entry names were checked above and are written as absolute paths inside
+  // the destination; libarchive still refuses to write through a link.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  bool ok = true;
+  archive_entry* entry = nullptr;
+  int status;
+  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    const char* rawName = archive_entry_pathname(entry);
+    const std::string name = rawName != nullptr ? rawName : "";
+    const char* why = nullptr;
+    const std::string relative = SafeRelativePath(name, &why);
+    const mode_t type = archive_entry_filetype(entry);
+    if (why == nullptr && archive_entry_hardlink(entry) != nullptr) why = "link";
+    if (why == nullptr && type != AE_IFREG && type != AE_IFDIR) why = type == AE_IFLNK ? "link" : "special file";
+    if (why != nullptr) {
+      Refuse(name, why);
+      archive_read_data_skip(reader.get());
+      continue;
+    }
+    const fs::path out = target / relative;
+    archive_entry_set_pathname(entry, out.c_str());
+    // No set-id bits and nothing writable by others, whatever the archive says.
+    archive_entry_set_perm(entry, (archive_entry_perm(entry) | (type == AE_IFDIR ? 0700 : 0600)) & 0755);
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+      WriteLogString(4, "[UnzipWithShell] cannot write " + name + ": " +
+                            (archive_error_string(writer.get()) ? archive_error_string(writer.get()) : ""));
+      ok = false;
+      archive_read_data_skip(reader.get());
+      continue;
+    }
+    if (type == AE_IFREG && !CopyData(reader.get(), writer.get())) {
+      WriteLogString(4, "[UnzipWithShell] cannot unpack " + name);
+      ok = false;
+    }
+    archive_write_finish_entry(writer.get());
+  }
+  if (status == ARCHIVE_FATAL) {
+    WriteLogString(4, "[UnzipWithShell] archive damaged: " + zip.string());
+    ok = false;
+  }
+  archive_write_close(writer.get());
+  return ok;
+}

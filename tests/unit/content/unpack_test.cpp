@@ -1,0 +1,150 @@
+// Unpacking real zips: good packages, hostile entries that try to leave the
+// destination, and archives that must be refused whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "pipeline_fixture.h"
+#include "service/content/digest_check.h"
+#include "service/content/unpack.h"
+#include "zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ziptest::Entry;
+
+const std::wstring kZip = L"C:\\packages\\pkg.zip";
+const std::wstring kDest = L"C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\";
+
+class Unpack : public PipelineTest {
+ protected:
+  void SetUp() override {
+    PipelineTest::SetUp();
+    dest_ = platform::MapWindowsPath(kDest);
+    fs::create_directories(dest_);
+    outside_ = root_ / "outside";
+    fs::create_directories(outside_);
+  }
+  void Zip(const std::vector<Entry>& entries, const std::wstring& zip = kZip) {
+    ASSERT_TRUE(ziptest::WriteZip(Local(zip), entries));
+  }
+  // Every file below the root that is neither in the destination nor one of
+  // the test's own (zip, log).
+  std::vector<fs::path> StrayFiles() const {
+    std::vector<fs::path> stray;
+    for (const auto& item : fs::recursive_directory_iterator(root_)) {
+      const fs::path p = item.path();
+      if (item.is_directory() || p == logFile_ || p.extension() == ".zip") continue;
+      if (p.string().rfind(dest_.string(), 0) == 0) continue;
+      stray.push_back(p);
+    }
+    return stray;
+  }
+  fs::path dest_;
+  fs::path outside_;
+};
+
+TEST_F(Unpack, CopiesEveryEntryWithItsFoldersAndModes) {
+  WriteFile(dest_ / "setup.exe", "old installer");
+  Zip({{"setup.exe", "#!/bin/sh\nexit 0\n", AE_IFREG, 04777},
+       {"docs/", "", AE_IFDIR, 0755},
+       {"docs/readme.txt", "read me"},
+       {"sub/deeper/data.bin", std::string(100000, '\x5a')},
+       {"win\\style\\name.txt", "backslashes"},
+       {"./dot/file.txt", "dot"}});
+  EXPECT_TRUE(UnzipWithShell(kZip, kDest));
+  EXPECT_EQ(ReadFile(dest_ / "setup.exe"), "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(ReadFile(dest_ / "docs" / "readme.txt"), "read me");
+  EXPECT_TRUE(ReadFile(dest_ / "sub" / "deeper" / "data.bin") == std::string(100000, '\x5a'));
+  EXPECT_EQ(ReadFile(dest_ / "win" / "style" / "name.txt"), "backslashes");
+  EXPECT_EQ(ReadFile(dest_ / "dot" / "file.txt"), "dot");
+  struct stat st {};
+  ASSERT_EQ(::stat((dest_ / "setup.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);  // executable kept, set-id and group/other write dropped
+  EXPECT_TRUE(StrayFiles().empty());
+}
+
+TEST_F(Unpack, HostileEntriesAreRefusedAndTheRestUnpacked) {
+  const std::string absolute = (outside_ / "absolute.txt").string();
+  struct Case {
+    const char* name;
+    std::vector<Entry> hostile;
+  };
+  const Case cases[] = {
+      {"dot-dot", {{"../escape.txt", "x"}}},
+      {"dot-dot deeper", {{"a/../../escape.txt", "x"}, {"a\\..\\..\\escape2.txt", "x"}}},
+      {"absolute", {{absolute, "x"}}},
+      {"drive", {{"C:\\escape.txt", "x"}, {"c:/escape.txt", "x"}}},
+      {"symlink out, then a write through it",
+       {{"link", "", AE_IFLNK, 0777, outside_.string()}, {"link/pwned.txt", "x"}}},
+      {"relative symlink out", {{"up", "", AE_IFLNK, 0777, "../../../../outside/x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    std::vector<Entry> entries = c.hostile;
+    entries.push_back({"good.txt", "good"});
+    Zip(entries);
+    const size_t logBefore = Log().size();
+    UnzipWithShell(kZip, kDest);
+    EXPECT_EQ(ReadFile(dest_ / "good.txt"), "good");
+    EXPECT_FALSE(fs::is_symlink(dest_ / "link"));
+    EXPECT_FALSE(fs::is_symlink(dest_ / "up"));
+    EXPECT_TRUE(StrayFiles().empty()) << StrayFiles().front();
+    EXPECT_NE(Log().substr(logBefore).find("[UnzipWithShell] entry refused"), std::string::npos);
+  }
+}
+
+TEST_F(Unpack, DoesNotWriteThroughALinkAlreadyInTheDestination) {
+  fs::create_directory_symlink(outside_, dest_ / "sub");
+  Zip({{"sub/pwned.txt", "x"}, {"good.txt", "good"}});
+  EXPECT_FALSE(UnzipWithShell(kZip, kDest));
+  EXPECT_FALSE(fs::exists(outside_ / "pwned.txt"));
+  EXPECT_EQ(ReadFile(dest_ / "good.txt"), "good");
+}
+
+TEST_F(Unpack, ArchivesWithoutEntriesOrPlaceToGo) {
+  Zip({});
+  EXPECT_FALSE(UnzipWithShell(kZip, kDest));  // lists no items
+
+  Zip({{"a.txt", "a"}});
+  EXPECT_TRUE(UnzipWithShell(kZip, L"C:\\no\\such\\folder\\"));  // destination missing: nothing copied
+  EXPECT_FALSE(fs::exists(root_ / "drive_c" / "no"));
+  EXPECT_TRUE(UnzipWithShell(L"C:\\packages\\missing.zip", kDest));  // zip missing: nothing copied
+  WriteFile(Local(L"C:\\packages\\text.zip"), "this is not a zip file");
+  EXPECT_TRUE(UnzipWithShell(L"C:\\packages\\text.zip", kDest));
+  EXPECT_TRUE(fs::is_empty(dest_));
+}
+
+TEST_F(Unpack, TooManyEntriesRefusesTheWholeArchive) {
+  std::vector<Entry> entries;
+  for (size_t i = 0; i <= kMaxUnpackEntries; ++i) entries.push_back({"f" + std::to_string(i), ""});
+  Zip(entries);
+  EXPECT_FALSE(UnzipWithShell(kZip, kDest));
+  EXPECT_TRUE(fs::is_empty(dest_));
+  EXPECT_NE(Log().find("[UnzipWithShell] archive refused"), std::string::npos);
+}
+
+TEST_F(Unpack, DownloadFileOnlyAfterItsDigestMatched) {
+  const std::wstring download = DownloadZipPath;
+  Zip({{"setup.exe", "installer"}}, download);
+  const fs::path unpacked = dest_ / "setup.exe";
+  EXPECT_FALSE(UnzipWithShell(download, kDest));
+  EXPECT_FALSE(fs::exists(unpacked));
+
+  const std::wstring md5 = checkfilemd5(download);
+  ASSERT_TRUE(CheckFileMD5orSha256MatchOrNot(download, L"not it", L"null") == false);
+  EXPECT_FALSE(UnzipWithShell(download, kDest));
+  ASSERT_TRUE(CheckFileMD5orSha256MatchOrNot(download, md5, L"null"));
+  EXPECT_TRUE(UnzipWithShell(download, kDest));
+  EXPECT_EQ(ReadFile(unpacked), "installer");
+
+  // Swapped after the check: refused again.
+  fs::remove(unpacked);
+  Zip({{"setup.exe", "something else"}}, download);
+  EXPECT_FALSE(UnzipWithShell(download, kDest));
+  EXPECT_FALSE(fs::exists(unpacked));
+}
+
+}  // namespace
