@@ -124,6 +124,7 @@ class KovaValueSet {
   bool HasMap() const { return map_ != nullptr; }
   size_t EntryCount() const { return map_ ? map_->entries.size() : 0; }
   const KovaEntryMap* Map() const { return map_.get(); }
+  KovaEntryMap* Map() { return map_.get(); }
 
   // The slot for the key, inserted empty when absent. An empty slot is skipped
   // when the set is serialised.
@@ -136,7 +137,8 @@ class KovaValueSet {
   // long, a value's type is invalid or the nesting is too deep.
   static int32_t Serialize(const KovaEntryMap& map, uint8_t* buffer, int32_t& length);
   // Reads exactly `length` bytes. 1 on success; 0 on any fault, which leaves
-  // the set empty. Never reads beyond `length`.
+  // the set empty and `length` 0. Never reads beyond `length`. The walk
+  // position is kept.
   static int32_t Parse(KovaEntryMap& map, const uint8_t* buffer, int32_t& length);
 
   // The same on this handle's map.

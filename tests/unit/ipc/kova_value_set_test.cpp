@@ -361,7 +361,7 @@ TEST(KovaValueSet, KeysLongerThanTheLengthByteAreRefused) {
   EXPECT_EQ(bytes, Entry(longest, 5, Le32(1)));
 
   // A key that reached the map past the setters is refused by Serialize.
-  KovaValueSet::FindOrInsert(const_cast<KovaEntryMap&>(*set.Map()), std::string(256, 'x')) = AEFValue::MakeFlag(1);
+  KovaValueSet::FindOrInsert(*set.Map(), std::string(256, 'x')) = AEFValue::MakeFlag(1);
   int32_t length = 4096;
   Bytes buffer(4096, 0xCC);
   EXPECT_EQ(set.Serialize(buffer.data(), length), 0);
@@ -412,7 +412,7 @@ TEST(KovaValueSet, HandleOperations) {
   KovaValueSet slots;
   slots.Create();
   SetIntValue(slots, "a", 1);
-  KovaValueSet::FindOrInsert(const_cast<KovaEntryMap&>(*slots.Map()), "b");
+  KovaValueSet::FindOrInsert(*slots.Map(), "b");
   EXPECT_EQ(slots.GetValue("b"), nullptr);
   EXPECT_EQ(Serialised(slots), Entry("a", 5, Le32(1)));
 }
