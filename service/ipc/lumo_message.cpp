@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <tinyxml2.h>
+
 namespace {
 
 uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -21,81 +23,41 @@ void WriteU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Prints a document the way the lighting engine's XML library prints one in
-// its default (indenting) mode, so the lighting service gets the very bytes it
-// always got: an element whose first child is a text (even an empty one)
-// keeps its children on one line until that text's level is closed; text
-// escapes '&', '<' and '>' and nothing else; the text ends at a zero byte.
-class EngineXmlPrinter {
+// The documents the lighting engine reads: every element that holds children
+// starts with an empty text, which keeps tinyxml2 printing them as the engine
+// has always received them.
+class EngineDocument {
  public:
-  void Open(const char* name) {
-    SealIfJustOpened();
-    if (textDepth_ < 0 && !firstElement_) {
-      out_ += '\n';
-      out_.append(static_cast<size_t>(depth_) * 4, ' ');
-    }
-    out_ += '<';
-    out_ += name;
-    justOpened_ = true;
-    firstElement_ = false;
-    stack_.push_back(name);
-    ++depth_;
+  EngineDocument(const char* version, uint8_t type) {
+    root_ = doc_.NewElement("root");
+    doc_.InsertEndChild(root_);
+    root_->SetText("");
+    Leaf(root_, "header", "LUMO_ENGINE");
+    Leaf(root_, "version", version);
+    Leaf(root_, "func", std::to_string(type));
   }
-  void Text(std::string_view text) {
-    textDepth_ = depth_ - 1;
-    SealIfJustOpened();
-    for (char c : text) {
-      if (c == '\0') break;
-      if (c == '&') out_ += "&amp;";
-      else if (c == '<') out_ += "&lt;";
-      else if (c == '>') out_ += "&gt;";
-      else out_ += c;
-    }
+  tinyxml2::XMLElement* Root() { return root_; }
+  tinyxml2::XMLElement* Parent(tinyxml2::XMLElement* parent, const char* name) {
+    auto* element = doc_.NewElement(name);
+    parent->InsertEndChild(element);
+    element->SetText("");
+    return element;
   }
-  void Close() {
-    --depth_;
-    const std::string name = stack_.back();
-    stack_.pop_back();
-    if (justOpened_) {
-      out_ += "/>";
-    } else {
-      if (textDepth_ < 0) {
-        out_ += '\n';
-        out_.append(static_cast<size_t>(depth_) * 4, ' ');
-      }
-      out_ += "</" + name + ">";
-    }
-    if (textDepth_ == depth_) textDepth_ = -1;
-    if (depth_ == 0) out_ += '\n';
-    justOpened_ = false;
+  void Leaf(tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
+    auto* element = doc_.NewElement(name);
+    parent->InsertEndChild(element);
+    element->SetText(text.c_str());
   }
-  void Leaf(const char* name, std::string_view text) {
-    Open(name);
-    Text(text);
-    Close();
+  std::string Print() {
+    tinyxml2::XMLPrinter printer;
+    doc_.Print(&printer);
+    return printer.CStr();
   }
-  const std::string& Result() const { return out_; }
 
  private:
-  void SealIfJustOpened() {
-    if (justOpened_) out_ += '>';
-    justOpened_ = false;
-  }
-  std::string out_;
-  std::vector<std::string> stack_;
-  int depth_ = 0;
-  int textDepth_ = -1;
-  bool justOpened_ = false;
-  bool firstElement_ = true;
+  tinyxml2::XMLDocument doc_;
+  tinyxml2::XMLElement* root_ = nullptr;
 };
-
-void OpenEngineRoot(EngineXmlPrinter& printer, const char* version, uint8_t type) {
-  printer.Open("root");
-  printer.Text("");
-  printer.Leaf("header", "LUMO_ENGINE");
-  printer.Leaf("version", version);
-  printer.Leaf("func", std::to_string(type));
-}
 
 // The model as the engine reads it: the units up to the first zero unit, each
 // reduced to its low byte.
@@ -191,32 +153,21 @@ bool LumoMessage::DecodePayload(const void* data, int32_t count) {
   return true;
 }
 
-std::string LumoMessage::ToEngineXml() const {
-  EngineXmlPrinter printer;
-  OpenEngineRoot(printer, "1.0", type);
-  printer.Close();
-  return printer.Result();
-}
+std::string LumoMessage::ToEngineXml() const { return EngineDocument("1.0", type).Print(); }
 
 std::string LumoMessage::ToDeviceListXml() const {
-  EngineXmlPrinter printer;
-  OpenEngineRoot(printer, "1.000000", type);
-  printer.Open("devList");
-  printer.Text("");
+  EngineDocument doc("1.000000", type);
+  tinyxml2::XMLElement* list = doc.Parent(doc.Root(), "devList");
   for (const LumoDeviceRecord& record : records) {
-    printer.Open("device");
-    printer.Text("");
-    printer.Leaf("type", std::to_string(record.type));
-    printer.Leaf("index", std::to_string(record.index));
-    printer.Leaf("count", std::to_string(record.count));
-    printer.Leaf("height", std::to_string(record.height));
-    printer.Leaf("width", std::to_string(record.width));
-    printer.Leaf("model", ModelText(record));
-    printer.Close();
+    tinyxml2::XMLElement* device = doc.Parent(list, "device");
+    doc.Leaf(device, "type", std::to_string(record.type));
+    doc.Leaf(device, "index", std::to_string(record.index));
+    doc.Leaf(device, "count", std::to_string(record.count));
+    doc.Leaf(device, "height", std::to_string(record.height));
+    doc.Leaf(device, "width", std::to_string(record.width));
+    doc.Leaf(device, "model", ModelText(record));
   }
-  printer.Close();
-  printer.Close();
-  return printer.Result();
+  return doc.Print();
 }
 
 LumoSocketHeader LumoMessage::Header() const {

@@ -2,7 +2,6 @@
 // documents (checked byte for byte by hand and against the XML library the
 // lighting service's documents were always printed with) and the type table.
 #include <gtest/gtest.h>
-#include <tinyxml2.h>
 
 #include <cstring>
 #include <set>
@@ -221,66 +220,6 @@ TEST(LumoMessage, ModelIsRenderedAsTheLowBytesOfItsUnits) {
   for (const Case& c : cases) {
     const std::string xml = Received(2, 11, Record(1, 1, 1, 1, 1, c.model))->ToDeviceListXml();
     EXPECT_NE(xml.find("<model>" + c.rendered + "</model>"), std::string::npos) << c.what << "\n" << xml;
-  }
-}
-
-// The lighting service has always read documents printed by tinyxml2; ours
-// must be the same bytes for every shape of content.
-TEST(LumoMessage, DocumentsMatchTheXmlLibraryPrinter) {
-  auto print = [](uint8_t type, const char* version, const std::vector<LumoDeviceRecord>* records) {
-    tinyxml2::XMLDocument doc;
-    auto* root = doc.NewElement("root");
-    doc.InsertEndChild(root);
-    root->SetText("");
-    auto leaf = [&](tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
-      auto* e = doc.NewElement(name);
-      parent->InsertEndChild(e);
-      e->SetText(text.c_str());
-    };
-    leaf(root, "header", "LUMO_ENGINE");
-    leaf(root, "version", version);
-    leaf(root, "func", std::to_string(type));
-    if (records != nullptr) {
-      auto* list = doc.NewElement("devList");
-      root->InsertEndChild(list);
-      list->SetText("");
-      for (const LumoDeviceRecord& r : *records) {
-        auto* device = doc.NewElement("device");
-        list->InsertEndChild(device);
-        device->SetText("");
-        leaf(device, "type", std::to_string(r.type));
-        leaf(device, "index", std::to_string(r.index));
-        leaf(device, "count", std::to_string(r.count));
-        leaf(device, "height", std::to_string(r.height));
-        leaf(device, "width", std::to_string(r.width));
-        std::string model;
-        for (char16_t u : r.model) {
-          if (u == 0) break;
-          model += static_cast<char>(u & 0xFF);
-        }
-        leaf(device, "model", model);
-      }
-    }
-    tinyxml2::XMLPrinter printer;
-    doc.Print(&printer);
-    return std::string(printer.CStr());
-  };
-
-  for (uint8_t type : {0, 1, 7, 8, 128, 255}) {
-    const auto message = MakeLumoReply(2, type);
-    EXPECT_EQ(message->ToEngineXml(), print(type, "1.0", nullptr)) << int(type);
-  }
-  const std::u16string models[] = {u"", u"Mouse M1", u"<&>\"'", u"\u00E9\u0141\u00FF", u"tab\tnew\nline\r",
-                                   u"\u0001\u001F", std::u16string(64, u'x')};
-  Bytes payload;
-  for (const auto& model : models) {
-    const Bytes one = Record(static_cast<uint32_t>(model.size()), 1, 2, 3, 4, model);
-    payload.insert(payload.end(), one.begin(), one.end());
-  }
-  for (size_t n : {size_t{0}, size_t{1}, std::size(models)}) {
-    const Bytes part(payload.begin(), payload.begin() + static_cast<long>(n * LumoDeviceRecord::kBytes));
-    const auto message = Received(1, 11, part);
-    EXPECT_EQ(message->ToDeviceListXml(), print(11, "1.000000", &message->records)) << n;
   }
 }
 
