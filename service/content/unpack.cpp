@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -55,6 +56,15 @@ std::string SafeRelativePath(const std::string& name, const char** why) {
   if (path.front() == '/' || (path.size() >= 2 && path[1] == ':')) {
     *why = "absolute path";
     return {};
+  }
+  // Characters no Windows file name can hold: such a name could never come
+  // from a real package, and a quote in it would break the installer's
+  // command line.
+  for (const char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"<>|*?:").find(c) != std::string_view::npos) {
+      *why = "character not allowed in a file name";
+      return {};
+    }
   }
   std::string clean;
   size_t start = 0;

@@ -78,6 +78,7 @@ TEST_F(Unpack, HostileEntriesAreRefusedAndTheRestUnpacked) {
       {"symlink out, then a write through it",
        {{"link", "", AE_IFLNK, 0777, outside_.string()}, {"link/pwned.txt", "x"}}},
       {"relative symlink out", {{"up", "", AE_IFLNK, 0777, "../../../../outside/x"}}},
+      {"names no Windows file can have", {{"setup\" /evil.exe", "x"}, {"a|b.txt", "x"}, {"ads.txt:stream", "x"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +93,11 @@ TEST_F(Unpack, HostileEntriesAreRefusedAndTheRestUnpacked) {
     EXPECT_FALSE(fs::is_symlink(dest_ / "link"));
     EXPECT_FALSE(fs::is_symlink(dest_ / "up"));
     EXPECT_TRUE(StrayFiles().empty()) << StrayFiles().front();
+    // Beside good.txt only the plain folder of "link/pwned.txt" once the link was refused.
+    for (const auto& item : fs::directory_iterator(dest_)) {
+      const std::string name = item.path().filename().string();
+      EXPECT_TRUE(name == "good.txt" || (name == "link" && !item.is_symlink() && item.is_directory())) << name;
+    }
     EXPECT_NE(Log().substr(logBefore).find("[UnzipWithShell] entry refused"), std::string::npos);
   }
 }
