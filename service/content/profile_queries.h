@@ -1,0 +1,36 @@
+// Queries of the content service's profile interface. Each is a GET that
+// carries the token (fetch it first with GetLimitedToken) and returns a task
+// that the calling flow waits on; the result is left in CurrentItem or
+// DependanceTable, never returned.
+//
+// How a query fails: a status other than 200 sets UpdateError 1 (the model-name
+// query renews the token instead); an HTTP-level error (no connection, TLS,
+// time-out, an answer that is not JSON by its content type) is logged, sets
+// UpdateError 1 and completes the task normally; every other error (malformed
+// JSON, wrong value types, a URL the library rejects) is raised to the waiting
+// caller, whose catch-all logs its own "no response" line.
+#pragma once
+#include <cpprest/json.h>
+#include <pplx/pplxtasks.h>
+
+#include <cstdint>
+#include <string>
+
+// A walk follows at most this many "next" pages after the first one; a longer
+// chain (or a page whose next names itself) ends like a failed next page.
+inline constexpr int kMaxNextPages = 32;
+
+pplx::task<void> GetModelName(const std::wstring& parameters);
+pplx::task<void> GetNewestIdbyModelname(const std::wstring& model, const std::wstring& key, const std::wstring& value);
+pplx::task<void> GetNewestIdbykey(const std::wstring& key, const std::wstring& value);
+pplx::task<void> GetNewestIdbykey2(const std::wstring& key1, const std::wstring& value1, const std::wstring& key2,
+                                   const std::wstring& value2);
+pplx::task<void> GetProfileJson(int32_t id);
+// `category` is not used by the request; the caller filters afterwards.
+pplx::task<void> GetDependanceIdbyCategory(const std::wstring& url, int32_t category);
+pplx::task<void> GetNextPath(const std::wstring& url);
+
+// The JSON handlers (run on the answer of the queries above).
+void ParseNewestPage(const web::json::value& page);
+void ParseProfileItem(const web::json::value& profile);
+void ParseDependanceList(const web::json::value& page);
