@@ -186,6 +186,26 @@ SocketIo SocketConnection::WaitReadable(uint64_t timeoutMs) {
   return SocketIo::Failed;
 }
 
+SocketIo SocketConnection::Peek(uint64_t timeoutMs) {
+  if (fd_ < 0) return SocketIo::Failed;
+  const uint64_t deadline = Deadline(timeoutMs);
+  while (true) {
+    const int ready = WaitFor(fd_, POLLIN, deadline);
+    if (ready == 0) return SocketIo::TimedOut;
+    if (ready < 0) {
+      lastError_ = errno;
+      return SocketIo::Failed;
+    }
+    uint8_t byte = 0;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return SocketIo::Ok;
+    if (n == 0) return SocketIo::Closed;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    lastError_ = errno;
+    return SocketIo::Failed;
+  }
+}
+
 void SocketConnection::Shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }

@@ -46,6 +46,10 @@ class SocketConnection {
   SocketIo Receive(void* data, size_t size, uint64_t timeoutMs = kWaitForever, size_t* received = nullptr);
   // Waits until bytes, or the end of the stream, can be read.
   SocketIo WaitReadable(uint64_t timeoutMs);
+  // Waits until one byte can be read and leaves it in the stream: Ok when a
+  // byte is there, Closed when the peer ended the stream in order (or Shutdown
+  // was called), Failed on a reset or any other error (errno in LastError).
+  SocketIo Peek(uint64_t timeoutMs = kWaitForever);
 
   // Ends both directions at once; the descriptor stays open (so no other
   // thread can meet a reused number) until Close or destruction.

@@ -1,12 +1,17 @@
 // Temporary bodies of functions whose subsystems are not built yet. Each one
 // says in the log that it is not available; none pretends to do its work.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "service/devices/device_events.h"
+#include "service/devices/device_update.h"
 #include "service/host/log.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
+#include "service/ipc/ui_dispatch.h"
 #include "service/lighting/lumo_service_helper.h"
+#include "service/workers/ui_requests.h"
 #include "service/workers/workers.h"
 
 namespace {
@@ -24,11 +29,30 @@ void RegNotify() { NotAvailable("RegNotify"); }
 
 void StartPipeClient() { NotAvailable("StartPipeClient"); }
 
-SocketServer* SocketServer::GetInstance() {
-  static SocketServer server;
-  return &server;
+// The UI socket's request handlers: a message is received and dropped.
+void HandleLumoServiceMessage(const LumoMessagePtr&) { NotAvailable("HandleLumoServiceMessage"); }
+void HandleVidodezMessage(const LumoMessagePtr&) { NotAvailable("HandleVidodezMessage"); }
+void HandleRampartHouseMessage(const LumoMessagePtr&) { NotAvailable("HandleRampartHouseMessage"); }
+
+// Device check and update engine.
+int32_t CountVidodezDevices() {
+  NotAvailable("CountVidodezDevices");
+  return 0;
 }
-void SocketServer::Start() { NotAvailable("SocketServer::Start"); }
+std::vector<std::wstring> ReturnVidodezDevice() {
+  NotAvailable("ReturnVidodezDevice");
+  return {};
+}
+void SyncStatusbyLastprofile() { NotAvailable("SyncStatusbyLastprofile"); }
+
+// Request handlers and control-centre notices.
+std::string GetDeviceContentXml() {
+  NotAvailable("GetDeviceContentXml");
+  return {};
+}
+void SendDeviceList(uint8_t) { NotAvailable("SendDeviceList"); }
+void SendDeviceSDKInfo(const std::wstring&) { NotAvailable("SendDeviceSDKInfo"); }
+void SendLightingModeNotices() { NotAvailable("SendLightingModeNotices"); }
 
 void RunDeviceChangeWindow() { NotAvailable("RunDeviceChangeWindow"); }
 void ProcessDeviceEvents() { NotAvailable("ProcessDeviceEvents"); }
@@ -39,6 +63,7 @@ LumoServiceHelper* LumoServiceHelper::GetInstance() {
   return nullptr;
 }
 void LumoServiceHelper::Release() { NotAvailable("LumoServiceHelper::Release"); }
+void ProfileSyncThread() { NotAvailable("ProfileSyncThread"); }
 std::vector<CapabilityPair> GetOtherInfofromCap(LumoServiceHelper*) {
   NotAvailable("GetOtherInfofromCap");
   return {};

@@ -23,3 +23,6 @@ using CapabilityPair = std::pair<std::wstring, std::wstring>;
 // "Nation", ...) from one time-limited capability query. Empty when the
 // lighting service does not answer.
 std::vector<CapabilityPair> GetOtherInfofromCap(LumoServiceHelper* helper);
+
+// A short-lived thread's body: runs SyncStatusbyLastprofile once.
+void ProfileSyncThread();

@@ -1,0 +1,44 @@
+// One system root for the whole test binary: the channel objects are
+// process-wide and their threads live as long as the process, so every test
+// shares the root, the log and the ports of the sandbox.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "temp_root.h"
+
+namespace ipctest {
+
+// The agent's log file under the shared root.
+inline std::filesystem::path LogPath() {
+  return platform::MapWindowsPath(std::string_view("C:\\ProgramData\\Kova\\Vyx Pulse Agent\\VyxPulseAgent.log"));
+}
+inline std::string LogText() { return vyxtest::ReadFile(LogPath()); }
+inline size_t LogSize() { return LogText().size(); }
+// The log written since `from` (a LogSize() taken before).
+inline std::string LogSince(size_t from) {
+  const std::string text = LogText();
+  return from < text.size() ? text.substr(from) : std::string();
+}
+
+// Polls `done` every 10 ms of real time until it holds or `timeoutMs` of
+// program time have passed.
+inline bool WaitFor(const std::function<bool()>& done, uint64_t timeoutMs = 5000) {
+  const uint64_t end = platform::TickMs() + timeoutMs;
+  while (!done()) {
+    if (platform::TickMs() > end) return done();
+    platform::SleepMs(platform::TimeScale() > 0 ? static_cast<uint64_t>(10 / platform::TimeScale()) + 1 : 10);
+  }
+  return true;
+}
+
+inline bool LogShows(size_t from, const std::string& line, uint64_t timeoutMs = 5000) {
+  return WaitFor([&]() { return LogSince(from).find(line) != std::string::npos; }, timeoutMs);
+}
+
+}  // namespace ipctest

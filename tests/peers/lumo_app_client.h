@@ -1,0 +1,70 @@
+// A test app on the UI socket (127.0.0.1:13030): sends framed requests, raw
+// bytes when a test wants a broken frame, and collects the frames the agent
+// sends. Frames follow docs/ui-socket-messages.md.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/tcp_socket.h"
+
+namespace peers {
+
+struct LumoFrame {
+  uint8_t signature = 0;
+  uint8_t version = 0;
+  uint8_t channel = 0;
+  uint8_t type = 0;
+  std::string payload;
+};
+
+class LumoAppClient {
+ public:
+  bool Connect(uint16_t port = 13030) {
+    connection_ = platform::ConnectTcp(port);
+    return connection_.IsOpen();
+  }
+  static std::string Frame(uint8_t channel, uint8_t type, const std::string& payload, uint8_t signature = 0xAC,
+                           uint8_t version = 0x01) {
+    std::string bytes{static_cast<char>(signature), static_cast<char>(version), static_cast<char>(channel),
+                      static_cast<char>(type)};
+    const uint32_t length = static_cast<uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+    return bytes + payload;
+  }
+  bool SendRaw(const std::string& bytes) {
+    return connection_.Send(bytes.data(), bytes.size(), 5000) == platform::SocketIo::Ok;
+  }
+  bool Send(uint8_t channel, uint8_t type, const std::string& payload = {}) {
+    return SendRaw(Frame(channel, type, payload));
+  }
+  // The next whole frame within `timeoutMs` of program time.
+  std::optional<LumoFrame> Receive(uint64_t timeoutMs = 5000) {
+    uint8_t header[8];
+    if (connection_.Receive(header, sizeof header, timeoutMs) != platform::SocketIo::Ok) return std::nullopt;
+    LumoFrame frame{header[0], header[1], header[2], header[3], {}};
+    const uint32_t length = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24;
+    frame.payload.resize(length);
+    if (length && connection_.Receive(frame.payload.data(), length, timeoutMs) != platform::SocketIo::Ok) {
+      return std::nullopt;
+    }
+    return frame;
+  }
+  // Whether the agent ended the connection within `timeoutMs` (unread frames skipped).
+  bool SeesEnd(uint64_t timeoutMs = 5000) {
+    char byte;
+    while (true) {
+      const platform::SocketIo io = connection_.Receive(&byte, 1, timeoutMs);
+      if (io == platform::SocketIo::Ok) continue;
+      return io == platform::SocketIo::Closed;
+    }
+  }
+  void Close() { connection_.Close(); }
+  platform::SocketConnection& Connection() { return connection_; }
+
+ private:
+  platform::SocketConnection connection_;
+};
+
+}  // namespace peers
