@@ -1,0 +1,182 @@
+// The partner socket's listener thread and its notices.
+#include "service/ipc/partner_socket.h"
+
+#include <exception>
+
+#include "platform/clock.h"
+#include "platform/immortal.h"
+#include "platform/tcp_socket.h"
+#include "service/host/log.h"
+#include "service/host/state.h"
+
+namespace SocketToUI {
+
+namespace {
+constexpr PartnerNotice kCheckAnswer = {0x82, 0x01, 0x02, 0x00, 0, 0, 0, 0};
+constexpr PartnerNotice kDownloadNotice = {0x82, 0x01, 0x04, 0x02, 0, 0, 0, 0};
+constexpr PartnerNotice kClosingNotice = {0x82, 0x01, 0x07, 0x00, 0, 0, 0, 0};
+constexpr size_t kRequestBytes = 4;
+}  // namespace
+
+bool LLock::Lock() {
+  mutex_.lock();
+  return true;
+}
+
+bool LLock::Unlock() {
+  mutex_.unlock();
+  return true;
+}
+
+bool LLock::TimedLock(uint32_t ms) {
+  if (mutex_.try_lock()) return true;
+  const uint64_t start = platform::TickMs();
+  while (true) {
+    std::this_thread::yield();
+    if (mutex_.try_lock()) return true;
+    if (platform::TickMs() - start >= ms) return false;
+  }
+}
+
+void StartEvent::Set() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  set_ = true;
+  signalled_.notify_all();
+}
+
+void StartEvent::Reset() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  set_ = false;
+}
+
+void StartEvent::Wait() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  signalled_.wait(hold, [this]() { return set_; });
+}
+
+bool CreateStartEvent(std::unique_ptr<StartEvent>& event) {
+  event = std::make_unique<StartEvent>();
+  return true;
+}
+
+bool CBaseSocket::SendNotice(const PartnerNotice& notice) {
+  return socket_.Send(notice, sizeof notice, kPartnerWaitMs) == platform::SocketIo::Ok;
+}
+
+void RunnableThreadProc(Runnable* runnable, StartEvent* started) {
+  started->Set();
+  try {
+    runnable->Run();
+  } catch (const std::exception& e) {
+    WriteLogString(5, std::string("[Socket4Uwp] Listener ended by an error: ") + e.what());
+  } catch (...) {
+    WriteLog(5, "[Socket4Uwp] Listener ended by an unknown error");
+  }
+}
+
+Socket4Uwp::Socket4Uwp() { CreateStartEvent(started_); }
+
+Socket4Uwp::~Socket4Uwp() {
+  {
+    std::lock_guard<std::mutex> hold(sockets_);
+    if (listener_) listener_->Shutdown();
+    if (client_) client_->Shutdown();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void Socket4Uwp::Start() {
+  lock_.Lock();
+  try {
+    // A listener thread from an earlier start runs on by itself until its
+    // listener is closed.
+    if (thread_.joinable()) thread_.detach();
+    started_->Reset();
+    thread_ = std::thread(&RunnableThreadProc, this, started_.get());
+    started_->Wait();
+  } catch (const std::exception& e) {
+    WriteLogString(5, std::string("[Socket4Uwp] Could not start the listener: ") + e.what());
+  }
+  lock_.Unlock();
+}
+
+void Socket4Uwp::ClosePartner() {
+  lock_.Lock();
+  std::shared_ptr<platform::TcpListener> listener;
+  std::shared_ptr<platform::SocketConnection> client;
+  {
+    std::lock_guard<std::mutex> hold(sockets_);
+    listener = std::move(listener_);
+    client = std::move(client_);
+  }
+  if (listener && listener->IsListening()) {
+    if (client) {
+      Notify(client, kClosingNotice);
+      client->Shutdown();
+    }
+    listener->Shutdown();
+  }
+  lock_.Unlock();
+}
+
+uint16_t Socket4Uwp::Port() const {
+  std::lock_guard<std::mutex> hold(sockets_);
+  return listener_ && listener_->IsListening() ? listener_->Port() : 0;
+}
+
+std::shared_ptr<platform::SocketConnection> Socket4Uwp::Client() const {
+  std::lock_guard<std::mutex> hold(sockets_);
+  return client_;
+}
+
+bool Socket4Uwp::Notify(const std::shared_ptr<platform::SocketConnection>& client, const PartnerNotice& notice) {
+  if (!client) return false;
+  std::lock_guard<std::mutex> hold(sendLock_);
+  return CBaseSocket(*client).SendNotice(notice);
+}
+
+int Socket4Uwp::Listen() {
+  auto listener = std::make_shared<platform::TcpListener>();
+  int error = listener->Listen(kPartnerPort, 1);
+  if (error != 0) error = listener->Listen(kPartnerFallbackPort, 1);
+  if (error != 0) return error;
+  {
+    std::lock_guard<std::mutex> hold(sockets_);
+    listener_ = listener;
+  }
+  while (true) {
+    auto client = std::make_shared<platform::SocketConnection>(listener->Accept(&error));
+    if (!client->IsOpen()) return error;
+    {
+      // The partner before this one is let go: its connection is closed.
+      std::lock_guard<std::mutex> hold(sockets_);
+      client_ = client;
+    }
+    WriteLog(2, "HandlePartnerCheckSocket");
+    uint8_t request[kRequestBytes];
+    size_t got = 0;
+    while (got < kRequestBytes) {
+      size_t n = 0;
+      const platform::SocketIo io = client->Receive(request + got, kRequestBytes - got, kPartnerWaitMs, &n);
+      got += n;
+      if (io == platform::SocketIo::Ok) break;
+      if (io != platform::SocketIo::TimedOut || n == 0) break;
+    }
+    if (got == kRequestBytes) Notify(client, kCheckAnswer);
+    platform::SleepMs(1000);
+    if (SuppressPartnerDownloadNotice) continue;
+    Notify(client, kDownloadNotice);
+    WriteLog(2, "HandlePartnerDowloadSocket");
+  }
+}
+
+}  // namespace SocketToUI
+
+namespace {
+SocketToUI::Socket4Uwp& MakePartnerSocket() {
+  static platform::detail::Immortal<SocketToUI::Socket4Uwp> partner;
+  return partner.get();
+}
+}  // namespace
+
+SocketToUI::Socket4Uwp& PartnerSocket = MakePartnerSocket();
