@@ -18,7 +18,7 @@
 
 // A walk follows at most this many "next" pages after the first one; a longer
 // chain (or a page whose next names itself) ends like a failed next page.
-inline constexpr int kMaxNextPages = 32;
+inline constexpr int kMaxNextPages = 16;
 
 pplx::task<void> GetModelName(const std::wstring& parameters);
 pplx::task<void> GetNewestIdbyModelname(const std::wstring& model, const std::wstring& key, const std::wstring& value);

@@ -1,0 +1,633 @@
+// The content-service client against the fake content service
+// (tests/peers/content_service.py) over real TLS inside the sandbox: server
+// mode, the token and its reuse window, the page walk, profile and dependency
+// parses, the country code, and how every failure kind ends. Every test ends
+// by checking that no access token or handed-out token reached the log.
+// cpprest's U() macro would clash with gtest's template parameters.
+#define _TURN_OFF_PLATFORM_STRING
+#include <cpprest/base_uri.h>
+#include <cpprest/json.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "service/content/access_token.h"
+#include "service/content/content_state.h"
+#include "service/content/country_code.h"
+#include "service/content/profile_queries.h"
+#include "service/content/server_mode.h"
+#include "service/host/constants.h"
+#include "service/host/log.h"
+#include "service/host/state.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+
+constexpr const char* kProdToken = "a41c7f0e93d2b586e0f71ac34d9e26b8f05c3a17";
+constexpr const char* kTestToken = "5f0d2a7c91e4b38c06d7a15e2f9b40c73e8d6a12";
+constexpr const char* kHost = "content.vyxpulse.test";
+constexpr const char* kTestHost = "content-staging.vyxpulse.test";
+constexpr const char* kCountryHost = "geo.vyxpulse.test";
+constexpr double kScale = 0.02;  // VYX_TIME_SCALE of this program (set in main)
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// One request as the peer logged it.
+struct Request {
+  double time = 0;
+  int port = 0;
+  std::string method, path, host, authorization, contentType, body;
+  int status = 0;
+};
+
+class Peer {
+ public:
+  ~Peer() { Stop(); }
+  void Start(const fs::path& work) {
+    Stop();
+    log_ = work / "peer.log";
+    control_ = work / "peer.control";
+    const fs::path ready = work / "peer.ready";
+    fs::remove(ready);
+    std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--port", "443", "--port",
+                                     "2350", "--access-token", kProdToken, "--access-token", kTestToken,
+                                     "--log", log_.string(), "--ready", ready.string(), "--control",
+                                     control_.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(ready)) << "the content service did not start";
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  // Replaces the peer's settings (and restarts its fault countdowns).
+  void Control(const std::string& json) const {
+    const fs::path tmp = control_.string() + ".tmp";
+    std::ofstream(tmp) << json;
+    fs::rename(tmp, control_);
+  }
+  std::vector<Request> Requests() const {
+    std::vector<Request> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) {
+      const auto v = web::json::value::parse(line);
+      Request r;
+      r.time = v.at("time").as_double();
+      r.port = v.at("port").as_integer();
+      r.method = v.at("method").as_string();
+      r.path = v.at("path").as_string();
+      r.status = v.at("status").as_integer();
+      r.body = v.at("body").as_string();
+      const auto& h = v.at("headers");
+      if (h.has_field("host")) r.host = h.at("host").as_string();
+      if (h.has_field("authorization")) r.authorization = h.at("authorization").as_string();
+      if (h.has_field("content-type")) r.contentType = h.at("content-type").as_string();
+      out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<Request> Requests(const std::string& method) const {
+    std::vector<Request> out;
+    for (const Request& r : Requests())
+      if (r.method == method) out.push_back(r);
+    return out;
+  }
+  void ClearLog() const { std::ofstream(log_, std::ios::trunc); }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path log_, control_;
+};
+
+void SetPackageValue(const std::wstring& name, const std::wstring& text) {
+  reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage")
+      .Set(name, reg::Value::String(text));
+}
+
+class ContentClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/content-client.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::setenv("VYX_ROOT", root_.c_str(), 1);
+    logFile_ = platform::MapWindowsPath(std::string_view(LogFilePath));
+    fs::create_directories(logFile_.parent_path());
+    DebugLogEnabled = true;
+    InitLogging();
+    SetPackageValue(kContentHostSetting, Utf8ToWide(kHost));
+    SetPackageValue(kContentTestHostSetting, Utf8ToWide(kTestHost));
+    SetPackageValue(kProductionAccessTokenSetting, Utf8ToWide(kProdToken));
+    SetPackageValue(kTestAccessTokenSetting, Utf8ToWide(kTestToken));
+    SetPackageValue(kCountryCodeHostSetting, Utf8ToWide(kCountryHost));
+    ResetClientState();
+    if (StartsPeer()) peer_.Start(root_);
+  }
+  void TearDown() override {
+    peer_.Stop();
+    const std::string log = Log();
+    EXPECT_EQ(log.find(kProdToken), std::string::npos) << "access token in the log";
+    EXPECT_EQ(log.find(kTestToken), std::string::npos) << "access token in the log";
+    for (const std::string& jwt : HandedOutTokens()) EXPECT_EQ(log.find(jwt), std::string::npos) << jwt;
+    DebugLogEnabled = false;
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  virtual bool StartsPeer() const { return true; }
+
+  static void ResetClientState() {
+    TokenUrl = L"";
+    ProfilesUrl = L"";
+    TokenFormBody = L"";
+    BusinessModeValue = L"0";
+    ModelListSection = L"none";
+    JwtToken = L"";
+    TokenNeverFetched = true;
+    TokenValid = false;
+    TokenTime = 0;
+    UpdateError = 0;
+    IsChinaRegion = false;
+    NewestVersion = L"0";
+    NextPageUrl = L"";
+    ResetContentItem();
+    DependanceTable = DependanceRows{};
+  }
+  // Tokens the peer handed out, as later requests presented them.
+  std::vector<std::string> HandedOutTokens() const {
+    std::vector<std::string> out;
+    std::ifstream in(root_ / "peer.log");
+    for (std::string line; std::getline(in, line);) {
+      const auto v = web::json::value::parse(line);
+      const auto& h = v.at("headers");
+      if (h.has_field("authorization")) {
+        const std::string auth = h.at("authorization").as_string();
+        if (auth.rfind("JWT jwt-", 0) == 0) out.push_back(auth.substr(4));
+      }
+    }
+    const std::string jwt = WideToUtf8(JwtToken.Get());
+    if (jwt.rfind("jwt-", 0) == 0) out.push_back(jwt);
+    return out;
+  }
+  std::string Log() const { return ReadFile(logFile_); }
+  size_t LogSize() const { return Log().size(); }
+  std::string LogSince(size_t offset) const { return Log().substr(offset); }
+
+  fs::path root_;
+  fs::path logFile_;
+  Peer peer_;
+};
+
+// ---- Server mode ----
+
+class ServerMode : public ContentClient {
+  bool StartsPeer() const override { return false; }
+};
+
+TEST_F(ServerMode, RegistryValuesChooseHostTokenAndBusinessMode) {
+  struct Case {
+    int business;  // -1: value missing
+    const wchar_t* mode;  // null: value missing
+    const char* host;
+    const char* token;
+    const wchar_t* businessValue;
+    const wchar_t* section;
+    const char* line;
+  };
+  const Case cases[] = {
+      {-1, nullptr, kHost, kProdToken, L"0", L"none", "[Mode] Formal Server + Formal Token"},
+      {0, L"2", kTestHost, kTestToken, L"0", L"none", "[Mode] Test Server + Test Token"},
+      {-1, L"1", kHost, kTestToken, L"0", L"none", "[Mode] Formal Server + Test Token"},
+      {0, L"3", kTestHost, kProdToken, L"0", L"none", "[Mode] Test Server + Formal Token"},
+      {-1, L"03", kHost, kProdToken, L"0", L"none", "[Mode] Formal Server + Formal Token"},
+      {-1, L" 3", kHost, kProdToken, L"0", L"none", "[Mode] Formal Server + Formal Token"},
+      {-1, L"3 ", kHost, kProdToken, L"0", L"none", "[Mode] Formal Server + Formal Token"},
+      {1, L"3", kHost, kProdToken, L"1", L"Mode1", "[Mode] ModelList_Section_name : Mode1"},
+      {2, nullptr, kHost, kProdToken, L"2", L"Mode2", "[Mode] RampartHouseBusinessMode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.business) + " / " + (c.mode ? WideToUtf8(c.mode) : "missing"));
+    ResetClientState();
+    auto kova = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova");
+    if (c.business < 0) {
+      kova.DeleteValue(L"RampartHouseBusinessMode");
+    } else {
+      kova.Set(L"RampartHouseBusinessMode", reg::Value::DWord(static_cast<uint32_t>(c.business)));
+    }
+    auto package = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage");
+    if (c.mode == nullptr) {
+      package.DeleteValue(L"Mode");
+    } else {
+      package.Set(L"Mode", reg::Value::String(c.mode));
+    }
+    const size_t from = LogSize();
+    SelectServerMode();
+    const std::wstring host = Utf8ToWide(c.host);
+    EXPECT_EQ(TokenUrl.Get(), L"https://" + host + L"/developer/api-token-auth/");
+    EXPECT_EQ(ProfilesUrl.Get(), L"https://" + host + L"/developer/lumo/v1/profiles/");
+    EXPECT_EQ(TokenFormBody.Get(), L"Token=" + Utf8ToWide(c.token));
+    EXPECT_EQ(BusinessModeValue.Get(), c.businessValue);
+    EXPECT_EQ(ModelListSection.Get(), c.section);
+    EXPECT_NE(LogSince(from).find(c.line), std::string::npos);
+  }
+}
+
+// ---- Token ----
+
+TEST_F(ContentClient, TokenIsFetchedReusedFor240SecondsAndFetchedAgain) {
+  GetLimitedToken(false);  // settings not selected yet: the production ones
+  auto posts = peer_.Requests("POST");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].path, "/developer/api-token-auth/");
+  EXPECT_EQ(posts[0].host, kHost);
+  EXPECT_EQ(posts[0].contentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(posts[0].body, std::string("Token=") + kProdToken);
+  EXPECT_TRUE(TokenValid);
+  const std::wstring first = JwtToken.Get();
+  EXPECT_EQ(first.rfind(L"jwt-", 0), 0u);
+  EXPECT_NE(Log().find("[GetLimitedToken] GetLimitedTimeToken Success"), std::string::npos);
+
+  platform::SleepMs(100000);
+  size_t from = LogSize();
+  GetLimitedToken(false);
+  EXPECT_EQ(peer_.Requests("POST").size(), 1u);
+  EXPECT_NE(LogSince(from).find("[GetLimitedToken] Token is available : 10"), std::string::npos) << LogSince(from);
+  EXPECT_EQ(JwtToken.Get(), first);
+
+  platform::SleepMs(145000);  // 245 s after the fetch began
+  from = LogSize();
+  GetLimitedToken(false);
+  EXPECT_EQ(peer_.Requests("POST").size(), 2u);
+  EXPECT_NE(LogSince(from).find("[GetLimitedToken] Get token"), std::string::npos);
+  EXPECT_NE(JwtToken.Get(), first);
+
+  GetLimitedToken(true);  // force: fetched although fresh
+  EXPECT_EQ(peer_.Requests("POST").size(), 3u);
+  EXPECT_TRUE(TokenValid);
+}
+
+TEST_F(ContentClient, TestModeSendsTheTestTokenToTheTestHost) {
+  SetPackageValue(L"Mode", L"2");
+  SelectServerMode();
+  GetLimitedToken(false);
+  const auto posts = peer_.Requests("POST");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].host, kTestHost);
+  EXPECT_EQ(posts[0].body, std::string("Token=") + kTestToken);
+  EXPECT_TRUE(TokenValid);
+}
+
+TEST_F(ContentClient, FailedTokenTriesAreRepeatedThreeTimesASecondApart) {
+  struct Case {
+    const char* name;
+    const char* control;  // null: the service is down
+    size_t requests;
+    bool valid;
+    int updateError;
+  };
+  const Case cases[] = {
+      {"status 401", R"({"faults": {"token": {"mode": "401"}}})", 3, false, 1},
+      {"token is a number", R"({"faults": {"token": {"mode": "token_number"}}})", 3, false, 0},
+      {"malformed JSON", R"({"faults": {"token": {"mode": "malformed"}}})", 3, false, 0},
+      {"not JSON by content type", R"({"faults": {"token": {"mode": "wrong_type"}}})", 3, false, 0},
+      {"stalled answer", R"({"faults": {"token": {"mode": "stall"}}})", 3, false, 0},
+      {"one 500, then a token", R"({"faults": {"token": {"mode": "500", "count": 1}}})", 2, true, 1},
+      {"service down", nullptr, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetClientState();
+    peer_.ClearLog();
+    if (c.control != nullptr) {
+      peer_.Control(c.control);
+    } else {
+      peer_.Stop();
+    }
+    const size_t from = LogSize();
+    const auto started = std::chrono::steady_clock::now();
+    GetLimitedToken(false);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string log = LogSince(from);
+    const auto posts = peer_.Requests("POST");
+    EXPECT_EQ(posts.size(), c.requests);
+    for (size_t i = 1; i < posts.size(); ++i) EXPECT_GE(posts[i].time - posts[i - 1].time, 1.0 * kScale * 0.95);
+    EXPECT_EQ(TokenValid.load(), c.valid);
+    EXPECT_EQ(UpdateError.load(), c.updateError);
+    const size_t failures = c.valid ? c.requests - 1 : 3;
+    EXPECT_EQ(static_cast<size_t>(Count(log, "[GetLimitedToken] retry ")), failures);
+    for (size_t i = 1; i <= failures; ++i)
+      EXPECT_NE(log.find("[GetLimitedToken] retry " + std::to_string(i)), std::string::npos);
+    EXPECT_GE(seconds, static_cast<double>(failures) * kScale * 0.95);
+    if (c.valid) {
+      EXPECT_EQ(JwtToken.Get().rfind(L"jwt-", 0), 0u);
+      EXPECT_NE(log.find("GetLimitedTimeToken Success"), std::string::npos);
+    } else {
+      EXPECT_EQ(JwtToken.Get(), L"null");
+      EXPECT_NE(log.find("[warning]\t[GetLimitedToken] GetLimitedTimeToken Fail"), std::string::npos) << log;
+    }
+    if (std::string(c.name) == "status 401") {
+      EXPECT_EQ(Count(log, "[GetLimitedTimeToken] status_code : 401"), 3);
+    }
+  }
+}
+
+// ---- Profile queries ----
+
+class Queries : public ContentClient {
+ protected:
+  void SetUp() override {
+    ContentClient::SetUp();
+    SelectServerMode();
+    GetLimitedToken(false);
+    ASSERT_TRUE(TokenValid);
+    peer_.ClearLog();
+  }
+  std::vector<Request> Gets() const { return peer_.Requests("GET"); }
+};
+
+TEST_F(Queries, PageWalkKeepsTheNewestProfileOverAllPages) {
+  struct Case {
+    const char* name;
+    std::function<pplx::task<void>()> query;
+    int id;
+    const wchar_t* version;
+    const char* firstPath;
+    size_t pages;
+  };
+  const Case cases[] = {
+      {"model with a blank, three pages", [] { return GetNewestIdbyModelname(L"Alpha Pro", L"", L""); }, 12,
+       L"1.0.10", "/developer/lumo/v1/profiles/?model=Alpha%20Pro", 3},
+      {"model and key", [] { return GetNewestIdbyModelname(L"Alpha Pro", L"category__id__exact", L"1"); }, 12,
+       L"1.0.10", "/developer/lumo/v1/profiles/?model=Alpha%20Pro&category__id__exact=1", 3},
+      {"newer on the second page", [] { return GetNewestIdbykey(L"model", L"Beta"); }, 23, L"2.1.0",
+       "/developer/lumo/v1/profiles/?model=Beta", 2},
+      {"equal version later: first kept", [] { return GetNewestIdbykey2(L"model", L"Beta Keep", L"", L""); }, 25,
+       L"2.0.0", "/developer/lumo/v1/profiles/?model=Beta%20Keep", 2},
+      {"two keys", [] { return GetNewestIdbykey2(L"category__id__exact", L"13", L"model", L"Delta Max"); }, 51,
+       L"4.0.1", "/developer/lumo/v1/profiles/?category__id__exact=13&model=Delta%20Max", 1},
+      {"parameters", [] { return GetModelName(L"1A2B0001"); }, 31, L"3.0",
+       "/developer/lumo/v1/profiles/?parameters=1A2B0001", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.ClearLog();
+    ResetContentItem();
+    c.query().wait();
+    const ContentItem item = CurrentItem.Get();
+    EXPECT_EQ(item.id, c.id);
+    EXPECT_EQ(item.version, c.version);
+    EXPECT_EQ(item.package, L"https://content.vyxpulse.test/files/" + std::to_wstring(c.id) + L".zip");
+    EXPECT_EQ(item.md5.size(), 32u);
+    EXPECT_EQ(item.file_hash_sha256.size(), 64u);
+    EXPECT_EQ(item.prerequisites, L"null");
+    EXPECT_EQ(UpdateError.load(), 0);
+    const auto gets = Gets();
+    ASSERT_EQ(gets.size(), c.pages);
+    EXPECT_EQ(gets[0].path, c.firstPath);
+    for (const Request& r : gets) {
+      EXPECT_EQ(r.authorization, "JWT " + WideToUtf8(JwtToken.Get()));
+      EXPECT_EQ(r.contentType, "application/json; charset=UTF-8");
+      EXPECT_EQ(r.status, 200);
+    }
+  }
+  ResetContentItem();
+  GetNewestIdbykey(L"model", L"Beta").wait();
+  EXPECT_EQ(CurrentItem.Get().modify_date, L"2022/07/01");
+  ResetContentItem();
+  GetNewestIdbyModelname(L"Alpha Pro", L"", L"").wait();
+  EXPECT_EQ(CurrentItem.Get().advanced_param1, L"left");
+  EXPECT_EQ(CurrentItem.Get().modify_date, L"2021/03/15");
+  EXPECT_EQ(NewestIndex.load(), 1);
+
+  peer_.Control(R"({"faults": {"list": {"mode": "empty"}}})");
+  ResetContentItem();
+  GetNewestIdbykey(L"model", L"Beta").wait();
+  EXPECT_EQ(CurrentItem.Get().id, 0);
+  EXPECT_EQ(UpdateError.load(), 0);
+}
+
+TEST_F(Queries, ProfileByIdAndItsDependencyList) {
+  ResetContentItem();
+  GetProfileJson(42).wait();
+  ASSERT_EQ(Gets().size(), 1u);
+  EXPECT_EQ(Gets()[0].path, "/developer/lumo/v1/profiles/42/");
+  const ContentItem item = CurrentItem.Get();
+  EXPECT_EQ(item.id, 42);
+  EXPECT_EQ(item.category, 7);
+  EXPECT_EQ(item.model, L"Gamma");
+  EXPECT_EQ(item.version, L"");  // null keeps the reset value
+  EXPECT_EQ(item.md5, L"null");
+  EXPECT_EQ(item.advanced_param1, L"null");
+  EXPECT_EQ(item.advanced_param2, L"");
+  EXPECT_EQ(item.modify_date, L"2020/01/02");
+  EXPECT_EQ(item.prerequisites, L"https://content.vyxpulse.test/developer/lumo/v1/dependencies/42/");
+
+  GetDependanceIdbyCategory(item.prerequisites, 13).wait();
+  const DependanceRows rows = DependanceTable.Get();
+  EXPECT_EQ(rows[0], (DependanceRow{L"101", L"13", L"Gamma FW", L"1.2.3", L"null", L"a1", L"null", L"null",
+                                    L"2021/03/15"}));
+  EXPECT_EQ(rows[1], (DependanceRow{L"102", L"9", L"Gamma SDK", L"2.0", L"sdk", L"a1", L"null", L"null", L"0"}));
+  EXPECT_TRUE(rows[2].empty());
+  FilterDependanceByCategory(13);
+  EXPECT_EQ(SelectionCount.load(), 1);
+  SelectDependance(0);
+  EXPECT_EQ(SelectedDependance.Get().id, 101);
+  EXPECT_EQ(SelectedDependance.Get().model, L"Gamma FW");
+
+  // A list longer than the table: the first 20 entries are kept.
+  DependanceTable = DependanceRows{};
+  GetDependanceIdbyCategory(L"https://content.vyxpulse.test/developer/lumo/v1/dependencies/25/", 0).wait();
+  const DependanceRows many = DependanceTable.Get();
+  for (size_t i = 0; i < kDependanceRowCount; ++i) {
+    ASSERT_EQ(many[i].size(), 9u) << i;
+    EXPECT_EQ(many[i][0], std::to_wstring(200 + i));
+  }
+  FilterDependanceByCategory(13);
+  EXPECT_EQ(SelectionCount.load(), 10);
+  EXPECT_EQ(UpdateError.load(), 0);
+}
+
+TEST_F(Queries, EachFailureKindEndsAsDocumented) {
+  enum class Outcome { Completes, RaisesJsonError };
+  struct Case {
+    const char* name;
+    const char* control;  // null: the service is down
+    std::function<pplx::task<void>()> query;
+    Outcome outcome;
+    int updateError;
+    const char* logLine;
+    int id;  // CurrentItem.id afterwards
+  };
+  auto beta = [] { return GetNewestIdbykey(L"model", L"Beta"); };
+  const Case cases[] = {
+      {"status 500", R"({"faults": {"list": {"mode": "500"}}})", beta, Outcome::Completes, 1,
+       "[warning]\t[GetNewestIdbykey] status_code : 500", 0},
+      {"not JSON by content type", R"({"faults": {"list": {"mode": "wrong_type"}}})", beta, Outcome::Completes, 1,
+       "[warning]\t[exception] GetNewestIdbykey", 0},
+      {"stalled answer", R"({"faults": {"list": {"mode": "stall"}}})", beta, Outcome::Completes, 1,
+       "[exception] GetNewestIdbykey", 0},
+      {"malformed JSON", R"({"faults": {"list": {"mode": "malformed"}}})", beta, Outcome::RaisesJsonError, 0,
+       "[GetNewestIdbykey] Path : ", 0},
+      {"profile by id, status 500", R"({"faults": {"profile": {"mode": "500"}}})", [] { return GetProfileJson(42); },
+       Outcome::RaisesJsonError, 1, "[GetProfileJson] status_code : 500", 0},
+      {"second page 500", R"({"faults": {"list": {"mode": "500", "page": 2}}})", beta, Outcome::Completes, 1,
+       "[GetNextPath] status_code : 500", 21},
+      {"second page malformed", R"({"faults": {"list": {"mode": "malformed", "page": 2}}})", beta,
+       Outcome::Completes, 0, "[Server] no response", 21},
+      {"next page names itself", R"({"faults": {"list": {"mode": "loop"}}})",
+       [] { return GetNewestIdbyModelname(L"Alpha Pro", L"", L""); }, Outcome::Completes, 0, "[Server] no response",
+       12},
+      {"dependency list 500", R"({"faults": {"dependencies": {"mode": "500"}}})",
+       [] { return GetDependanceIdbyCategory(L"https://content.vyxpulse.test/developer/lumo/v1/dependencies/42/", 0); },
+       Outcome::Completes, 1, "[GetDependanceIdbyCategory] status_code : 500", 0},
+      {"service down", nullptr, beta, Outcome::Completes, 1, "[exception] GetNewestIdbykey", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetContentItem();
+    DependanceTable = DependanceRows{};
+    UpdateError = 0;
+    if (c.control != nullptr) {
+      peer_.Control(c.control);
+    } else {
+      peer_.Stop();
+    }
+    const size_t from = LogSize();
+    auto task = c.query();
+    if (c.outcome == Outcome::Completes) {
+      EXPECT_NO_THROW(task.wait());
+    } else {
+      EXPECT_THROW(task.wait(), web::json::json_exception);
+    }
+    EXPECT_EQ(UpdateError.load(), c.updateError);
+    EXPECT_NE(LogSince(from).find(c.logLine), std::string::npos) << LogSince(from);
+    EXPECT_EQ(CurrentItem.Get().id, c.id);
+    EXPECT_TRUE(DependanceTable.Get()[0].empty());
+  }
+  // The self-naming next page was followed a bounded number of times.
+  size_t loops = 0;
+  for (const Request& r : peer_.Requests("GET"))
+    if (r.path.find("model=Alpha%20Pro") != std::string::npos) ++loops;
+  EXPECT_EQ(loops, static_cast<size_t>(kMaxNextPages + 1));
+}
+
+TEST_F(Queries, ModelNameQueryRenewsARefusedToken) {
+  JwtToken = L"not-a-token";
+  const size_t from = LogSize();
+  ResetContentItem();
+  GetModelName(L"1A2B0001").wait();
+  const std::string log = LogSince(from);
+  EXPECT_NE(log.find("[warning]\t[GetModelNamebyVIDPID] status_code : 401"), std::string::npos) << log;
+  EXPECT_EQ(UpdateError.load(), 0);
+  EXPECT_EQ(peer_.Requests("POST").size(), 1u);
+  EXPECT_EQ(JwtToken.Get().rfind(L"jwt-", 0), 0u);
+  EXPECT_EQ(CurrentItem.Get().id, 0);
+  // The renewed token works for the next query.
+  GetModelName(L"1A2B0001").wait();
+  EXPECT_EQ(CurrentItem.Get().id, 31);
+}
+
+TEST_F(Queries, UrlTheLibraryRejectsRaisesAtTheCallAndSendsNothing) {
+  EXPECT_THROW(GetModelName(L"{1A2B 0001}"), web::uri_exception);
+  EXPECT_TRUE(Gets().empty());
+}
+
+// ---- Country code ----
+
+TEST_F(ContentClient, CountryCodeSetsTheRegionFromOffset17) {
+  struct Case {
+    const char* body;
+    int status;
+    bool before;
+    bool after;
+  };
+  const Case cases[] = {
+      {R"({"country_code":"CN"})", 200, false, true},
+      {R"({"country_code":"CN"})", 500, false, true},
+      {"abcCNefghijklmnopCN", 200, true, false},
+      {R"({"country_code":"cn"})", 200, true, false},
+      {"", 200, true, false},
+      {R"({"country_code":"DE"})", 200, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.body) + " / " + std::to_string(c.status));
+    web::json::value control;
+    control["country_body"] = web::json::value::string(c.body);
+    control["country_status"] = web::json::value::number(c.status);
+    peer_.Control(control.serialize());
+    peer_.ClearLog();
+    IsChinaRegion = c.before;
+    GetCountryCode();
+    EXPECT_EQ(IsChinaRegion.load(), c.after);
+    EXPECT_EQ(UpdateError.load(), 0);
+    const auto gets = peer_.Requests("GET");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].port, 2350);
+    EXPECT_EQ(gets[0].path, "/api/v1/app/getcountrycode");
+    EXPECT_EQ(gets[0].host, std::string(kCountryHost) + ":2350");
+    EXPECT_TRUE(gets[0].authorization.empty());
+  }
+}
+
+TEST_F(ContentClient, FailedCountryCodeQueryLeavesTheRegionUnchanged) {
+  for (bool before : {true, false}) {
+    for (bool down : {false, true}) {
+      SCOPED_TRACE(std::string(before ? "set" : "clear") + (down ? ", service down" : ", stalled"));
+      UpdateError = 0;
+      IsChinaRegion = before;
+      if (down) {
+        peer_.Stop();
+      } else {
+        peer_.Start(root_);
+        peer_.Control(R"({"country_body": "{\"country_code\":\"CN\"}", "faults": {"country": {"mode": "stall"}}})");
+      }
+      const size_t from = LogSize();
+      GetCountryCode();
+      EXPECT_EQ(IsChinaRegion.load(), before);
+      EXPECT_EQ(UpdateError.load(), 1);
+      EXPECT_NE(LogSince(from).find("[error]\t[exception] GetCountryCode"), std::string::npos) << LogSince(from);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("VYX_TIME_SCALE", std::to_string(kScale).c_str(), 1);  // before anything reads the clock
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

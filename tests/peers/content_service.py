@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Fake content web service and country-code service, for tests run inside
+tests/support/sandbox (HTTPS on 127.0.0.1, the sandbox's test CA).
+
+Routes (served on every --port):
+  POST /developer/api-token-auth/      form body "Token=<access token>"; 200 {"token": "jwt-N"}
+                                       for one of the --access-token values, 401 otherwise
+  GET  /developer/lumo/v1/profiles/?k=v&...   profiles of the catalogue whose fields equal every
+                                       query value (key "category__id__exact" compares the
+                                       category), in pages of --page-size:
+                                       {"count", "next", "previous", "results"}; "page=N" picks a page
+  GET  /developer/lumo/v1/profiles/<id>/      one profile (404 when unknown)
+  GET  /developer/lumo/v1/dependencies/<id>/  the dependency list <id> of the catalogue, one page
+  GET  /api/v1/app/getcountrycode      body "country_body" of the settings (text/plain)
+Profile and dependency GETs need "authorization: JWT <a token this server handed out>"
+(401 otherwise). In the catalogue, the text "{base}" becomes https://<Host header>.
+
+Flags:
+  --catalogue FILE     JSON {"profiles": [...], "dependencies": {"<id>": [...]}} (required)
+  --port N             repeatable (default 443)          --bind ADDR  default 127.0.0.1
+  --cert PEM --key KEY default $VYX_TEST_CA_DIR/server.pem and server.key
+  --access-token T     an accepted access token (repeatable)
+  --page-size N        profiles per page (default 2)
+  --log FILE           one JSON line per request: time (monotonic s), port, method, path,
+                       headers, body, status
+  --ready FILE         written once every port listens
+  --control FILE       JSON object of settings, re-read when the file changes (which also
+                       restarts every fault countdown)
+
+Settings:
+  "country_body": TEXT, "country_status": N     answer of the country-code route
+  "faults": {ROUTE: {"mode": M, "count": N, "page": P}}
+      ROUTE: token, list, profile, dependencies, country. count: the next N requests of
+      the route (-1 every one, default -1); page: only list requests for that page.
+      M: "500" (status 500, JSON body), "401", "malformed" (200, JSON type, broken JSON),
+         "wrong_type" (200, text/html), "stall" (headers never sent; hangs 5 s),
+         "empty" (a page with count 0 and no profiles), "token_number" (token as a number),
+         "loop" (the page's next names the page itself).
+The server ends with SIGTERM, or by itself when the process that started it is gone.
+"""
+import argparse
+import http.server
+import json
+import os
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+
+class State:
+    def __init__(self, args):
+        self.args = args
+        with open(args.catalogue) as f:
+            self.catalogue = json.load(f)
+        self.lock = threading.Lock()
+        self.tokens = set()
+        self.counter = 0
+        self.stamp = None
+        self.settings = {}
+        self.left = {}
+
+    def reload(self):
+        path = self.args.control
+        stamp = None
+        if path and os.path.exists(path):
+            st = os.stat(path)
+            stamp = (st.st_mtime_ns, st.st_size, st.st_ino)
+        if stamp == self.stamp:
+            return
+        self.stamp = stamp
+        settings = {}
+        if stamp is not None:
+            try:
+                with open(path) as f:
+                    text = f.read()
+                if text.strip():
+                    settings = json.loads(text)
+            except (OSError, ValueError) as e:
+                print("content_service: bad control file: %s" % e, file=sys.stderr)
+        self.settings = settings
+        self.left = {route: f.get("count", -1) for route, f in settings.get("faults", {}).items()}
+
+    def fault(self, route, page=None):
+        with self.lock:
+            self.reload()
+            f = self.settings.get("faults", {}).get(route)
+            if not f:
+                return None
+            if "page" in f and f["page"] != page:
+                return None
+            left = self.left.get(route, -1)
+            if left == 0:
+                return None
+            if left > 0:
+                self.left[route] = left - 1
+            return f["mode"]
+
+    def setting(self, key, default):
+        with self.lock:
+            self.reload()
+            return self.settings.get(key, default)
+
+    def new_token(self):
+        with self.lock:
+            self.counter += 1
+            token = "jwt-%d-%x" % (self.counter, int(time.monotonic() * 1e6))
+            self.tokens.add(token)
+            return token
+
+
+def make_handler(state, log):
+    log_lock = threading.Lock()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *a):
+            pass
+
+        def record(self, status, body=b""):
+            if not log:
+                return
+            entry = {"time": time.monotonic(), "port": self.server.server_address[1], "method": self.command,
+                     "path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()},
+                     "body": body.decode("utf-8", "replace"), "status": status}
+            with log_lock:
+                with open(log, "a") as f:
+                    f.write(json.dumps(entry) + "\n")
+
+        def send(self, status, body, ctype="application/json", request_body=b""):
+            if isinstance(body, (dict, list)):
+                body = json.dumps(body)
+            data = body.encode() if isinstance(body, str) else body
+            self.record(status, request_body)
+            self.send_response(status)
+            if ctype:
+                self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(data)
+            self.close_connection = True
+
+        def apply_fault(self, mode, request_body=b""):
+            """Answers for the fault modes shared by every route; False when not one of them."""
+            if mode == "500":
+                self.send(500, {"detail": "server error"}, request_body=request_body)
+            elif mode == "401":
+                self.send(401, {"detail": "not authorised"}, request_body=request_body)
+            elif mode == "malformed":
+                self.send(200, '{"count": 1, "results": [{"id": 1,', request_body=request_body)
+            elif mode == "wrong_type":
+                self.send(200, "<html>maintenance</html>", "text/html", request_body=request_body)
+            elif mode == "stall":
+                self.record(0, request_body)
+                time.sleep(5)
+                self.close_connection = True
+            else:
+                return False
+            return True
+
+        def base(self):
+            return "https://" + (self.headers.get("Host") or "localhost")
+
+        def expand(self, obj):
+            return json.loads(json.dumps(obj).replace("{base}", self.base()))
+
+        def authorised(self):
+            auth = self.headers.get("authorization", "")
+            return auth.startswith("JWT ") and auth[4:] in state.tokens
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
+            if self.path.split("?")[0] != "/developer/api-token-auth/":
+                return self.send(404, {"detail": "not found"}, request_body=body)
+            mode = state.fault("token")
+            if mode and self.apply_fault(mode, body):
+                return
+            form = urllib.parse.parse_qs(body.decode("utf-8", "replace"))
+            given = form.get("Token", [""])[0]
+            ctype = self.headers.get("Content-Type", "")
+            if ctype != "application/x-www-form-urlencoded" or given not in (state.args.access_token or []):
+                return self.send(401, {"detail": "invalid access token"}, request_body=body)
+            if mode == "token_number":
+                return self.send(200, {"token": 12345}, request_body=body)
+            self.send(200, {"token": state.new_token()}, request_body=body)
+
+        def do_GET(self):
+            url = urllib.parse.urlsplit(self.path)
+            path = url.path
+            if path == "/api/v1/app/getcountrycode":
+                mode = state.fault("country")
+                if mode and self.apply_fault(mode):
+                    return
+                return self.send(state.setting("country_status", 200), state.setting("country_body", ""),
+                                 "text/plain")
+            prefix = "/developer/lumo/v1/"
+            if not path.startswith(prefix):
+                return self.send(404, {"detail": "not found"})
+            rest = path[len(prefix):].strip("/").split("/")
+            if rest[0] == "profiles" and len(rest) == 1:
+                return self.list_profiles(url)
+            if rest[0] in ("profiles", "dependencies") and len(rest) == 2:
+                route = "profile" if rest[0] == "profiles" else "dependencies"
+                mode = state.fault(route)
+                if mode and self.apply_fault(mode):
+                    return
+                if not self.authorised():
+                    return self.send(401, {"detail": "token missing or unknown"})
+                if route == "profile":
+                    found = [p for p in state.catalogue["profiles"] if str(p.get("id")) == rest[1]]
+                    if not found:
+                        return self.send(404, {"detail": "not found"})
+                    return self.send(200, self.expand(found[0]))
+                items = state.catalogue.get("dependencies", {}).get(rest[1])
+                if items is None:
+                    return self.send(404, {"detail": "not found"})
+                return self.send(200, {"count": len(items), "next": None, "previous": None,
+                                       "results": self.expand(items)})
+            self.send(404, {"detail": "not found"})
+
+        def list_profiles(self, url):
+            query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+            page = int(query.pop("page", ["1"])[0])
+            mode = state.fault("list", page)
+            if mode and self.apply_fault(mode):
+                return
+            if not self.authorised():
+                return self.send(401, {"detail": "token missing or unknown"})
+            if mode == "empty":
+                return self.send(200, {"count": 0, "next": None, "previous": None, "results": []})
+
+            def matches(p):
+                for key, values in query.items():
+                    field = "category" if key == "category__id__exact" else key
+                    if str(p.get(field)) != values[0]:
+                        return False
+                return True
+
+            found = [p for p in state.catalogue["profiles"] if matches(p)]
+            size = state.args.page_size
+            pages = max(1, (len(found) + size - 1) // size)
+
+            def page_url(n):
+                q = [(k, v[0]) for k, v in query.items()] + [("page", str(n))]
+                return self.base() + url.path + "?" + urllib.parse.urlencode(q, quote_via=urllib.parse.quote)
+
+            nxt = page_url(page) if mode == "loop" else (page_url(page + 1) if page < pages else None)
+            prev = page_url(page - 1) if page > 1 else None
+            self.send(200, {"count": len(found), "next": nxt, "previous": prev,
+                            "results": self.expand(found[(page - 1) * size:page * size])})
+
+    return Handler
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ca = os.environ.get("VYX_TEST_CA_DIR", "")
+    p = argparse.ArgumentParser()
+    p.add_argument("--catalogue", required=True)
+    p.add_argument("--port", type=int, action="append")
+    p.add_argument("--bind", default="127.0.0.1")
+    p.add_argument("--cert", default=os.path.join(ca, "server.pem"))
+    p.add_argument("--key", default=os.path.join(ca, "server.key"))
+    p.add_argument("--access-token", action="append")
+    p.add_argument("--page-size", type=int, default=2)
+    p.add_argument("--log")
+    p.add_argument("--ready")
+    p.add_argument("--control")
+    args = p.parse_args()
+    state = State(args)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    servers = []
+    for port in args.port or [443]:
+        server = Server((args.bind, port), make_handler(state, args.log))
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        servers.append(server)
+    if args.ready:
+        with open(args.ready + ".tmp", "w") as f:
+            f.write(" ".join(str(s.server_address[1]) for s in servers))
+        os.replace(args.ready + ".tmp", args.ready)
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.2)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except KeyboardInterrupt:
+        pass
