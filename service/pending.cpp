@@ -27,8 +27,6 @@ void AutoUpdate() { NotAvailable("AutoUpdate"); }
 void Recovery() { NotAvailable("Recovery"); }
 void RegNotify() { NotAvailable("RegNotify"); }
 
-void StartPipeClient() { NotAvailable("StartPipeClient"); }
-
 // The UI socket's request handlers: a message is received and dropped.
 void HandleLumoServiceMessage(const LumoMessagePtr&) { NotAvailable("HandleLumoServiceMessage"); }
 void HandleVidodezMessage(const LumoMessagePtr&) { NotAvailable("HandleVidodezMessage"); }
