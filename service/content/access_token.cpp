@@ -48,7 +48,9 @@ pplx::task<void> GetLimitedTimeToken() {
 void GetLimitedToken(bool force) {
   WriteLog(2, "[GetLimitedToken]");
   if (!TokenNeverFetched) {
-    const float elapsed = static_cast<float>(ClockMs() - TokenTime.load()) / 1000.0f;
+    // Unsigned difference: the millisecond count may wrap in a long-running process.
+    const auto since = static_cast<int32_t>(static_cast<uint32_t>(ClockMs()) - static_cast<uint32_t>(TokenTime.load()));
+    const float elapsed = static_cast<float>(since) / 1000.0f;
     if (elapsed <= kTokenReuseSeconds && !force) {
       char seconds[64];
       std::snprintf(seconds, sizeof seconds, "%f", static_cast<double>(elapsed));
