@@ -3,6 +3,7 @@
 #include "service/content/profile_queries.h"
 
 #include <cpprest/http_client.h>
+#include <cpprest/json.h>
 
 #include <exception>
 #include <functional>

@@ -10,11 +10,16 @@
 // JSON, wrong value types, a URL the library rejects) is raised to the waiting
 // caller, whose catch-all logs its own "no response" line.
 #pragma once
-#include <cpprest/json.h>
 #include <pplx/pplxtasks.h>
 
 #include <cstdint>
 #include <string>
+
+// Declared only, so that users of this header do not pull in cpprest's U()
+// macro (it clashes with other libraries' template parameters).
+namespace web::json {
+class value;
+}
 
 // A walk follows at most this many "next" pages after the first one; a longer
 // chain (or a page whose next names itself) ends like a failed next page.
