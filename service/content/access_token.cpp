@@ -67,7 +67,10 @@ void GetLimitedToken(bool force) {
       break;
     } catch (const std::exception&) {
       WriteLogString(5, "[GetLimitedToken] retry " + std::to_string(attempt));
+      // The stored token is gone, so it is no longer valid either; only a token
+      // stored during the pause (by another worker) ends the loop early.
       JwtToken = L"null";
+      TokenValid = false;
       platform::SleepMs(1000);
       ++attempt;
       if (TokenValid || attempt > 3) break;

@@ -300,6 +300,18 @@ TEST_F(ContentClient, TokenIsFetchedReusedFor240SecondsAndFetchedAgain) {
   EXPECT_TRUE(TokenValid);
 }
 
+TEST_F(ContentClient, FailedRefetchIsNotReportedAsSuccessAfterAnEarlierToken) {
+  GetLimitedToken(false);
+  ASSERT_TRUE(TokenValid);
+  peer_.Control(R"({"faults": {"token": {"mode": "malformed"}}})");
+  const size_t from = LogSize();
+  GetLimitedToken(true);
+  EXPECT_EQ(peer_.Requests("POST").size(), 4u);
+  EXPECT_FALSE(TokenValid);
+  EXPECT_EQ(JwtToken.Get(), L"null");
+  EXPECT_NE(LogSince(from).find("GetLimitedTimeToken Fail"), std::string::npos);
+}
+
 TEST_F(ContentClient, TestModeSendsTheTestTokenToTheTestHost) {
   SetPackageValue(L"Mode", L"2");
   SelectServerMode();
