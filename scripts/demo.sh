@@ -35,5 +35,9 @@ if [ -n "${DEMO_SECONDS:-}" ]; then
 else
   "$app/VyxPulseAgent" -console || status=$?
 fi
-echo "demo: the agent ended with exit status $status"
+if [ -n "${DEMO_SECONDS:-}" ] && [ "$status" -eq 124 ]; then
+  echo "demo: the agent ran until stopped after $DEMO_SECONDS s"
+else
+  echo "demo: the agent ended with exit status $status"
+fi
 echo "demo: log at $VYX_ROOT/drive_c/ProgramData/Kova/Vyx Pulse Agent/VyxPulseAgent.log"
