@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/local_socket.h"
 #include "platform/paths.h"
 
@@ -24,6 +25,12 @@ struct PipeFrame {
 
 class ControlCentrePipe {
  public:
+  // The default limit of the waits that must succeed: 20 s of real time at
+  // any time scale, so a loaded machine makes them slower, never fail.
+  static uint64_t Patience() {
+    const double scale = platform::TimeScale();
+    return scale > 0 ? static_cast<uint64_t>(20000 / scale) : 20000;
+  }
   static std::filesystem::path Path() { return platform::MapWindowsPath(std::string_view("\\\\.\\pipe\\LumoPipe1")); }
 
   ControlCentrePipe() = default;
@@ -62,7 +69,7 @@ class ControlCentrePipe {
       if (connections_.empty()) return false;
       connection = connections_.back();
     }
-    return connection->Send(bytes.data(), bytes.size(), 5000) == platform::SocketIo::Ok;
+    return connection->Send(bytes.data(), bytes.size(), Patience()) == platform::SocketIo::Ok;
   }
   static std::string Header(uint8_t version, uint8_t command, uint8_t payloadType, uint32_t length) {
     std::string bytes{'\x23', static_cast<char>(version), static_cast<char>(command), static_cast<char>(payloadType)};

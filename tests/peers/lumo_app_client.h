@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/tcp_socket.h"
 
 namespace peers {
@@ -21,6 +22,12 @@ struct LumoFrame {
 
 class LumoAppClient {
  public:
+  // The default limit of the waits that must succeed: 20 s of real time at
+  // any time scale, so a loaded machine makes them slower, never fail.
+  static uint64_t Patience() {
+    const double scale = platform::TimeScale();
+    return scale > 0 ? static_cast<uint64_t>(20000 / scale) : 20000;
+  }
   bool Connect(uint16_t port = 13030) {
     connection_ = platform::ConnectTcp(port);
     return connection_.IsOpen();
@@ -34,13 +41,13 @@ class LumoAppClient {
     return bytes + payload;
   }
   bool SendRaw(const std::string& bytes) {
-    return connection_.Send(bytes.data(), bytes.size(), 5000) == platform::SocketIo::Ok;
+    return connection_.Send(bytes.data(), bytes.size(), Patience()) == platform::SocketIo::Ok;
   }
   bool Send(uint8_t channel, uint8_t type, const std::string& payload = {}) {
     return SendRaw(Frame(channel, type, payload));
   }
   // The next whole frame within `timeoutMs` of program time.
-  std::optional<LumoFrame> Receive(uint64_t timeoutMs = 5000) {
+  std::optional<LumoFrame> Receive(uint64_t timeoutMs = Patience()) {
     uint8_t header[8];
     if (connection_.Receive(header, sizeof header, timeoutMs) != platform::SocketIo::Ok) return std::nullopt;
     LumoFrame frame{header[0], header[1], header[2], header[3], {}};
@@ -52,10 +59,12 @@ class LumoAppClient {
     return frame;
   }
   // Whether the agent ended the connection within `timeoutMs` (unread frames skipped).
-  bool SeesEnd(uint64_t timeoutMs = 5000) {
-    char byte;
+  bool SeesEnd(uint64_t timeoutMs = Patience()) {
+    // Drained in blocks: the end after many megabytes must not take a system
+    // call per byte. A block cut short by the end reports Closed.
+    std::vector<char> block(64 * 1024);
     while (true) {
-      const platform::SocketIo io = connection_.Receive(&byte, 1, timeoutMs);
+      const platform::SocketIo io = connection_.Receive(block.data(), block.size(), timeoutMs);
       if (io == platform::SocketIo::Ok) continue;
       return io == platform::SocketIo::Closed;
     }

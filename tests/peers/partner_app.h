@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/clock.h"
 #include "platform/tcp_socket.h"
 
 namespace peers {
@@ -13,16 +14,22 @@ using Notice = std::array<uint8_t, 8>;
 
 class PartnerApp {
  public:
+  // The default limit of the waits that must succeed: 20 s of real time at
+  // any time scale, so a loaded machine makes them slower, never fail.
+  static uint64_t Patience() {
+    const double scale = platform::TimeScale();
+    return scale > 0 ? static_cast<uint64_t>(20000 / scale) : 20000;
+  }
   bool Connect(uint16_t port) {
     connection_ = platform::ConnectTcp(port);
     return connection_.IsOpen();
   }
   bool SendRequest(size_t bytes = 4) {
     const uint8_t request[4] = {0x82, 0x01, 0x01, 0x00};
-    return connection_.Send(request, bytes, 5000) == platform::SocketIo::Ok;
+    return connection_.Send(request, bytes, Patience()) == platform::SocketIo::Ok;
   }
   // The next notice within `timeoutMs` of program time.
-  std::optional<Notice> Receive(uint64_t timeoutMs = 10000) {
+  std::optional<Notice> Receive(uint64_t timeoutMs = Patience()) {
     Notice notice{};
     if (connection_.Receive(notice.data(), notice.size(), timeoutMs) != platform::SocketIo::Ok) return std::nullopt;
     return notice;

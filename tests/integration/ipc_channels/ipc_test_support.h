@@ -26,9 +26,19 @@ inline std::string LogSince(size_t from) {
   return from < text.size() ? text.substr(from) : std::string();
 }
 
+// The program-time span that lasts `realMs` of real time. Waits for something
+// that must happen use a generous span of real time, so a machine loaded with
+// other sanitized tests only makes them slower, never fail; only the waits
+// that prove something does NOT happen stay short.
+inline uint64_t RealMs(uint64_t realMs) {
+  const double scale = platform::TimeScale();
+  return scale > 0 ? static_cast<uint64_t>(static_cast<double>(realMs) / scale) : realMs;
+}
+inline uint64_t Patience() { return RealMs(20000); }
+
 // Polls `done` every 10 ms of real time until it holds or `timeoutMs` of
 // program time have passed.
-inline bool WaitFor(const std::function<bool()>& done, uint64_t timeoutMs = 5000) {
+inline bool WaitFor(const std::function<bool()>& done, uint64_t timeoutMs = Patience()) {
   const uint64_t end = platform::TickMs() + timeoutMs;
   while (!done()) {
     if (platform::TickMs() > end) return done();
@@ -37,7 +47,7 @@ inline bool WaitFor(const std::function<bool()>& done, uint64_t timeoutMs = 5000
   return true;
 }
 
-inline bool LogShows(size_t from, const std::string& line, uint64_t timeoutMs = 5000) {
+inline bool LogShows(size_t from, const std::string& line, uint64_t timeoutMs = Patience()) {
   return WaitFor([&]() { return LogSince(from).find(line) != std::string::npos; }, timeoutMs);
 }
 

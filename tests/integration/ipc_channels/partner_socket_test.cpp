@@ -36,15 +36,17 @@ TEST_F(PartnerSocketTest, PartnerHearsTheCheckAnswerThenTheDownloadThenTheClosin
   ASSERT_TRUE(WaitFor([]() { return PartnerSocket.Port() == 13011; }));
   PartnerApp app;
   ASSERT_TRUE(app.Connect(13011));
+  // Timed from the request: a time taken after reading the answer would
+  // shrink by however long a loaded machine kept this thread from running.
+  const uint64_t asked = platform::TickMs();
   ASSERT_TRUE(app.SendRequest());
   auto notice = app.Receive();
   ASSERT_TRUE(notice);
   EXPECT_EQ(*notice, kCheckAnswer);
-  const uint64_t answered = platform::TickMs();
   notice = app.Receive();
   ASSERT_TRUE(notice);
   EXPECT_EQ(*notice, kDownloadNotice);
-  EXPECT_GE(platform::TickMs() - answered, 900u);  // about a second later
+  EXPECT_GE(platform::TickMs() - asked, 900u);  // about a second after the request
 
   PartnerSocket.ClosePartner();
   notice = app.Receive();
@@ -72,7 +74,7 @@ TEST_F(PartnerSocketTest, SuppressedDownloadNoticeAndAShortRequest) {
   PartnerApp shy;
   ASSERT_TRUE(shy.Connect(13011));
   ASSERT_TRUE(shy.SendRequest(2));
-  notice = shy.Receive(15000);
+  notice = shy.Receive();
   ASSERT_TRUE(notice);
   EXPECT_EQ(*notice, kDownloadNotice);
 }

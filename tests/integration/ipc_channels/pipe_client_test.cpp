@@ -67,7 +67,7 @@ class PipeClientTest : public ::testing::Test {
     ASSERT_TRUE(centre_->Start());
     IsRecoveryDone = true;
     std::thread(&StartPipeClient).detach();
-    ASSERT_TRUE(WaitFor([]() { return PipeConnected.load() && centre_->Connections() >= 1; }, 20000));
+    ASSERT_TRUE(WaitFor([]() { return PipeConnected.load() && centre_->Connections() >= 1; }));
   }
   static void TearDownTestSuite() {
     // The client goes on retrying for the rest of the process; its pipe is gone.
@@ -82,7 +82,7 @@ class PipeClientTest : public ::testing::Test {
   static bool Settled() {
     DeviceRescanPending = true;
     return centre_->Send(MsgInfoMessage({{"0", kMsgRescanEnd, L"0"}})) &&
-           WaitFor([]() { return !DeviceRescanPending; }, 20000);
+           WaitFor([]() { return !DeviceRescanPending; });
   }
 
   static ControlCentrePipe* centre_;
@@ -244,9 +244,9 @@ TEST_F(PipeClientTest, BadMessagesAreLoggedAndDroppedAndTheReaderStaysInStep) {
     const size_t from = LogSize();
     const int connections = centre_->Connections();
     ASSERT_TRUE(centre_->Send(c.bytes));
-    EXPECT_TRUE(LogShows(from, c.line, 20000));
+    EXPECT_TRUE(LogShows(from, c.line));
     if (c.reconnects) {
-      ASSERT_TRUE(WaitFor([&]() { return centre_->Connections() == connections + 1 && PipeConnected; }, 20000));
+      ASSERT_TRUE(WaitFor([&]() { return centre_->Connections() == connections + 1 && PipeConnected; }));
     }
     ASSERT_TRUE(Settled());
     EXPECT_EQ(DeviceRescanState.load(), 0);
@@ -258,17 +258,17 @@ TEST_F(PipeClientTest, ReconnectsAfterThePipeBreaks) {
   size_t from = LogSize();
   centre_->DropClient();
   EXPECT_TRUE(LogShows(from, "ReadFile failed w/err 0x%08"));
-  ASSERT_TRUE(WaitFor([&]() { return centre_->Connections() == before + 1 && PipeConnected; }, 20000));
+  ASSERT_TRUE(WaitFor([&]() { return centre_->Connections() == before + 1 && PipeConnected; }));
   EXPECT_TRUE(Settled());
 
   // With the control centre gone the client keeps retrying, and comes back with it.
   centre_->Stop();
-  ASSERT_TRUE(WaitFor([]() { return !PipeConnected; }, 20000));
+  ASSERT_TRUE(WaitFor([]() { return !PipeConnected; }));
   KovaValueSet set;
   SetIntValue(set, "Action", 1);
   SendValueSetMessage(set);  // nothing to write to: dropped
   ASSERT_TRUE(centre_->Start());
-  ASSERT_TRUE(WaitFor([&]() { return centre_->Connections() == before + 2 && PipeConnected; }, 20000));
+  ASSERT_TRUE(WaitFor([&]() { return centre_->Connections() == before + 2 && PipeConnected; }));
   EXPECT_TRUE(Settled());
   SendValueSetMessage(set);
   EXPECT_TRUE(WaitFor([]() { return !centre_->Frames().empty(); }));

@@ -206,9 +206,9 @@ TEST_F(SocketServerTest, BrokenFramesEndTheConnectionWithALogLine) {
     if (c.closeAfter) {
       client.Connection().Shutdown();
     } else {
-      EXPECT_TRUE(client.SeesEnd(30000));
+      EXPECT_TRUE(client.SeesEnd());
     }
-    EXPECT_TRUE(LogShows(from, c.line, 30000));
+    EXPECT_TRUE(LogShows(from, c.line));
     client.Close();
     // A frame that never arrived whole registered the channel but is not acted on.
     EXPECT_TRUE(WaitFor([]() { return !Registered(3); }));
@@ -225,7 +225,7 @@ TEST_F(SocketServerTest, AnAppThatStopsReadingCannotHoldTheSenders) {
   while (sent && attempts++ < 200) sent = SocketServer::GetInstance()->SendToControlCenter(95, big);
   EXPECT_FALSE(sent);
   EXPECT_TRUE(LogShows(from, "[SocketCentor] Send LumoMsg"));
-  EXPECT_TRUE(centre.SeesEnd(30000));
+  EXPECT_TRUE(centre.SeesEnd());
   centre.Close();
 }
 
