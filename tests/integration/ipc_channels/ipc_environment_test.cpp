@@ -1,12 +1,17 @@
 // The test binary's entry: one shared root and log for every test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 
 #include "ipc_test_support.h"
 #include "service/host/log.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -36,5 +41,13 @@ int main(int argc, char** argv) {
   setenv("VYX_TIME_SCALE", "0.05", 1);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new SharedRoot);
-  return RUN_ALL_TESTS();
+  int result = RUN_ALL_TESTS();
+  // The channels' threads live as long as the process (the pipe reader goes on
+  // retrying), so the process must not run its static destructors under them:
+  // it ends here, after the leak check that exit would have run.
+#if defined(__SANITIZE_ADDRESS__)
+  if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
+#endif
+  std::fflush(nullptr);
+  std::_Exit(result);
 }
