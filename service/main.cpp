@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "platform/scm.h"
 #include "platform/text.h"
-#include "service/host/sample_service.h"
+#include "service/sample_service.h"
 #include "service/host/state.h"
 
 namespace scm = platform::scm;

@@ -23,3 +23,7 @@ struct ContentItem {
 };
 
 extern Shared<ContentItem> CurrentItem;
+
+// Per-item reset before every check or download: the current versions and the
+// current content item's id, version and prerequisites, then the temp folder.
+void ResetDownloadState();

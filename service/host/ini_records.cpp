@@ -10,7 +10,6 @@
 
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "service/content/content_item.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/state.h"
@@ -91,15 +90,4 @@ bool IsUsbListed(const std::wstring& vidPid) {
     if (section == vidPid) return true;
   }
   return false;
-}
-
-void ResetDownloadState() {
-  CurrentLocalVersion = L"0";
-  CurrentServerVersion = L"0";
-  CurrentItem.With([](ContentItem& item) {
-    item.id = 0;
-    item.version = L"0";
-    item.prerequisites.clear();
-  });
-  DeleteFolder(TempFolderPath);
 }

@@ -21,6 +21,3 @@ bool FindDeviceSection(const std::wstring& key, const std::wstring& value, const
 int32_t GetCategoryId(const std::wstring& category);
 // True when usblist.ini has a section named exactly `vidPid`.
 bool IsUsbListed(const std::wstring& vidPid);
-// Per-item reset before every check or download: the current versions and the
-// current content item's id, version and prerequisites, then the temp folder.
-void ResetDownloadState();

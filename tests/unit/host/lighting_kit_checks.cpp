@@ -10,7 +10,7 @@
 #include "scripted_lighting_service.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
-#include "service/host/lighting_kit.h"
+#include "service/lighting/lighting_kit.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"

@@ -1,5 +1,5 @@
 // Lighting kit match and keyboard layout.
-#include "service/host/lighting_kit.h"
+#include "service/lighting/lighting_kit.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // CSampleService: the agent's service object.
-#include "service/host/sample_service.h"
+#include "service/sample_service.h"
 
 #include <cstdio>
 

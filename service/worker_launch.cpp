@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "service/devices/device_events.h"
 #include "service/host/log.h"
-#include "service/host/sample_service.h"
+#include "service/sample_service.h"
 #include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/rpc_server.h"
