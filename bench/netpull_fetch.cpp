@@ -1,18 +1,17 @@
-// Driver of bench/download.sh: loads netpull.dll with dlopen and downloads
+// Driver of bench/download.sh: loads netpull.dll and downloads
 // one URL as the service does (one handle, runDownLoad, freeDownLoadHandle),
 // so the benchmark can time it and measure the process's peak memory.
 //
 // Usage: bench_netpull_fetch NETPULL_DLL URL WINDOWS_TARGET PARTS
 // (WINDOWS_TARGET like "C:\out\file.bin", under $VYX_ROOT). Without arguments
 // it only prints this usage: it measures nothing on its own.
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "netpull/netpull.h"
+#include "platform/shared_library.h"
 
 namespace {
 
@@ -23,13 +22,13 @@ std::u16string Widen(const char* text) {
 }
 
 template <typename F>
-F Bind(void* library, const char* name) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) {
+F Bind(const platform::SharedLibrary& library, const char* name) {
+  F function = nullptr;
+  if (!library.Bind(name, function)) {
     std::fprintf(stderr, "netpull_fetch: missing export %s\n", name);
     std::exit(2);
   }
-  return reinterpret_cast<F>(symbol);
+  return function;
 }
 
 }  // namespace
@@ -39,9 +38,9 @@ int main(int argc, char** argv) {
     std::printf("usage: %s NETPULL_DLL URL WINDOWS_TARGET PARTS (a driver of bench/download.sh)\n", argv[0]);
     return 0;
   }
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "netpull_fetch: %s\n", dlerror());
+  platform::SharedLibrary library;
+  if (!library.LoadFile(argv[1])) {
+    std::fprintf(stderr, "netpull_fetch: %s\n", library.Error().c_str());
     return 2;
   }
   auto makeHandle = Bind<decltype(&getDownLoadFullHandleByUrl)>(library, "getDownLoadFullHandleByUrl");
@@ -57,7 +56,7 @@ int main(int argc, char** argv) {
   release(&handle);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   detach();
-  dlclose(library);
+  library.Unload();
   std::printf("%s %.3f\n", ok ? "ok" : "failed", seconds);
   return ok ? 0 : 1;
 }

@@ -3,9 +3,6 @@
 // remote file changes, progress and status reports, and the final rename into
 // the target file. The parts write their ranges straight into one data file,
 // localFile.dat0, so the end of a download copies nothing.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -19,39 +16,9 @@
 #include "netpull/monitor.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/raw_file.h"
 
 namespace netpull {
-
-// --- events ------------------------------------------------------------------
-
-void Event::Set() {
-  {
-    std::lock_guard lock(mutex_);
-    signalled_ = true;
-  }
-  if (manual_) {
-    cv_.notify_all();
-  } else {
-    cv_.notify_one();
-  }
-}
-
-void Event::Reset() {
-  std::lock_guard lock(mutex_);
-  signalled_ = false;
-}
-
-bool Event::Wait(int64_t programMs) {
-  std::unique_lock lock(mutex_);
-  if (programMs < 0) {
-    cv_.wait(lock, [this] { return signalled_; });
-  } else {
-    const auto real = std::chrono::milliseconds(platform::ScaledMs(static_cast<uint64_t>(programMs)));
-    if (!cv_.wait_for(lock, real, [this] { return signalled_; })) return false;
-  }
-  if (!manual_) signalled_ = false;
-  return true;
-}
 
 // --- helpers -----------------------------------------------------------------
 
@@ -63,11 +30,7 @@ std::filesystem::path LinuxPath(const std::wstring& windowsPath) {
 
 // Deletes a file that exists and is not a folder. False when it stays.
 bool DeleteIfFile(const std::wstring& windowsPath) {
-  const auto path = LinuxPath(windowsPath);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return true;
-  if (S_ISDIR(st.st_mode)) return true;
-  return ::unlink(path.c_str()) == 0;
+  return platform::RemoveFileOrLink(LinuxPath(windowsPath));
 }
 
 // localFile + ".dat<index>".
@@ -113,17 +76,17 @@ bool MergeParts(DownLoadFilesInfo& h, int32_t parts) {
     }
   }
   const auto data = LinuxPath(h.partRecords[0].file);
-  struct stat st {};
-  if (::stat(data.c_str(), &st) != 0) {
+  const std::optional<uint64_t> size = platform::FileSizeOf(data);
+  if (!size) {
     Log().writeLog("open file fail %d", errno);
     return false;
   }
-  if (h.sizeKnown.load() && static_cast<uint64_t>(st.st_size) != h.size.load()) {
+  if (h.sizeKnown.load() && *size != h.size.load()) {
     Log().writeLog("joined file has a wrong length");
     return false;
   }
   const auto target = LinuxPath(h.localFile);
-  if (::rename(data.c_str(), target.c_str()) != 0) {
+  if (!platform::RenameFile(data, target)) {
     Log().writeLog("MoveFile fail %d", errno);
     return false;
   }

@@ -2,12 +2,12 @@
 // log, the connectivity monitor and the download engine, made at load in that
 // order). No export lets an exception escape.
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "netpull/internal.h"
 #include "netpull/log.h"
@@ -45,7 +45,7 @@ bool ReadText(const char16_t* text, std::wstring& out) {
 }
 
 int32_t LogicalProcessors() {
-  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const long n = static_cast<long>(std::thread::hardware_concurrency());  // 0 when unknown
   if (n <= 0) return 1;
   return static_cast<int32_t>(std::min<long>(n, 8));
 }

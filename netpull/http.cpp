@@ -4,8 +4,6 @@
 #include "netpull/http.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -28,18 +26,8 @@ constexpr long kPollMs = 100;
 
 CURL* Easy(void* p) { return static_cast<CURL*>(p); }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
+// Header lines lose the blanks around them and their line break.
+std::string TrimBlanks(std::string_view s) { return std::string(platform::TrimAscii(s, " \t\r\n")); }
 
 void LogLine(const std::string& line) { Log().writeLog("%s", line.c_str()); }
 
@@ -122,7 +110,7 @@ size_t HttpRequest::HeaderCallback(char* data, size_t size, size_t count, void* 
   }
   const size_t colon = trimmed.find(':');
   if (colon != std::string::npos && colon > 0) {
-    r->headers_.fields[Lower(trimmed.substr(0, colon))] = TrimBlanks(std::string_view(trimmed).substr(colon + 1));
+    r->headers_.fields[platform::LowerAscii(trimmed.substr(0, colon))] = TrimBlanks(std::string_view(trimmed).substr(colon + 1));
   }
   return n;
 }
@@ -295,30 +283,14 @@ namespace {
 // range at the range's offsets, so no join has to copy anything.
 class PartFile {
  public:
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   bool Open(const std::wstring& windowsPath, bool truncate) {
     const auto path = platform::MapWindowsPath(std::wstring_view(windowsPath));
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
-    return fd_ >= 0;
+    return file_.Open(path, truncate ? platform::RawFile::kWriteTruncate : platform::RawFile::kWrite);
   }
-  bool Write(const char* data, size_t length, uint64_t offset) {
-    while (length > 0) {
-      const ssize_t n = ::pwrite(fd_, data, length, static_cast<off_t>(offset));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data += n;
-      offset += static_cast<uint64_t>(n);
-      length -= static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool Write(const char* data, size_t length, uint64_t offset) { return file_.WriteAt(data, length, offset); }
 
  private:
-  int fd_ = -1;
+  platform::RawFile file_;
 };
 
 }  // namespace

@@ -12,28 +12,15 @@
 
 #include "netpull/logic.h"
 #include "netpull/netpull.h"
+#include "platform/event.h"
 
 namespace netpull {
 
 class CNetworkMonitor;
 
-// A Windows-style event: manual reset stays signalled until Reset; auto reset
-// lets one waiter through and clears itself. Waits are in program milliseconds
-// (scaled by the platform clock); -1 waits without limit.
-class Event {
- public:
-  explicit Event(bool manualReset) : manual_(manualReset) {}
-  void Set();
-  void Reset();
-  // True when signalled, false on time-out.
-  bool Wait(int64_t programMs);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool signalled_ = false;
-  const bool manual_;
-};
+// Windows-style events of the platform layer; waits are in program
+// milliseconds, -1 waits without limit.
+using platform::Event;
 
 // A caller's callback with its context: the pair changes and is read as one,
 // and the call itself runs outside the lock.
@@ -117,13 +104,13 @@ struct DownLoadPart {
 struct DownLoadFilesInfo {
   netpull::CNetDownLoad* engine = nullptr;
   std::vector<std::thread> partThreads;
-  netpull::Event networkReadyEvent{true};
+  netpull::Event networkReadyEvent{platform::Event::kManualReset};
   std::atomic<bool> networkReadyMade{false};
-  netpull::Event retryEvent{true};
+  netpull::Event retryEvent{platform::Event::kManualReset};
   std::atomic<bool> retryEventMade{false};
   std::mutex listenerLock;
   NetWorkListener* listener = nullptr;  // guarded by listenerLock
-  netpull::Event NetWorkSleepEvent{true};
+  netpull::Event NetWorkSleepEvent{platform::Event::kManualReset};
 
   std::wstring host;
   std::wstring path;
@@ -151,7 +138,7 @@ struct DownLoadFilesInfo {
 
   std::unique_ptr<DownLoadPart[]> partRecords;
   int32_t partCapacity = 0;
-  netpull::Event reportEvent{false};
+  netpull::Event reportEvent{platform::Event::kAutoReset};
   std::atomic<bool> reportMade{false};
   std::atomic<int32_t> lastStatus{0};
   std::atomic<int32_t> reportedStatus{0};  // the last status handed to statusCallback

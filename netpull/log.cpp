@@ -1,9 +1,6 @@
 // The library's own log (see log.h).
 #include "netpull/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -48,18 +45,6 @@ std::string ProgramName() {
   return exe.stem().string();
 }
 
-void WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
 // vsnprintf into a fixed buffer: a long text is cut at the buffer's end.
 size_t FormatInto(char* buffer, size_t capacity, const char* format, va_list args) {
   const int n = std::vsnprintf(buffer, capacity, format, args);
@@ -92,10 +77,7 @@ size_t PrintLine(char* line, size_t capacity, const char* format, ...) {
 
 NetLog::NetLog() { initLogConfig(); }
 
-NetLog::~NetLog() {
-  if (logFile_ >= 0) ::close(logFile_);
-  if (fallbackFile_ >= 0) ::close(fallbackFile_);
-}
+NetLog::~NetLog() = default;
 
 void NetLog::initLogConfig() {
   mode_ = kFile;
@@ -128,20 +110,19 @@ void NetLog::initLogConfig() {
   }
   if (mode_ == kFile) {
     filePath_ = (folder / (program + word + "_Network.log")).string();
-    logFile_ = ::open(filePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    if (logFile_ < 0) filePath_.clear();
+    if (!logFile_.Open(filePath_, platform::RawFile::kAppendTruncate)) filePath_.clear();
   }
 }
 
 void NetLog::emit(const char* text, size_t length) {
-  if (mode_ == kFile && logFile_ >= 0) {
-    WriteAll(logFile_, text, length);
+  if (mode_ == kFile && logFile_.IsOpen()) {
+    logFile_.Write(text, length);
   } else if (mode_ == kDebugger) {
-    WriteAll(STDERR_FILENO, text, length);
+    platform::WriteStandardError(text, length);
   }
 }
 
-bool NetLog::enabled() const { return mode_ == kDebugger || (mode_ == kFile && logFile_ >= 0); }
+bool NetLog::enabled() const { return mode_ == kDebugger || (mode_ == kFile && logFile_.IsOpen()); }
 
 void NetLog::writeLog(const char* format, ...) {
   if (!enabled()) return;
@@ -188,18 +169,17 @@ void NetLog::writeLogSysError(const char* format, ...) {
 
 void NetLog::writeFallback(const char* format, ...) {
   std::lock_guard lock(fallbackLock_);
-  if (fallbackFile_ < 0) {
+  if (!fallbackFile_.IsOpen()) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(fallbackPath_).parent_path(), ec);
-    fallbackFile_ = ::open(fallbackPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    if (fallbackFile_ < 0) return;
+    if (!fallbackFile_.Open(fallbackPath_, platform::RawFile::kWriteAppendTruncate)) return;
   }
   char line[1024 + 2];
   va_list args;
   va_start(args, format);
   const size_t n = FormatLine(line, 1024, format, args);
   va_end(args);
-  WriteAll(fallbackFile_, line, n);
+  fallbackFile_.Write(line, n);
 }
 
 }  // namespace netpull

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/raw_file.h"
+
 namespace netpull {
 
 class NetLog {
@@ -35,8 +37,8 @@ class NetLog {
   bool enabled() const;
   void emit(const char* text, size_t length);
 
-  int logFile_ = -1;
-  int fallbackFile_ = -1;
+  platform::RawFile logFile_;
+  platform::RawFile fallbackFile_;
   Mode mode_ = kFile;
   std::string filePath_;
   std::string fallbackPath_;

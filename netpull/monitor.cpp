@@ -2,15 +2,6 @@
 // the router check and the listener list.
 #include "netpull/monitor.h"
 
-#include <ifaddrs.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +12,7 @@
 
 #include "netpull/http.h"
 #include "platform/paths.h"
+#include "platform/route_watch.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -30,133 +22,32 @@ namespace {
 
 // --- rtnetlink -------------------------------------------------------------
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Flags of the interfaces by index, and the local-network bits.
-std::map<unsigned, unsigned> InterfaceFlags(uint32_t& localBits) {
-  std::map<unsigned, unsigned> flags;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return flags;
-  for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-    const unsigned index = ::if_nametoindex(a->ifa_name);
-    if (index != 0) flags[index] = a->ifa_flags;
-    const bool usable = (a->ifa_flags & IFF_UP) && !(a->ifa_flags & IFF_LOOPBACK);
-    if (!usable || a->ifa_addr == nullptr) continue;
-    if (a->ifa_addr->sa_family == AF_INET) localBits |= 0x20;
-    if (a->ifa_addr->sa_family == AF_INET6) localBits |= 0x200;
-  }
-  ::freeifaddrs(list);
-  return flags;
-}
-
-// Internet bits: a default route of the main table over a usable interface.
-bool DefaultRouteBits(const std::map<unsigned, unsigned>& interfaces, uint32_t& bits) {
-  UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (sock.get() < 0) return false;
-  struct {
-    nlmsghdr header;
-    rtmsg body;
-  } request{};
-  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-  request.header.nlmsg_type = RTM_GETROUTE;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = 1;
-  request.body.rtm_family = AF_UNSPEC;
-  if (::send(sock.get(), &request, request.header.nlmsg_len, 0) < 0) return false;
-  std::vector<char> buffer(32768);
-  for (;;) {
-    const ssize_t n = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    size_t left = static_cast<size_t>(n);
-    for (auto* msg = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(msg, left); msg = NLMSG_NEXT(msg, left)) {
-      if (msg->nlmsg_type == NLMSG_DONE) return true;
-      if (msg->nlmsg_type == NLMSG_ERROR) return false;
-      if (msg->nlmsg_type != RTM_NEWROUTE) continue;
-      const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(msg));
-      if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) continue;
-      uint32_t table = route->rtm_table;
-      int oif = -1;
-      bool multipath = false;
-      int attrLength = static_cast<int>(RTM_PAYLOAD(msg));
-      for (auto* attr = RTM_RTA(route); RTA_OK(attr, attrLength); attr = RTA_NEXT(attr, attrLength)) {
-        if (attr->rta_type == RTA_TABLE) std::memcpy(&table, RTA_DATA(attr), sizeof table);
-        if (attr->rta_type == RTA_OIF) std::memcpy(&oif, RTA_DATA(attr), sizeof oif);
-        if (attr->rta_type == RTA_MULTIPATH) multipath = true;
-      }
-      if (table != RT_TABLE_MAIN) continue;
-      bool usable = multipath;
-      if (oif > 0) {
-        auto it = interfaces.find(static_cast<unsigned>(oif));
-        usable = it != interfaces.end() && (it->second & IFF_UP) && !(it->second & IFF_LOOPBACK);
-      }
-      if (!usable) continue;
-      bits |= route->rtm_family == AF_INET6 ? 0x400 : 0x40;
-    }
-  }
-}
-
 class RtnetlinkSource : public ConnectivitySource {
  public:
-  RtnetlinkSource() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE)) {
-    if (fd_.get() < 0) {
-      Log().writeLogSysError("rtnetlink socket fail");
-      return;
-    }
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      Log().writeLogSysError("NotifyRouteChange2 GetLastError =%x", errno);
+  RtnetlinkSource() {
+    switch (watch_.Open()) {
+      case platform::RouteWatch::kSocketFailed:
+        Log().writeLogSysError("rtnetlink socket fail");
+        break;
+      case platform::RouteWatch::kBindFailed:
+        Log().writeLogSysError("NotifyRouteChange2 GetLastError =%x", errno);
+        break;
+      case platform::RouteWatch::kOpened:
+        break;
     }
   }
 
   bool ReadFlags(uint32_t& flags) override {
-    uint32_t local = 0;
-    const auto interfaces = InterfaceFlags(local);
-    uint32_t internet = 0;
-    if (!DefaultRouteBits(interfaces, internet)) return false;
-    flags = internet | local;
+    if (!platform::ReadConnectivityBits(flags)) return false;
     last_ = flags;
     return true;
   }
 
-  int Fd() const override { return fd_.get(); }
+  int Fd() const override { return watch_.Fd(); }
   int PollMs() const override { return -1; }
 
   void Process(const std::function<void(uint32_t)>& changed, const std::function<void()>& route) override {
-    char buffer[16384];
-    bool any = false;
-    for (;;) {
-      const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n < 0 && errno == ENOBUFS) {  // events were dropped: read the state afresh
-        any = true;
-        route();
-        continue;
-      }
-      if (n <= 0) break;
-      any = true;
-      size_t left = static_cast<size_t>(n);
-      for (auto* msg = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(msg, left); msg = NLMSG_NEXT(msg, left)) {
-        if (msg->nlmsg_type == RTM_NEWROUTE || msg->nlmsg_type == RTM_DELROUTE) route();
-      }
-    }
-    if (!any) return;
+    if (!watch_.Drain(route)) return;
     uint32_t flags = 0;
     if (ReadFlagsKeepLast(flags) && flags != last_) {
       last_ = flags;
@@ -172,7 +63,7 @@ class RtnetlinkSource : public ConnectivitySource {
     return ok;
   }
 
-  UniqueFd fd_;
+  platform::RouteWatch watch_;
   uint32_t last_ = 0;
 };
 
@@ -261,9 +152,6 @@ std::unique_ptr<ConnectivitySource> MakeConnectivitySource() {
 
 struct NetworkMonitorContext {
   explicit NetworkMonitorContext(CNetworkMonitor* m) : monitor(m) {}
-  ~NetworkMonitorContext() {
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
 
   // Moves the connectivity from `from` to `to` and tells the listeners. The
   // source's events and the router check both come here, one at a time, so
@@ -295,11 +183,8 @@ struct NetworkMonitorContext {
       loopRunning = true;
       Log().writeLog("enter message queue");
       while (!stop.load()) {
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {source->Fd(), POLLIN, 0}};
-        const nfds_t count = source->Fd() >= 0 ? 2 : 1;
         const int timeout = source->Fd() >= 0 ? -1 : source->PollMs();
-        const int n = ::poll(fds, count, timeout);
-        if (n < 0 && errno != EINTR) {
+        if (!wake->Wait(source->Fd(), timeout)) {
           Log().writeLogSysError("monitor poll fail");
           break;
         }
@@ -352,10 +237,7 @@ struct NetworkMonitorContext {
 
   void StopAndJoin() {
     stop = 1;
-    if (wakeFd >= 0) {
-      const uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
-    }
+    if (wake) wake->Signal();
     checkEvent.Set();
     if (loopThread.joinable()) loopThread.join();
     if (routerThread.joinable()) routerThread.join();
@@ -368,8 +250,8 @@ struct NetworkMonitorContext {
   std::atomic<int32_t> connectivity{1};
   std::atomic<bool> loopRunning{false};
   std::mutex transition;  // one connectivity change at a time
-  Event checkEvent{true};
-  int wakeFd = -1;
+  Event checkEvent{platform::Event::kManualReset};
+  std::unique_ptr<platform::Wakeup> wake;
   std::thread loopThread;
   std::thread routerThread;
 };
@@ -413,8 +295,7 @@ void CNetworkMonitor::startDetect() {
       Log().writeLog("startDetect connect fail");
       state_ = 1;
     }
-    context->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (context->wakeFd < 0) throw std::runtime_error("eventfd");
+    context->wake = std::make_unique<platform::Wakeup>();
     NetworkMonitorContext* raw = context.get();
     context->loopThread = std::thread([raw] { raw->Loop(); });
     context->routerThread = std::thread([raw] { raw->RouterCheck(); });

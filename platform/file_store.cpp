@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_store_internal.h"
+#include "platform/unique_fd.h"
 
 namespace platform::detail {
 
@@ -32,25 +33,6 @@ FileStamp FromStat(const struct stat& st) {
   s.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   return s;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -80,10 +62,10 @@ FileState ReadWholeFile(const std::filesystem::path& file, std::string& data, Fi
   data.clear();
   // Non-blocking, so that a FIFO or device put where a store should be is
   // refused at once instead of waiting for a writer.
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileState::Missing : FileState::Unreadable;
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.Get() < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileState::Missing : FileState::Unreadable;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileState::Unreadable;
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileState::Unreadable;
   if (static_cast<uint64_t>(st.st_size) > kMaxStoreFileBytes) return FileState::Unreadable;
   stamp = FromStat(st);
   data.resize(static_cast<size_t>(st.st_size));
@@ -94,7 +76,7 @@ FileState ReadWholeFile(const std::filesystem::path& file, std::string& data, Fi
       if (data.size() >= kMaxStoreFileBytes) return FileState::Unreadable;
       data.resize(data.size() + 4096);
     }
-    const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+    const ssize_t n = ::read(fd.Get(), data.data() + got, data.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return FileState::Unreadable;
@@ -123,10 +105,10 @@ bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data) {
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return false;
-  const bool ok = WriteAll(fd.get(), data) && ::fchmod(fd.get(), mode) == 0;
-  if (::close(fd.release()) != 0 || !ok) {
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.Get() < 0) return false;
+  const bool ok = WriteAll(fd.Get(), data) && ::fchmod(fd.Get(), mode) == 0;
+  if (::close(fd.Release()) != 0 || !ok) {
     ::unlink(temp.c_str());
     return false;
   }
@@ -142,12 +124,12 @@ StoreFileLock::StoreFileLock(const std::filesystem::path& file) {
   const auto folder = file.parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   const auto lockFile = file.string() + ".lock";
-  Fd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return;
-  while (::flock(fd.get(), LOCK_EX) != 0) {
+  UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) return;
+  while (::flock(fd.Get(), LOCK_EX) != 0) {
     if (errno != EINTR) return;
   }
-  fd_ = fd.release();
+  fd_ = fd.Release();
 }
 
 StoreFileLock::~StoreFileLock() {

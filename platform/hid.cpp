@@ -20,7 +20,11 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "platform/failure_log.h"
+#include "platform/key_value.h"
 #include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace platform::hid {
 
@@ -30,42 +34,10 @@ namespace {
 
 // ---------------------------------------------------------------- helpers
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // "2D19", "0x2d19" -> 0x2D19; nullopt for anything else or above `max`.
-std::optional<uint32_t> ParseHex(std::string text, uint32_t max) {
-  text = Trim(text);
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text = text.substr(2);
+std::optional<uint32_t> ParseHex(std::string_view text, uint32_t max) {
+  text = TrimAscii(text);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
   if (text.empty() || text.size() > 8) return std::nullopt;
   uint32_t value = 0;
   for (char c : text) {
@@ -134,13 +106,13 @@ class HidrawDevice final : public Device {
  public:
   static std::unique_ptr<Device> Open(const std::string& path, Error* error) {
     auto device = std::make_unique<HidrawDevice>();
-    device->fd_.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (device->fd_.get() < 0) {
+    device->fd_.Reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (device->fd_.Get() < 0) {
       if (error) *error = ErrorFromErrno(errno);
       return nullptr;
     }
     hidraw_devinfo info{};
-    if (::ioctl(device->fd_.get(), HIDIOCGRAWINFO, &info) < 0) {
+    if (::ioctl(device->fd_.Get(), HIDIOCGRAWINFO, &info) < 0) {
       if (error) *error = ErrorFromErrno(errno);
       return nullptr;
     }
@@ -148,10 +120,10 @@ class HidrawDevice final : public Device {
     device->vendorId_ = static_cast<uint16_t>(info.vendor);
     device->productId_ = static_cast<uint16_t>(info.product);
     int size = 0;
-    if (::ioctl(device->fd_.get(), HIDIOCGRDESCSIZE, &size) == 0 && size > 0) {
+    if (::ioctl(device->fd_.Get(), HIDIOCGRDESCSIZE, &size) == 0 && size > 0) {
       hidraw_report_descriptor descriptor{};
       descriptor.size = static_cast<uint32_t>(std::min(size, HID_MAX_DESCRIPTOR_SIZE));
-      if (::ioctl(device->fd_.get(), HIDIOCGRDESC, &descriptor) == 0) {
+      if (::ioctl(device->fd_.Get(), HIDIOCGRDESC, &descriptor) == 0) {
         device->numbered_ = ParseReportDescriptor(descriptor.value, descriptor.size).numberedReports;
       }
     }
@@ -160,21 +132,21 @@ class HidrawDevice final : public Device {
   }
 
   long Write(const uint8_t* data, size_t length) override {
-    const ssize_t n = ::write(fd_.get(), data, length);
+    const ssize_t n = ::write(fd_.Get(), data, length);
     return Result(n);
   }
 
   long Read(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
     if (length == 0) return 0;
-    const int ready = WaitReadable(fd_.get(), TickMs() + timeoutMs);
+    const int ready = WaitReadable(fd_.Get(), TickMs() + timeoutMs);
     if (ready == 0) {
       error_ = Error::Timeout;
       return -1;
     }
     if (ready < 0) return Result(-1);
-    if (numbered_) return Result(::read(fd_.get(), buffer, length));
+    if (numbered_) return Result(::read(fd_.Get(), buffer, length));
     // Without report ids hidraw gives the data alone; Windows puts a 0 first.
-    const ssize_t n = ::read(fd_.get(), buffer + 1, length - 1);
+    const ssize_t n = ::read(fd_.Get(), buffer + 1, length - 1);
     if (n < 0) return Result(n);
     buffer[0] = 0;
     return Result(n + 1);
@@ -183,12 +155,12 @@ class HidrawDevice final : public Device {
   long SetFeature(const uint8_t* data, size_t length) override {
     if (!FitsIoctl(length)) return -1;
     std::vector<uint8_t> copy(data, data + length);
-    return Result(::ioctl(fd_.get(), HIDIOCSFEATURE(length), copy.data()));
+    return Result(::ioctl(fd_.Get(), HIDIOCSFEATURE(length), copy.data()));
   }
 
   long GetFeature(uint8_t* buffer, size_t length) override {
     if (!FitsIoctl(length)) return -1;
-    return Result(::ioctl(fd_.get(), HIDIOCGFEATURE(length), buffer));
+    return Result(::ioctl(fd_.Get(), HIDIOCGFEATURE(length), buffer));
   }
 
  private:
@@ -196,6 +168,7 @@ class HidrawDevice final : public Device {
   // that does not fit there would name another request.
   bool FitsIoctl(size_t length) {
     if (length > 0 && length < (size_t{1} << _IOC_SIZEBITS)) return true;
+    LogFailure("[HID] A feature report of " + std::to_string(length) + " bytes is refused");
     error_ = Error::Io;
     return false;
   }
@@ -210,7 +183,7 @@ class HidrawDevice final : public Device {
     return static_cast<long>(n);
   }
 
-  Fd fd_;
+  UniqueFd fd_;
   bool numbered_ = false;
 };
 
@@ -236,12 +209,10 @@ std::optional<SimDescription> ReadDescription(const fs::path& file) {
   std::istringstream lines(std::string(bytes->begin(), bytes->end()));
   std::string line;
   while (std::getline(lines, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = Lower(Trim(line.substr(0, eq)));
-    const std::string value = Trim(line.substr(eq + 1));
+    const KeyValueLine pair = ParseKeyValueLine(line, {.sections = false});
+    if (pair.kind != KeyValueLine::kPair) continue;
+    const std::string key = LowerAscii(pair.name);
+    const std::string value(pair.value);
     if (key == "vendor") {
       if (auto v = ParseHex(value, 0xFFFF)) d.vendorId = static_cast<uint16_t>(*v), haveVendor = true;
     } else if (key == "product") {
@@ -298,11 +269,11 @@ class SimDevice final : public Device {
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
 
     auto device = std::make_unique<SimDevice>();
-    device->fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (device->fd_.get() < 0) return fail(Error::Io);
+    device->fd_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (device->fd_.Get() < 0) return fail(Error::Io);
     int r;
     do {
-      r = ::connect(device->fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      r = ::connect(device->fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return fail(ErrorFromErrno(errno) == Error::Gone ? Error::NotFound : ErrorFromErrno(errno));
     // The device's attributes are what it says of itself, as a real device's are.
@@ -330,6 +301,7 @@ class SimDevice final : public Device {
   long GetFeature(uint8_t* buffer, size_t length) override {
     if (length == 0) return 0;
     if (length > kMaxFramePayload) {
+      LogFailure("[HID] A feature report of " + std::to_string(length) + " bytes is refused");
       error_ = Error::Io;
       return -1;
     }
@@ -352,7 +324,7 @@ class SimDevice final : public Device {
     frame.insert(frame.end(), data, data + length);
     size_t sent = 0;
     while (sent < frame.size()) {
-      const ssize_t n = ::send(fd_.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_.Get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
         error_ = ErrorFromErrno(errno);
@@ -398,7 +370,7 @@ class SimDevice final : public Device {
   // silent for kHelloWaitMs.
   bool AwaitHello() {
     while (!greeted_ && !gone_) {
-      pollfd p{fd_.get(), POLLIN, 0};
+      pollfd p{fd_.Get(), POLLIN, 0};
       const int r = ::poll(&p, 1, kHelloWaitMs);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
@@ -412,7 +384,7 @@ class SimDevice final : public Device {
     uint8_t chunk[4096];
     ssize_t n;
     do {
-      n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      n = ::recv(fd_.Get(), chunk, sizeof chunk, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       error_ = ErrorFromErrno(errno);
@@ -434,7 +406,7 @@ class SimDevice final : public Device {
         error_ = Error::Gone;
         return -1;
       }
-      const int ready = WaitReadable(fd_.get(), deadline);
+      const int ready = WaitReadable(fd_.Get(), deadline);
       if (ready == 0) {
         error_ = Error::Timeout;
         return -1;
@@ -453,7 +425,7 @@ class SimDevice final : public Device {
     return static_cast<long>(moved);
   }
 
-  Fd fd_;
+  UniqueFd fd_;
   size_t outputReportLength_ = 65;
   bool gone_ = false;
   bool greeted_ = false;

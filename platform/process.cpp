@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/failure_log.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -315,10 +316,12 @@ void Child::Detach() {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
       } catch (...) {
+        LogFailure("[Process] Waiting for detached child " + std::to_string(pid) + " failed");
       }
     }).detach();
   } catch (...) {
     // No thread: the child is left for init to reap when we end.
+    LogFailure("[Process] No thread to reap detached child " + std::to_string(pid) + "; left to init");
   }
 }
 

@@ -24,7 +24,9 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/failure_log.h"
 #include "platform/file_store_internal.h"
+#include "platform/key_value.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -82,10 +84,8 @@ bool ParseRecord(const std::filesystem::path& file, Record& r) {
   std::map<std::string, std::string> kv;
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos || line.empty() || line[0] == '#') continue;
-    kv[line.substr(0, eq)] = line.substr(eq + 1);
+    const KeyValueLine pair = ParseKeyValueLine(line, {.trim = false, .sections = false, .comments = "#"});
+    if (pair.kind == KeyValueLine::kPair) kv[std::string(pair.name)] = std::string(pair.value);
   }
   if (kv["Name"].empty()) return false;
   r.config.name = Utf8ToWide(kv["Name"]);
@@ -469,7 +469,10 @@ uint32_t StartServiceCtrlDispatcher(std::wstring_view name, ServiceMainFunction 
     std::thread([serviceMain, recordName]() {
       try {
         serviceMain({recordName});
+      } catch (const std::exception& e) {
+        LogFailure(std::string("[SCM] The service main ended by an error: ") + e.what());
       } catch (...) {
+        LogFailure("[SCM] The service main ended by an unknown error");
       }
     }).detach();
   } catch (...) {
@@ -502,7 +505,10 @@ uint32_t StartServiceCtrlDispatcher(std::wstring_view name, ServiceMainFunction 
       if (handler) {
         try {
           handler(control);
+        } catch (const std::exception& e) {
+          LogFailure("[SCM] The control handler failed on control " + std::to_string(control) + ": " + e.what());
         } catch (...) {
+          LogFailure("[SCM] The control handler failed on control " + std::to_string(control));
         }
       }
       DatabaseLock hold;

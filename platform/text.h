@@ -30,4 +30,11 @@ inline wchar_t ToUpperChar(wchar_t c) {
   return ToUpperNonAscii(c);
 }
 std::wstring ToLower(std::wstring_view text);
+
+// Narrow text of the small ASCII formats (description files, HTTP headers,
+// XML attribute values): the blanks around it cut off, and ASCII letters
+// lowered. Other bytes stay as they are.
+inline constexpr std::string_view kAsciiBlanks = " \t\r\n\v\f";
+std::string_view TrimAscii(std::string_view text, std::string_view blanks = kAsciiBlanks);
+std::string LowerAscii(std::string_view text);
 }  // namespace platform

@@ -1,9 +1,9 @@
 // The detection log writer.
 #include "hallog.h"
 
-#include <sys/stat.h>
-
 #include <cstdarg>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/clock.h"
@@ -51,8 +51,9 @@ std::string levelLetter(int level) {
 LogFile::LogFile(std::string path) : path_(std::move(path)) {
   stream_ = std::fopen(path_.c_str(), "a+");
   if (stream_ == nullptr) return;
-  struct stat st {};
-  if (::fstat(fileno(stream_), &st) == 0) written_ = static_cast<uint64_t>(st.st_size);
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path_, error);
+  if (!error) written_ = static_cast<uint64_t>(size);
 }
 
 LogFile::~LogFile() {

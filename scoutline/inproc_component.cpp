@@ -1,12 +1,11 @@
-// In-process component creation through the registry and dlopen.
+// In-process component creation through the registry and the platform loader.
 #include "scoutline/inproc_component.h"
-
-#include <dlfcn.h>
 
 #include <cstdio>
 
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shared_library.h"
 
 namespace scoutline {
 
@@ -32,18 +31,16 @@ std::unique_ptr<InprocComponent> InprocComponent::Create(const VyxGuid& clsid) {
   if ((path.type != ValueType::String && path.type != ValueType::ExpandString) || path.text.empty()) return nullptr;
 
   const std::string file = platform::MapWindowsPath(std::wstring_view(path.text)).string();
-  void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  auto factory = reinterpret_cast<VyxCreateInstanceFn>(::dlsym(library, VYX_COMPONENT_FACTORY_NAME));
+  platform::SharedLibrary library;
+  if (!library.LoadFile(file)) return nullptr;
+  VyxCreateInstanceFn factory = nullptr;
+  library.Bind(VYX_COMPONENT_FACTORY_NAME, factory);
   const VyxGuid iidUnknown = VYX_IID_IUNKNOWN_INIT;
   void* object = nullptr;
   if (factory == nullptr || factory(&clsid, &iidUnknown, &object) != VYX_S_OK || object == nullptr) {
-    ::dlclose(library);
-    return nullptr;
+    return nullptr;  // the library is unloaded on the way out
   }
-  return std::make_unique<InprocComponent>(library, static_cast<VyxLightingComponent*>(object));
+  return std::make_unique<InprocComponent>(std::move(library), static_cast<VyxLightingComponent*>(object));
 }
-
-InprocComponent::~InprocComponent() { ::dlclose(library_); }
 
 }  // namespace scoutline

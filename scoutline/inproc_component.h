@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/shared_library.h"
 #include "scoutline/inproc_component_abi.h"
 
 namespace scoutline {
@@ -22,15 +23,15 @@ class InprocComponent {
   // registered, its library cannot be loaded or has no factory, or the factory fails.
   static std::unique_ptr<InprocComponent> Create(const VyxGuid& clsid);
   // Adopts a loaded library and an object made by it.
-  InprocComponent(void* library, VyxLightingComponent* object) : library_(library), object_(object) {}
-  ~InprocComponent();
+  InprocComponent(platform::SharedLibrary library, VyxLightingComponent* object)
+      : library_(std::move(library)), object_(object) {}
   InprocComponent(const InprocComponent&) = delete;
   InprocComponent& operator=(const InprocComponent&) = delete;
 
   VyxLightingComponent* object() const { return object_; }
 
  private:
-  void* library_;
+  platform::SharedLibrary library_;
   VyxLightingComponent* object_;
 };
 

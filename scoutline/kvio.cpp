@@ -1,19 +1,18 @@
 // Driver interface binding.
 #include "kvio.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 
 #include "folders.h"
 #include "platform/paths.h"
+#include "platform/shared_library.h"
 
 namespace kvio {
 
 namespace {
 
 struct Operations {
-  void* library = nullptr;
+  platform::SharedLibrary library;
   int (*open)(int) = nullptr;
   void (*close)() = nullptr;
   uint8_t (*inPortB)(uint16_t) = nullptr;
@@ -33,46 +32,39 @@ Operations& bound() {
   return operations;
 }
 
-template <typename F>
-void bind(void* library, F& f, const char* name) {
-  f = reinterpret_cast<F>(::dlsym(library, name));
-}
-
 }  // namespace
 
-bool IsLoaded() { return bound().library != nullptr; }
+bool IsLoaded() { return bound().library.IsLoaded(); }
 
 bool Initialize() {
   auto& ops = bound();
-  if (ops.library) return true;
+  if (ops.library.IsLoaded()) return true;
   // Only the system folder: never a search path.
   std::filesystem::path path = platform::MapWindowsPath(systemDirectory() + L"\\KvIO3.dll");
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) path = platform::MapWindowsPath(systemDirectory() + L"\\KvIO2.dll");
-  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return false;
-  ops.library = library;
-  bind(library, ops.open, "KVIO_Open");
-  bind(library, ops.close, "KVIO_Close");
-  bind(library, ops.inPortB, "KVIO_InPortB");
-  bind(library, ops.outPortB, "KVIO_OutPortB");
-  bind(library, ops.inPortD, "KVIO_InPortD");
-  bind(library, ops.outPortD, "KVIO_OutPortD");
-  bind(library, ops.mapPhysToLin, "MapPhysToLin");
-  bind(library, ops.unmapPhysicalMemory, "UnmapPhysicalMemory");
-  bind(library, ops.mapMem, "KVIO_MapMem");
-  bind(library, ops.unmapMem, "KVIO_UnmapMem");
-  bind(library, ops.readMsr, "KVIO_ReadMSR");
-  bind(library, ops.writeMsr, "KVIO_WriteMSR");
+  platform::SharedLibrary& library = ops.library;
+  if (!library.LoadFile(path.string())) return false;
+  library.Bind("KVIO_Open", ops.open);
+  library.Bind("KVIO_Close", ops.close);
+  library.Bind("KVIO_InPortB", ops.inPortB);
+  library.Bind("KVIO_OutPortB", ops.outPortB);
+  library.Bind("KVIO_InPortD", ops.inPortD);
+  library.Bind("KVIO_OutPortD", ops.outPortD);
+  library.Bind("MapPhysToLin", ops.mapPhysToLin);
+  library.Bind("UnmapPhysicalMemory", ops.unmapPhysicalMemory);
+  library.Bind("KVIO_MapMem", ops.mapMem);
+  library.Bind("KVIO_UnmapMem", ops.unmapMem);
+  library.Bind("KVIO_ReadMSR", ops.readMsr);
+  library.Bind("KVIO_WriteMSR", ops.writeMsr);
   return ops.open != nullptr && ops.open(0) != 0;
 }
 
 void Uninitialize() {
   auto& ops = bound();
-  if (!ops.library) return;
+  if (!ops.library.IsLoaded()) return;
   if (ops.close) ops.close();
-  ::dlclose(ops.library);
-  ops = Operations{};
+  ops = Operations{};  // unloads the library
 }
 
 uint8_t inPortB(uint16_t port) { return bound().inPortB ? bound().inPortB(port) : 0; }

@@ -11,15 +11,9 @@
 
 namespace {
 
-std::string lowerAscii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool sameKey(const char* key, const char* attribute) {
   if (key == nullptr || attribute == nullptr) return key == nullptr && attribute == nullptr;
-  return lowerAscii(key) == lowerAscii(attribute);
+  return platform::LowerAscii(key) == platform::LowerAscii(attribute);
 }
 
 std::string mapped(const std::string& windowsPath) { return platform::MapWindowsPath(windowsPath).string(); }
@@ -56,7 +50,7 @@ void XmlStore::close() {
 TiXmlElement* findOrCreateChild(TiXmlElement* parent, const std::string& name, const char* key) {
   if (parent == nullptr) return nullptr;
   if (key != nullptr && *key == '\0') key = nullptr;
-  const std::string lower = lowerAscii(name);
+  const std::string lower = platform::LowerAscii(name);
   for (TiXmlElement* e = parent->FirstChildElement(lower.c_str()); e; e = e->NextSiblingElement(lower.c_str()))
     if (sameKey(key, e->Attribute("key"))) return e;
   TiXmlElement made(lower.c_str());

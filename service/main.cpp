@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/failure_log.h"
 #include "platform/process.h"
 #include "platform/scm.h"
 #include "platform/text.h"
 #include "service/sample_service.h"
+#include "service/host/log.h"
 #include "service/host/state.h"
 
 namespace scm = platform::scm;
@@ -134,6 +136,8 @@ int wmain(int argc, wchar_t** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Failures the platform layer cannot hand back to a caller reach our log.
+  platform::SetFailureLogHook([](const std::string& line) { WriteLogString(kLogError, line); });
   std::vector<std::wstring> wide;
   for (int i = 0; i < argc; ++i) wide.push_back(Utf8ToWide(argv[i]));
   std::vector<wchar_t*> pointers;

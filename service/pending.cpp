@@ -15,7 +15,7 @@
 #include "service/workers/workers.h"
 
 namespace {
-void NotAvailable(const char* name) { WriteLogString(4, std::string("[Pending] ") + name + " is not available yet"); }
+void NotAvailable(const char* name) { WriteLogString(kLogWarning, std::string("[Pending] ") + name + " is not available yet"); }
 }  // namespace
 
 void InitializeService() {

@@ -25,13 +25,13 @@ void Guarded(const char* name, const std::function<void()>& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    WriteLogString(5, std::string("[") + name + "] Worker ended by an error: " + e.what());
+    WriteLogString(kLogError, std::string("[") + name + "] Worker ended by an error: " + e.what());
   } catch (...) {
-    WriteLogString(5, std::string("[") + name + "] Worker ended by an unknown error");
+    WriteLogString(kLogError, std::string("[") + name + "] Worker ended by an unknown error");
   }
 }
 
-void LogWorkerStart(const char* name) { WriteLogString(3, std::string("[Launcher] Starting ") + name); }
+void LogWorkerStart(const char* name) { WriteLogString(kLogInfo, std::string("[Launcher] Starting ") + name); }
 
 using WorkBody = void (*)(CSampleService*);
 

@@ -27,6 +27,6 @@ void GetCountryCode() {
     IsChinaRegion = body.find("CN") == kCountryCodeOffset;
   } catch (const std::exception&) {
     UpdateError = kContentQueryFailed;
-    WriteLog(5, "[exception] GetCountryCode");
+    WriteLog(kLogError, "[exception] GetCountryCode");
   }
 }

@@ -49,20 +49,20 @@ std::wstring checkfilemd5(const std::wstring& file) { return Utf8ToWide(Md5File(
 
 bool CheckFileMD5orSha256MatchOrNot(const std::wstring& file, const std::wstring& md5, const std::wstring& sha256) {
   if (sha256 == L"null" || sha256.empty()) {
-    WriteLog(2, "[CheckFileMD5orSha256MatchOrNot] MD5");
+    WriteLog(kLogDebug, "[CheckFileMD5orSha256MatchOrNot] MD5");
     const std::wstring digest = checkfilemd5(file);
     if (!digest.empty() && digest == md5) {
-      WriteLog(2, "[checkfilemd5] MDS Correct");
+      WriteLog(kLogDebug, "[checkfilemd5] MDS Correct");
       UpdateError = kUpdateSucceeded;
       Remember(file);
       return true;
     }
-    WriteLog(2, "[checkfilemd5] MDS Incorrect");
+    WriteLog(kLogDebug, "[checkfilemd5] MDS Incorrect");
     ForgetVerifiedPackage();
     if (UpdateError != kDownloadFailed) UpdateError = kDigestMismatch;
     return false;
   }
-  WriteLog(2, "[CheckFileMD5orSha256MatchOrNot] Sha256");
+  WriteLog(kLogDebug, "[CheckFileMD5orSha256MatchOrNot] Sha256");
   const std::string expected = WideToUtf8(sha256);
   std::string digest;
   (void)Sha256Hasher->HashFile(WideToUtf8(file), digest);

@@ -1,11 +1,10 @@
-// Binding of the download library with dlopen/dlsym.
+// Binding of the download library: loaded once, every export bound, kept for
+// the life of the process.
 #include "service/content/netpull_binding.h"
-
-#include <dlfcn.h>
 
 #include <array>
 
-#include "platform/paths.h"
+#include "platform/shared_library.h"
 #include "service/host/state.h"
 
 NetpullFunctions NetpullApi{};
@@ -27,18 +26,15 @@ static_assert(sizeof(NetpullFunctions) == kExportNames.size() * sizeof(void*));
 
 int32_t BindDownloadLibrary(const std::wstring& path) {
   if (NetpullModule.load() != nullptr) return 0;
-  void* module = ::dlopen(platform::MapWindowsPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return 0;
+  platform::SharedLibrary library;
+  if (!library.Load(path)) return 0;
   NetpullFunctions bound{};
   void** slots = reinterpret_cast<void**>(&bound);
   for (size_t i = 0; i < kExportNames.size(); ++i) {
-    slots[i] = ::dlsym(module, kExportNames[i]);
-    if (slots[i] == nullptr) {
-      ::dlclose(module);
-      return 0;
-    }
+    slots[i] = library.Symbol(kExportNames[i]);
+    if (slots[i] == nullptr) return 0;  // the library is unloaded on the way out
   }
   NetpullApi = bound;
-  NetpullModule = module;
+  NetpullModule = library.Release();
   return 1;
 }

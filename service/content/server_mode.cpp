@@ -42,15 +42,15 @@ void SelectServerMode() {
     for (const ModeChoice& c : kModeChoices) {
       if (mode == c.mode) choice = &c;
     }
-    WriteLog(2, choice->logLine);
+    WriteLog(kLogDebug, choice->logLine);
     ApplyEndpoints(choice->hostSetting, choice->tokenSetting);
     return;
   }
-  WriteLog(2, "[Mode] RampartHouseBusinessMode");
+  WriteLog(kLogDebug, "[Mode] RampartHouseBusinessMode");
   BusinessModeValue = business;
   ApplyEndpoints(kContentHostSetting, kProductionAccessTokenSetting);
   ModelListSection = L"Mode" + business;
-  WriteLogString(2, "[Mode] ModelList_Section_name : " + WideToUtf8(ModelListSection.Get()));
+  WriteLogString(kLogDebug, "[Mode] ModelList_Section_name : " + WideToUtf8(ModelListSection.Get()));
 }
 
 void EnsureContentSettings() {

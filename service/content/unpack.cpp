@@ -4,7 +4,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -150,7 +149,7 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
     const std::string name = rawName != nullptr ? rawName : "";
     const char* why = nullptr;
     const std::string relative = SafeRelativePath(name, &why);
-    const mode_t type = archive_entry_filetype(entry);
+    const auto type = archive_entry_filetype(entry);
     if (why == nullptr && archive_entry_hardlink(entry) != nullptr) why = "link";
     if (why == nullptr && type != AE_IFREG && type != AE_IFDIR) why = type == AE_IFLNK ? "link" : "special file";
     if (why != nullptr) {

@@ -108,8 +108,8 @@ void InitLogging() {
 }
 
 void WriteLog(LogLevel level, const char* text) {
-  if (!DebugLogEnabled.load(std::memory_order_relaxed) && level < 3) return;
-  if (level < 1 || level > 6 || text == nullptr) return;
+  if (!DebugLogEnabled.load(std::memory_order_relaxed) && level < kLogInfo) return;
+  if (level < kLogTrace || level > kLogFatal || text == nullptr) return;
   try {
     auto& logger = logging::trivial::logger::get();
     logging::record record =
@@ -128,7 +128,7 @@ void WriteLogString(LogLevel level, const std::string& text) { WriteLog(level, t
 void WriteDebugLog(LogLevel /*level*/, const std::wstring& text) {
   if (!DebugLogEnabled.load(std::memory_order_relaxed)) return;
   try {
-    WriteLog(2, WideToUtf8(text).c_str());
+    WriteLog(kLogDebug, WideToUtf8(text).c_str());
   } catch (...) {
   }
 }

@@ -9,6 +9,15 @@
 #include <string>
 
 using LogLevel = int32_t;
+// The levels by name; the line shows the severity word, never the number.
+enum : LogLevel {
+  kLogTrace = 1,
+  kLogDebug = 2,
+  kLogInfo = 3,
+  kLogWarning = 4,
+  kLogError = 5,
+  kLogFatal = 6,
+};
 
 // Sets up the sinks and reads the debug switch. The first step of start-up.
 void InitLogging();

@@ -107,7 +107,7 @@ bool IsExistedOnOmaha(std::wstring applicationId) {
   if (!clients.IsOpen()) return false;
   for (const std::wstring& name : ListSubKeys(clients)) {
     if (name == applicationId) {
-      WriteLog(2, "[IsExistedOnOmaha] Registry key exists");
+      WriteLog(kLogDebug, "[IsExistedOnOmaha] Registry key exists");
       return true;
     }
   }

@@ -31,7 +31,7 @@ bool IsScalarType(uint8_t type) { return type >= 1 && type <= 7; }
 
 bool KeyFits(std::string_view key) {
   if (key.size() <= kKovaMaxKeyBytes) return true;
-  WriteLogString(4, "[KovaValueSet] A key of " + std::to_string(key.size()) + " bytes is refused (at most 255)");
+  WriteLogString(kLogWarning, "[KovaValueSet] A key of " + std::to_string(key.size()) + " bytes is refused (at most 255)");
   return false;
 }
 
@@ -195,7 +195,7 @@ KovaEntryMap& KovaValueSet::EnsureMap() {
 bool KovaValueSet::SetValue(std::string_view key, std::unique_ptr<AEFValue> value) {
   if (!KeyFits(key)) return false;
   if (!value) {
-    WriteLog(4, "[KovaValueSet] An empty value is refused");
+    WriteLog(kLogWarning, "[KovaValueSet] An empty value is refused");
     return false;
   }
   FindOrInsert(EnsureMap(), key) = std::move(value);

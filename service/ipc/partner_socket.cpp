@@ -38,22 +38,6 @@ bool LLock::TimedLock(uint32_t ms) {
   }
 }
 
-void StartEvent::Set() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  set_ = true;
-  signalled_.notify_all();
-}
-
-void StartEvent::Reset() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  set_ = false;
-}
-
-void StartEvent::Wait() {
-  std::unique_lock<std::mutex> hold(mutex_);
-  signalled_.wait(hold, [this]() { return set_; });
-}
-
 bool CreateStartEvent(std::unique_ptr<StartEvent>& event) {
   event = std::make_unique<StartEvent>();
   return true;

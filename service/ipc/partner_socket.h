@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/event.h"
+
 namespace platform {
 class SocketConnection;
 class TcpListener;
@@ -52,16 +54,9 @@ class LLock : public Lockable {
 };
 
 // A manual-reset event: the listener thread signals it once it runs.
-class StartEvent {
+class StartEvent : public platform::Event {
  public:
-  void Set();
-  void Reset();
-  void Wait();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable signalled_;
-  bool set_ = false;
+  StartEvent() : Event(kManualReset) {}
 };
 bool CreateStartEvent(std::unique_ptr<StartEvent>& event);
 

@@ -44,11 +44,6 @@ void SessionTimer::Close() {
   open_ = false;
 }
 
-void SessionEvent::Signal() {
-  std::lock_guard<std::mutex> hold(lock_);
-  signalled_ = true;
-}
-
 std::unique_ptr<RpcContextCell> OpenSession() {
   auto cell = std::make_unique<RpcContextCell>();
   cell->session = std::make_unique<RpcSession>();
@@ -88,13 +83,13 @@ void SessionTimerCallback(void*, void* context, SessionTimer*) {
 
 void ReservedProc() {}
 
-void RHGetNeedUpdateNameR() { WriteLog(2, kNeedUpdateNameTag); }
+void RHGetNeedUpdateNameR() { WriteLog(kLogDebug, kNeedUpdateNameTag); }
 
 // No tag of its own: the one of the procedure before it, and a blank.
-void RHGetNeedUpdateNameExR() { WriteLogString(2, std::string(kNeedUpdateNameTag) + " "); }
+void RHGetNeedUpdateNameExR() { WriteLogString(kLogDebug, std::string(kNeedUpdateNameTag) + " "); }
 
-void RHUpdateAllReturnNameR() { WriteLog(2, "[RHUpdateAllReturnNameR]"); }
+void RHUpdateAllReturnNameR() { WriteLog(kLogDebug, "[RHUpdateAllReturnNameR]"); }
 
-void VidodezTriggerR() { WriteLog(2, "VidodezTriggerR"); }
+void VidodezTriggerR() { WriteLog(kLogDebug, "VidodezTriggerR"); }
 
-void VidodezGetDeviceR() { WriteLog(2, "[VidodezGetDeviceR]"); }
+void VidodezGetDeviceR() { WriteLog(kLogDebug, "[VidodezGetDeviceR]"); }

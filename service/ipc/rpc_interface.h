@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/event.h"
+
 namespace rpc {
 
 // b72ad5f0-e6ce-403a-a6d5-a61ec66a74e8, the bytes in the order of the text.
@@ -71,13 +73,10 @@ class SessionTimer {
 };
 
 // An auto-reset event, made not signalled; the heartbeat signals it.
-class SessionEvent {
+class SessionEvent : public platform::Event {
  public:
-  void Signal();
-
- private:
-  std::mutex lock_;
-  bool signalled_ = false;
+  SessionEvent() : Event(kAutoReset) {}
+  void Signal() { Set(); }
 };
 
 // The context behind one context handle.

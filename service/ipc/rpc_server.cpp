@@ -203,6 +203,7 @@ void Endpoint::Admit(platform::SocketConnection socket) {
       try {
         Serve(client);
       } catch (...) {
+        Log(5, "Client " + std::to_string(client->number) + ": serving thread ended by an unknown error");
       }
     }).detach();
   } catch (...) {
@@ -230,6 +231,7 @@ void Endpoint::Serve(const std::shared_ptr<Client>& client) {
     }
     client->sessions.clear();
   } catch (...) {
+    Log(5, "Client " + std::to_string(client->number) + ": its sessions could not all be run down");
   }
   std::lock_guard<std::mutex> hold(lock_);
   clients_.erase(client->number);

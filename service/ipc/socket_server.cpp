@@ -61,11 +61,11 @@ bool ReceiveFrameBytes(platform::SocketConnection& socket, void* data, size_t si
     case platform::SocketIo::Ok:
       return true;
     case platform::SocketIo::Closed:
-      WriteLogString(4, std::string("[SocketServer] Connection ended inside a frame: ") + std::to_string(got) + " of " +
+      WriteLogString(kLogWarning, std::string("[SocketServer] Connection ended inside a frame: ") + std::to_string(got) + " of " +
                             std::to_string(size) + " " + what + " bytes came; the frame is dropped");
       break;
     case platform::SocketIo::TimedOut:
-      WriteLogString(4, std::string("[SocketServer] Frame not completed in time: ") + std::to_string(got) + " of " +
+      WriteLogString(kLogWarning, std::string("[SocketServer] Frame not completed in time: ") + std::to_string(got) + " of " +
                             std::to_string(size) + " " + what + " bytes came; the connection is closed");
       break;
     case platform::SocketIo::Failed:
@@ -86,7 +86,7 @@ std::map<uint8_t, SocketHandle>& ChannelSockets() { return Registry().sockets; }
 std::mutex& ChannelSocketsLock() { return Registry().lock; }
 
 void LogSocketError(const std::string& text, int error) {
-  WriteLogString(3, text + platform::SocketErrorText(error));
+  WriteLogString(kLogInfo, text + platform::SocketErrorText(error));
 }
 
 // ---- SocketServer ----
@@ -110,7 +110,7 @@ void SocketServer::Start() {
   std::lock_guard<std::mutex> hold(threadLock_);
   if (acceptStarted_) return;
   Atomic(stopFlag_).exchange(0);
-  WriteLog(2, "[SocketServer] Start Socket Server");
+  WriteLog(kLogDebug, "[SocketServer] Start Socket Server");
   std::thread([this]() { AcceptLoop(); }).detach();
   acceptStarted_ = true;
 }
@@ -125,15 +125,15 @@ void SocketServer::AcceptLoop() {
       // At most one connection every 500 ms, whatever accept gave.
       platform::SleepMs(500);
       if (!accepted->IsOpen()) continue;
-      WriteLogString(3, "[SocketServer] Connect Success ! @" + std::to_string(peerPort));
+      WriteLogString(kLogInfo, "[SocketServer] Connect Success ! @" + std::to_string(peerPort));
       try {
         std::thread([this, accepted]() { ClientSession(accepted); }).detach();
       } catch (const std::exception& e) {
-        WriteLogString(5, std::string("[SocketServer] Could not start a session: ") + e.what());
+        WriteLogString(kLogError, std::string("[SocketServer] Could not start a session: ") + e.what());
       }
     } while (Atomic(stopFlag_).exchange(0) == 0);
   } catch (...) {
-    WriteLog(5, "[SocketServer] Accept loop ended by an error");
+    WriteLog(kLogError, "[SocketServer] Accept loop ended by an error");
   }
 }
 
@@ -145,7 +145,7 @@ void SocketServer::ClientSession(SocketHandle socket) {
       const std::string name = LumoClientName(channel);
       if (peek != platform::SocketIo::Ok) {
         if (peek == platform::SocketIo::Closed) {
-          WriteLogString(5, "[SocketServer] The connection has been gracefully closed: " + name + "\r");
+          WriteLogString(kLogError, "[SocketServer] The connection has been gracefully closed: " + name + "\r");
         } else {
           LogSocketError("[SocketServer] peek socket fail: (" + name + ") ", socket->LastError());
         }
@@ -157,17 +157,17 @@ void SocketServer::ClientSession(SocketHandle socket) {
         case LumoHeaderCheck::kOk:
           break;
         case LumoHeaderCheck::kWrongSignature:
-          WriteLog(4, "[SocketServer] Wrong Signature \r");
+          WriteLog(kLogWarning, "[SocketServer] Wrong Signature \r");
           continue;
         case LumoHeaderCheck::kUnsupportedVersion:
-          WriteLog(4, "[SocketServer] Unsupport LUMO Zuvizuz information\r");
+          WriteLog(kLogWarning, "[SocketServer] Unsupport LUMO Zuvizuz information\r");
           continue;
         case LumoHeaderCheck::kUnknownSender:
-          WriteLog(4, "Unknown Sender or Content \r");
+          WriteLog(kLogWarning, "Unknown Sender or Content \r");
           continue;
         case LumoHeaderCheck::kTooLong:
           // Its payload cannot be taken, so nothing after it can be framed.
-          WriteLogString(4, "[SocketServer] Frame too long: " + std::to_string(header.length) +
+          WriteLogString(kLogWarning, "[SocketServer] Frame too long: " + std::to_string(header.length) +
                                 " payload bytes announced; the connection is closed");
           break;
       }
@@ -196,9 +196,9 @@ void SocketServer::ClientSession(SocketHandle socket) {
       if (!IsLumoVidodezConnected && channel == kChannelLumoService) break;
     }
   } catch (const std::exception& e) {
-    WriteLogString(5, std::string("[SocketServer] Session ended by an error: ") + e.what());
+    WriteLogString(kLogError, std::string("[SocketServer] Session ended by an error: ") + e.what());
   } catch (...) {
-    WriteLog(5, "[SocketServer] Session ended by an unknown error");
+    WriteLog(kLogError, "[SocketServer] Session ended by an unknown error");
   }
 
   try {
@@ -220,9 +220,9 @@ void SocketServer::ClientSession(SocketHandle socket) {
       }
     }
     for (uint8_t freed : erased) {
-      WriteLogString(3, std::string("[SocketServer][RH] Erase Scoket : ") + LumoClientName(freed));
+      WriteLogString(kLogInfo, std::string("[SocketServer][RH] Erase Scoket : ") + LumoClientName(freed));
       if (freed == kChannelLumoService) {
-        WriteLog(5, "[SocketServer] Send LS_CONNECTION_CLOSE to LUMO Zuvizuz \r");
+        WriteLog(kLogError, "[SocketServer] Send LS_CONNECTION_CLOSE to LUMO Zuvizuz \r");
         GetInstance()->SendTextToVidodez(kTypeConnectionClose, "\n");
       }
     }
@@ -232,7 +232,7 @@ void SocketServer::ClientSession(SocketHandle socket) {
     LumoServiceHelper::GetInstance();
     LumoServiceHelper::Release();
   } catch (...) {
-    WriteLog(5, "[SocketServer] Session end failed");
+    WriteLog(kLogError, "[SocketServer] Session end failed");
   }
 }
 
@@ -290,13 +290,13 @@ void SocketServer::SendNeedUpdateNotice(const std::wstring& name) {
 
 bool SendDevListToVidodez(const std::wstring& vidodezVersion) {
   const int32_t count = CountVidodezDevices();
-  WriteLogString(2, "[Socket][SendDevListToVidodez] Count : " + std::to_string(count));
+  WriteLogString(kLogDebug, "[Socket][SendDevListToVidodez] Count : " + std::to_string(count));
   std::vector<std::wstring> entries;
   if (count >= 1) entries = ReturnVidodezDevice();
   std::wstring accumulated;
   for (size_t i = 0; i < entries.size() && static_cast<int64_t>(i) < count; ++i) {
     const std::string entry = WideToUtf8(entries[i]);
-    WriteLogString(2, "[Socket][SendDevListToVidodez] " + entry);
+    WriteLogString(kLogDebug, "[Socket][SendDevListToVidodez] " + entry);
     accumulated += entries[i] + L":";
     const std::vector<std::string> fields = SplitString(entry, ",");
     size_t taken = 0;
@@ -306,7 +306,7 @@ bool SendDevListToVidodez(const std::wstring& vidodezVersion) {
     }
     const std::string first = fields.empty() ? std::string() : fields[0];
     const std::string field = taken < fields.size() ? fields[taken] : std::string();
-    WriteLogString(2, "[Socket][SendDevListToVidodez] " + first);
+    WriteLogString(kLogDebug, "[Socket][SendDevListToVidodez] " + first);
     StartFileCourier({field, field, "1"});
   }
   platform::SleepMs(500);

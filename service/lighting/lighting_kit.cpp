@@ -62,7 +62,7 @@ void matchingLumoKit() {
         DeviceContentPath + ReadIniString(kHalFamilySection, L"SeriesName", VersionInfoIniPath) + L"\\";
     if (!FolderExists(folder) && HasLumoKitValue(kHalFamilySection)) {
       const bool tagged = IsNewerVersion(halVersion, kTaggedFromVersion);
-      WriteLogString(2, tagged ? std::string(kTag) + kFolderMissing : std::string(kFolderMissing));
+      WriteLogString(kLogDebug, tagged ? std::string(kTag) + kFolderMissing : std::string(kFolderMissing));
       ForgetKit(kHalFamilySection, VersionInfoIniPath);
     }
   }
@@ -73,7 +73,7 @@ void matchingLumoKit() {
                                                          ? kMainboardSection
                                                          : ReadIniString(section, L"Name", DeviceInfoIniPath));
     if (FolderExists(folder) || !HasLumoKitValue(section)) continue;
-    WriteLogString(2, kTag + WideToUtf8(section) + kFolderMissing);
+    WriteLogString(kLogDebug, kTag + WideToUtf8(section) + kFolderMissing);
     ForgetKit(section, DeviceInfoIniPath);
   }
 }
