@@ -133,7 +133,7 @@ void onDwonloadRange(DownLoadPart& part) {
   const int32_t retryCount = h.retryCount.load();
   int32_t c = 0;
   int32_t transferFailures = 0;  // failed transfers in a row that brought no byte
-  int32_t result = 0;
+  int32_t result = CONNECT_OK;
   if (h.isClose.load()) return;
   bool giveUp = false;
   // Once the download has failed (another part gave up) there is nothing left to retry.
@@ -141,7 +141,7 @@ void onDwonloadRange(DownLoadPart& part) {
     const uint64_t before = part.current.load();
     result = downloadRange(part);
     Log().writeLogTime("onDwonloadRange result=%d number=%d", result, static_cast<int>(part.number));
-    if (result == 15) {
+    if (result == RESULT_FILE_CHANGED) {
       Log().writeLogTime("onDwonloadRange redownload");
       ChangeStatus(h, STATUS_REDOWNLOAD, false);
       h.isReDwonload = 1;
@@ -155,8 +155,8 @@ void onDwonloadRange(DownLoadPart& part) {
       Log().writeLogTime("pDownLoadFilesInfo->isClose");
       break;
     }
-    if (result != 0 && h.failed.load()) break;  // another part gave up: the download has failed
-    if (result == 0) {
+    if (result != CONNECT_OK && h.failed.load()) break;  // another part gave up: the download has failed
+    if (result == CONNECT_OK) {
       part.done = 1;
       if (part.index == h.waitidx.load()) {
         for (int32_t i = parts - 1; i >= 1; --i) {
@@ -196,7 +196,7 @@ void onDwonloadRange(DownLoadPart& part) {
 
     Log().writeLogTime("network connect server retry status");
     int64_t wait = 0;
-    if (result == 16) {
+    if (result == FILE_NOT_FOUND) {
       Log().writeLogTime("error_result == FILE_NOT_FOUND");
       ChangeStatus(h, STATUS_FILE_NOT_FOUND, false);
       wait = h.fileNotFoundWaitMs.load();
@@ -225,7 +225,7 @@ void onDwonloadRange(DownLoadPart& part) {
     if (ProbeForAll(h, wait) == Verdict::GiveUp) giveUp = true;
     c = 0;
   }
-  if (result != 0) {
+  if (result != CONNECT_OK) {
     Log().writeLogTime("download fail");
     h.failed = 1;
   }
@@ -274,7 +274,7 @@ bool QuerySize(DownLoadFilesInfo& h) {
     if (h.sizeKnown.load()) return true;
     if (Connected(h)) {
       int64_t wait;
-      if (result == 16) {
+      if (result == FILE_NOT_FOUND) {
         wait = h.fileNotFoundWaitMs.load();
         ChangeStatus(h, STATUS_FILE_NOT_FOUND, true);
       } else {

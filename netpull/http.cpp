@@ -219,8 +219,8 @@ int32_t HeaderQuery(const std::wstring& host, const std::wstring& path, bool ign
   options.url = HandleUrl(host, path);
   options.ignoreCert = ignoreCert;
   HttpRequest request(std::move(options));
-  if (!request.ok()) return 9;
-  int32_t result = 6;
+  if (!request.ok()) return RESULT_OPEN;
+  int32_t result = RESULT_NO_ANSWER;
   bool judged = false;
   auto onHeaders = [&](const HeaderInfo& answer) {
     judged = true;
@@ -231,7 +231,7 @@ int32_t HeaderQuery(const std::wstring& host, const std::wstring& path, bool ign
   Log().writeLogTime("network get result  %d", request.answered() ? 1 : 0);
   if (!judged) {
     if (end != HttpRequest::End::Stopped) Log().writeLog("request failed: %s", request.error().c_str());
-    return end == HttpRequest::End::Stopped ? 12 : 6;
+    return end == HttpRequest::End::Stopped ? RESULT_STOPPED : RESULT_NO_ANSWER;
   }
   return result;
 }
@@ -255,16 +255,16 @@ int32_t queryFileInfo(DownLoadFilesInfo& h, uint64_t* sizeOut, std::wstring* las
     if (h.sizeKnown.load() && !h.lastModified.empty()) {
       if (sizeOut != nullptr) *sizeOut = h.size.load();
       if (lastModifiedOut != nullptr) *lastModifiedOut = h.lastModified;
-      return 0;
+      return CONNECT_OK;
     }
   }
-  if (lastModifiedOut == nullptr) return 8;
+  if (lastModifiedOut == nullptr) return RESULT_NO_BUFFER;
   if (sizeOut != nullptr) *sizeOut = 0;
   Log().writeLog("start download getsize isIgnoreCheck =%d ", h.ignoreCert.load());
   DownloadInfo info;
   const int32_t result =
       HeaderQuery(h.host, h.path, h.ignoreCert.load() != 0, info, [&h] { return h.isClose.load() != 0; });
-  if (result == 0) {
+  if (result == CONNECT_OK) {
     RecordFileInfo(h, info);
     if (sizeOut != nullptr) *sizeOut = info.size;
     *lastModifiedOut = ToWide(info.lastModified);
@@ -306,7 +306,7 @@ int32_t downloadRange(DownLoadPart& part) {
     part.current = 0;
     part.downloaded = 0;
   }
-  if (ranged && part.current.load() == part.end.load() + 1) return 0;  // the range is already complete
+  if (ranged && part.current.load() == part.end.load() + 1) return CONNECT_OK;  // the range is already complete
 
   RequestOptions options;
   options.url = HandleUrl(h.host, h.path);
@@ -319,9 +319,9 @@ int32_t downloadRange(DownLoadPart& part) {
     options.headers.emplace_back(header);
   }
   HttpRequest request(std::move(options));
-  if (!request.ok()) return 9;
+  if (!request.ok()) return RESULT_OPEN;
 
-  int32_t result = 0;
+  int32_t result = CONNECT_OK;
   bool judged = false;
   bool overran = false;
   PartFile file;
@@ -344,23 +344,23 @@ int32_t downloadRange(DownLoadPart& part) {
       asked.lastModified = Narrow(h.lastModifiedCopy());
       result = EvaluateAnswer(answer, asked, info, LogLine);
       Log().writeLog("parseDownLoadInfo fail length %" PRIu64 " ,result=%d", size, result);
-      if (result != 0) return false;
+      if (result != CONNECT_OK) return false;
       if (!ranged && info.size != size) {  // same date, other length: not the file we measured
         Log().writeLog("length changed %" PRIu64, info.size);
-        result = 15;
+        result = RESULT_FILE_CHANGED;
         return false;
       }
     } else {
       result = EvaluateAnswer(answer, Expectation{}, info, LogLine);
       Log().writeLog("parseDownLoadInfo file length 0 ,result=%d", result);
-      if (result != 0) return false;
+      if (result != CONNECT_OK) return false;
       RecordFileInfo(h, info);
       limit = info.size;
       part.end = info.size == 0 ? 0 : info.size - 1;
     }
     if (!file.Open(part.file, !ranged)) {
       Log().writeLogSysError("createfile fail %s", Narrow(part.file).c_str());
-      result = 10;
+      result = RESULT_CREATE_FILE;
       return false;
     }
     Log().writeLog("start create file %" PRIu64, h.size.load());
@@ -369,7 +369,7 @@ int32_t downloadRange(DownLoadPart& part) {
 
   auto onBody = [&](const char* data, size_t length) {
     if (h.isClose.load() != 0) {
-      result = 12;
+      result = RESULT_STOPPED;
       return false;
     }
     const uint64_t current = part.current.load();
@@ -377,12 +377,12 @@ int32_t downloadRange(DownLoadPart& part) {
     if (length > room) {
       Log().writeLog("body runs past its range number=%d", static_cast<int>(part.number));
       overran = true;
-      result = 7;
+      result = RESULT_READ_BODY;
       return false;
     }
     if (!file.Write(data, length, current)) {
       Log().writeLogSysError("WriteFile fail 0x%x", errno);
-      result = 11;
+      result = RESULT_WRITE_FILE;
       return false;
     }
     part.downloaded += length;
@@ -398,22 +398,22 @@ int32_t downloadRange(DownLoadPart& part) {
   switch (end) {
     case HttpRequest::End::Complete:
       if (!judged) {
-        result = 6;
-      } else if (result == 0) {
+        result = RESULT_NO_ANSWER;
+      } else if (result == CONNECT_OK) {
         // A part succeeds only when it has written exactly its range.
         const uint64_t have = part.current.load();
         const uint64_t need = limit;
         if (have != need) {
           Log().writeLog("part short number=%d have=%" PRIu64 " want=%" PRIu64, static_cast<int>(part.number), have,
                          need);
-          result = 7;
+          result = RESULT_READ_BODY;
         }
       }
       break;
     case HttpRequest::End::Declined:
       break;  // result says why
     case HttpRequest::End::Stopped:
-      result = 12;
+      result = RESULT_STOPPED;
       break;
     case HttpRequest::End::Stalled:
     case HttpRequest::End::Failed:

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cwctype>
 
+#include "netpull/netpull.h"
+
 #include "platform/text.h"
 
 namespace netpull {
@@ -154,34 +156,34 @@ int32_t EvaluateAnswer(const HeaderInfo& answer, const Expectation& asked, Downl
                        const std::function<void(const std::string&)>& log) {
   if (!answer.hasStatus) {
     log("query status code fail 0 ");
-    return 3;
+    return RESULT_BAD_STATUS;
   }
   if (answer.status == 404) {
     log("FILE_NOT_FOUND");
-    return 16;
+    return FILE_NOT_FOUND;
   }
-  if (answer.status == 416) return 17;
+  if (answer.status == 416) return RESULT_RANGE_NOT_SATISFIABLE;
   log("status code=" + std::to_string(answer.status));
   const long wanted = asked.ranged ? 206 : 200;
   if (answer.status != wanted) {
     log("status code refused, wanted " + std::to_string(wanted));
-    return 3;
+    return RESULT_BAD_STATUS;
   }
   const std::string* lengthText = answer.Field("content-length");
   const auto length = lengthText ? ParseUint64(*lengthText) : std::nullopt;
   if (!length) {
     log("query size fail 0 ");
-    return 1;
+    return RESULT_NO_LENGTH;
   }
   const std::string* lastModified = answer.Field("last-modified");
   if (lastModified == nullptr || lastModified->empty() || lastModified->size() > kMaxLastModified) {
     log("query last LastModified fail 0 ");
-    return 2;
+    return RESULT_NO_LAST_MODIFIED;
   }
   log("lpLastModified=" + *lastModified);
   if (asked.lastModified && *asked.lastModified != *lastModified) {
     log("Last-Modified changed");
-    return 15;
+    return RESULT_FILE_CHANGED;
   }
   uint64_t size = *length;
   if (asked.ranged) {
@@ -190,7 +192,7 @@ int32_t EvaluateAnswer(const HeaderInfo& answer, const Expectation& asked, Downl
     if (!range || range->first != asked.first || range->last != asked.last || range->total != asked.total ||
         *length != range->last - range->first + 1) {
       log("content range refused: " + (rangeText ? *rangeText : std::string("none")));
-      return 3;
+      return RESULT_BAD_STATUS;
     }
     size = *range->total;
   }
@@ -198,7 +200,7 @@ int32_t EvaluateAnswer(const HeaderInfo& answer, const Expectation& asked, Downl
   out.size = size;
   out.lastModified = *lastModified;
   out.acceptRanges = ranges != nullptr && *ranges == "bytes";
-  return 0;
+  return CONNECT_OK;
 }
 
 int64_t ReportValue(int64_t reportMin, int64_t reportMax, uint64_t downloaded, uint64_t size) {

@@ -25,12 +25,28 @@ constexpr ModeChoice kModeChoices[] = {
 constexpr ModeChoice kFormalChoice = {L"", "[Mode] Formal Server + Formal Token", kContentHostSetting,
                                       kProductionAccessTokenSetting};
 
-void ApplyEndpoints(const wchar_t* hostSetting, const wchar_t* tokenSetting) {
+struct Endpoints {
+  std::wstring tokenUrl, profilesUrl, tokenFormBody;
+};
+
+// Reads the settings (registry I/O): never under the shared-state lock.
+Endpoints ReadEndpoints(const wchar_t* hostSetting, const wchar_t* tokenSetting) {
   const std::wstring host = GetPackageRegValue(hostSetting);
-  TokenUrl = L"https://" + host + TokenUrlPath;
-  ProfilesUrl = L"https://" + host + ProfilesUrlPath;
-  TokenFormBody = L"Token=" + GetPackageRegValue(tokenSetting);
+  return {L"https://" + host + TokenUrlPath, L"https://" + host + ProfilesUrlPath,
+          L"Token=" + GetPackageRegValue(tokenSetting)};
 }
+
+void StoreEndpoints(const Endpoints& endpoints) {
+  TokenUrl = endpoints.tokenUrl;
+  ProfilesUrl = endpoints.profilesUrl;
+  TokenFormBody = endpoints.tokenFormBody;
+}
+
+void ApplyEndpoints(const wchar_t* hostSetting, const wchar_t* tokenSetting) {
+  StoreEndpoints(ReadEndpoints(hostSetting, tokenSetting));
+}
+
+bool EndpointsMissing() { return TokenUrl.Get().empty() || ProfilesUrl.Get().empty() || TokenFormBody.Get().empty(); }
 
 }  // namespace
 
@@ -54,8 +70,13 @@ void SelectServerMode() {
 }
 
 void EnsureContentSettings() {
-  std::lock_guard<std::recursive_mutex> hold(SharedStateLock());
-  if (TokenUrl.Get().empty() || ProfilesUrl.Get().empty() || TokenFormBody.Get().empty()) {
-    ApplyEndpoints(kContentHostSetting, kProductionAccessTokenSetting);
+  {
+    std::lock_guard<std::recursive_mutex> hold(SharedStateLock());
+    if (!EndpointsMissing()) return;
   }
+  // The settings are read without the lock; they are stored only if no one
+  // filled the endpoints in the meantime, so a selection made meanwhile stays.
+  const Endpoints production = ReadEndpoints(kContentHostSetting, kProductionAccessTokenSetting);
+  std::lock_guard<std::recursive_mutex> hold(SharedStateLock());
+  if (EndpointsMissing()) StoreEndpoints(production);
 }

@@ -1,11 +1,15 @@
-// Process-wide state that several workers read and write: the start-up and
-// coordination flags, the counters and codes, and the shared texts.
+// Process-wide state that several workers read and write, grouped by the
+// subsystem that writes it; each value names its writer(s). Every other
+// subsystem only reads it. Values of subsystems not built yet are kept here
+// with their owner, so the flows that will write them find them in place.
 //
 // Flags and counters are std::atomic: one flow sets them, others poll. A flow
 // that tests a busy flag and then sets it does both in one step
 // (compare_exchange_strong). The shared texts all sit behind one process-wide
 // lock (Shared<T>), so two flows that reach the same text at once never see a
 // torn value; a flow that must read and change a text as one step uses With().
+// No one holds that lock across file, registry or network I/O: read first,
+// then take the lock to store (docs/service-architecture.md).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -70,69 +74,79 @@ class Shared {
 using SharedText = Shared<std::wstring>;
 using SharedNarrowText = Shared<std::string>;
 
-// ---- Content-service endpoints (filled by the server-mode selection) ----
-extern SharedText TokenUrl;
-extern SharedText ProfilesUrl;
-extern SharedText TokenFormBody;
-extern SharedText JwtToken;
-
-// ---- Start-up and coordination flags ----
-extern std::atomic<bool> IsInitialized;
-extern std::atomic<bool> IsRecoveryDone;
-extern std::atomic<bool> IsChecking;
-extern std::atomic<bool> IsUpdating;
-extern std::atomic<bool> IsVidodezUpdating;
-extern std::atomic<bool> IsRampartHouseConnected;
-extern std::atomic<bool> IsLumoVidodezConnected;
-extern std::atomic<bool> PipeConnected;
-extern std::atomic<bool> ControlCenterProtocolV2;        // starts set
-extern std::atomic<bool> SuppressPartnerDownloadNotice;  // starts set
-extern std::atomic<bool> TokenValid;
-extern std::atomic<bool> TokenNeverFetched;              // starts set
-extern std::atomic<bool> AllowFirmwareUpdate;
-extern std::atomic<bool> SuppressDeviceEvents;
-extern std::atomic<bool> DeviceRescanPending;
-extern std::atomic<bool> DevicePlugChanged;
-extern std::atomic<bool> RestartNeeded;
-extern std::atomic<bool> NeedStartFramework;
-extern std::atomic<bool> NeedRestartLightingService;
-extern std::atomic<bool> NBDTHalUpdated;
-extern std::atomic<bool> FwUpdateSucceeded;
-extern std::atomic<bool> IsChinaRegion;
-extern std::atomic<bool> IsCountryQueried;
-extern std::atomic<bool> IsCheckDone;
-extern std::atomic<bool> IsCheckNoResponse;
-extern std::atomic<bool> IsAutocheckWaiting;
-extern std::atomic<bool> IsAutoUpdateDone;
-extern std::atomic<bool> IsAutoUpdateNoResponse;
-extern std::atomic<bool> IsAutoUpdateWaiting;
-extern std::atomic<bool> DebugLogEnabled;
-extern std::atomic<int32_t> vidodezVersionKnown;
-
-// ---- Counters, codes and handles ----
-extern std::atomic<int32_t> UpdatePercentage;
-extern std::atomic<int32_t> StepTopPercentage;
-extern std::atomic<int32_t> UpdateError;
-extern std::atomic<int32_t> UpdateItemCount;
-extern std::atomic<int32_t> ChassisType;
-extern std::atomic<int32_t> DeviceRescanState;
-extern std::atomic<int32_t> SelectionCount;
-extern std::atomic<int32_t> NewestIndex;  // starts at -1
-extern std::atomic<int32_t> TokenTime;
-extern std::atomic<int32_t> DownloadAttempt;
-extern std::atomic<int> controlCenterPipe;  // descriptor of the control-centre pipe, -1 when closed
-
+// ---- Program and service frame (main.cpp, the service frame) ----
 class CServiceBase;
-extern std::atomic<CServiceBase*> ServiceInstance;
-extern std::atomic<uint32_t> StatusCheckPoint;  // starts at 1
-extern std::atomic<void*> RpcBindingVector;
-extern std::atomic<void*> NetpullModule;
-extern std::atomic<void*> ScoutlineModule;
+extern std::atomic<CServiceBase*> ServiceInstance;  // main.cpp, before the dispatcher starts
+extern std::atomic<uint32_t> StatusCheckPoint;      // the service frame's status reports; starts at 1
 
+// ---- Host helpers (service/host) ----
+extern std::atomic<bool> DebugLogEnabled;         // InitLogging, once at start
+extern std::atomic<int32_t> ChassisType;          // platform probes
+extern std::atomic<int32_t> UpdateItemCount;      // the pending-update count
+extern SharedText CurrentDeviceName;              // FindDeviceSection (INI records)
+
+// ---- Content-service client (service/content) ----
+extern SharedText TokenUrl;                       // SelectServerMode, EnsureContentSettings
+extern SharedText ProfilesUrl;                    // SelectServerMode, EnsureContentSettings
+extern SharedText TokenFormBody;                  // SelectServerMode, EnsureContentSettings
+extern SharedText BusinessModeValue;              // SelectServerMode; "0"
+extern SharedText ModelListSection;               // SelectServerMode; "none"
+extern SharedText JwtToken;                       // the access token
+extern std::atomic<bool> TokenValid;              // the access token
+extern std::atomic<bool> TokenNeverFetched;       // the access token; starts set
+extern std::atomic<int32_t> TokenTime;            // the access token
+extern std::atomic<bool> IsChinaRegion;           // the country-code query
+extern std::atomic<bool> IsCountryQueried;        // the start-up sequence (workers, not built yet)
+extern std::atomic<int32_t> NewestIndex;          // the profile queries; starts at -1
+extern SharedText NextPageUrl;                    // the profile queries
+extern SharedText NewestVersion;                  // the profile queries; "0"
+extern std::atomic<int32_t> SelectionCount;       // the dependency selection
+extern SharedText CurrentLocalVersion;            // ResetDownloadState, the check flows; "0"
+extern SharedText CurrentServerVersion;           // ResetDownloadState, the check flows; "0"
+extern std::atomic<int32_t> DownloadAttempt;      // the package download
+extern std::atomic<void*> NetpullModule;          // BindDownloadLibrary, once
+// Every content step that fails (queries, token, download, digest, installers).
+extern std::atomic<int32_t> UpdateError;
+extern std::atomic<bool> RestartNeeded;           // the installers
+extern std::atomic<bool> FwUpdateSucceeded;       // the installers
+
+// ---- Local channels (service/ipc) ----
+extern std::atomic<bool> IsRampartHouseConnected;  // the UI socket server
+extern std::atomic<bool> IsLumoVidodezConnected;   // the UI socket server
+extern std::atomic<bool> PipeConnected;            // the control-centre pipe client
+extern std::atomic<int> controlCenterPipe;  // the pipe client: its descriptor, -1 when closed
+extern std::atomic<bool> ControlCenterProtocolV2;  // the pipe client; starts set
+extern std::atomic<bool> DeviceRescanPending;      // the pipe client
+extern std::atomic<bool> DevicePlugChanged;        // the pipe client
+extern std::atomic<int32_t> DeviceRescanState;     // the pipe client
+extern std::atomic<void*> RpcBindingVector;        // the RPC endpoint
+// The partner socket reads it; the update flows (workers, not built yet) set it. Starts set.
+extern std::atomic<bool> SuppressPartnerDownloadNotice;
+
+// ---- Lighting service client (service/lighting, not built yet) ----
 class LumoServiceHelper;
-extern std::atomic<LumoServiceHelper*> lumoServiceHelperInstance;
+extern std::atomic<LumoServiceHelper*> lumoServiceHelperInstance;  // LumoServiceHelper::GetInstance, Release
+extern std::atomic<bool> NeedRestartLightingService;               // the lighting service client
 
-// Notebook keyboard HID access.
+// ---- Devices: inventory, check and update engine, HAL (service/devices, not built yet) ----
+extern std::atomic<bool> IsVidodezUpdating;       // the device update engine
+extern std::atomic<bool> AllowFirmwareUpdate;     // the device update engine
+extern std::atomic<bool> NBDTHalUpdated;          // the device update engine
+extern std::atomic<int32_t> vidodezVersionKnown;  // the device check
+extern std::atomic<int32_t> UpdatePercentage;     // the device update engine
+extern std::atomic<int32_t> StepTopPercentage;    // the device update engine
+extern std::atomic<void*> ScoutlineModule;        // the device inventory (detection library binding)
+extern SharedText MBName;                         // the device inventory; "none"
+extern SharedText UpdateTargetName;               // the device update engine
+extern SharedText CurrentDeviceType;              // the device check and update engine
+extern SharedText CurrentVidPid;                  // the device check and update engine
+extern SharedText CurrentFWLocalVersion;          // the device check; "0"
+extern SharedText CurrentFWServerVersion;         // the device check; "0"
+extern SharedText UpdateContentLocalVersion;      // the device update engine
+extern SharedText VidodezPreviewVersion;          // the device check; "1.0.0"
+// VIDPID texts (UTF-8) of the devices whose firmware is being flashed: the update engine.
+extern Shared<std::vector<std::string>> FirmwareIdList;
+// Notebook keyboard HID access: the notebook HAL.
 extern std::unique_ptr<platform::NamedLock> NBHalMutexHandle;  // "Global\OvxNBHalMutex" once created
 extern std::atomic<uint8_t> KbReportId;
 extern std::atomic<uint32_t> KbLedList;
@@ -140,31 +154,25 @@ extern std::atomic<int32_t> KbLayoutType;
 extern std::atomic<uint32_t> KbStatusType;
 extern std::atomic<uint32_t> KbFeatureReportLength;
 extern SharedText KbHidDevicePath;
-
-// ---- Shared texts ----
-extern SharedText TestMode;               // "0"
-extern SharedText BusinessModeValue;      // "0"
-extern SharedText ModelListSection;       // "none"
-extern SharedText ServiceUpdateStatus;    // "NORMAL"
-extern SharedText VidodezPreviewVersion;  // "1.0.0"
-extern SharedText UpdateTargetName;
-extern SharedText MBName;                 // "none"
-extern SharedNarrowText ProductLine;         // "MB"
-extern SharedNarrowText StartupProductLine;  // "MB"
-extern SharedText CurrentDeviceName;
-extern SharedText CurrentDeviceType;
-extern SharedText CurrentVidPid;
-extern SharedText CurrentLocalVersion;     // "0"
-extern SharedText CurrentServerVersion;    // "0"
-extern SharedText CurrentFWLocalVersion;   // "0"
-extern SharedText CurrentFWServerVersion;  // "0"
-extern SharedText UpdateContentLocalVersion;
-extern SharedText NextPageUrl;
-extern SharedText NewestVersion;  // "0"
-
-// ---- Records and objects of other subsystems (initial state only) ----
-// Device-change events: "1_<VIDPID>" arrival, "0_<VIDPID>" removal.
+// Device-change events, "1_<VIDPID>" arrival and "0_<VIDPID>" removal: the
+// device-change listener adds, the event worker takes (under the mutex).
 extern std::deque<std::wstring> DeviceEventQueue;
 extern std::mutex DeviceEventQueueMutex;
-// VIDPID texts (UTF-8) of the devices whose firmware is being flashed.
-extern Shared<std::vector<std::string>> FirmwareIdList;
+extern std::atomic<bool> SuppressDeviceEvents;    // the check and update flows
+
+// ---- Workers: start-up sequence, schedules, recovery, requests (service/workers, not built yet) ----
+extern std::atomic<bool> IsInitialized;           // InitializeService, once at its end
+extern std::atomic<bool> IsRecoveryDone;          // Recovery
+extern std::atomic<bool> IsChecking;              // the check flows (busy flag: compare-exchange)
+extern std::atomic<bool> IsUpdating;              // the update flows (busy flag: compare-exchange)
+extern std::atomic<bool> NeedStartFramework;      // the start-up sequence
+extern std::atomic<bool> IsCheckDone;             // Autocheck and the check requests
+extern std::atomic<bool> IsCheckNoResponse;       // Autocheck and the check requests
+extern std::atomic<bool> IsAutocheckWaiting;      // Autocheck
+extern std::atomic<bool> IsAutoUpdateDone;        // AutoUpdate
+extern std::atomic<bool> IsAutoUpdateNoResponse;  // AutoUpdate
+extern std::atomic<bool> IsAutoUpdateWaiting;     // AutoUpdate
+extern SharedText TestMode;                       // the start-up sequence; "0"
+extern SharedText ServiceUpdateStatus;            // the update flows; "NORMAL"
+extern SharedNarrowText ProductLine;              // the start-up sequence and the requests; "MB"
+extern SharedNarrowText StartupProductLine;       // the start-up sequence; "MB"
