@@ -49,6 +49,8 @@ import threading
 import time
 import urllib.parse
 
+from fault_engine import FaultEngine
+
 
 class State:
     def __init__(self, args):
@@ -58,50 +60,27 @@ class State:
         self.lock = threading.Lock()
         self.tokens = set()
         self.counter = 0
-        self.stamp = None
-        self.settings = {}
-        self.left = {}
-
-    def reload(self):
-        path = self.args.control
-        stamp = None
-        if path and os.path.exists(path):
-            st = os.stat(path)
-            stamp = (st.st_mtime_ns, st.st_size, st.st_ino)
-        if stamp == self.stamp:
-            return
-        self.stamp = stamp
-        settings = {}
-        if stamp is not None:
-            try:
-                with open(path) as f:
-                    text = f.read()
-                if text.strip():
-                    settings = json.loads(text)
-            except (OSError, ValueError) as e:
-                print("content_service: bad control file: %s" % e, file=sys.stderr)
-        self.settings = settings
-        self.left = {route: f.get("count", -1) for route, f in settings.get("faults", {}).items()}
+        self.faults = FaultEngine(
+            args.control, "content_service",
+            lambda settings: {route: f.get("count", -1) for route, f in settings.get("faults", {}).items()},
+            keep_on_error=False)
 
     def fault(self, route, page=None):
         with self.lock:
-            self.reload()
-            f = self.settings.get("faults", {}).get(route)
+            self.faults.reload()
+            f = self.faults.get("faults", {}).get(route)
             if not f:
                 return None
             if "page" in f and f["page"] != page:
                 return None
-            left = self.left.get(route, -1)
-            if left == 0:
+            if route in self.faults.left and not self.faults.take(route):
                 return None
-            if left > 0:
-                self.left[route] = left - 1
             return f["mode"]
 
     def setting(self, key, default):
         with self.lock:
-            self.reload()
-            return self.settings.get(key, default)
+            self.faults.reload()
+            return self.faults.get(key, default)
 
     def new_token(self):
         with self.lock:

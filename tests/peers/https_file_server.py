@@ -47,59 +47,30 @@ import sys
 import threading
 import time
 
+from fault_engine import FaultEngine
+
 CHUNK = 256 * 1024
 
 
-class Faults:
+def _file_countdowns(settings):
+    left = {}
+    for key in ("not_found", "server_error", "full_on_range", "overrun"):
+        left[key] = int(settings.get(key, 0))
+    for key in ("stall", "cut"):
+        left[key] = int(settings.get(key, {}).get("count", 0)) if key in settings else 0
+    return left
+
+
+class Faults(FaultEngine):
     """Fault settings and their countdowns; reloaded when the control file changes."""
 
     def __init__(self, control, initial):
-        self.control = control
-        self.initial = initial
-        self.lock = threading.Lock()
-        self.stamp = None
-        self.settings = {}
-        self.left = {}
         self.file_requests = 0
+        super().__init__(control, "https_file_server", _file_countdowns, initial)
         self.reload(force=True)
 
-    def reload(self, force=False):
-        stamp = None
-        if self.control and os.path.exists(self.control):
-            st = os.stat(self.control)
-            stamp = (st.st_mtime_ns, st.st_size, st.st_ino)
-        if not force and stamp == self.stamp:
-            return
-        settings = dict(self.initial)
-        if stamp is not None:
-            try:
-                with open(self.control) as f:
-                    text = f.read()
-                if text.strip():
-                    settings.update(json.loads(text))
-            except (OSError, ValueError) as e:
-                print("https_file_server: bad control file: %s" % e, file=sys.stderr)
-                return
-        self.stamp = stamp
-        self.settings = settings
-        self.left = {}
-        for key in ("not_found", "server_error", "full_on_range", "overrun"):
-            self.left[key] = int(settings.get(key, 0))
-        for key in ("stall", "cut"):
-            self.left[key] = int(settings.get(key, {}).get("count", 0)) if key in settings else 0
+    def on_reload(self):
         self.file_requests = 0
-
-    def take(self, key):
-        """True when the fault `key` applies to this request (and counts it down)."""
-        n = self.left.get(key, 0)
-        if n == 0:
-            return False
-        if n > 0:
-            self.left[key] = n - 1
-        return True
-
-    def get(self, key, default=None):
-        return self.settings.get(key, default)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

@@ -1,5 +1,6 @@
-// A fresh system root per test: a temporary folder set as VYX_ROOT and removed
-// again at the end, so the Windows paths the code touches land under it.
+// A fresh system root per test: a temporary folder (TempFolder, the one maker
+// of temporary folders of the tests) set as VYX_ROOT and removed again at the
+// end, so the Windows paths the code touches land under it.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -7,12 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
+#include <memory>
 #include <string>
 
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "temp_folder.h"
 
 namespace vyxtest {
 
@@ -31,10 +33,8 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 class TempRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device seed;
-    root_ = std::filesystem::temp_directory_path() /
-            ("vyx-test-" + std::to_string(seed()) + "-" + std::to_string(seed()));
-    std::filesystem::create_directories(root_);
+    folder_ = std::make_unique<TempFolder>("vyx-test-");
+    root_ = folder_->path();
     setenv("VYX_ROOT", root_.c_str(), 1);
     platform::ini::ClearCache();
   }
@@ -43,7 +43,7 @@ class TempRoot : public ::testing::Test {
     std::error_code error;
     // A test may have taken the rights away from the root itself.
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
-    std::filesystem::remove_all(root_, error);
+    folder_.reset();
     unsetenv("VYX_ROOT");
   }
 
@@ -56,6 +56,7 @@ class TempRoot : public ::testing::Test {
   static void WriteFile(const std::filesystem::path& path, const std::string& bytes) { vyxtest::WriteFile(path, bytes); }
   static std::string ReadFile(const std::filesystem::path& path) { return vyxtest::ReadFile(path); }
 
+  std::unique_ptr<TempFolder> folder_;
   std::filesystem::path root_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "netpull_fixture.h"
 #include "platform/paths.h"
@@ -24,6 +25,7 @@
 #include "service/host/hashers.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
+#include "temp_folder.h"
 #include "zip_builder.h"
 
 namespace {
@@ -33,9 +35,8 @@ namespace fs = std::filesystem;
 class PipelineRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/content-root.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    folder_ = std::make_unique<vyxtest::TempFolder>("content-root.");
+    root_ = folder_->path();
     ::setenv("VYX_ROOT", root_.c_str(), 1);
     ::setenv("VYX_TIME_SCALE", "0.02", 1);  // before anything reads the clock
     // A simulated machine whose network is up, so netpull does not wait for one.
@@ -74,6 +75,7 @@ class PipelineRoot : public ::testing::Test {
     return n;
   }
 
+  std::unique_ptr<vyxtest::TempFolder> folder_;
   fs::path root_;
   fs::path logFile_;
   nptest::Peer peer_;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -34,6 +35,8 @@
 #include "service/host/constants.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
+#include "peer_process.h"
+#include "temp_folder.h"
 
 extern char** environ;
 
@@ -81,20 +84,10 @@ class Peer {
                                      "2350", "--access-token", kProdToken, "--access-token", kTestToken,
                                      "--log", log_.string(), "--ready", ready.string(), "--control",
                                      control_.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(ready)) << "the content service did not start";
+    ASSERT_TRUE(process_.Start(args)) << "the content service could not be started";
+    ASSERT_TRUE(process_.WaitReady(ready)) << "the content service did not start";
   }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void Stop() { process_.Stop(); }
   // Replaces the peer's settings (and restarts its fault countdowns).
   void Control(const std::string& json) const {
     const fs::path tmp = control_.string() + ".tmp";
@@ -130,7 +123,7 @@ class Peer {
   void ClearLog() const { std::ofstream(log_, std::ios::trunc); }
 
  private:
-  pid_t pid_ = -1;
+  vyxtest::PeerProcess process_;
   fs::path log_, control_;
 };
 
@@ -142,9 +135,8 @@ void SetPackageValue(const std::wstring& name, const std::wstring& text) {
 class ContentClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/content-client.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    folder_ = std::make_unique<vyxtest::TempFolder>("content-client.");
+    root_ = folder_->path();
     ::setenv("VYX_ROOT", root_.c_str(), 1);
     logFile_ = platform::MapWindowsPath(std::string_view(LogFilePath));
     fs::create_directories(logFile_.parent_path());
@@ -207,6 +199,7 @@ class ContentClient : public ::testing::Test {
   size_t LogSize() const { return Log().size(); }
   std::string LogSince(size_t offset) const { return Log().substr(offset); }
 
+  std::unique_ptr<vyxtest::TempFolder> folder_;
   fs::path root_;
   fs::path logFile_;
   Peer peer_;

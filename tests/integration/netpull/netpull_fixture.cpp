@@ -100,29 +100,11 @@ void Peer::Start(const fs::path& work, const fs::path& www, int port, const std:
     args.push_back(s);
   }
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(ready)) << "the file server did not start";
+  ASSERT_TRUE(process_.Start(args)) << "the file server could not be started";
+  ASSERT_TRUE(process_.WaitReady(ready)) << "the file server did not start";
 }
 
-void Peer::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
+void Peer::Stop() { process_.Stop(); }
 
 void Peer::Control(const std::string& json) { WriteFile(control_, json); }
 
@@ -152,9 +134,8 @@ std::vector<PeerRequest> Peer::Requests() const {
 // --- NetpullTest --------------------------------------------------------------------
 
 void NetpullTest::SetUp() {
-  char pattern[] = "/tmp/netpull-root.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  root_ = pattern;
+  folder_ = std::make_unique<vyxtest::TempFolder>("netpull-root.");
+  root_ = folder_->path();
   www_ = root_ / "www";
   fs::create_directories(www_);
   ::setenv("VYX_ROOT", root_.c_str(), 1);

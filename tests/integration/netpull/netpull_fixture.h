@@ -12,12 +12,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "netpull/netpull.h"
+#include "peer_process.h"
+#include "temp_folder.h"
 
 namespace nptest {
 
@@ -137,7 +140,7 @@ class Peer {
   std::vector<PeerRequest> Requests() const;
 
  private:
-  pid_t pid_ = -1;
+  vyxtest::PeerProcess process_;
   std::filesystem::path log_;
   std::filesystem::path control_;
 };
@@ -166,6 +169,7 @@ class NetpullTest : public ::testing::Test {
   std::u16string Target(const std::string& name);
   std::vector<std::filesystem::path> PartFilesLeft() const;
 
+  std::unique_ptr<vyxtest::TempFolder> folder_;
   std::filesystem::path root_;
   std::filesystem::path www_;
   Peer peer_;

@@ -1,6 +1,6 @@
 # Fails when a source outside platform/ includes a header of the operating
 # system or loads a library itself, or when a CMakeLists.txt groups libraries
-# for the linker. The graphics adapter (glowbridge/, a standalone library with
+# for the linker (--start-group, or a RESCAN link group). The graphics adapter (glowbridge/, a standalone library with
 # no platform link), the command-line tools and the tests are left out.
 # Run as: cmake -DSOURCE_ROOT=<tree> -P check_layering.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -46,7 +46,7 @@ endforeach()
 list(REMOVE_ITEM lists ${CMAKE_CURRENT_LIST_FILE})
 foreach(file ${lists})
   file(RELATIVE_PATH name ${SOURCE_ROOT} ${file})
-  file(STRINGS ${file} lines REGEX "--start-group")
+  file(STRINGS ${file} lines REGEX "--start-group|LINK_GROUP:RESCAN")
   foreach(line ${lines})
     if(NOT line MATCHES "^[ \t]*#")
       list(APPEND faults "${name}: groups libraries for the linker: ${line}")
