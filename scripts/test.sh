@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the test build (sanitizers on) and runs every test.
+# Sets up the machine, builds the test build (address, leak and undefined-
+# behaviour sanitizers on) and runs every test.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
@@ -9,7 +10,8 @@ jobs=$(nproc)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYX_SANITIZE=ON -DVYX_TESTS=ON
 cmake --build "$build" -j "$jobs"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+# Leaks are reported (LeakSanitizer is on); a leak fails the test that made it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"

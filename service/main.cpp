@@ -3,7 +3,6 @@
 // control manager's dispatcher.
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,8 +110,10 @@ int wmain(int argc, wchar_t** argv) {
     } else if (platform::EqualsNoCase(word, L"remove")) {
       RemoveService();
     } else if (platform::EqualsNoCase(word, L"console")) {
-      auto service = std::make_unique<CSampleService>();
-      RunConsole(*service);
+      // Like the service's object below, it outlives the workers that use it.
+      static CSampleService service;
+      RunConsole(service);
+      service.UnregisterTrace();
     } else {
       PrintUsage();
     }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/immortal.h"
 #include "platform/clock.h"
 #include "platform/local_socket.h"
 #include "platform/paths.h"
@@ -114,7 +115,12 @@ class Endpoint {
   std::atomic<uint64_t> nextHandle_{1};
 };
 
-Endpoint theEndpoint;
+// The one endpoint lives as long as the process: serving threads are detached
+// and may still be on their way out when the program ends.
+Endpoint& TheEndpoint() {
+  static platform::detail::Immortal<Endpoint> endpoint;
+  return endpoint.get();
+}
 
 uint32_t Endpoint::Run() {
   platform::LocalSocketListener listener;
@@ -386,6 +392,6 @@ CallResult Endpoint::Call(Client& client, const rpc::Procedure& procedure, uint1
 
 }  // namespace
 
-uint32_t StartLightingRpcServer() { return theEndpoint.Run(); }
+uint32_t StartLightingRpcServer() { return TheEndpoint().Run(); }
 
-void UnregisterLightingRpcServer() { theEndpoint.Unregister(); }
+void UnregisterLightingRpcServer() { TheEndpoint().Unregister(); }

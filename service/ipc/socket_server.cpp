@@ -96,7 +96,6 @@ SocketServer::SocketServer() : listener_(std::make_unique<platform::TcpListener>
   if (error != 0) {
     LogSocketError("[SocketServer] Bind socket fail: ", error);
   }
-  std::atexit(&DestroySocketServer);
 }
 
 SocketServer* SocketServer::GetInstance() {
