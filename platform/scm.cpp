@@ -266,21 +266,21 @@ uint32_t DeleteService(std::wstring_view name) {
   return WriteRecord(r) ? kSuccess : kAccessDenied;
 }
 
-uint32_t QueryConfig(std::wstring_view name, Config& config) {
+namespace {
+// One member of a service's record, read under the database lock.
+template <class Part>
+uint32_t QueryRecord(std::wstring_view name, Part Record::*part, Part& out) {
   DatabaseLock hold;
   Record r;
   if (!Load(name, r)) return kServiceDoesNotExist;
-  config = r.config;
+  out = r.*part;
   return kSuccess;
 }
+}  // namespace
 
-uint32_t QueryStatus(std::wstring_view name, Status& status) {
-  DatabaseLock hold;
-  Record r;
-  if (!Load(name, r)) return kServiceDoesNotExist;
-  status = r.status;
-  return kSuccess;
-}
+uint32_t QueryConfig(std::wstring_view name, Config& config) { return QueryRecord(name, &Record::config, config); }
+
+uint32_t QueryStatus(std::wstring_view name, Status& status) { return QueryRecord(name, &Record::status, status); }
 
 std::vector<std::wstring> ListServices() {
   std::vector<std::wstring> names;

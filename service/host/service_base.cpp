@@ -93,34 +93,38 @@ void CServiceBase::Stop() {
   }
 }
 
-void CServiceBase::Pause() {
+// Pause and Continue: pending state, the handler, the new state; on a failure
+// the log line and back to the state before.
+struct CServiceBase::Transition {
+  uint32_t pending, done, before;
+  void (CServiceBase::*handler)();
+  const wchar_t* errorName;
+  const wchar_t* failure;
+};
+
+void CServiceBase::Run(const Transition& t) {
   std::lock_guard<std::recursive_mutex> transition(transitionLock_);
   try {
-    SetStatus(scm::kPausePending);
-    OnPause();
-    SetStatus(scm::kPaused);
+    SetStatus(t.pending);
+    (this->*t.handler)();
+    SetStatus(t.done);
   } catch (const ServiceError& e) {
-    LogError(L"Service Pause", e.code);
-    SetStatus(scm::kRunning);
+    LogError(t.errorName, e.code);
+    SetStatus(t.before);
   } catch (...) {
-    LogEvent(L"Service failed to pause.", 2);
-    SetStatus(scm::kRunning);
+    LogEvent(t.failure, 2);
+    SetStatus(t.before);
   }
 }
 
+void CServiceBase::Pause() {
+  Run({scm::kPausePending, scm::kPaused, scm::kRunning, &CServiceBase::OnPause, L"Service Pause",
+       L"Service failed to pause."});
+}
+
 void CServiceBase::Continue() {
-  std::lock_guard<std::recursive_mutex> transition(transitionLock_);
-  try {
-    SetStatus(scm::kContinuePending);
-    OnContinue();
-    SetStatus(scm::kRunning);
-  } catch (const ServiceError& e) {
-    LogError(L"Service Continue", e.code);
-    SetStatus(scm::kPaused);
-  } catch (...) {
-    LogEvent(L"Service failed to resume.", 2);
-    SetStatus(scm::kPaused);
-  }
+  Run({scm::kContinuePending, scm::kRunning, scm::kPaused, &CServiceBase::OnContinue, L"Service Continue",
+       L"Service failed to resume."});
 }
 
 void CServiceBase::Shutdown() {

@@ -52,6 +52,8 @@ class CServiceBase {
   virtual void OnShutdown();
 
  private:
+  struct Transition;
+  void Run(const Transition& transition);
   void Report(uint32_t state, uint32_t exitCode);
   const wchar_t* name_;
   platform::scm::Status status_;
