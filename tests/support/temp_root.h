@@ -35,6 +35,11 @@ class TempRoot : public ::testing::Test {
   void SetUp() override {
     folder_ = std::make_unique<TempFolder>("vyx-test-");
     root_ = folder_->path();
+    // Open to every user, as a machine's own root is: tests start programs as
+    // another user (console-session launches) that must reach their files.
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
     setenv("VYX_ROOT", root_.c_str(), 1);
     platform::ini::ClearCache();
   }
