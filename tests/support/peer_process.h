@@ -43,7 +43,10 @@ class PeerProcess {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!std::filesystem::exists(ready)) {
       if (!Running() || std::chrono::steady_clock::now() >= until) return std::filesystem::exists(ready);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Checked every 50 ms, as the peers were always waited for: a peer
+      // says it is ready just before it serves, and some tests give the first
+      // request little time.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
   }
