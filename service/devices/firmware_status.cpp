@@ -258,6 +258,7 @@ int32_t CheckSpecialKeyboardFwStatus(const std::string& name) {
 int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstring& layout) {
   const bool keyboard = deviceType == L"Keyboard";
   if (keyboard && layout == L"0") return 0;
+  const ContentStateGuard owner(ContentStateLock());
   const DependanceRows selection = SelectionTable.Get();
   const int32_t count = std::clamp<int32_t>(SelectionCount.load(), 0, static_cast<int32_t>(kDependanceRowCount));
   SlotPlan plan;

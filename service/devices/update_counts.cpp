@@ -1,5 +1,6 @@
 #include "service/devices/update_counts.h"
 
+#include "service/content/content_state.h"
 #include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -64,6 +65,9 @@ int32_t CountDeviceUpdates(const std::wstring& name) {
   constexpr const char* kTag = "[CountDeviceUpdates]";
   const std::wstring& file = DeviceInfoIniPath;
   std::wstring section = name;
+  // The walk resets the download state (and empties the temp folder) per
+  // section, which must not happen under another flow's download.
+  const ContentStateGuard owner(ContentStateLock());
   for (const std::wstring& candidate : ReadIniSectionNames(file)) {
     ResetDownloadState();
     const std::wstring pid = ReadIniString(candidate, L"PID", file);
