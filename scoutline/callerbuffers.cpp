@@ -1,4 +1,4 @@
-#include "callerbuffers.h"
+#include "scoutline/callerbuffers.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "folders.h"
+#include "scoutline/folders.h"
 
 #include <pwd.h>
 #include <unistd.h>

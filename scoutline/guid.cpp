@@ -1,4 +1,4 @@
-#include "guid.h"
+#include "scoutline/guid.h"
 
 #include <cstdio>
 

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <functional>
 
-#include "dramhaldetect.h"
-#include "dramlighting.h"
+#include "scoutline/memory/dramhaldetect.h"
+#include "scoutline/memory/dramlighting.h"
+#include "scoutline/memory/vendortables.h"
 #include "smbus_test_support.h"
-#include "vendortables.h"
 
 namespace {
 
