@@ -1,3 +1,4 @@
+// Copying answers into the caller's id, name and XML buffers.
 #include "scoutline/callerbuffers.h"
 
 #include <algorithm>

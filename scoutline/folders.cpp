@@ -1,3 +1,4 @@
+// The Windows folders of the detection library, from the environment and the account.
 #include "scoutline/folders.h"
 
 #include <pwd.h>

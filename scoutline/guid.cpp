@@ -1,3 +1,4 @@
+// GUID text forms.
 #include "scoutline/guid.h"
 
 #include <cstdio>

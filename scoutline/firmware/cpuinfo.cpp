@@ -1,3 +1,4 @@
+// Processor identification: CPUID, or the simulated machine's [cpu] answers.
 #include "scoutline/firmware/cpuinfo.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The firmware-table call over the platform's firmware reader.
 #include "scoutline/firmware/firmwaretable.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading one value of the simulated machine's machine.txt.
 #include "scoutline/firmware/machinetext.h"
 
 #include <cctype>

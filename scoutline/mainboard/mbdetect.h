@@ -1,15 +1,23 @@
-// What the mainboard steps of mbhaldetect.h are built from: the board's SMBus
-// LED controllers (reached through the super I/O SMBus on Intel boards, the
-// chipset SMBus on AMD boards), the maker's USB LED controllers, and the RGB
-// and addressable (ARGB) headers they carry.
+// The mainboard steps of the detection pipeline (the board's LED controller,
+// the extension card, the RGB headers and the addressable (ARGB) headers) and
+// what they are built from: the board's SMBus LED controllers (reached through
+// the super I/O SMBus on Intel boards, the chipset SMBus on AMD boards), the
+// maker's USB LED controllers, and the headers they carry.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "scoutline/devicerecord.h"
 #include "scoutline/mainboard/ledcontroller.h"
-#include "scoutline/mainboard/mbhaldetect.h"
 #include "scoutline/usb/st9615.h"
+
+// The steps. Cached once per loaded library:
+bool MbHalDetect();
+bool ExtCard2HalDetect();
+bool RgbHeaderDetect();
+// Not cached: the pipeline keeps its own flag. headerCount may be null.
+bool checkARGBHeaderFromUsbSolution(int32_t* headerCount, ArgbHeaderList* headers);
 
 // 8-bit SMBus addresses of the controllers.
 constexpr uint8_t kPrimaryControllerAddress = 0x80;

@@ -1,8 +1,7 @@
-// Memory lighting detection.
+// Memory lighting detection: each module's SPD signature, looked up in the vendor table.
 #include "scoutline/memory/dramlighting.h"
 
 #include "platform/clock.h"
-#include "scoutline/memory/dramhaldetect.h"
 #include "scoutline/memory/vendortables.h"
 
 namespace {
@@ -25,6 +24,14 @@ uint8_t readSignatureByte(const gs::DramSpd& module, uint8_t offset) {
 }
 
 }  // namespace
+
+std::string matchDramVendor(uint8_t byte240, uint8_t byte241, uint8_t byte242) {
+  const DramSignature wanted{byte240, byte241, byte242};
+  for (const auto& [name, signatures] : DramVendorTable)
+    for (const auto& signature : signatures)
+      if (signature == wanted) return name;
+  return {};
+}
 
 void identifyDramVendors(std::vector<gs::DramSpd>& modules, std::vector<std::string>& names) {
   std::vector<gs::DramSpd> matched;

@@ -6,7 +6,7 @@
 
 #include "scoutline/firmware/cpuinfo.h"
 #include "scoutline/guid.h"
-#include "scoutline/memory/dramhaldetect.h"
+#include "scoutline/memory/dramlighting.h"
 #include "scoutline/memory/vendortables.h"
 #include "temp_root.h"
 

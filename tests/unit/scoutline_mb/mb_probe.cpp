@@ -8,7 +8,7 @@
 
 #include "scoutline/access/kvio.h"
 #include "scoutline/hallog.h"
-#include "scoutline/mainboard/mbhaldetect.h"
+#include "scoutline/mainboard/mbdetect.h"
 
 int main(int argc, char** argv) {
   if (argc > 1) HalLog::instance().open(argv[1]);

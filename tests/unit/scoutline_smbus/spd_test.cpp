@@ -4,7 +4,6 @@
 #include <chrono>
 #include <functional>
 
-#include "scoutline/memory/dramhaldetect.h"
 #include "scoutline/memory/dramlighting.h"
 #include "scoutline/memory/vendortables.h"
 #include "smbus_test_support.h"
