@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "scoutline/hallog.h"
-#include "scoutline/st9615.h"
+#include "scoutline/usb/st9615.h"
 #include "usb_support.h"
 
 namespace {
