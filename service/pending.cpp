@@ -55,14 +55,5 @@ void SendLightingModeNotices() { NotAvailable("SendLightingModeNotices"); }
 void RunDeviceChangeWindow() { NotAvailable("RunDeviceChangeWindow"); }
 void ProcessDeviceEvents() { NotAvailable("ProcessDeviceEvents"); }
 
-// Without the lighting service client there is no helper and no answer.
-LumoServiceHelper* LumoServiceHelper::GetInstance() {
-  NotAvailable("LumoServiceHelper::GetInstance");
-  return nullptr;
-}
-void LumoServiceHelper::Release() { NotAvailable("LumoServiceHelper::Release"); }
+// Sync status refresh.
 void ProfileSyncThread() { NotAvailable("ProfileSyncThread"); }
-std::vector<CapabilityPair> GetOtherInfofromCap(LumoServiceHelper*) {
-  NotAvailable("GetOtherInfofromCap");
-  return {};
-}
