@@ -10,7 +10,6 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_dispatch.h"
-#include "service/lighting/lumo_service_helper.h"
 #include "service/workers/ui_requests.h"
 #include "service/workers/workers.h"
 
@@ -41,7 +40,6 @@ std::vector<std::wstring> ReturnVidodezDevice() {
   NotAvailable("ReturnVidodezDevice");
   return {};
 }
-void SyncStatusbyLastprofile() { NotAvailable("SyncStatusbyLastprofile"); }
 
 // Request handlers and control-centre notices.
 std::string GetDeviceContentXml() {
@@ -54,6 +52,3 @@ void SendLightingModeNotices() { NotAvailable("SendLightingModeNotices"); }
 
 void RunDeviceChangeWindow() { NotAvailable("RunDeviceChangeWindow"); }
 void ProcessDeviceEvents() { NotAvailable("ProcessDeviceEvents"); }
-
-// Sync status refresh.
-void ProfileSyncThread() { NotAvailable("ProfileSyncThread"); }
