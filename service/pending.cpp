@@ -10,7 +10,6 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_dispatch.h"
-#include "service/lighting/lumo_service_helper.h"
 #include "service/workers/ui_requests.h"
 #include "service/workers/workers.h"
 
@@ -33,7 +32,6 @@ void HandleVidodezMessage(const LumoMessagePtr&) { NotAvailable("HandleVidodezMe
 void HandleRampartHouseMessage(const LumoMessagePtr&) { NotAvailable("HandleRampartHouseMessage"); }
 
 // Device check and update engine.
-void SyncStatusbyLastprofile() { NotAvailable("SyncStatusbyLastprofile"); }
 
 // Request handlers and control-centre notices.
 std::string GetDeviceContentXml() {
@@ -46,15 +44,3 @@ void SendLightingModeNotices() { NotAvailable("SendLightingModeNotices"); }
 
 void RunDeviceChangeWindow() { NotAvailable("RunDeviceChangeWindow"); }
 void ProcessDeviceEvents() { NotAvailable("ProcessDeviceEvents"); }
-
-// Without the lighting service client there is no helper and no answer.
-LumoServiceHelper* LumoServiceHelper::GetInstance() {
-  NotAvailable("LumoServiceHelper::GetInstance");
-  return nullptr;
-}
-void LumoServiceHelper::Release() { NotAvailable("LumoServiceHelper::Release"); }
-void ProfileSyncThread() { NotAvailable("ProfileSyncThread"); }
-std::vector<CapabilityPair> GetOtherInfofromCap(LumoServiceHelper*) {
-  NotAvailable("GetOtherInfofromCap");
-  return {};
-}
