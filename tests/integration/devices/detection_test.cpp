@@ -100,6 +100,17 @@ TEST_F(Detection, MissingLibrariesChangeNoPlugState) {
   EXPECT_EQ(GetGraphicsAdapterVersion(), L"0");
 }
 
+TEST_F(Detection, CardsWithoutIdsLeaveTheRecords) {
+  Build("demo-desktop.scenario");
+  Inventory();
+  const std::string before = DeviceInfo();
+  // The card is counted, but its board data is not ready: no id comes back.
+  sim::AppendText(root_.machine() / "machine.txt", "\n[gpu helpers]\ntweak-init = 0\n");
+  CheckGraphicsCardDetection();
+  EXPECT_EQ(DeviceInfo(), before);
+  EXPECT_EQ(ReadIniString(L"Nova 7800 XT", L"Plugin", DeviceInfoIniPath), L"1");
+}
+
 TEST_F(Detection, DriverServiceStoppedMeansNoDetection) {
   Build("demo-desktop.scenario");
   inventory_test::StopDriverService("Razovuz3");

@@ -118,4 +118,13 @@ TEST_F(DetectionWalk, HostileBoardNameIsLoggedAndTheFileStaysWellFormed) {
       << log;
 }
 
+TEST_F(DetectionWalk, NothingRunsOffTheDesktop) {
+  DebugLogEnabled = true;
+  ChassisType = 10;
+  RunNonUsbDetection();
+  EXPECT_FALSE(std::filesystem::exists(platform::MapWindowsPath(DeviceInfoIniPath)));
+  EXPECT_EQ(Log().find("[InitializeService]"), std::string::npos);
+  DebugLogEnabled = false;
+}
+
 }  // namespace
