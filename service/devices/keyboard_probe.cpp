@@ -49,8 +49,11 @@ constexpr Acceptance kAccepted[] = {
     {0, kKindDesktopKeyboard, "Found KOVA Desktop "},
 };
 
+// The diagnostic lines go to the log at trace level, without their line end.
 void Diagnose(const std::string& text, uint32_t code = 0, bool plain = true) {
-  WriteLogString(1, FormatHidMessage(text, "GetHidDeviceHandle", plain, code));
+  std::string line = FormatHidMessage(text, "GetHidDeviceHandle", plain, code);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  WriteLogString(1, line);
 }
 
 // The report buffer of an interface: its feature report length, never below 16 bytes.

@@ -26,10 +26,12 @@ Responder::Responder(const std::string& script, const fs::path& machine, const s
     pid_ = -1;
     return;
   }
+  // The interpreter may take a while to start on a busy machine.
   const fs::path description = machine / "hid" / (name + ".dev");
-  for (int i = 0; i < 500 && !plugged_; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!plugged_ && std::chrono::steady_clock::now() < deadline) {
     plugged_ = fs::exists(description);
-    if (!plugged_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!plugged_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
