@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "service/companion/companion.h"
 #include "service/devices/device_events.h"
 #include "service/devices/device_update.h"
+#include "service/devices/nbdt_hal.h"
 #include "service/host/log.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
@@ -44,3 +46,12 @@ void SendLightingModeNotices() { NotAvailable("SendLightingModeNotices"); }
 
 void RunDeviceChangeWindow() { NotAvailable("RunDeviceChangeWindow"); }
 void ProcessDeviceEvents() { NotAvailable("ProcessDeviceEvents"); }
+
+// Notebook and desktop HAL: the uninstaller is not run.
+void ReadHalUninstallString() { NotAvailable("ReadHalUninstallString"); }
+
+// Companion software: no version of the older driver is known.
+int ReadZUVIR2Version() {
+  NotAvailable("ReadZUVIR2Version");
+  return 0;
+}
