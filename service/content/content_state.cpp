@@ -76,3 +76,8 @@ const InstallerLabel* FindInstallerLabel(std::wstring_view label) {
   }
   return nullptr;
 }
+
+std::recursive_mutex& ContentStateLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,3 +100,14 @@ const InstallerLabel* FindInstallerLabel(std::wstring_view label);
 
 // Exit codes 0 and 3010 (a restart is required) count as success.
 inline bool IsSuccessfulExitCode(int64_t exitCode) { return exitCode == 0 || exitCode == 3010; }
+
+// ---- Ownership of the content-query state ----
+// CurrentItem, the dependency tables, the selected row, the temp folder and its
+// download file belong to one flow at a time. A plug-in flow, and each check,
+// update and recovery item, holds this lock from its first ResetDownloadState
+// or query through its last record write (never across a wait for a peer's
+// answer). The busy flags of the workers do not keep a plug-in flow apart from
+// a check or an update, so this lock does. It is recursive because the USB
+// re-probe after a firmware flash runs inside an update item.
+std::recursive_mutex& ContentStateLock();
+using ContentStateGuard = std::unique_lock<std::recursive_mutex>;
