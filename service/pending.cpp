@@ -33,14 +33,6 @@ void HandleVidodezMessage(const LumoMessagePtr&) { NotAvailable("HandleVidodezMe
 void HandleRampartHouseMessage(const LumoMessagePtr&) { NotAvailable("HandleRampartHouseMessage"); }
 
 // Device check and update engine.
-int32_t CountVidodezDevices() {
-  NotAvailable("CountVidodezDevices");
-  return 0;
-}
-std::vector<std::wstring> ReturnVidodezDevice() {
-  NotAvailable("ReturnVidodezDevice");
-  return {};
-}
 void SyncStatusbyLastprofile() { NotAvailable("SyncStatusbyLastprofile"); }
 
 // Request handlers and control-centre notices.
