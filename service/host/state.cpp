@@ -53,7 +53,7 @@ std::atomic<int32_t> ChassisType{0};
 std::atomic<int32_t> DeviceRescanState{0};
 std::atomic<int32_t> SelectionCount{0};
 std::atomic<int32_t> NewestIndex{-1};
-std::atomic<int32_t> TokenTime{0};
+std::atomic<uint64_t> TokenTime{0};
 std::atomic<int32_t> DownloadAttempt{0};
 std::atomic<int> controlCenterPipe{-1};
 

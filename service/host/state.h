@@ -118,7 +118,7 @@ extern std::atomic<int32_t> ChassisType;
 extern std::atomic<int32_t> DeviceRescanState;
 extern std::atomic<int32_t> SelectionCount;
 extern std::atomic<int32_t> NewestIndex;  // starts at -1
-extern std::atomic<int32_t> TokenTime;
+extern std::atomic<uint64_t> TokenTime;  // program-time tick of the stored token's fetch
 extern std::atomic<int32_t> DownloadAttempt;
 extern std::atomic<int> controlCenterPipe;  // descriptor of the control-centre pipe, -1 when closed
 
