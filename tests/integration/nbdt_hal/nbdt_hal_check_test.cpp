@@ -138,6 +138,38 @@ TEST_F(FamilyCheck, NotebookLayoutFlowAndSecondInstanceKey) {
   for (const auto& e : expected) EXPECT_EQ(Key(e.key), e.value) << WideToUtf8(e.key);
 }
 
+TEST_F(FamilyCheck, DesktopKitHalHtmlSdkAndApplications) {
+  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\n");
+  const auto set = [](const std::wstring& key, const wchar_t* name, const wchar_t* value) {
+    reg::Key::Create(reg::Hive::LocalMachine, key).Set(name, reg::Value::String(value));
+  };
+  set(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"ALL MB", L"2.9");
+  set(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"KD900", L"3.0");
+  reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}").Set(L"Version", reg::Value::String(L"1.0.2.0"));
+  set(RegKeyRampartHttp + L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version", L"4.0");
+  set(RegKeyRampartSdk + L"MBLedSDK", L"Version", L"5.5");
+  set(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{APP-1}", L"DisplayVersion", L"2.0");
+  NBDTHalCheckVerion();
+  const struct {
+    const wchar_t* key;
+    const wchar_t* value;
+  } expected[] = {
+      {L"ContentCount", L"2"},
+      {L"ContentLocalVersion", L"2.9"},  {L"ContentServerVersion", L"3.0"},  {L"ContentModifyDate", L"2021/08/09"},
+      {L"ContentLocalVersion1", L"3.0"}, {L"ContentServerVersion1", L"3.1"}, {L"ContentModifyDate1", L"2021/08/09"},
+      {L"HALCount", L"1"},               {L"LocalVersion", L"1.0.2.0"},     {L"ServerVersion", L"1.0.2.0"},
+      {L"ModifyDate", L"2021/08/09"},    {L"GUID", L"0"},  // no GUID write on desktops
+      {L"HTMLCount", L"1"},              {L"HTMLLocalVersion", L"4.0"},     {L"HTMLServerVersion", L"5.0"},
+      {L"HTMLModifyDate", L"2021/08/09"}, {L"SDKCount", L"1"},              {L"SDKLocalVersion", L"5.5"},
+      {L"SDKServerVersion", L"6.0"},     {L"SDKModifyDate", L"2021/08/09"}, {L"APPCount", L"2"},
+      {L"APPName", L"Helper"},           {L"itemname", L"Helper app"},      {L"HelperLocalVersion", L"0"},
+      {L"HelperServerVersion", L"1.5"},  {L"APPName1", L"Tool"},            {L"itemname1", L"Lighting tool"},
+      {L"ToolLocalVersion1", L"2.0"},    {L"ToolServerVersion1", L"2.1"},   {L"ToolModifyDate1", L"2021/08/09"},
+      {L"DeviceType", L"Desktop"},
+  };
+  for (const auto& e : expected) EXPECT_EQ(Key(e.key), e.value) << WideToUtf8(e.key);
+}
+
 TEST_F(FamilyCheck, FailingDependencyListLeavesTheVersions) {
   Record(kNotebookRecord);
   Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");
