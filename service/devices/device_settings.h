@@ -10,3 +10,7 @@ std::wstring SpecialKeyboardModelName();
 // The notebook series shipped without a built-in lighting keyboard (value
 // "NoKeyboardSeriesName"), compared with the series name of the platform record.
 std::wstring NoKeyboardSeriesName();
+// The mouse model that is reached either over USB or over its dongle (value
+// "DualModeMouseModel"); its firmware is offered only over a known installed
+// version for each way.
+std::wstring DualModeMouseModelName();
