@@ -13,3 +13,7 @@ std::wstring NoKeyboardSeriesName();
 // The notebook model whose keyboard counts as per-key lit whatever type it
 // reports (value "PerKeyKeyboardModel"), compared with [KBFW] Name.
 std::wstring PerKeyKeyboardModelName();
+// The mouse model that is reached either over USB or over its dongle (value
+// "DualModeMouseModel"); its firmware is offered only over a known installed
+// version for each way.
+std::wstring DualModeMouseModelName();
