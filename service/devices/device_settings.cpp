@@ -15,4 +15,5 @@ std::wstring Setting(const wchar_t* valueName) {
 
 std::wstring SpecialKeyboardModelName() { return Setting(L"SpecialKeyboardModel"); }
 std::wstring NoKeyboardSeriesName() { return Setting(L"NoKeyboardSeriesName"); }
+std::wstring PerKeyKeyboardModelName() { return Setting(L"PerKeyKeyboardModel"); }
 std::wstring DualModeMouseModelName() { return Setting(L"DualModeMouseModel"); }

@@ -10,6 +10,9 @@ std::wstring SpecialKeyboardModelName();
 // The notebook series shipped without a built-in lighting keyboard (value
 // "NoKeyboardSeriesName"), compared with the series name of the platform record.
 std::wstring NoKeyboardSeriesName();
+// The notebook model whose keyboard counts as per-key lit whatever type it
+// reports (value "PerKeyKeyboardModel"), compared with [KBFW] Name.
+std::wstring PerKeyKeyboardModelName();
 // The mouse model that is reached either over USB or over its dongle (value
 // "DualModeMouseModel"); its firmware is offered only over a known installed
 // version for each way.
