@@ -17,6 +17,7 @@
 #include "control_centre_pipe.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "service/content/content_state.h"
 #include "service/devices/usb_plug.h"
 #include "service/host/constants.h"
@@ -351,6 +352,36 @@ TEST_F(UsbPlug, PlugInWaitsForTheContentStateLock) {
   centre_->Send(RescanEnd(L"0"));
   flow.join();
   EXPECT_EQ(DeviceRescanState.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UsbPlug, BusinessModeBuildsTheRecordFromTheModelList) {
+  BusinessModeValue = L"1";
+  ModelListSection = L"Desk9";
+  vyxtest::WriteFile(platform::MapWindowsPath(ModelListIniPath),
+                     "[Desk9]\n3_Name=Vexa Rim\n3_DeviceType=3\n3_GUID={AB12}\n3_SDK=RimSdk\n");
+  platform::ini::ClearCache();
+  addUSBDeviceinfo(L"1B1C0D04", false, L"Vexa Rim", L"3");
+  const std::wstring section = L"Vexa Rim_1B1C0D04";
+  const std::vector<std::pair<const wchar_t*, const wchar_t*>> expected = {
+      {L"Name", L"Vexa Rim"}, {L"DeviceType", L"Headset"}, {L"LightingMode", L"SUPPORTLUMO"},
+      {L"PID", L"1B1C0D04"}, {L"PIDMode", L"USB"}, {L"Mode", L"USB"}, {L"GUID", L"{AB12}"},
+      {L"HALCount", L"1"}, {L"LocalVersion", L"0"}, {L"ServerVersion", L"0"}, {L"ModifyDate", L"2020/01/01"},
+      {L"HTMLCount", L"1"}, {L"HTMLModifyDate", L"2020/01/01"}, {L"SDKCount", L"1"},
+      {L"SDKModifyDate", L"2020/01/01"}, {L"SyncStatus", L"false"}, {L"Plugin", L"1"}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(Key(section, key), value) << WideToUtf8(key);
+  const std::string text = vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath));
+  for (const char* absent : {"ContentCount", "FWCount", "ErrorCode", "Layout", "LED_ON"}) {
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+  }
+  // No content-service request; the business notices go out without a wait.
+  EXPECT_EQ(JwtToken.Get(), L"untouched");
+  ASSERT_TRUE(WaitFor([]() { return centre_->Frames().size() >= 3; }));
+  BusinessModeValue = L"0";
+  ModelListSection = L"none";
 }
 
 }  // namespace
