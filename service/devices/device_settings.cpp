@@ -15,8 +15,8 @@ std::wstring Setting(const wchar_t* valueName) {
 
 std::wstring SpecialKeyboardModelName() { return Setting(L"SpecialKeyboardModel"); }
 std::wstring NoKeyboardSeriesName() { return Setting(L"NoKeyboardSeriesName"); }
-std::wstring PlatformSeriesName() { return Setting(L"PlatformSeriesName"); }
 std::wstring DualModeMouseModelName() { return Setting(L"DualModeMouseModel"); }
+std::wstring PlatformSeriesName() { return Setting(L"PlatformSeriesName"); }
 std::wstring DualModeMouseUsbMinimum() {
   std::wstring value = Setting(L"DualModeMouseUsbMinimum");
   return value.empty() ? L"1.79" : value;

@@ -10,12 +10,14 @@ std::wstring SpecialKeyboardModelName();
 // The notebook series shipped without a built-in lighting keyboard (value
 // "NoKeyboardSeriesName"), compared with the series name of the platform record.
 std::wstring NoKeyboardSeriesName();
+// The mouse model that is reached either over USB or over its dongle (value
+// "DualModeMouseModel"); its firmware is offered only over a known installed
+// version for each way.
+std::wstring DualModeMouseModelName();
+// Those minimum versions (values "DualModeMouseUsbMinimum" and
+// "DualModeMouseDongleMinimum"; "1.79" and "1.39" when not set).
+std::wstring DualModeMouseUsbMinimum();
+std::wstring DualModeMouseDongleMinimum();
 // The notebook series whose platform record is marked unplugged when the
 // platform lighting device goes away (value "PlatformSeriesName").
 std::wstring PlatformSeriesName();
-// The dual-mode mouse whose firmware counts only above a minimum version per
-// connection (values "DualModeMouseModel", "DualModeMouseUsbMinimum",
-// "DualModeMouseDongleMinimum"; the minimums default to "1.79" and "1.39").
-std::wstring DualModeMouseModelName();
-std::wstring DualModeMouseUsbMinimum();
-std::wstring DualModeMouseDongleMinimum();
