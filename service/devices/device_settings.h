@@ -17,3 +17,10 @@ std::wstring PerKeyKeyboardModelName();
 // "DualModeMouseModel"); its firmware is offered only over a known installed
 // version for each way.
 std::wstring DualModeMouseModelName();
+// Those minimum versions (values "DualModeMouseUsbMinimum" and
+// "DualModeMouseDongleMinimum"; "1.79" and "1.39" when not set).
+std::wstring DualModeMouseUsbMinimum();
+std::wstring DualModeMouseDongleMinimum();
+// The notebook series whose platform record is marked unplugged when the
+// platform lighting device goes away (value "PlatformSeriesName").
+std::wstring PlatformSeriesName();
