@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "service/devices/device_events.h"
 #include "service/devices/device_update.h"
+#include "service/devices/usb_plug.h"
 #include "service/host/log.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
@@ -44,8 +44,10 @@ void SendDeviceList(uint8_t) { NotAvailable("SendDeviceList"); }
 void SendDeviceSDKInfo(const std::wstring&) { NotAvailable("SendDeviceSDKInfo"); }
 void SendLightingModeNotices() { NotAvailable("SendLightingModeNotices"); }
 
-void RunDeviceChangeWindow() { NotAvailable("RunDeviceChangeWindow"); }
-void ProcessDeviceEvents() { NotAvailable("ProcessDeviceEvents"); }
+// USB plug-in and plug-out flows.
+void addUSBDeviceinfo(std::wstring, bool, std::wstring, std::wstring) { NotAvailable("addUSBDeviceinfo"); }
+void removeUSBDevice(std::wstring) { NotAvailable("removeUSBDevice"); }
+void removeUSBDevice2D19(std::wstring) { NotAvailable("removeUSBDevice2D19"); }
 
 // Without the lighting service client there is no helper and no answer.
 LumoServiceHelper* LumoServiceHelper::GetInstance() {

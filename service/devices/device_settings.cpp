@@ -15,3 +15,4 @@ std::wstring Setting(const wchar_t* valueName) {
 
 std::wstring SpecialKeyboardModelName() { return Setting(L"SpecialKeyboardModel"); }
 std::wstring NoKeyboardSeriesName() { return Setting(L"NoKeyboardSeriesName"); }
+std::wstring KeyboardFirmwareName() { return Setting(L"KeyboardFirmwareName"); }

@@ -10,3 +10,7 @@ std::wstring SpecialKeyboardModelName();
 // The notebook series shipped without a built-in lighting keyboard (value
 // "NoKeyboardSeriesName"), compared with the series name of the platform record.
 std::wstring NoKeyboardSeriesName();
+// The keyboard firmware (the Name of versioninfo.ini's KBFW record) of the one
+// notebook family whose platform record follows the presence of its platform
+// USB device (value "KeyboardFirmwareName").
+std::wstring KeyboardFirmwareName();
