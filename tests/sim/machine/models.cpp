@@ -15,6 +15,7 @@ const std::vector<ModelKind>& ModelKinds() {
       {"led-controller", &CheckLedController},
       // Read by other stand-ins (the HID and USB layers, the ACPI-WMI answers,
       // the card maker's libraries), not by the port and memory driver.
+      // [usb]: the present USB devices (keys in docs/simulated-machine.md).
       {"hid", nullptr},
       {"usb", nullptr},
       {"wmi", nullptr},
