@@ -25,10 +25,18 @@ constexpr ModeChoice kModeChoices[] = {
 constexpr ModeChoice kFormalChoice = {L"", "[Mode] Formal Server + Formal Token", kContentHostSetting,
                                       kProductionAccessTokenSetting};
 
-void ApplyEndpoints(const wchar_t* hostSetting, const wchar_t* tokenSetting) {
+// A host that is not set leaves both endpoints empty: the requests then log
+// that the service is not configured and send nothing.
+void ApplyEndpoints(const wchar_t* hostSetting, const wchar_t* tokenSetting, bool logMissing) {
   const std::wstring host = GetPackageRegValue(hostSetting);
-  TokenUrl = L"https://" + host + TokenUrlPath;
-  ProfilesUrl = L"https://" + host + ProfilesUrlPath;
+  if (!IsHostConfigured(host)) {
+    if (logMissing) WriteLogString(4, "[Mode] " + WideToUtf8(hostSetting) + " is not configured");
+    TokenUrl = L"";
+    ProfilesUrl = L"";
+  } else {
+    TokenUrl = L"https://" + host + TokenUrlPath;
+    ProfilesUrl = L"https://" + host + ProfilesUrlPath;
+  }
   TokenFormBody = L"Token=" + GetPackageRegValue(tokenSetting);
 }
 
@@ -43,19 +51,24 @@ void SelectServerMode() {
       if (mode == c.mode) choice = &c;
     }
     WriteLog(2, choice->logLine);
-    ApplyEndpoints(choice->hostSetting, choice->tokenSetting);
+    ApplyEndpoints(choice->hostSetting, choice->tokenSetting, true);
     return;
   }
   WriteLog(2, "[Mode] RampartHouseBusinessMode");
   BusinessModeValue = business;
-  ApplyEndpoints(kContentHostSetting, kProductionAccessTokenSetting);
+  ApplyEndpoints(kContentHostSetting, kProductionAccessTokenSetting, true);
   ModelListSection = L"Mode" + business;
   WriteLogString(2, "[Mode] ModelList_Section_name : " + WideToUtf8(ModelListSection.Get()));
 }
 
 void EnsureContentSettings() {
   std::lock_guard<std::recursive_mutex> hold(SharedStateLock());
-  if (TokenUrl.Get().empty() || ProfilesUrl.Get().empty() || TokenFormBody.Get().empty()) {
-    ApplyEndpoints(kContentHostSetting, kProductionAccessTokenSetting);
+  // SelectServerMode always leaves a form body; empty endpoints beside one mean
+  // that the chosen host is not configured, which the production host must
+  // not paper over.
+  if (TokenFormBody.Get().empty()) {
+    ApplyEndpoints(kContentHostSetting, kProductionAccessTokenSetting, false);
   }
 }
+
+bool IsHostConfigured(const std::wstring& host) { return !host.empty() && host != L"0"; }

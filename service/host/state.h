@@ -118,7 +118,7 @@ extern std::atomic<int32_t> ChassisType;
 extern std::atomic<int32_t> DeviceRescanState;
 extern std::atomic<int32_t> SelectionCount;
 extern std::atomic<int32_t> NewestIndex;  // starts at -1
-extern std::atomic<int32_t> TokenTime;
+extern std::atomic<uint64_t> TokenTime;  // program-time tick of the stored token's fetch
 extern std::atomic<int32_t> DownloadAttempt;
 extern std::atomic<int> controlCenterPipe;  // descriptor of the control-centre pipe, -1 when closed
 
@@ -129,8 +129,11 @@ extern std::atomic<void*> RpcBindingVector;
 extern std::atomic<void*> NetpullModule;
 extern std::atomic<void*> ScoutlineModule;
 
+// The lighting-service helper while one exists (written by the lighting
+// service client; users hold their own handle, so forgetting it here frees
+// the object only when the last of them lets go).
 class LumoServiceHelper;
-extern std::atomic<LumoServiceHelper*> lumoServiceHelperInstance;
+extern Shared<std::shared_ptr<LumoServiceHelper>> lumoServiceHelperInstance;
 
 // Notebook keyboard HID access.
 extern std::unique_ptr<platform::NamedLock> NBHalMutexHandle;  // "Global\OvxNBHalMutex" once created
