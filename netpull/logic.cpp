@@ -152,6 +152,34 @@ const std::string* HeaderInfo::Field(const std::string& lowerName) const {
   return it == fields.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// Header lines lose the blanks around them and their line break.
+std::string_view TrimLine(std::string_view s) { return platform::TrimAscii(s, " \t\r\n"); }
+
+}  // namespace
+
+HeaderLine TakeHeaderLine(std::string_view line, HeaderInfo& headers) {
+  if (line.substr(0, 5) == "HTTP/") {
+    headers = HeaderInfo{};
+    const size_t blank = line.find(' ');
+    if (blank != std::string_view::npos) {
+      if (const auto code = ParseUint64(line.substr(blank + 1, 3))) {
+        headers.hasStatus = true;
+        headers.status = static_cast<long>(*code);
+      }
+    }
+    return HeaderLine::kStatus;
+  }
+  const std::string_view trimmed = TrimLine(line);
+  if (trimmed.empty()) return headers.hasStatus && headers.status >= 200 ? HeaderLine::kEnd : HeaderLine::kOther;
+  const size_t colon = trimmed.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    headers.fields[platform::LowerAscii(trimmed.substr(0, colon))] = std::string(TrimLine(trimmed.substr(colon + 1)));
+  }
+  return HeaderLine::kOther;
+}
+
 int32_t EvaluateAnswer(const HeaderInfo& answer, const Expectation& asked, DownloadInfo& out,
                        const std::function<void(const std::string&)>& log) {
   if (!answer.hasStatus) {

@@ -1,8 +1,9 @@
-// Loading a shared library and binding its exports, as LoadLibrary and
-// GetProcAddress do: the one place of the project (besides the standalone
-// graphics adapter) that loads code at run time. A library is named by its
-// Windows path and mapped under the system root; it is loaded with its own
-// symbols (never into the global scope) and unloaded when the owner goes.
+// Loading a shared library and binding its exports, as LoadLibraryW,
+// GetProcAddress and FreeLibrary do: the one place of the project (besides the
+// standalone graphics adapter) that loads code at run time. A library is named
+// by its Windows path and mapped under the system root; it is loaded with its
+// own symbols kept local (never into the global scope) and unloaded when the
+// owner goes (or on Unload).
 #pragma once
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ namespace platform {
 class SharedLibrary {
  public:
   SharedLibrary() = default;
+  // Loads at once; IsLoaded() tells whether it worked.
+  explicit SharedLibrary(std::wstring_view windowsPath) { Load(windowsPath); }
   ~SharedLibrary() { Unload(); }
   SharedLibrary(SharedLibrary&& other) noexcept : handle_(other.handle_), error_(std::move(other.error_)) {
     other.handle_ = nullptr;
@@ -30,24 +33,26 @@ class SharedLibrary {
   bool IsLoaded() const { return handle_ != nullptr; }
   // Why the last Load failed, as the loader says it (empty after a success).
   const std::string& Error() const { return error_; }
+  // The module handle (null when not loaded); a mark only, never passed back.
+  void* Handle() const { return handle_; }
 
   // The address of an export, null when there is none (or nothing is loaded).
   void* Symbol(const char* name) const;
+  template <class Function>
+  Function Export(const char* name) const {
+    return reinterpret_cast<Function>(Symbol(name));
+  }
   // Binds an export to a function pointer; false when it is missing.
   template <class Function>
   bool Bind(const char* name, Function& function) const {
-    function = reinterpret_cast<Function>(Symbol(name));
+    function = Export<Function>(name);
     return function != nullptr;
   }
 
   void Unload();
   // Keeps the library loaded for the rest of the process and gives its
   // handle away (for a binding that is never undone).
-  void* Release() {
-    void* handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
+  void* Release() { return std::exchange(handle_, nullptr); }
 
  private:
   void* handle_ = nullptr;

@@ -28,17 +28,32 @@ TcpListener::~TcpListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int TcpListener::Listen(uint16_t port, int backlog) {
-  if (fd_ >= 0) return EISCONN;
+int TcpListener::Listen(uint16_t port, int backlog, ListenStep* step) {
+  ListenStep failed = ListenStep::None;
+  ListenStep& at = step != nullptr ? *step : failed;
+  at = ListenStep::None;
+  if (fd_ >= 0) {
+    at = ListenStep::Create;
+    return EISCONN;
+  }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    at = ListenStep::Create;
+    return errno;
+  }
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in address = Loopback(port);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, backlog > 0 ? backlog : SOMAXCONN) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int code = errno;
     ::close(fd);
+    at = ListenStep::Bind;
+    return code;
+  }
+  if (::listen(fd, backlog > 0 ? backlog : SOMAXCONN) != 0) {
+    const int code = errno;
+    ::close(fd);
+    at = ListenStep::Listen;
     return code;
   }
   fd_ = fd;

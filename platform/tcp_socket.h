@@ -12,6 +12,9 @@
 
 namespace platform {
 
+// The step of TcpListener::Listen that failed.
+enum class ListenStep { None, Create, Bind, Listen };
+
 class TcpListener {
  public:
   TcpListener() = default;
@@ -21,8 +24,8 @@ class TcpListener {
 
   // Binds 127.0.0.1:port and listens with `backlog` (0 = the system's largest).
   // 0, or the errno value of the step that failed (EADDRINUSE when the port is
-  // taken).
-  int Listen(uint16_t port, int backlog);
+  // taken); *step (when given) names that step, ListenStep::None on success.
+  int Listen(uint16_t port, int backlog, ListenStep* step = nullptr);
   // Waits for the next client. Not open once Shutdown was called, or on an
   // error (errno in *error; 0 after Shutdown). *peerPort gets the client's port.
   SocketConnection Accept(int* error = nullptr, uint16_t* peerPort = nullptr);

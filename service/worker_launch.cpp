@@ -99,6 +99,7 @@ void ServiceWorkerThread_RecoverySW(CSampleService*) { Guarded("ServiceWorkerThr
 void ServiceWorkerThread_Regnotify(CSampleService*) { Guarded("ServiceWorkerThread_Regnotify", &RegNotify); }
 
 void CSampleService::OnStart(const std::vector<std::wstring>&) {
+  InitLogging();  // before any worker can write a line
   LogEvent(L"CppWindowsService in OnStart", 4);
   for (const WorkItem& item : kWorkItems) {
     try {
@@ -117,6 +118,7 @@ void CSampleService::OnStop() {
 }
 
 void RunConsole(CSampleService& service) {
+  InitLogging();  // before any worker can write a line
   service.SetConsoleEcho();
   service.LogEvent(kStartingRpcServer, 4);
 

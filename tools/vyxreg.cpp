@@ -9,7 +9,12 @@
 //
 // KEY is "HKLM\SOFTWARE\Kova" (HKLM, HKCR, HKU, HKCU or their long names).
 // Exit code 0 on success, 1 on failure with a message on stderr.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -296,10 +301,43 @@ int Export(const KeyName& name, const Options& o) {
   return 0;
 }
 
+// The whole content of a regular file. A FIFO, a device or a folder is refused
+// at once: it is opened without blocking and looked at before anything is read.
+std::optional<std::string> ReadRegularFile(const std::string& path, std::string& problem) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    problem = "cannot read " + path;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    problem = "not a regular file: " + path;
+    return std::nullopt;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      problem = "cannot read " + path;
+      return std::nullopt;
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 int Import(const std::wstring& file) {
-  std::ifstream in(WideToUtf8(file), std::ios::binary);
-  if (!in) return Fail("cannot read " + WideToUtf8(file));
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string problem;
+  const std::optional<std::string> content = ReadRegularFile(WideToUtf8(file), problem);
+  if (!content) return Fail(problem);
+  const std::string& bytes = *content;
   std::wstring text;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
     std::u16string units;

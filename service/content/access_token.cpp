@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "platform/clock.h"
@@ -18,14 +20,22 @@
 
 namespace {
 
-int32_t ClockMs() { return static_cast<int32_t>(platform::TickMs()); }
+// Guards JwtToken, TokenTime, TokenNeverFetched and TokenValid.
+std::mutex tokenLock;
 
-}  // namespace
-
-pplx::task<void> GetLimitedTimeToken() {
+// Sends the token request; the task gives the token text. A status other
+// than 200 is logged and sets UpdateError 1; every failure is raised at the
+// task's end, and none of them touches the token state.
+pplx::task<std::string> RequestToken() {
   using namespace web::http;
   EnsureContentSettings();
-  auto client = content_http::MakeClient(WideToUtf8(TokenUrl.Get()));
+  const std::wstring url = TokenUrl.Get();
+  if (url.empty()) {
+    WriteLog(4, "[GetLimitedTimeToken] The content service is not configured; no request is made");
+    UpdateError = kContentQueryFailed;
+    return pplx::task_from_exception<std::string>(std::runtime_error("content service not configured"));
+  }
+  auto client = content_http::MakeClient(WideToUtf8(url));
   http_request request(methods::POST);
   request.headers().set_content_type("application/x-www-form-urlencoded");
   // set_body keeps the Content-Type set above; "text/plain" only fills an absent one.
@@ -34,46 +44,53 @@ pplx::task<void> GetLimitedTimeToken() {
       .then([](http_response response) -> pplx::task<web::json::value> {
         if (response.status_code() == status_codes::OK) return response.extract_json();
         WriteLogString(4, "[GetLimitedTimeToken] status_code : " + std::to_string(response.status_code()));
-        TokenValid = false;
         UpdateError = kContentQueryFailed;
         return pplx::task_from_result(web::json::value::null());
       })
-      .then([](pplx::task<web::json::value> answer) {
-        const web::json::value body = answer.get();
-        JwtToken = Utf8ToWide(body.at("token").as_string());
-        TokenValid = true;
-      });
+      .then([](pplx::task<web::json::value> answer) { return answer.get().at("token").as_string(); });
+}
+
+}  // namespace
+
+pplx::task<void> GetLimitedTimeToken() {
+  return RequestToken().then([](const std::string& token) {
+    std::lock_guard<std::mutex> hold(tokenLock);
+    JwtToken = Utf8ToWide(token);
+    TokenValid = true;
+  });
 }
 
 void GetLimitedToken(bool force) {
   WriteLog(2, "[GetLimitedToken]");
-  if (!TokenNeverFetched) {
-    // Unsigned difference: the millisecond count may wrap in a long-running process.
-    const auto since = static_cast<int32_t>(static_cast<uint32_t>(ClockMs()) - static_cast<uint32_t>(TokenTime.load()));
-    const float elapsed = static_cast<float>(since) / 1000.0f;
-    if (elapsed <= kTokenReuseSeconds && !force) {
+  // Held for the whole fetch: a second caller waits and then finds the token
+  // the first one stored.
+  std::lock_guard<std::mutex> hold(tokenLock);
+  if (!TokenNeverFetched && TokenValid && !force) {
+    const uint64_t ageMs = platform::TickMs() - TokenTime.load();
+    if (ageMs <= kTokenReuseMs) {
       char seconds[64];
-      std::snprintf(seconds, sizeof seconds, "%f", static_cast<double>(elapsed));
+      std::snprintf(seconds, sizeof seconds, "%f", static_cast<double>(ageMs) / 1000.0);
       WriteLogString(2, std::string("[GetLimitedToken] Token is available : ") + seconds);
       return;
     }
   }
   WriteLog(2, "[GetLimitedToken] Get token");
   TokenNeverFetched = false;
-  TokenTime = ClockMs();
+  TokenValid = false;
   for (int attempt = 1;;) {
+    const uint64_t started = platform::TickMs();
     try {
-      GetLimitedTimeToken().wait();
+      const std::string token = RequestToken().get();
+      JwtToken = Utf8ToWide(token);
+      TokenTime = started;
+      TokenValid = true;
       break;
     } catch (const std::exception&) {
       WriteLogString(5, "[GetLimitedToken] retry " + std::to_string(attempt));
-      // The stored token is gone, so it is no longer valid either; only a token
-      // stored during the pause (by another worker) ends the loop early.
       JwtToken = L"null";
-      TokenValid = false;
+      if (TokenUrl.Get().empty()) break;  // not configured: no further tries
       platform::SleepMs(1000);
-      ++attempt;
-      if (TokenValid || attempt > 3) break;
+      if (++attempt > 3) break;
     }
   }
   if (TokenValid) {

@@ -17,8 +17,14 @@
 #include "service/host/state.h"
 
 void GetCountryCode() {
+  const std::wstring configured = GetPackageRegValue(kCountryCodeHostSetting);
+  if (!IsHostConfigured(configured)) {
+    WriteLog(4, "[GetCountryCode] CountryCodeHost is not configured; no request is made");
+    UpdateError = kContentQueryFailed;
+    return;
+  }
   try {
-    const std::string host = WideToUtf8(GetPackageRegValue(kCountryCodeHostSetting));
+    const std::string host = WideToUtf8(configured);
     const std::string url = "https://" + host + ":" + std::to_string(kCountryCodePort) + kCountryCodePath;
     auto client = content_http::MakeClient(url);
     web::http::http_response response = client.request(web::http::methods::GET).get();

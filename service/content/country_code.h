@@ -1,6 +1,7 @@
 // Whether the machine is in the region of the regional download mirror, as the
 // country-code service tells it. Sets IsChinaRegion from every answer; a failed
-// query sets UpdateError 1 and leaves the flag as it was.
+// query sets UpdateError 1 and leaves the flag as it was, and so does a
+// country-code host that is not configured (no request is made then).
 #pragma once
 #include <cstddef>
 

@@ -68,6 +68,7 @@ bool CheckFileMD5orSha256MatchOrNot(const std::wstring& file, const std::wstring
   (void)Sha256Hasher->HashFile(WideToUtf8(file), digest);
   if (digest.empty() || digest != expected) {
     ForgetVerifiedPackage();
+    if (UpdateError != kDownloadFailed) UpdateError = kDigestMismatch;
     return false;
   }
   Remember(file);

@@ -1,6 +1,7 @@
 // The digest check of a downloaded package against the digests of its
-// profile: SHA-256 when the profile gives one, MD5 otherwise. Only the MD5
-// branch reports through UpdateError.
+// profile: SHA-256 when the profile gives one, MD5 otherwise. A mismatch of
+// either kind sets UpdateError 3 (a 2 left by a failed download stays); an MD5
+// match sets 0, a SHA-256 match leaves the code as the download left it.
 //
 // A file that passed the check is remembered by its own SHA-256, so that the
 // unpacking of the download file can tell that what it opens is the very
@@ -8,10 +9,9 @@
 #pragma once
 #include <string>
 
-// True when the file matches. sha256 "null" or empty selects the MD5 branch,
-// which sets UpdateError to 0 on a match and to 3 on a mismatch (a 2 left by a
-// failed download stays). Digests compare exactly, letter case included; a file
-// that cannot be read never matches.
+// True when the file matches. sha256 "null" or empty selects the MD5 branch.
+// Digests compare exactly, letter case included; a file that cannot be read
+// never matches.
 bool CheckFileMD5orSha256MatchOrNot(const std::wstring& file, const std::wstring& md5, const std::wstring& sha256);
 
 // The MD5 digest text of the file (Windows path), empty when it cannot be read.

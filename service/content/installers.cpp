@@ -20,22 +20,23 @@ constexpr const char* kFailedLong = "[Install_300s] Process Error!";
 constexpr const char* kTimeOut = "[Update][CreateProcess] TimeOut";
 constexpr const char* kEnd = "[Update][CreateProcess] End";
 
-// Splits and starts the command line, hidden and with no input. On failure the
-// child is not started and `error` holds the system error.
-proc::Child Start(const std::wstring& commandLine, int& error) {
+// Starts the program (argv[0] is the path as given, the rest are `args`),
+// hidden and with no input. On failure the child is not started and `error`
+// holds the system error.
+proc::Child StartProgram(const std::wstring& path, const std::vector<std::wstring>& args, int& error) {
   error = 0;
-  std::vector<std::wstring> args = proc::SplitCommandLine(commandLine);
-  if (args.empty() || args.front().empty()) {
+  if (path.empty()) {
     error = ENOENT;
     return {};
   }
-  const std::filesystem::path program = proc::ResolveProgram(args.front());
+  const std::filesystem::path program = proc::ResolveProgram(path);
   if (program.empty()) {
     error = ENOENT;
     return {};
   }
   std::vector<std::string> argv;
-  argv.reserve(args.size());
+  argv.reserve(args.size() + 1);
+  argv.push_back(WideToUtf8(path));
   for (const std::wstring& a : args) argv.push_back(WideToUtf8(a));
   proc::SpawnOptions options;
   options.nullInput = true;
@@ -44,12 +45,32 @@ proc::Child Start(const std::wstring& commandLine, int& error) {
   return child;
 }
 
+// Splits a whole command line with the Windows rules and starts it.
+proc::Child Start(const std::wstring& commandLine, int& error) {
+  std::vector<std::wstring> args = proc::SplitCommandLine(commandLine);
+  if (args.empty()) {
+    error = ENOENT;
+    return {};
+  }
+  const std::wstring program = args.front();
+  args.erase(args.begin());
+  return StartProgram(program, args, error);
+}
+
+// The arguments of an argument text (the part of a command line after the
+// program), split with the Windows rules.
+std::vector<std::wstring> SplitArguments(const std::wstring& text) {
+  std::vector<std::wstring> args = proc::SplitCommandLine(L"x " + text);
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
 void LogExitCode(int code) { WriteLogString(2, "[Update] exit_code : " + std::to_string(code)); }
 
 }  // namespace
 
-std::optional<int32_t> ReadAcceptedCode(const std::wstring& text) {
-  int64_t sum = 0;
+std::optional<uint32_t> ReadAcceptedCode(const std::wstring& text) {
+  uint64_t sum = 0;
   for (const wchar_t c : text) {
     int digit;
     if (c >= L'0' && c <= L'9') {
@@ -61,15 +82,18 @@ std::optional<int32_t> ReadAcceptedCode(const std::wstring& text) {
     } else {
       return std::nullopt;
     }
-    sum = sum * 16 + digit;
-    if (sum > INT32_MAX) return std::nullopt;  // never matches, as a signed 32-bit sum would overflow
+    sum = sum * 16 + static_cast<uint64_t>(digit);
+    if (sum > UINT32_MAX) return std::nullopt;  // no exit code is that large
   }
-  return static_cast<int32_t>(sum);
+  return static_cast<uint32_t>(sum);
 }
 
-bool RunInstallerProcess(const std::wstring& commandLine, uint32_t waitMs, const std::wstring& label) {
-  int error = 0;
-  proc::Child child = Start(commandLine, error);
+namespace {
+
+// Waits for a started installer and turns a time-out or a failed exit into the
+// label's code. *codeSet tells whether it set one.
+bool RunStarted(proc::Child child, int error, uint32_t waitMs, const std::wstring& label, bool* codeSet) {
+  if (codeSet) *codeSet = false;
   if (!child.Started()) {
     WriteLogString(2, "[Update][CreateProcess] Create Error! " + std::to_string(error));
     UpdateError = kInstallerNotStarted;
@@ -80,7 +104,10 @@ bool RunInstallerProcess(const std::wstring& commandLine, uint32_t waitMs, const
   if (!child.Wait(waitMs)) {
     WriteLog(2, kTimeOut);
     child.KillGroup();
-    if (entry != nullptr) UpdateError = entry->timeoutCode;
+    if (entry != nullptr) {
+      UpdateError = entry->timeoutCode;
+      if (codeSet) *codeSet = true;
+    }
     return true;
   }
   const int code = child.ExitCode();
@@ -91,16 +118,14 @@ bool RunInstallerProcess(const std::wstring& commandLine, uint32_t waitMs, const
       RestartNeeded = true;
     } else {
       UpdateError = entry->exitFailureCode;
+      if (codeSet) *codeSet = true;
     }
   }
   return true;
 }
 
-bool RunInstallerProcessWithCodes(const std::wstring& commandLine, const std::vector<std::wstring>& acceptedCodes,
-                                  const std::wstring& label) {
-  FwUpdateSucceeded = false;
-  int error = 0;
-  proc::Child child = Start(commandLine, error);
+bool RunStartedWithCodes(proc::Child child, const std::vector<std::wstring>& acceptedCodes,
+                         const std::wstring& label) {
   if (!child.Started()) return false;
   const InstallerLabel* entry = FindInstallerLabel(label);
   if (!child.Wait(kInstallLongWaitMs)) {
@@ -113,8 +138,8 @@ bool RunInstallerProcessWithCodes(const std::wstring& commandLine, const std::ve
     const int code = child.ExitCode();
     LogExitCode(code);
     for (const std::wstring& text : acceptedCodes) {
-      const std::optional<int32_t> accepted = ReadAcceptedCode(text);
-      if (accepted && std::to_string(*accepted) == std::to_string(static_cast<uint32_t>(code))) {
+      const std::optional<uint32_t> accepted = ReadAcceptedCode(text);
+      if (accepted && *accepted == static_cast<uint32_t>(code)) {
         FwUpdateSucceeded = true;
         WriteLog(2, "[Update] DeviceFWUpdateSuccess");
         break;
@@ -131,13 +156,30 @@ bool RunInstallerProcessWithCodes(const std::wstring& commandLine, const std::ve
   return true;
 }
 
+}  // namespace
+
+bool RunInstallerProcess(const std::wstring& commandLine, uint32_t waitMs, const std::wstring& label) {
+  int error = 0;
+  proc::Child child = Start(commandLine, error);
+  return RunStarted(std::move(child), error, waitMs, label, nullptr);
+}
+
+bool RunInstallerProcessWithCodes(const std::wstring& commandLine, const std::vector<std::wstring>& acceptedCodes,
+                                  const std::wstring& label) {
+  FwUpdateSucceeded = false;
+  int error = 0;
+  return RunStartedWithCodes(Start(commandLine, error), acceptedCodes, label);
+}
+
 void Install(const std::wstring& exe, const std::wstring& args, const std::wstring& label) {
   uint32_t wait = kInstallWaitMs;
   if (label == L"LS") {
     WriteLog(2, "[Install] wait 90s for LS install");
     wait = kInstallWaitLightingServiceMs;
   }
-  const bool started = RunInstallerProcess(L"\"" + exe + L"\"" + args, wait, label);
+  int error = 0;
+  proc::Child child = StartProgram(exe, SplitArguments(args), error);
+  const bool started = RunStarted(std::move(child), error, wait, label, nullptr);
   WriteLog(2, started ? "[Install] Finsh" : "[Install] Process Error!");
 }
 
@@ -149,20 +191,29 @@ void StartInstallmsi(const std::wstring& command, const std::wstring& args, cons
 }
 
 void Install_300s(const std::wstring& exe, const std::wstring& args, const std::wstring& label) {
-  const bool started = RunInstallerProcess(L"\"" + exe + L"\"" + args, kInstallLongWaitMs, label);
+  int error = 0;
+  proc::Child child = StartProgram(exe, SplitArguments(args), error);
+  bool codeSet = false;
+  const bool started = RunStarted(std::move(child), error, kInstallLongWaitMs, label, &codeSet);
   WriteLog(2, started ? kFinishedLong : kFailedLong);
-  UpdateError = started ? kUpdateSucceeded : kInstallerNotStarted;
+  if (!started) {
+    UpdateError = kInstallerNotStarted;
+  } else if (!codeSet) {
+    UpdateError = kUpdateSucceeded;  // the runner's time-out or exit-failure code stays
+  }
 }
 
 void Install_300sWithCodes(const std::wstring& exe, const std::wstring& args,
                            const std::vector<std::wstring>& acceptedCodes, const std::wstring& label) {
-  const std::wstring commandLine = args.empty() ? exe : L"\"" + exe + L"\" " + args;
-  const bool started = RunInstallerProcessWithCodes(commandLine, acceptedCodes, label);
+  FwUpdateSucceeded = false;
+  int error = 0;
+  proc::Child child = StartProgram(exe, SplitArguments(args), error);
+  const bool started = RunStartedWithCodes(std::move(child), acceptedCodes, label);
   WriteLog(2, started ? kFinishedLong : kFailedLong);
 }
 
 void LaunchWithShell(const std::wstring& path) {
   int error = 0;
-  proc::Child child = Start(proc::QuoteArgument(path), error);
+  proc::Child child = StartProgram(path, {}, error);
   if (child.Started()) child.Detach();
 }

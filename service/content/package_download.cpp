@@ -1,7 +1,9 @@
 // Package download.
 #include "service/content/package_download.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <exception>
 
 #include "platform/clock.h"
@@ -40,11 +42,27 @@ std::wstring StorageHostWord() {
 std::string MirrorUrl(const std::string& url, bool inRegion, const std::wstring& storageHostWord, bool& mirrored) {
   const std::string word = WideToUtf8(storageHostWord);
   mirrored = inRegion && (word.empty() || url.find(word) == std::string::npos);
-  if (!mirrored || url.find(".com.cn") != std::string::npos) return url;
+  if (!mirrored) return url;
+  // The host: after "//" and any user info, up to a port, path, query or fragment.
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const size_t authority = scheme + 3;
+  const size_t authorityEnd = std::min(url.find_first_of("/?#", authority), url.size());
+  const size_t at = url.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+  const size_t hostStart = (at != std::string::npos && at >= authority) ? at + 1 : authority;
+  const size_t colon = url.find(':', hostStart);
+  const size_t hostEnd = (colon != std::string::npos && colon < authorityEnd) ? colon : authorityEnd;
+  const std::string host = url.substr(hostStart, hostEnd - hostStart);
+  constexpr std::string_view kCom = ".com";
+  if (host.size() < kCom.size() || host.compare(host.size() - kCom.size(), kCom.size(), kCom) != 0) return url;
   std::string result = url;
-  const size_t at = result.find(".com");
-  if (at != std::string::npos) result.replace(at, 4, ".com.cn");
+  result.insert(hostEnd, ".cn");
   return result;
+}
+
+bool IsHttpsUrl(const std::string& url) {
+  constexpr std::string_view kScheme = "https://";
+  return url.size() > kScheme.size() && platform::EqualsNoCase(std::string_view(url).substr(0, kScheme.size()), kScheme);
 }
 
 DownLoadFilesInfo* getSetupHandle(const std::wstring& url) {
@@ -69,13 +87,16 @@ void Download(const std::wstring& url, const std::wstring& target) {
   const std::wstring source = Utf8ToWide(narrow);
   WriteLogString(2, (mirrored ? "[Download] CN Path : " : "[Download] Path : ") + narrow);
   CreateFolder(TempFolderPath);
-  if (narrow.find("https:") == std::string::npos) {
+  if (!IsHttpsUrl(narrow)) {
     WriteLogString(2, "[Download] path : " + narrow);
+    UpdateError = kDownloadFailed;
     return;
   }
+  bool gotHandle = false;
   while (DownloadAttempt <= kLastAttempt) {
     DownLoadFilesInfo* handle = getSetupHandle(source);
     if (handle != nullptr) {
+      gotHandle = true;
       const uint64_t start = platform::TickMs();
       const bool ok = NetpullApi.runDownLoad(handle);
       const std::string seconds = Seconds(platform::TickMs() - start);
@@ -94,4 +115,5 @@ void Download(const std::wstring& url, const std::wstring& target) {
     ++DownloadAttempt;
     platform::SleepMs(kAttemptPauseMs);
   }
+  if (!gotHandle) UpdateError = kDownloadFailed;  // nothing could even be tried
 }

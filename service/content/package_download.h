@@ -8,18 +8,22 @@
 #include "netpull/netpull.h"
 
 // The mirror rule: when `inRegion` holds and the URL does not name the
-// maker's storage host (`storageHostWord`, ignored when empty), the first
-// ".com" becomes ".com.cn" unless the URL already holds ".com.cn". `mirrored`
-// tells whether the rule applied (also when nothing needed rewriting).
+// maker's storage host (`storageHostWord`, ignored when empty), a host that
+// ends in ".com" gets ".cn" added; the path, query and any other ".com" stay
+// as they are. `mirrored` tells whether the rule applied (also when nothing
+// needed rewriting).
 std::string MirrorUrl(const std::string& url, bool inRegion, const std::wstring& storageHostWord, bool& mirrored);
 
 // The storage-host word from the package settings (value StorageHostWord);
 // empty when it is not set.
 std::wstring StorageHostWord();
 
+// True when the URL begins with "https://" (scheme in any letter case).
+bool IsHttpsUrl(const std::string& url);
+
 // Downloads `url` into DownloadZipPath (the callers pass that path as target).
-// UpdateError 0 after a success, 2 after failed transfers; unchanged when no
-// attempt got a handle or the URL is not an https one.
+// UpdateError 0 after a success, 2 after failed transfers, when no attempt got
+// a handle, or when the URL is not an https one (nothing is fetched then).
 void Download(const std::wstring& url, const std::wstring& target);
 
 // A handle for the URL into the download file, or null.

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -26,11 +27,62 @@ namespace {
 using web::json::value;
 using Handler = std::function<void(const value&)>;
 
-std::wstring Enc(const std::wstring& text) { return ReplaceAll(text, L" ", L"%20"); }
+// A query value, percent-encoded as RFC 3986 has it: the UTF-8 bytes of every
+// character but the unreserved ones (letters, digits, "-", ".", "_", "~").
+std::wstring Enc(const std::wstring& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::wstring out;
+  for (const unsigned char c : WideToUtf8(text)) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<wchar_t>(c);
+    } else {
+      out += L'%';
+      out += static_cast<wchar_t>(kHex[c >> 4]);
+      out += static_cast<wchar_t>(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
 
-std::wstring ProfilesBase() {
+// The profile interface's base URL; empty (with a log line and UpdateError 1)
+// when the content service is not configured.
+std::wstring ProfilesBase(const char* name) {
   EnsureContentSettings();
-  return ProfilesUrl.Get();
+  std::wstring base = ProfilesUrl.Get();
+  if (base.empty()) {
+    WriteLogString(4, std::string("[") + name + "] The content service is not configured; no request is made");
+    UpdateError = kContentQueryFailed;
+  }
+  return base;
+}
+
+int EffectivePort(const web::uri& uri) { return uri.port() > 0 ? uri.port() : 443; }
+
+// True when `url` is an https URL on the configured content service (same host
+// and port as ProfilesUrl): only such URLs get the token.
+bool OnContentService(const std::wstring& url) {
+  try {
+    const web::uri target(WideToUtf8(url));
+    const web::uri service(WideToUtf8(ProfilesUrl.Get()));
+    return platform::EqualsNoCase(Utf8ToWide(target.scheme()), L"https") && !target.host().empty() &&
+           platform::EqualsNoCase(Utf8ToWide(target.host()), Utf8ToWide(service.host())) &&
+           EffectivePort(target) == EffectivePort(service) && target.user_info().empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void LogNotFollowed(const char* name, const std::wstring& url) {
+  WriteLogString(4, std::string("[") + name + "] Not an https URL of the content service, not followed: " +
+                        WideToUtf8(url));
+}
+
+bool HasDigit(const std::wstring& text) {
+  for (const wchar_t c : text) {
+    if (c >= L'0' && c <= L'9') return true;
+  }
+  return false;
 }
 
 // "2021-03-15T08:00:00Z" -> "2021/03/15"; raises std::out_of_range for a text
@@ -45,7 +97,8 @@ std::wstring ConvertModifyDate(const std::string& text) {
 std::wstring NullOrString(const value& v) { return v.is_null() ? L"null" : Utf8ToWide(v.as_string()); }
 
 // Sends the GET and runs the status and JSON steps. `onStatus` replaces the
-// default handling of a status other than 200 (the model-name query).
+// default handling of a status other than 200 (the model-name query). A URL
+// the REST library rejects raises here, before anything is sent.
 pplx::task<void> Query(const char* name, const std::wstring& url, Handler handler,
                        std::function<void(int)> onStatus = nullptr) {
   using namespace web::http;
@@ -79,25 +132,81 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
       });
 }
 
-void WalkPage(const value& page, int depth);
-
-pplx::task<void> NextPath(const std::wstring& url, int depth) {
-  return Query("GetNextPath", url, [depth](const value& page) { WalkPage(page, depth); });
+// Reads one list page and keeps its newest element; true when the page names
+// a next page (in NextPageUrl) to read.
+bool ReadListPage(const char* name, const std::wstring& url, bool firstPage,
+                  std::function<void(int)> onStatus = nullptr) {
+  bool follow = false;
+  Query(name, url, [&follow, firstPage](const value& page) { follow = ParseNewestPage(page, firstPage); },
+        std::move(onStatus))
+      .get();
+  return follow;
 }
 
-void WalkPage(const value& page, int depth) {
-  if (page.is_null()) return;
+// The page walk, on the calling thread: the first page, then every "next"
+// page in turn, at most kMaxWalkPages pages, none twice, and only pages of the
+// content service. The returned task is complete; an error of the first page
+// other than an HTTP one is raised when it is waited on, an error of a later
+// page ends the walk with "[Server] no response" and keeps what the earlier
+// pages found.
+pplx::task<void> Walk(const char* name, const std::wstring& url, std::function<void(int)> onStatus = nullptr) {
+  (void)web::uri(WideToUtf8(url));  // a URL the library rejects raises at the call
+  try {
+    std::set<std::wstring> visited{url};
+    bool follow = ReadListPage(name, url, true, std::move(onStatus));
+    size_t pages = 1;
+    while (follow) {
+      const std::wstring next = NextPageUrl.Get();
+      if (visited.count(next) != 0) {
+        WriteLogString(4, "[GetNextPath] Page read before, the walk ends: " + WideToUtf8(next));
+        break;
+      }
+      if (pages >= kMaxWalkPages) {
+        WriteLogString(4, "[GetNextPath] " + std::to_string(kMaxWalkPages) + " pages read, the walk ends");
+        break;
+      }
+      if (!OnContentService(next)) {
+        LogNotFollowed("GetNextPath", next);
+        break;
+      }
+      visited.insert(next);
+      ++pages;
+      try {
+        follow = ReadListPage("GetNextPath", next, false);
+      } catch (...) {
+        WriteLog(2, "[Server] no response");
+        break;
+      }
+    }
+  } catch (...) {
+    return pplx::task_from_exception<void>(std::current_exception());
+  }
+  return pplx::task_from_result();
+}
+
+}  // namespace
+
+bool ParseNewestPage(const value& page, bool firstPage) {
+  if (page.is_null()) return false;
   bool listHandled = false;
   bool nextKnown = false;
   for (const auto& [key, member] : page.as_object()) {
-    if (key == "count" && member.is_number() && member.as_double() == 0) return;
+    if (key == "count" && member.is_number() && member.as_double() == 0) return false;
     if (key == "previous" && member.is_null()) {
-      NewestVersion = L"0";
+      // A walk starts from "0"; a later page that claims to be a first one
+      // (a chain that leads back) must not undo what the walk found.
+      if (firstPage) NewestVersion = L"0";
     } else if (member.is_array() || (member.is_object() && member.size() > 0)) {
       bool taken = false;
       for (size_t k = 0; k < member.size(); ++k) {
         const value& element = member.at(k);
-        const std::wstring candidate = KeepDigitsAndDots(Utf8ToWide(element.at("version").as_string()));
+        const std::wstring version = Utf8ToWide(element.at("version").as_string());
+        const std::wstring candidate = KeepDigitsAndDots(version);
+        if (!HasDigit(candidate)) {
+          WriteLogString(4, "[ParseNewestPage] A version without a digit is skipped: \"" + WideToUtf8(version) +
+                                "\"");
+          continue;
+        }
         if (IsNewerVersion(candidate, NewestVersion.Get())) {
           NewestVersion = candidate;
           NewestIndex = static_cast<int32_t>(k);
@@ -111,22 +220,9 @@ void WalkPage(const value& page, int depth) {
       NextPageUrl = Utf8ToWide(member.as_string());
       nextKnown = true;
     }
-    if (listHandled && nextKnown) {
-      nextKnown = false;  // each page is followed once
-      try {
-        if (depth >= kMaxNextPages) throw std::length_error("too many pages");
-        NextPath(NextPageUrl.Get(), depth + 1).wait();
-      } catch (...) {
-        WriteLog(2, "[Server] no response");
-        return;
-      }
-    }
   }
+  return listHandled && nextKnown;
 }
-
-}  // namespace
-
-void ParseNewestPage(const value& page) { WalkPage(page, 0); }
 
 void ParseProfileItem(const value& profile) {
   const auto& members = profile.as_object();
@@ -206,35 +302,60 @@ void ParseDependanceList(const value& page) {
 }
 
 pplx::task<void> GetModelName(const std::wstring& parameters) {
-  return Query("GetModelName", ProfilesBase() + L"?parameters=" + parameters, ParseNewestPage, [](int status) {
+  const std::wstring base = ProfilesBase("GetModelName");
+  if (base.empty()) return pplx::task_from_result();
+  return Walk("GetModelName", base + L"?parameters=" + Enc(parameters), [](int status) {
     WriteLogString(4, "[GetModelNamebyVIDPID] status_code : " + std::to_string(status));
     GetLimitedTimeToken().wait();
   });
 }
 
 pplx::task<void> GetNewestIdbyModelname(const std::wstring& model, const std::wstring& key, const std::wstring& value) {
-  std::wstring url = ProfilesBase() + L"?model=" + Enc(model);
-  if (!key.empty()) url += L"&" + key + L"=" + value;
-  return Query("GetNewestIdbyModelname", url, ParseNewestPage);
+  const std::wstring base = ProfilesBase("GetNewestIdbyModelname");
+  if (base.empty()) return pplx::task_from_result();
+  std::wstring url = base + L"?model=" + Enc(model);
+  if (!key.empty()) url += L"&" + key + L"=" + Enc(value);
+  return Walk("GetNewestIdbyModelname", url);
 }
 
 pplx::task<void> GetNewestIdbykey(const std::wstring& key, const std::wstring& value) {
-  return Query("GetNewestIdbykey", ProfilesBase() + L"?" + key + L"=" + Enc(value), ParseNewestPage);
+  const std::wstring base = ProfilesBase("GetNewestIdbykey");
+  if (base.empty()) return pplx::task_from_result();
+  return Walk("GetNewestIdbykey", base + L"?" + key + L"=" + Enc(value));
 }
 
 pplx::task<void> GetNewestIdbykey2(const std::wstring& key1, const std::wstring& value1, const std::wstring& key2,
                                    const std::wstring& value2) {
-  std::wstring url = ProfilesBase() + L"?" + key1 + L"=" + Enc(value1);
+  const std::wstring base = ProfilesBase("GetNewestIdbykey2");
+  if (base.empty()) return pplx::task_from_result();
+  std::wstring url = base + L"?" + key1 + L"=" + Enc(value1);
   if (!key2.empty()) url += L"&" + key2 + L"=" + Enc(value2);
-  return Query("GetNewestIdbykey2", url, ParseNewestPage);
+  return Walk("GetNewestIdbykey2", url);
 }
 
 pplx::task<void> GetProfileJson(int32_t id) {
-  return Query("GetProfileJson", ProfilesBase() + std::to_wstring(id) + L"/", ParseProfileItem);
+  const std::wstring base = ProfilesBase("GetProfileJson");
+  if (base.empty()) return pplx::task_from_result();
+  return Query("GetProfileJson", base + std::to_wstring(id) + L"/", ParseProfileItem);
 }
 
 pplx::task<void> GetDependanceIdbyCategory(const std::wstring& url, int32_t /*category*/) {
+  if (ProfilesBase("GetDependanceIdbyCategory").empty()) return pplx::task_from_result();
+  (void)web::uri(WideToUtf8(url));  // a URL the library rejects raises at the call
+  if (!OnContentService(url)) {
+    LogNotFollowed("GetDependanceIdbyCategory", url);
+    UpdateError = kContentQueryFailed;
+    return pplx::task_from_result();
+  }
   return Query("GetDependanceIdbyCategory", url, ParseDependanceList);
 }
 
-pplx::task<void> GetNextPath(const std::wstring& url) { return NextPath(url, 0); }
+pplx::task<void> GetNextPath(const std::wstring& url) {
+  if (ProfilesBase("GetNextPath").empty()) return pplx::task_from_result();
+  (void)web::uri(WideToUtf8(url));
+  if (!OnContentService(url)) {
+    LogNotFollowed("GetNextPath", url);
+    return pplx::task_from_result();
+  }
+  return Walk("GetNextPath", url);
+}

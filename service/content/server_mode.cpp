@@ -29,11 +29,20 @@ struct Endpoints {
   std::wstring tokenUrl, profilesUrl, tokenFormBody;
 };
 
-// Reads the settings (registry I/O): never under the shared-state lock.
-Endpoints ReadEndpoints(const wchar_t* hostSetting, const wchar_t* tokenSetting) {
+// Reads the settings (registry I/O): never under the shared-state lock. A host
+// that is not set leaves both endpoints empty: the requests then log that the
+// service is not configured and send nothing.
+Endpoints ReadEndpoints(const wchar_t* hostSetting, const wchar_t* tokenSetting, bool logMissing) {
+  Endpoints endpoints;
   const std::wstring host = GetPackageRegValue(hostSetting);
-  return {L"https://" + host + TokenUrlPath, L"https://" + host + ProfilesUrlPath,
-          L"Token=" + GetPackageRegValue(tokenSetting)};
+  if (!IsHostConfigured(host)) {
+    if (logMissing) WriteLogString(kLogWarning, "[Mode] " + WideToUtf8(hostSetting) + " is not configured");
+  } else {
+    endpoints.tokenUrl = L"https://" + host + TokenUrlPath;
+    endpoints.profilesUrl = L"https://" + host + ProfilesUrlPath;
+  }
+  endpoints.tokenFormBody = L"Token=" + GetPackageRegValue(tokenSetting);
+  return endpoints;
 }
 
 void StoreEndpoints(const Endpoints& endpoints) {
@@ -42,11 +51,9 @@ void StoreEndpoints(const Endpoints& endpoints) {
   TokenFormBody = endpoints.tokenFormBody;
 }
 
-void ApplyEndpoints(const wchar_t* hostSetting, const wchar_t* tokenSetting) {
-  StoreEndpoints(ReadEndpoints(hostSetting, tokenSetting));
+void ApplyEndpoints(const wchar_t* hostSetting, const wchar_t* tokenSetting, bool logMissing) {
+  StoreEndpoints(ReadEndpoints(hostSetting, tokenSetting, logMissing));
 }
-
-bool EndpointsMissing() { return TokenUrl.Get().empty() || ProfilesUrl.Get().empty() || TokenFormBody.Get().empty(); }
 
 }  // namespace
 
@@ -59,24 +66,27 @@ void SelectServerMode() {
       if (mode == c.mode) choice = &c;
     }
     WriteLog(kLogDebug, choice->logLine);
-    ApplyEndpoints(choice->hostSetting, choice->tokenSetting);
+    ApplyEndpoints(choice->hostSetting, choice->tokenSetting, true);
     return;
   }
   WriteLog(kLogDebug, "[Mode] RampartHouseBusinessMode");
   BusinessModeValue = business;
-  ApplyEndpoints(kContentHostSetting, kProductionAccessTokenSetting);
+  ApplyEndpoints(kContentHostSetting, kProductionAccessTokenSetting, true);
   ModelListSection = L"Mode" + business;
   WriteLogString(kLogDebug, "[Mode] ModelList_Section_name : " + WideToUtf8(ModelListSection.Get()));
 }
 
 void EnsureContentSettings() {
-  {
-    std::lock_guard<std::recursive_mutex> hold(SharedStateLock());
-    if (!EndpointsMissing()) return;
-  }
-  // The settings are read without the lock; they are stored only if no one
-  // filled the endpoints in the meantime, so a selection made meanwhile stays.
-  const Endpoints production = ReadEndpoints(kContentHostSetting, kProductionAccessTokenSetting);
+  // SelectServerMode always leaves a form body; empty endpoints beside one mean
+  // that the chosen host is not configured, which the production host must
+  // not paper over.
+  if (!TokenFormBody.Get().empty()) return;
+  // The settings are read without the shared-state lock; they are stored only
+  // if no one filled the endpoints in the meantime, so a selection made
+  // meanwhile stays.
+  const Endpoints production = ReadEndpoints(kContentHostSetting, kProductionAccessTokenSetting, false);
   std::lock_guard<std::recursive_mutex> hold(SharedStateLock());
-  if (EndpointsMissing()) StoreEndpoints(production);
+  if (TokenFormBody.Get().empty()) StoreEndpoints(production);
 }
+
+bool IsHostConfigured(const std::wstring& host) { return !host.empty() && host != L"0"; }

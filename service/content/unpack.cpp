@@ -100,6 +100,12 @@ long long CountEntries(const fs::path& zip) {
   return count;
 }
 
+bool HasExeSuffix(const std::string& name) {
+  constexpr std::string_view kExe = ".exe";
+  return name.size() >= kExe.size() &&
+         platform::EqualsNoCase(std::string_view(name).substr(name.size() - kExe.size()), kExe);
+}
+
 bool CopyData(archive* reader, archive* writer) {
   const void* block = nullptr;
   size_t size = 0;
@@ -122,10 +128,20 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
     WriteLog(4, "[UnzipWithShell] the package did not pass its digest check; not unpacked");
     return false;
   }
-  if (!fs::is_regular_file(zip, error) || !fs::is_directory(target, error)) return true;
+  if (!fs::is_regular_file(zip, error)) {
+    WriteLogString(4, "[UnzipWithShell] no archive to unpack: " + zip.string());
+    return false;
+  }
+  if (!fs::is_directory(target, error)) {
+    WriteLogString(4, "[UnzipWithShell] destination folder missing: " + target.string());
+    return false;
+  }
 
   const long long count = CountEntries(zip);
-  if (count < 0) return true;  // not an archive: nothing to unpack
+  if (count < 0) {
+    WriteLogString(4, "[UnzipWithShell] not a readable zip archive: " + zip.string());
+    return false;
+  }
   if (count < 1) return false;
   if (count > static_cast<long long>(kMaxUnpackEntries)) {
     WriteLogString(4, "[UnzipWithShell] archive refused: more than " + std::to_string(kMaxUnpackEntries) +
@@ -142,6 +158,7 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   bool ok = true;
+  size_t written = 0;
   archive_entry* entry = nullptr;
   int status;
   while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
@@ -160,7 +177,11 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
     const fs::path out = target / relative;
     archive_entry_set_pathname(entry, out.c_str());
     // No set-id bits and nothing writable by others, whatever the archive says.
-    archive_entry_set_perm(entry, (archive_entry_perm(entry) | (type == AE_IFDIR ? 0700 : 0600)) & 0755);
+    // Windows runs any file named ".exe", and an archive made there carries no
+    // executable bit: such a file is made executable.
+    mode_t perm = (archive_entry_perm(entry) | (type == AE_IFDIR ? 0700 : 0600)) & 0755;
+    if (type == AE_IFREG && HasExeSuffix(relative)) perm = 0755;
+    archive_entry_set_perm(entry, perm);
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
       WriteLogString(4, "[UnzipWithShell] cannot write " + name + ": " +
                             (archive_error_string(writer.get()) ? archive_error_string(writer.get()) : ""));
@@ -171,6 +192,8 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
     if (type == AE_IFREG && !CopyData(reader.get(), writer.get())) {
       WriteLogString(4, "[UnzipWithShell] cannot unpack " + name);
       ok = false;
+    } else {
+      ++written;
     }
     archive_write_finish_entry(writer.get());
   }
@@ -179,5 +202,9 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
     ok = false;
   }
   archive_write_close(writer.get());
+  if (written == 0) {
+    WriteLogString(4, "[UnzipWithShell] nothing was unpacked from " + zip.string());
+    return false;
+  }
   return ok;
 }

@@ -10,8 +10,9 @@
 inline constexpr size_t kMaxUnpackEntries = 65536;
 
 // Copies every entry of the zip (Windows path) into the existing destination
-// folder (Windows path), replacing files already there. False when the
-// archive lists no entries, is refused as a whole, or an entry could not be
-// written; true otherwise, also when the zip cannot be opened or the
-// destination does not exist (nothing unpacked then).
+// folder (Windows path), replacing files already there. Regular files whose
+// names end in ".exe" (any letter case) are made executable (0755). False when
+// no entry was written (the zip is missing or unreadable, the destination does
+// not exist, the archive is empty or every entry was refused), when the archive
+// is refused as a whole, or when an entry could not be written; true otherwise.
 bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination);

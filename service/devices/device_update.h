@@ -9,4 +9,21 @@ int32_t CountVidodezDevices();
 // One comma-separated record per device counted by CountVidodezDevices, same order.
 std::vector<std::wstring> ReturnVidodezDevice();
 // Writes every lighting device's SyncStatus from the lighting service's status.
+// A request that arrives while a refresh runs is merged into one further run.
 void SyncStatusbyLastprofile();
+// Writes the SyncStatus of one deviceinfo.ini section from the lighting
+// service's status (after a plug-in or a HAL install).
+void RefreshDeviceSyncStatus(std::wstring section);
+
+// The version sweep's check of every plugged device record: HAL, HTML page,
+// lighting-content kit, SDK and firmware versions against the content service,
+// the record's LightingMode, and one lighting-mode notice per device to the
+// control centre. A failure inside one device's steps ends only that device's
+// check. Never throws.
+void DeviceCheckVerion();
+// The check of the plugged GUID-identified devices (PID "none") that have no
+// content kit yet; no firmware step. Ends with the device SDK list to the apps.
+void NonUSBDeviceHalCheckVerion();
+// The lighting editor's check: HAL and content-kit versions of every plugged
+// device (and a missing DeviceType); no notices.
+void LumoVidodez_USBDeviceCheckVerion();

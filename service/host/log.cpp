@@ -40,15 +40,17 @@ constexpr const char* kSeverityWords[] = {"trace", "debug", "info", "warning", "
 
 std::mutex setupLock;
 boost::shared_ptr<Sink> installedSink;
+std::string installedPath;  // the log file the installed sink writes
+boost::shared_ptr<std::ofstream> installedFile;
 bool attributesAdded = false;
 
 void FormatLine(const logging::record_view& record, logging::formatting_ostream& stream) {
   char stamp[48] = "";
-  if (auto time = logging::extract<platform::LocalTime>("TimeStamp", record)) {
-    const platform::LocalTime& t = time.get();
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second, t.microsecond);
-  }
+  // A record made without the attribute still gets the time it is written.
+  auto time = logging::extract<platform::LocalTime>("TimeStamp", record);
+  const platform::LocalTime t = time ? time.get() : platform::Now();
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.microsecond);
   const char* word = "";
   if (auto severity = logging::extract<logging::trivial::severity_level>("Severity", record)) {
     const int index = static_cast<int>(severity.get());
@@ -59,23 +61,8 @@ void FormatLine(const logging::record_view& record, logging::formatting_ostream&
 }
 
 void SetUpSink() {
-  auto backend = boost::make_shared<sinks::text_ostream_backend>();
-  backend->add_stream(boost::shared_ptr<std::ostream>(&std::cerr, boost::null_deleter()));
-  // A file that cannot be opened stays in its failed state and drops what is
-  // written to it; standard error still gets every line.
-  backend->add_stream(boost::make_shared<std::ofstream>(platform::MapWindowsPath(std::string_view(LogFilePath)),
-                                                        std::ios::out | std::ios::app | std::ios::binary));
-  backend->auto_flush(true);
-  backend->set_auto_newline_mode(sinks::auto_newline_mode::always_insert);
-
-  auto sink = boost::make_shared<Sink>(backend);
-  sink->set_formatter(&FormatLine);
-
   auto core = logging::core::get();
-  // A second set-up (a test, a restart in-process) replaces the first sink.
-  if (installedSink) core->remove_sink(installedSink);
-  core->add_sink(sink);
-  installedSink = sink;
+  // The attributes go first, so that no line is written without them.
   if (!attributesAdded) {
     core->add_global_attribute("LineID", attrs::counter<unsigned int>(1));
     core->add_global_attribute("TimeStamp", attrs::make_function(&platform::Now));
@@ -83,6 +70,28 @@ void SetUpSink() {
     core->add_global_attribute("ThreadID", attrs::current_thread_id());
     attributesAdded = true;
   }
+  const std::string path = platform::MapWindowsPath(std::string_view(LogFilePath)).string();
+  // Set up already for this file (start-up runs it before the workers, and
+  // the start-up sequence again): the sink stays, no line is lost in between.
+  if (installedSink && path == installedPath && installedFile && installedFile->is_open()) return;
+  auto backend = boost::make_shared<sinks::text_ostream_backend>();
+  backend->add_stream(boost::shared_ptr<std::ostream>(&std::cerr, boost::null_deleter()));
+  // A file that cannot be opened stays in its failed state and drops what is
+  // written to it; standard error still gets every line.
+  auto file = boost::make_shared<std::ofstream>(path, std::ios::out | std::ios::app | std::ios::binary);
+  backend->add_stream(file);
+  backend->auto_flush(true);
+  backend->set_auto_newline_mode(sinks::auto_newline_mode::always_insert);
+
+  auto sink = boost::make_shared<Sink>(backend);
+  sink->set_formatter(&FormatLine);
+
+  // A set-up for another file (a test with a new root) replaces the sink.
+  if (installedSink) core->remove_sink(installedSink);
+  core->add_sink(sink);
+  installedSink = sink;
+  installedPath = path;
+  installedFile = file;
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ enum : LogLevel {
   kLogFatal = 6,
 };
 
-// Sets up the sinks and reads the debug switch. The first step of start-up.
+// Sets up the sinks and reads the debug switch. Runs before any worker starts
+// (and again as the start-up sequence's first step, which keeps the sink when
+// the log file is the same one). Every line carries its time stamp.
 void InitLogging();
 void WriteLog(LogLevel level, const char* text);
 void WriteLogString(LogLevel level, const std::string& text);

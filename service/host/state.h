@@ -83,7 +83,7 @@ extern std::atomic<uint32_t> StatusCheckPoint;      // the service frame's statu
 extern std::atomic<bool> DebugLogEnabled;         // InitLogging, once at start
 extern std::atomic<int32_t> ChassisType;          // platform probes
 extern std::atomic<int32_t> UpdateItemCount;      // the pending-update count
-extern SharedText CurrentDeviceName;              // FindDeviceSection (INI records)
+extern SharedText CurrentDeviceName;              // FindDeviceSection (INI records), the USB plug flows
 
 // ---- Content-service client (service/content) ----
 extern SharedText TokenUrl;                       // SelectServerMode, EnsureContentSettings
@@ -94,7 +94,7 @@ extern SharedText ModelListSection;               // SelectServerMode; "none"
 extern SharedText JwtToken;                       // the access token
 extern std::atomic<bool> TokenValid;              // the access token
 extern std::atomic<bool> TokenNeverFetched;       // the access token; starts set
-extern std::atomic<int32_t> TokenTime;            // the access token
+extern std::atomic<uint64_t> TokenTime;           // the access token: program-time tick of its fetch
 extern std::atomic<bool> IsChinaRegion;           // the country-code query
 extern std::atomic<bool> IsCountryQueried;        // the start-up sequence (workers, not built yet)
 extern std::atomic<int32_t> NewestIndex;          // the profile queries; starts at -1
@@ -105,7 +105,8 @@ extern SharedText CurrentLocalVersion;            // ResetDownloadState, the che
 extern SharedText CurrentServerVersion;           // ResetDownloadState, the check flows; "0"
 extern std::atomic<int32_t> DownloadAttempt;      // the package download
 extern std::atomic<void*> NetpullModule;          // BindDownloadLibrary, once
-// Every content step that fails (queries, token, download, digest, installers).
+// Every content step that fails (queries, token, download, digest, installers)
+// and the HAL family check (devices).
 extern std::atomic<int32_t> UpdateError;
 extern std::atomic<bool> RestartNeeded;           // the installers
 extern std::atomic<bool> FwUpdateSucceeded;       // the installers
@@ -116,29 +117,32 @@ extern std::atomic<bool> IsLumoVidodezConnected;   // the UI socket server
 extern std::atomic<bool> PipeConnected;            // the control-centre pipe client
 extern std::atomic<int> controlCenterPipe;  // the pipe client: its descriptor, -1 when closed
 extern std::atomic<bool> ControlCenterProtocolV2;  // the pipe client; starts set
-extern std::atomic<bool> DeviceRescanPending;      // the pipe client
-extern std::atomic<bool> DevicePlugChanged;        // the pipe client
-extern std::atomic<int32_t> DeviceRescanState;     // the pipe client
+extern std::atomic<bool> DeviceRescanPending;      // the pipe client, the USB plug flows
+extern std::atomic<bool> DevicePlugChanged;        // the pipe client, the USB plug flows
+extern std::atomic<int32_t> DeviceRescanState;     // the pipe client, the USB plug flows
 extern std::atomic<void*> RpcBindingVector;        // the RPC endpoint
 // The partner socket reads it; the update flows (workers, not built yet) set it. Starts set.
 extern std::atomic<bool> SuppressPartnerDownloadNotice;
 
-// ---- Lighting service client (service/lighting, not built yet) ----
+// ---- Lighting service client (service/lighting) ----
 class LumoServiceHelper;
-extern std::atomic<LumoServiceHelper*> lumoServiceHelperInstance;  // LumoServiceHelper::GetInstance, Release
+// The helper while one exists: LumoServiceHelper::GetInstance, Release. Users
+// hold their own handle, so forgetting it here frees the object only when the
+// last of them lets go.
+extern Shared<std::shared_ptr<LumoServiceHelper>> lumoServiceHelperInstance;
 extern std::atomic<bool> NeedRestartLightingService;               // the lighting service client
 
-// ---- Devices: inventory, check and update engine, HAL (service/devices, not built yet) ----
+// ---- Devices: inventory, check and update engine, HAL (service/devices; the update engine not built yet) ----
 extern std::atomic<bool> IsVidodezUpdating;       // the device update engine
 extern std::atomic<bool> AllowFirmwareUpdate;     // the device update engine
-extern std::atomic<bool> NBDTHalUpdated;          // the device update engine
+extern std::atomic<bool> NBDTHalUpdated;          // the update lists
 extern std::atomic<int32_t> vidodezVersionKnown;  // the device check
 extern std::atomic<int32_t> UpdatePercentage;     // the device update engine
 extern std::atomic<int32_t> StepTopPercentage;    // the device update engine
-extern std::atomic<void*> ScoutlineModule;        // the device inventory (detection library binding)
+extern std::atomic<void*> ScoutlineModule;        // the non-USB detection (detection library binding)
 extern SharedText MBName;                         // the device inventory; "none"
 extern SharedText UpdateTargetName;               // the device update engine
-extern SharedText CurrentDeviceType;              // the device check and update engine
+extern SharedText CurrentDeviceType;              // the device check, the USB plug flows, the lighting status
 extern SharedText CurrentVidPid;                  // the device check and update engine
 extern SharedText CurrentFWLocalVersion;          // the device check; "0"
 extern SharedText CurrentFWServerVersion;         // the device check; "0"
@@ -146,7 +150,7 @@ extern SharedText UpdateContentLocalVersion;      // the device update engine
 extern SharedText VidodezPreviewVersion;          // the device check; "1.0.0"
 // VIDPID texts (UTF-8) of the devices whose firmware is being flashed: the update engine.
 extern Shared<std::vector<std::string>> FirmwareIdList;
-// Notebook keyboard HID access: the notebook HAL.
+// Notebook keyboard HID access: the keyboard probe (KbLayoutType also the notebook keyboard type).
 extern std::unique_ptr<platform::NamedLock> NBHalMutexHandle;  // "Global\OvxNBHalMutex" once created
 extern std::atomic<uint8_t> KbReportId;
 extern std::atomic<uint32_t> KbLedList;
@@ -155,7 +159,8 @@ extern std::atomic<uint32_t> KbStatusType;
 extern std::atomic<uint32_t> KbFeatureReportLength;
 extern SharedText KbHidDevicePath;
 // Device-change events, "1_<VIDPID>" arrival and "0_<VIDPID>" removal: the
-// device-change listener adds, the event worker takes (under the mutex).
+// device-change listener adds, the event worker takes (under the mutex);
+// both live in devices/device_events.
 extern std::deque<std::wstring> DeviceEventQueue;
 extern std::mutex DeviceEventQueueMutex;
 extern std::atomic<bool> SuppressDeviceEvents;    // the check and update flows

@@ -58,7 +58,10 @@ void RunnableThreadProc(Runnable* runnable, StartEvent* started) {
   }
 }
 
-Socket4Uwp::Socket4Uwp() { CreateStartEvent(started_); }
+Socket4Uwp::Socket4Uwp() {
+  CreateStartEvent(started_);
+  CreateStartEvent(bound_);
+}
 
 Socket4Uwp::~Socket4Uwp() {
   {
@@ -76,8 +79,12 @@ void Socket4Uwp::Start() {
     // listener is closed.
     if (thread_.joinable()) thread_.detach();
     started_->Reset();
+    bound_->Reset();
     thread_ = std::thread(&RunnableThreadProc, this, started_.get());
     started_->Wait();
+    // Back only once the listener is bound or has failed, so that a
+    // ClosePartner right after this finds it.
+    bound_->Wait();
   } catch (const std::exception& e) {
     WriteLogString(5, std::string("[Socket4Uwp] Could not start the listener: ") + e.what());
   }
@@ -99,6 +106,9 @@ void Socket4Uwp::ClosePartner() {
       client->Shutdown();
     }
     listener->Shutdown();
+    // The listener thread ends once its accept fails; it is waited for, so no
+    // listener is left open when this returns.
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   }
   lock_.Unlock();
 }
@@ -123,11 +133,15 @@ int Socket4Uwp::Listen() {
   auto listener = std::make_shared<platform::TcpListener>();
   int error = listener->Listen(kPartnerPort, 1);
   if (error != 0) error = listener->Listen(kPartnerFallbackPort, 1);
-  if (error != 0) return error;
+  if (error != 0) {
+    bound_->Set();
+    return error;
+  }
   {
     std::lock_guard<std::mutex> hold(sockets_);
     listener_ = listener;
   }
+  bound_->Set();
   while (true) {
     auto client = std::make_shared<platform::SocketConnection>(listener->Accept(&error));
     if (!client->IsOpen()) return error;

@@ -82,10 +82,11 @@ class Socket4Uwp : public Runnable {
   Socket4Uwp(const Socket4Uwp&) = delete;
   Socket4Uwp& operator=(const Socket4Uwp&) = delete;
 
-  // Starts a listener thread and waits until it runs.
+  // Starts a listener thread and waits until its listener is bound (or has
+  // failed to bind).
   void Start();
-  // Sends the closing notice to the partner in hand and stops listening; the
-  // listener thread then ends. Nothing when no listener is open.
+  // Sends the closing notice to the partner in hand, stops listening and waits
+  // for the listener thread to end. Nothing when no listener is open.
   void ClosePartner();
   // The listener loop; returns the error that ended it (0 after ClosePartner).
   int Listen();
@@ -104,6 +105,7 @@ class Socket4Uwp : public Runnable {
   std::mutex sendLock_;  // one notice at a time on the wire
   std::thread thread_;
   std::unique_ptr<StartEvent> started_;
+  std::unique_ptr<StartEvent> bound_;  // set once Listen has bound or failed
   LLock lock_;
 };
 

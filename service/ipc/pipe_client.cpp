@@ -313,8 +313,17 @@ void WritePipeMessage(const uint8_t (&header)[kVPAPHeaderBytes], const uint8_t* 
   std::lock_guard<std::mutex> hold(Pipe().lock);
   platform::SocketConnection* pipe = Pipe().connection.get();
   if (!pipe) return;
-  if (pipe->Send(header, sizeof header, kPipeSendTimeoutMs) != platform::SocketIo::Ok) return;
-  if (length > 0 && payload) pipe->Send(payload, static_cast<size_t>(length), kPipeSendTimeoutMs);
+  bool whole = pipe->Send(header, sizeof header, kPipeSendTimeoutMs) == platform::SocketIo::Ok;
+  if (whole && length > 0 && payload) {
+    whole = pipe->Send(payload, static_cast<size_t>(length), kPipeSendTimeoutMs) == platform::SocketIo::Ok;
+  }
+  if (!whole) {
+    // Part of the message may have gone: the other end's stream is out of
+    // frame. The pipe is shut down, so the reader opens it afresh and both
+    // ends start again at a message boundary.
+    WriteLog(4, "[PipeClient] A message could not be written whole; the pipe is opened again");
+    pipe->Shutdown();
+  }
 }
 
 void SendValueSetMessage(const KovaValueSet& set) {

@@ -9,7 +9,8 @@
 // are read as a new header); a message of an unknown version is logged and its
 // payload read and thrown away in small pieces; one announcing more than
 // kVPAPMaxPayloadBytes is logged and the pipe opened afresh; a message that
-// stalls half-way is dropped.
+// stalls half-way is dropped. A message the writers cannot write whole within
+// kPipeSendTimeoutMs shuts the pipe down, so that the reader opens it afresh.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -46,6 +46,9 @@ constexpr uint32_t kBadStubData = 1783;          // RPC_X_BAD_STUB_DATA
 
 constexpr int kMaxQueuedCalls = 10;
 constexpr size_t kMaxConcurrentCalls = 1234;
+// Open sessions: a local client must not grow the server's memory without bound.
+constexpr size_t kMaxSessionsPerConnection = 64;
+constexpr size_t kMaxSessions = 1024;
 // Once a frame has begun, the rest of it must come within this time; a
 // response must be taken within it too.
 constexpr uint64_t kFrameTimeoutMs = 10000;
@@ -113,6 +116,7 @@ class Endpoint {
   uint64_t nextClient_ = 1;
   std::unique_ptr<BindingVector> bindings_;
   std::atomic<uint64_t> nextHandle_{1};
+  std::atomic<size_t> openSessions_{0};  // on every connection
 };
 
 // The one endpoint lives as long as the process: serving threads are detached
@@ -234,6 +238,7 @@ void Endpoint::Serve(const std::shared_ptr<Client>& client) {
       Log(2, "Client " + std::to_string(client->number) + " left without closing session " + HandleText(id) +
                  "; session run down");
       SessionRundown(std::move(cell));
+      --openSessions_;
     }
     client->sessions.clear();
   } catch (...) {
@@ -364,14 +369,28 @@ CallResult Endpoint::Call(Client& client, const rpc::Procedure& procedure, uint1
 
   uint64_t outContext = 0;
   if (number == 0) {
+    if (client.sessions.size() >= kMaxSessionsPerConnection) {
+      return refuse(kOutOfResources, std::to_string(kMaxSessionsPerConnection) +
+                                         " sessions are open on this connection already");
+    }
+    if (++openSessions_ > kMaxSessions) {
+      --openSessions_;
+      return refuse(kOutOfResources, std::to_string(kMaxSessions) + " sessions are open already");
+    }
     const uint64_t id = nextHandle_++;
-    client.sessions.emplace(id, OpenSession());
+    try {
+      client.sessions.emplace(id, OpenSession());
+    } catch (...) {
+      --openSessions_;
+      throw;
+    }
     outContext = id;
   } else if (number == 1) {
     if (contextId != 0) {
       auto found = client.sessions.find(contextId);
       CloseSession(found->second);
       client.sessions.erase(found);
+      --openSessions_;
     }
   } else {
     procedure.routine();

@@ -92,9 +92,20 @@ void LogSocketError(const std::string& text, int error) {
 // ---- SocketServer ----
 
 SocketServer::SocketServer() : listener_(std::make_unique<platform::TcpListener>()) {
-  const int error = listener_->Listen(kSocketServerPort, 0);
+  platform::ListenStep step = platform::ListenStep::None;
+  const int error = listener_->Listen(kSocketServerPort, 0, &step);
   if (error != 0) {
-    LogSocketError("[SocketServer] Bind socket fail: ", error);
+    switch (step) {
+      case platform::ListenStep::Create:
+        WriteLog(5, "[SocketServer] Create socket fail");
+        break;
+      case platform::ListenStep::Listen:
+        LogSocketError("[SocketServer] Listen socket fail: ", error);
+        break;
+      default:
+        LogSocketError("[SocketServer] Bind socket fail: ", error);
+        break;
+    }
   }
 }
 

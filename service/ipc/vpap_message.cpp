@@ -147,6 +147,7 @@ const uint8_t* VPAPDeviceSDKMessage::Serialise(int32_t& length) {
 
 int32_t VPAPDeviceSDKMessage::Parse(const uint8_t* bytes, uint32_t count) {
   if (bytes == nullptr || count == 0 || bytes[0] != code_) return 0;
+  if (count < 5) return 0;  // shorter than its code and pair count
   for (size_t offset = 5; offset + 8 <= count; offset += 8) {
     pairs_.emplace_back(static_cast<int32_t>(ReadU32(bytes + offset)), static_cast<int32_t>(ReadU32(bytes + offset + 4)));
   }

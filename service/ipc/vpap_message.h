@@ -109,8 +109,9 @@ class VPAPDeviceSDKMessage : public VPAPMessage {
 
   // code, uint32 LE pair count, then each pair as int32 id and int32 value.
   const uint8_t* Serialise(int32_t& length) override;
-  // Refuses an empty body or one of another code; else appends one pair per
-  // whole 8-byte block from offset 5 (the count field is not consulted).
+  // Refuses an empty body, one of another code, or one shorter than its fixed
+  // part (5 bytes); else appends one pair per whole 8-byte block from offset 5
+  // (the count field is not consulted).
   int32_t Parse(const uint8_t* bytes, uint32_t count) override;
 
   uint8_t Code() const { return code_; }

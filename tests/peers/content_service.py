@@ -17,7 +17,12 @@ Profile and dependency GETs need "authorization: JWT <a token this server handed
 
 Flags:
   --catalogue FILE     JSON {"profiles": [...], "dependencies": {"<id>": [...]}} (required)
+  --categories FILE    the category list (default: categorylist.ini beside the catalogue, when
+                       there); a "category" of the catalogue given as a name is served as that
+                       name's "id" there, so the ids agree with the categorylist.ini that the
+                       set-up installs from the same file. An unknown name stops the server.
   --port N             repeatable (default 443)          --bind ADDR  default 127.0.0.1
+  --plain-port N       also serve the same routes over plain HTTP on N (repeatable)
   --cert PEM --key KEY default $VYX_TEST_CA_DIR/server.pem and server.key
   --access-token T     an accepted access token (repeatable)
   --page-size N        profiles per page (default 2)
@@ -29,13 +34,17 @@ Flags:
 
 Settings:
   "country_body": TEXT, "country_status": N     answer of the country-code route
+  "series": {"model": M, "count": N}   N more profiles of model M (ids 1000.., versions
+                                       "1.0.0".."1.0.<N-1>", the newest last)
+  "next_base": URL     the "next" links name this scheme and host instead of the request's
   "faults": {ROUTE: {"mode": M, "count": N, "page": P}}
       ROUTE: token, list, profile, dependencies, country. count: the next N requests of
       the route (-1 every one, default -1); page: only list requests for that page.
       M: "500" (status 500, JSON body), "401", "malformed" (200, JSON type, broken JSON),
          "wrong_type" (200, text/html), "stall" (headers never sent; hangs 5 s),
          "empty" (a page with count 0 and no profiles), "token_number" (token as a number),
-         "loop" (the page's next names the page itself).
+         "loop" (the page's next names the page itself), "cycle" (the last page's next
+         names the first page).
 The server ends with SIGTERM, or by itself when the process that started it is gone.
 """
 import argparse
@@ -52,11 +61,45 @@ import urllib.parse
 from fault_engine import FaultEngine
 
 
+def read_categories(path):
+    """Section name -> "id" of a category list (one section per category)."""
+    ids = {}
+    if not path or not os.path.exists(path):
+        return ids
+    section = None
+    with open(path, encoding="utf-8-sig") as f:
+        for raw in f:
+            line = raw.strip()
+            if not line or line[0] in ";#":
+                continue
+            if line.startswith("[") and line.endswith("]"):
+                section = line[1:-1].strip()
+            elif section is not None and "=" in line:
+                key, value = (part.strip() for part in line.split("=", 1))
+                if key.lower() == "id":
+                    ids[section] = int(value)
+    return ids
+
+
+def resolve_categories(catalogue, ids):
+    """Replaces category names in profiles and dependency rows by their ids."""
+    rows = list(catalogue.get("profiles", []))
+    for items in catalogue.get("dependencies", {}).values():
+        rows.extend(items)
+    for row in rows:
+        category = row.get("category")
+        if isinstance(category, str):
+            if category not in ids:
+                sys.exit("content_service: category %r is not in the category list" % category)
+            row["category"] = ids[category]
+
+
 class State:
     def __init__(self, args):
         self.args = args
         with open(args.catalogue) as f:
             self.catalogue = json.load(f)
+        resolve_categories(self.catalogue, read_categories(args.categories))
         self.lock = threading.Lock()
         self.tokens = set()
         self.counter = 0
@@ -142,7 +185,8 @@ def make_handler(state, log):
             return True
 
         def base(self):
-            return "https://" + (self.headers.get("Host") or "localhost")
+            scheme = "https" if self.server.tls else "http"
+            return scheme + "://" + (self.headers.get("Host") or "localhost")
 
         def expand(self, obj):
             return json.loads(json.dumps(obj).replace("{base}", self.base()))
@@ -220,15 +264,35 @@ def make_handler(state, log):
                         return False
                 return True
 
-            found = [p for p in state.catalogue["profiles"] if matches(p)]
+            profiles = list(state.catalogue["profiles"])
+            series = state.setting("series", None)
+            if series:
+                for i in range(series["count"]):
+                    profiles.append({"id": 1000 + i, "category": 1, "model": series["model"],
+                                     "version": "1.0.%d" % i, "parameters": "none", "advanced_param1": "",
+                                     "advanced_param2": "", "advanced_param3": "",
+                                     "package": "{base}/files/%d.zip" % (1000 + i),
+                                     "md5": "%032x" % (1000 + i), "file_hash_sha256": "%064x" % (1000 + i),
+                                     "prerequisites": None, "modify_date": "2023-01-01T00:00:00Z",
+                                     "brand": 1, "status": 1})
+            found = [p for p in profiles if matches(p)]
             size = state.args.page_size
             pages = max(1, (len(found) + size - 1) // size)
 
-            def page_url(n):
+            def page_url(n, base=None):
                 q = [(k, v[0]) for k, v in query.items()] + [("page", str(n))]
-                return self.base() + url.path + "?" + urllib.parse.urlencode(q, quote_via=urllib.parse.quote)
+                return (base or self.base()) + url.path + "?" + urllib.parse.urlencode(
+                    q, quote_via=urllib.parse.quote)
 
-            nxt = page_url(page) if mode == "loop" else (page_url(page + 1) if page < pages else None)
+            next_base = state.setting("next_base", None)
+            if mode == "loop":
+                nxt = page_url(page, next_base)
+            elif page < pages:
+                nxt = page_url(page + 1, next_base)
+            elif mode == "cycle":
+                nxt = page_url(1, next_base)
+            else:
+                nxt = None
             prev = page_url(page - 1) if page > 1 else None
             self.send(200, {"count": len(found), "next": nxt, "previous": prev,
                             "results": self.expand(found[(page - 1) * size:page * size])})
@@ -245,7 +309,9 @@ def main():
     ca = os.environ.get("VYX_TEST_CA_DIR", "")
     p = argparse.ArgumentParser()
     p.add_argument("--catalogue", required=True)
+    p.add_argument("--categories")
     p.add_argument("--port", type=int, action="append")
+    p.add_argument("--plain-port", type=int, action="append")
     p.add_argument("--bind", default="127.0.0.1")
     p.add_argument("--cert", default=os.path.join(ca, "server.pem"))
     p.add_argument("--key", default=os.path.join(ca, "server.key"))
@@ -255,13 +321,17 @@ def main():
     p.add_argument("--ready")
     p.add_argument("--control")
     args = p.parse_args()
+    if args.categories is None:
+        args.categories = os.path.join(os.path.dirname(os.path.abspath(args.catalogue)), "categorylist.ini")
     state = State(args)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     servers = []
-    for port in args.port or [443]:
+    for port, tls in [(p, True) for p in (args.port or [443])] + [(p, False) for p in (args.plain_port or [])]:
         server = Server((args.bind, port), make_handler(state, args.log))
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        server.tls = tls
+        if tls:
+            server.socket = context.wrap_socket(server.socket, server_side=True)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         servers.append(server)
     if args.ready:

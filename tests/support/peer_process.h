@@ -20,7 +20,7 @@ namespace vyxtest {
 
 class PeerProcess {
  public:
-  static constexpr std::chrono::milliseconds kReadyTimeout{30000};
+  static constexpr std::chrono::milliseconds kReadyTimeout{60000};
   static constexpr std::chrono::milliseconds kStopTimeout{3000};
 
   PeerProcess() = default;

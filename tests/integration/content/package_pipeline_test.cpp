@@ -162,6 +162,30 @@ TEST_F(PackageDownload, PackageIsDownloadedCheckedUnpackedAndInstalled) {
   EXPECT_EQ(nptest::ReadFile(record), "/S\n/v/qn\n");
 }
 
+TEST_F(PackageDownload, PackageZippedOnWindowsInstalls) {
+  // A Windows archive carries no executable bits.
+  const fs::path record = root_ / "installed.txt";
+  ASSERT_TRUE(ziptest::WriteZip(www_ / "win.zip",
+                                {{"Setup.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n", AE_IFREG, 0644},
+                                 {"readme.txt", "read me", AE_IFREG, 0644}}));
+  std::string sha256;
+  {
+    std::ifstream in(www_ / "win.zip", std::ios::binary);
+    ASSERT_TRUE(Sha256Hasher->HashStream(in, sha256));
+  }
+  StartPeer();
+  Download(L"https://pkg.vyx.com/win.zip", DownloadZipPath);
+  ASSERT_EQ(UpdateError.load(), 0);
+  ASSERT_TRUE(CheckFileMD5orSha256MatchOrNot(DownloadZipPath, L"null", Utf8ToWide(sha256)));
+  ASSERT_TRUE(UnzipWithShell(DownloadZipPath, TempFolderPath));
+  Install_300s(TempFolderPath + L"Setup.exe", L" /S", L"APP");
+  EXPECT_EQ(UpdateError.load(), 0);
+  EXPECT_EQ(nptest::ReadFile(record), "/S\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(platform::MapWindowsPath(TempFolderPath + L"readme.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 TEST_F(PackageDownload, WrongDigestStopsThePackageBeforeUnpacking) {
   ASSERT_TRUE(ziptest::WriteZip(www_ / "p.zip", {{"setup.exe", "#!/bin/sh\n", AE_IFREG, 0755}}));
   StartPeer();
@@ -171,6 +195,12 @@ TEST_F(PackageDownload, WrongDigestStopsThePackageBeforeUnpacking) {
   EXPECT_EQ(UpdateError.load(), 3);
   EXPECT_FALSE(UnzipWithShell(DownloadZipPath, TempFolderPath));
   EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath + L"setup.exe")));
+  // The same with a SHA-256 digest after a good download.
+  Download(L"https://pkg.vyx.com/p.zip", DownloadZipPath);
+  ASSERT_EQ(UpdateError.load(), 0);
+  EXPECT_FALSE(CheckFileMD5orSha256MatchOrNot(DownloadZipPath, L"", std::wstring(64, L'0')));
+  EXPECT_EQ(UpdateError.load(), 3);
+  EXPECT_FALSE(UnzipWithShell(DownloadZipPath, TempFolderPath));
 }
 
 TEST_F(PackageDownload, RegionalMirror) {
@@ -180,6 +210,12 @@ TEST_F(PackageDownload, RegionalMirror) {
   Download(L"https://pkg.vyx.com/p.zip?from=x.com", DownloadZipPath);
   EXPECT_EQ(UpdateError.load(), 0);
   EXPECT_EQ(LogCount("[Download] CN Path : https://pkg.vyx.com.cn/p.zip?from=x.com"), 1);
+  // A ".com" in the path stays: only the host moves to the mirror.
+  ASSERT_TRUE(ziptest::WriteZip(www_ / "mirror.com" / "q.zip", {{"b.txt", "b"}}));
+  Download(L"https://pkg.vyx.com/mirror.com/q.zip", DownloadZipPath);
+  EXPECT_EQ(UpdateError.load(), 0);
+  EXPECT_EQ(LogCount("[Download] CN Path : https://pkg.vyx.com.cn/mirror.com/q.zip"), 1);
+  EXPECT_TRUE(nptest::SameFiles(DownloadFile(), www_ / "mirror.com" / "q.zip"));
   ASSERT_FALSE(Hosts().empty());
   for (const std::string& host : Hosts()) EXPECT_EQ(host, "pkg.vyx.com.cn");
 
@@ -221,10 +257,10 @@ TEST_F(PackageDownload, FirstAttemptFailsTheSecondSucceeds) {
 
 TEST_F(PackageDownload, UrlsThatAreNotFetched) {
   StartPeer();
-  UpdateError = 7;
-  for (const wchar_t* url : {L"http://pkg.vyx.com/p.zip", L"null", L""}) {
+  for (const wchar_t* url : {L"http://pkg.vyx.com/p.zip", L"null", L"", L"ftp://x/https://pkg.vyx.com/p.zip"}) {
+    UpdateError = 0;
     Download(url, DownloadZipPath);
-    EXPECT_EQ(UpdateError.load(), 7);
+    EXPECT_EQ(UpdateError.load(), 2) << WideToUtf8(url);
   }
   EXPECT_EQ(LogCount("[Download] path : http://pkg.vyx.com/p.zip"), 1);
   EXPECT_EQ(LogCount("[Download] path : null"), 1);

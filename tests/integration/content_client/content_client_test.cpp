@@ -81,7 +81,7 @@ class Peer {
     const fs::path ready = work / "peer.ready";
     fs::remove(ready);
     std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--port", "443", "--port",
-                                     "2350", "--access-token", kProdToken, "--access-token", kTestToken,
+                                     "2350", "--plain-port", "8080", "--access-token", kProdToken, "--access-token", kTestToken,
                                      "--log", log_.string(), "--ready", ready.string(), "--control",
                                      control_.string()};
     ASSERT_TRUE(process_.Start(args)) << "the content service could not be started";
@@ -261,6 +261,13 @@ TEST_F(ServerMode, RegistryValuesChooseHostTokenAndBusinessMode) {
 
 // ---- Token ----
 
+// The seconds of the "Token is available" line in `log`, or -1.
+double ReusedAge(const std::string& log) {
+  const std::string marker = "[GetLimitedToken] Token is available : ";
+  const size_t at = log.find(marker);
+  return at == std::string::npos ? -1.0 : std::stod(log.substr(at + marker.size()));
+}
+
 TEST_F(ContentClient, TokenIsFetchedReusedFor240SecondsAndFetchedAgain) {
   GetLimitedToken(false);  // settings not selected yet: the production ones
   auto posts = peer_.Requests("POST");
@@ -274,23 +281,88 @@ TEST_F(ContentClient, TokenIsFetchedReusedFor240SecondsAndFetchedAgain) {
   EXPECT_EQ(first.rfind(L"jwt-", 0), 0u);
   EXPECT_NE(Log().find("[GetLimitedToken] GetLimitedTimeToken Success"), std::string::npos);
 
-  platform::SleepMs(100000);
-  size_t from = LogSize();
-  GetLimitedToken(false);
-  EXPECT_EQ(peer_.Requests("POST").size(), 1u);
-  EXPECT_NE(LogSince(from).find("[GetLimitedToken] Token is available : 10"), std::string::npos) << LogSince(from);
-  EXPECT_EQ(JwtToken.Get(), first);
-
-  platform::SleepMs(145000);  // 245 s after the fetch began
-  from = LogSize();
-  GetLimitedToken(false);
-  EXPECT_EQ(peer_.Requests("POST").size(), 2u);
-  EXPECT_NE(LogSince(from).find("[GetLimitedToken] Get token"), std::string::npos);
-  EXPECT_NE(JwtToken.Get(), first);
+  // The token's age is set back rather than waited for, so that a loaded
+  // machine cannot stretch it: program time runs 50 times faster here.
+  struct Age {
+    uint64_t seconds;
+    bool reused;
+  };
+  const Age ages[] = {{100, true}, {200, true}, {250, false}};
+  size_t fetches = 1;
+  for (const Age& age : ages) {
+    SCOPED_TRACE(age.seconds);
+    const std::wstring before = JwtToken.Get();
+    TokenTime = platform::TickMs() - age.seconds * 1000;
+    const size_t from = LogSize();
+    GetLimitedToken(false);
+    const std::string log = LogSince(from);
+    if (age.reused) {
+      EXPECT_EQ(peer_.Requests("POST").size(), fetches);
+      const double seen = ReusedAge(log);
+      // At least the age it was given, and no more than the call itself took.
+      EXPECT_GE(seen, static_cast<double>(age.seconds)) << log;
+      EXPECT_LT(seen, static_cast<double>(age.seconds) + 30.0) << log;
+      EXPECT_EQ(JwtToken.Get(), before);
+    } else {
+      EXPECT_EQ(peer_.Requests("POST").size(), ++fetches);
+      EXPECT_NE(log.find("[GetLimitedToken] Get token"), std::string::npos);
+      EXPECT_NE(JwtToken.Get(), before);
+    }
+  }
+  // An age far beyond what 32 bits of milliseconds hold (about 24.8 days and
+  // 49.7 days) is still an old token.
+  for (const uint64_t days : {25, 50}) {
+    SCOPED_TRACE(days);
+    TokenTime = platform::TickMs() - days * 86400ull * 1000;
+    GetLimitedToken(false);
+    EXPECT_EQ(peer_.Requests("POST").size(), ++fetches);
+  }
 
   GetLimitedToken(true);  // force: fetched although fresh
-  EXPECT_EQ(peer_.Requests("POST").size(), 3u);
+  EXPECT_EQ(peer_.Requests("POST").size(), ++fetches);
   EXPECT_TRUE(TokenValid);
+}
+
+TEST_F(ContentClient, ConcurrentCallersShareOneFetch) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ResetClientState();
+    peer_.ClearLog();
+    std::vector<std::wstring> seen(4);
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      callers.emplace_back([i, &seen]() {
+        GetLimitedToken(false);
+        seen[i] = JwtToken.Get();
+      });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(peer_.Requests("POST").size(), 1u);
+    EXPECT_TRUE(TokenValid);
+    for (const std::wstring& token : seen) {
+      EXPECT_EQ(token.rfind(L"jwt-", 0), 0u);
+      EXPECT_EQ(token, JwtToken.Get());
+    }
+  }
+}
+
+TEST_F(ContentClient, AFailedFetchIsTriedAgainByTheNextCall) {
+  GetLimitedToken(false);
+  ASSERT_TRUE(TokenValid);
+  // Three failing tries: no token, and nothing that claims one is available.
+  peer_.Control(R"({"faults": {"token": {"mode": "500", "count": 3}}})");
+  GetLimitedToken(true);
+  EXPECT_FALSE(TokenValid);
+  EXPECT_EQ(JwtToken.Get(), L"null");
+  EXPECT_EQ(peer_.Requests("POST").size(), 4u);
+  // The next call, well within 240 s, fetches again and gets a token.
+  const size_t from = LogSize();
+  GetLimitedToken(false);
+  const std::string log = LogSince(from);
+  EXPECT_EQ(log.find("Token is available"), std::string::npos) << log;
+  EXPECT_EQ(peer_.Requests("POST").size(), 5u);
+  EXPECT_TRUE(TokenValid);
+  EXPECT_EQ(JwtToken.Get().rfind(L"jwt-", 0), 0u);
 }
 
 TEST_F(ContentClient, FailedRefetchIsNotReportedAsSuccessAfterAnEarlierToken) {
@@ -514,8 +586,8 @@ TEST_F(Queries, EachFailureKindEndsAsDocumented) {
       {"second page malformed", R"({"faults": {"list": {"mode": "malformed", "page": 2}}})", beta,
        Outcome::Completes, 0, "[Server] no response", 21},
       {"next page names itself", R"({"faults": {"list": {"mode": "loop"}}})",
-       [] { return GetNewestIdbyModelname(L"Alpha Pro", L"", L""); }, Outcome::Completes, 0, "[Server] no response",
-       12},
+       [] { return GetNewestIdbyModelname(L"Alpha Pro", L"", L""); }, Outcome::Completes, 0,
+       "[GetNextPath] Page read before, the walk ends", 12},
       {"dependency list 500", R"({"faults": {"dependencies": {"mode": "500"}}})",
        [] { return GetDependanceIdbyCategory(L"https://content.vyxpulse.test/developer/lumo/v1/dependencies/42/", 0); },
        Outcome::Completes, 1, "[GetDependanceIdbyCategory] status_code : 500", 0},
@@ -543,11 +615,114 @@ TEST_F(Queries, EachFailureKindEndsAsDocumented) {
     EXPECT_EQ(CurrentItem.Get().id, c.id);
     EXPECT_TRUE(DependanceTable.Get()[0].empty());
   }
-  // The self-naming next page was followed a bounded number of times.
+  // The self-naming next page was read once (the first page has no page number).
   size_t loops = 0;
   for (const Request& r : peer_.Requests("GET"))
     if (r.path.find("model=Alpha%20Pro") != std::string::npos) ++loops;
-  EXPECT_EQ(loops, static_cast<size_t>(kMaxNextPages + 1));
+  EXPECT_EQ(loops, 2u);
+}
+
+TEST_F(Queries, NextPagesOffTheContentServiceAreNotFollowed) {
+  struct Case {
+    const char* name;
+    const char* nextBase;
+    int port;  // where a followed page would arrive (0: nowhere to see it)
+  };
+  const Case cases[] = {
+      {"plain http on the content host", "http://content.vyxpulse.test:8080", 8080},
+      {"https on another host", "https://elsewhere.vyxpulse.test", 0},
+      {"https on another port", "https://content.vyxpulse.test:2350", 2350},
+      {"user info ahead of the host", "https://content.vyxpulse.test@elsewhere.vyxpulse.test", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    web::json::value control;
+    control["next_base"] = web::json::value::string(c.nextBase);
+    peer_.Control(control.serialize());
+    peer_.ClearLog();
+    ResetContentItem();
+    UpdateError = 0;
+    const size_t from = LogSize();
+    GetNewestIdbykey(L"model", L"Beta").wait();
+    const std::string log = LogSince(from);
+    EXPECT_NE(log.find("[GetNextPath] Not an https URL of the content service, not followed: " +
+                       std::string(c.nextBase)),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(CurrentItem.Get().id, 21);  // the first page's newest stays
+    const auto gets = Gets();
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].port, 443);
+    for (const Request& r : peer_.Requests()) {
+      if (c.port != 0) {
+        EXPECT_NE(r.port, c.port);
+      }
+      EXPECT_EQ(r.host, kHost);
+    }
+  }
+  // A dependency list elsewhere is not asked for either.
+  peer_.ClearLog();
+  UpdateError = 0;
+  GetDependanceIdbyCategory(L"http://content.vyxpulse.test:8080/developer/lumo/v1/dependencies/42/", 0).wait();
+  EXPECT_TRUE(peer_.Requests().empty());
+  EXPECT_EQ(UpdateError.load(), 1);
+  EXPECT_TRUE(DependanceTable.Get()[0].empty());
+}
+
+TEST_F(Queries, LongChainsLoopsAndVersionsWithoutDigits) {
+  // 80 profiles, two a page: the newest is on page 40.
+  peer_.Control(R"({"series": {"model": "Long Run", "count": 80}})");
+  ResetContentItem();
+  GetNewestIdbykey(L"model", L"Long Run").wait();
+  EXPECT_EQ(Gets().size(), 40u);
+  EXPECT_EQ(CurrentItem.Get().id, 1079);
+  EXPECT_EQ(CurrentItem.Get().version, L"1.0.79");
+
+  // The last page names the first again: every page is read once, then the walk ends.
+  peer_.Control(R"({"faults": {"list": {"mode": "cycle"}}})");
+  peer_.ClearLog();
+  ResetContentItem();
+  const size_t from = LogSize();
+  GetNewestIdbykey(L"model", L"Beta").wait();
+  EXPECT_EQ(CurrentItem.Get().id, 23);
+  EXPECT_LE(Gets().size(), 4u);
+  EXPECT_NE(LogSince(from).find("the walk ends"), std::string::npos);
+
+  // "beta" ahead of "2.0", and an empty version after it: neither wins.
+  peer_.Control("{}");
+  ResetContentItem();
+  const size_t before = LogSize();
+  GetNewestIdbykey(L"model", L"Beta Skip").wait();
+  EXPECT_EQ(CurrentItem.Get().id, 72);
+  EXPECT_EQ(CurrentItem.Get().version, L"2.0");
+  const std::string log = LogSince(before);
+  EXPECT_NE(log.find("A version without a digit is skipped: \"beta\""), std::string::npos) << log;
+  EXPECT_NE(log.find("A version without a digit is skipped: \"\""), std::string::npos) << log;
+}
+
+TEST_F(Queries, QueryValuesArriveAsTheyWereGiven) {
+  const std::wstring model = L"Sigma & Co #1+{x}=y";
+  struct Case {
+    const char* name;
+    std::function<pplx::task<void>()> query;
+  };
+  const Case cases[] = {
+      {"model", [&] { return GetNewestIdbyModelname(model, L"", L""); }},
+      {"model and key", [&] { return GetNewestIdbyModelname(model, L"category__id__exact", L"1"); }},
+      {"key", [&] { return GetNewestIdbykey(L"model", model); }},
+      {"two keys", [&] { return GetNewestIdbykey2(L"category__id__exact", L"1", L"model", model); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.ClearLog();
+    ResetContentItem();
+    c.query().wait();
+    EXPECT_EQ(CurrentItem.Get().id, 61);
+    EXPECT_EQ(CurrentItem.Get().model, model);
+    const auto gets = Gets();
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_NE(gets[0].path.find("Sigma%20%26%20Co%20%231%2B%7Bx%7D%3Dy"), std::string::npos) << gets[0].path;
+  }
 }
 
 TEST_F(Queries, ModelNameQueryRenewsARefusedToken) {
@@ -567,8 +742,62 @@ TEST_F(Queries, ModelNameQueryRenewsARefusedToken) {
 }
 
 TEST_F(Queries, UrlTheLibraryRejectsRaisesAtTheCallAndSendsNothing) {
-  EXPECT_THROW(GetModelName(L"{1A2B 0001}"), web::uri_exception);
+  // Keys are inserted as given.
+  EXPECT_THROW(GetNewestIdbykey(L"{bad key}", L"1"), web::uri_exception);
   EXPECT_TRUE(Gets().empty());
+  // A value is encoded, so the same text as a value is sent.
+  ResetContentItem();
+  GetModelName(L"{1A2B 0001}").wait();
+  ASSERT_EQ(Gets().size(), 1u);
+  EXPECT_EQ(Gets()[0].path, "/developer/lumo/v1/profiles/?parameters=%7B1A2B%200001%7D");
+}
+
+TEST_F(ContentClient, HostsThatAreNotConfiguredGetNoRequest) {
+  auto package = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage");
+  for (const wchar_t* unset : {L"", L"0", static_cast<const wchar_t*>(nullptr)}) {
+    SCOPED_TRACE(unset ? WideToUtf8(unset) : "missing");
+    for (const wchar_t* setting : {kContentHostSetting, kCountryCodeHostSetting}) {
+      if (unset == nullptr) {
+        package.DeleteValue(setting);
+      } else {
+        package.Set(setting, reg::Value::String(unset));
+      }
+    }
+    ResetClientState();
+    peer_.ClearLog();
+    const size_t from = LogSize();
+    SelectServerMode();
+    EXPECT_TRUE(TokenUrl.Get().empty());
+    EXPECT_TRUE(ProfilesUrl.Get().empty());
+    GetLimitedToken(false);
+    EXPECT_FALSE(TokenValid);
+    UpdateError = 0;
+    GetNewestIdbykey(L"model", L"Beta").wait();
+    EXPECT_EQ(UpdateError.load(), 1);
+    GetProfileJson(42).wait();
+    UpdateError = 0;
+    IsChinaRegion = true;
+    GetCountryCode();
+    EXPECT_EQ(UpdateError.load(), 1);
+    EXPECT_TRUE(IsChinaRegion);
+    const std::string log = LogSince(from);
+    EXPECT_NE(log.find("[Mode] ContentHost is not configured"), std::string::npos) << log;
+    EXPECT_NE(log.find("[GetLimitedTimeToken] The content service is not configured"), std::string::npos) << log;
+    EXPECT_NE(log.find("[GetNewestIdbykey] The content service is not configured"), std::string::npos) << log;
+    EXPECT_NE(log.find("[GetCountryCode] CountryCodeHost is not configured"), std::string::npos) << log;
+    EXPECT_EQ(log.find("https://0"), std::string::npos) << log;
+    EXPECT_TRUE(peer_.Requests().empty());
+  }
+  // The test host of the test modes, unset: no fall-back to the production host.
+  SetPackageValue(kContentHostSetting, Utf8ToWide(kHost));
+  package.DeleteValue(kContentTestHostSetting);
+  SetPackageValue(L"Mode", L"2");
+  ResetClientState();
+  SelectServerMode();
+  GetLimitedToken(false);
+  EXPECT_FALSE(TokenValid);
+  EXPECT_TRUE(peer_.Requests().empty());
+  EXPECT_NE(Log().find("[Mode] ContentTestHost is not configured"), std::string::npos);
 }
 
 // ---- Country code ----

@@ -4,6 +4,12 @@
 // own, since the in-process channel tests hold the same port.
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
 #include "lumo_app_client.h"
 #include "platform/clock.h"
 #include "service_test_support.h"
@@ -62,6 +68,98 @@ TEST_F(AgentChannels, UiSocketSurvivesBadFramesAndTheAgentStopsCleanly) {
     FAIL() << "the agent did not end on SIGTERM";
   }
   EXPECT_TRUE(agent.Signalled());
+}
+
+// 100 apps at once for 10 s, each sending good frames and broken ones and
+// reconnecting whenever the agent ends its connection: the agent stays up
+// (under AddressSanitizer in the test build) and still serves the app that
+// registered first.
+TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
+  const auto agentPath = Install("VyxPulseAgent", kAgentPath);
+  platform::process::SpawnOptions options;
+  options.outputFile = root_ / "console.out";
+  options.nullInput = true;
+  platform::process::Child agent = platform::process::Spawn(agentPath, {agentPath.string(), "-console"}, options);
+  ASSERT_TRUE(agent.Started());
+
+  peers::LumoAppClient registered;
+  bool connected = false;
+  for (int i = 0; i < 1000 && !connected; ++i) {
+    connected = registered.Connect();
+    if (!connected) platform::SleepMs(200);
+  }
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(registered.Send(3, 96));
+  ASSERT_TRUE(LogShows("[Pending] HandleRampartHouseMessage"));
+
+  using Frame = peers::LumoAppClient;
+  const std::vector<std::string> frames = {
+      Frame::Frame(2, 47, "1.2.5"),
+      Frame::Frame(3, 81, std::string(300, 'x')),
+      Frame::Frame(1, 10, ""),
+      Frame::Frame(2, 5, "", 0x00),                           // wrong signature
+      Frame::Frame(2, 5, "", 0xAC, 0x07),                     // unknown version
+      Frame::Frame(9, 5, "abc"),                              // unknown channel
+      std::string("\xAC\x01\x02\x05\x00\x00\x00\x02", 8),  // 32 MiB announced
+      Frame::Frame(2, 47, "abcdef").substr(0, 11),            // cut short
+      std::string("\xAC\x01", 2),                             // half a header
+      std::string(64, '\xFF'),
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::atomic<long> sent{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 100; ++c) {
+    clients.emplace_back([&, c]() {
+      std::mt19937 random(static_cast<unsigned>(c));
+      peers::LumoAppClient app;
+      bool open = false;
+      while (std::chrono::steady_clock::now() < end) {
+        if (!open) {
+          open = app.Connect();
+          if (!open) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+          }
+        }
+        const std::string& bytes = frames[random() % frames.size()];
+        if (app.Connection().Send(bytes.data(), bytes.size(), Frame::Patience() / 20) == platform::SocketIo::Ok) {
+          ++sent;
+        } else {
+          app.Close();
+          open = false;
+        }
+        if (random() % 8 == 0) {  // now and then the app goes away mid-stream
+          app.Close();
+          open = false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+      app.Close();
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_GT(sent.load(), 1000);
+  EXPECT_FALSE(agent.Wait(0)) << "the agent ended during the storm";
+
+  // The first app still holds its channel and is served.
+  ASSERT_TRUE(registered.SendRaw(std::string("\xAC\x01\x03\x51\x03\x00\x00\x01", 8)));  // 16 MiB + 3
+  EXPECT_TRUE(LogShows("[SocketServer] Frame too long: 16777219"));
+  EXPECT_TRUE(registered.SeesEnd(20000));
+  EXPECT_TRUE(LogShows("[SocketServer][RH] Erase Scoket : RampartHouse"));
+  // And a new app is taken on.
+  peers::LumoAppClient late;
+  ASSERT_TRUE(late.Connect());
+  ASSERT_TRUE(late.Send(3, 96));
+  EXPECT_FALSE(agent.Wait(500));
+
+  kill(agent.Pid(), SIGTERM);
+  if (!agent.Wait(10000)) {
+    agent.KillGroup();
+    FAIL() << "the agent did not end on SIGTERM";
+  }
+  EXPECT_TRUE(agent.Signalled());
+  const std::string log = Log();
+  EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"));
 }
 
 }  // namespace

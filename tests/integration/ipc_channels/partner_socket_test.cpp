@@ -101,6 +101,30 @@ TEST_F(PartnerSocketTest, WithBothPortsTakenTheListenerEnds) {
   PartnerSocket.ClosePartner();  // nothing to close: no notice, no failure
 }
 
+TEST_F(PartnerSocketTest, StartThenCloseAtOnceLeavesNoListener) {
+  SuppressPartnerDownloadNotice = true;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    PartnerSocket.Start();
+    EXPECT_EQ(PartnerSocket.Port(), 13011);  // bound by the time Start returns
+    PartnerSocket.ClosePartner();
+    // Closed and its thread ended by the time ClosePartner returns.
+    EXPECT_EQ(PartnerSocket.Port(), 0);
+    EXPECT_FALSE(platform::ConnectTcp(13011).IsOpen());
+    EXPECT_FALSE(platform::ConnectTcp(13012).IsOpen());
+  }
+  // A partner in hand does not keep the listener either.
+  PartnerSocket.Start();
+  PartnerApp app;
+  ASSERT_TRUE(app.Connect(13011));
+  ASSERT_TRUE(app.SendRequest());
+  auto notice = app.Receive();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(*notice, kCheckAnswer);
+  PartnerSocket.ClosePartner();
+  EXPECT_FALSE(platform::ConnectTcp(13011).IsOpen());
+}
+
 TEST_F(PartnerSocketTest, CloseBeforeAnyStartDoesNothing) {
   SocketToUI::Socket4Uwp own;
   own.ClosePartner();

@@ -253,6 +253,55 @@ TEST_F(PipeClientTest, BadMessagesAreLoggedAndDroppedAndTheReaderStaysInStep) {
   }
 }
 
+TEST_F(PipeClientTest, APeerThatStopsReadingGetsAReconnect) {
+  // A control centre that takes the connection and never reads from it.
+  centre_->Stop();
+  ASSERT_TRUE(WaitFor([]() { return !PipeConnected; }));
+  platform::LocalSocketListener mute;
+  ASSERT_EQ(mute.Listen(ControlCentrePipe::Path(), 4, 0600), 0);
+  platform::SocketConnection first = mute.Accept();
+  ASSERT_TRUE(first.IsOpen());
+  ASSERT_TRUE(WaitFor([]() { return PipeConnected.load(); }));
+
+  const size_t from = LogSize();
+  VPAPDeviceMessage big(3);
+  for (int i = 0; i < 2000; ++i) big.AddDevice(0x2, L"Keyboard", std::to_wstring(i));
+  for (int i = 0; i < 20 && LogSince(from).find("could not be written whole") == std::string::npos; ++i) {
+    SendDeviceMessage(big);
+  }
+  EXPECT_TRUE(LogShows(from, "[PipeClient] A message could not be written whole; the pipe is opened again"));
+  // The agent ended that connection: after what it wrote, the stream ends.
+  std::vector<char> drain(1 << 16);
+  platform::SocketIo io = platform::SocketIo::Ok;
+  while (io == platform::SocketIo::Ok) {
+    size_t got = 0;
+    io = first.Receive(drain.data(), drain.size(), ControlCentrePipe::Patience(), &got);
+    if (io == platform::SocketIo::Closed && got > 0) io = platform::SocketIo::Ok;
+  }
+  EXPECT_EQ(io, platform::SocketIo::Closed);
+  // ... and the reader opened the pipe again.
+  platform::SocketConnection second = mute.Accept();
+  EXPECT_TRUE(second.IsOpen());
+  mute.Shutdown();
+  second.Shutdown();
+
+  // Back with a control centre that reads: what is sent now arrives whole.
+  const int before = centre_->Connections();
+  ASSERT_TRUE(centre_->Start());
+  ASSERT_TRUE(WaitFor([&]() { return centre_->Connections() > before && PipeConnected; }));
+  EXPECT_TRUE(Settled());
+  centre_->ClearFrames();
+  VPAPDeviceMessage small(3);
+  small.AddDevice(0x2, L"Keyboard", L"1866");
+  SendDeviceMessage(small);
+  SendDeviceMessage(big);
+  ASSERT_TRUE(WaitFor([]() { return centre_->Frames().size() >= 2; }));
+  const auto frames = centre_->Frames();
+  EXPECT_EQ(frames[0].payload.size(), 2u + 164u);
+  EXPECT_EQ(frames[1].payload.size(), 2u + 164u * 2000u);
+  EXPECT_EQ(frames[1].payloadType, 1);
+}
+
 TEST_F(PipeClientTest, ReconnectsAfterThePipeBreaks) {
   const int before = centre_->Connections();
   size_t from = LogSize();

@@ -1,13 +1,18 @@
 // The UI socket server with real TCP clients: registration by channel, the
 // send operations, the end of a session, and broken or hostile frames.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "ipc_test_support.h"
 #include "lumo_app_client.h"
 #include "platform/clock.h"
+#include "platform/tcp_socket.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
 
@@ -237,6 +242,42 @@ TEST_F(SocketServerTest, EditorDeviceListWithoutDevicesIsAnEmptyTypeFive) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->type, 5);
   EXPECT_EQ(frame->payload, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The listener helper names the step that failed, so the server can log
+// "Create socket fail", "Bind socket fail: ..." or "Listen socket fail: ...".
+TEST(TcpListenerSteps, TheFailedStepIsNamed) {
+  platform::TcpListener holder;
+  ASSERT_EQ(holder.Listen(13099, 1), 0);
+  platform::TcpListener second;
+  platform::ListenStep step = platform::ListenStep::None;
+  EXPECT_EQ(second.Listen(13099, 1, &step), EADDRINUSE);
+  EXPECT_EQ(step, platform::ListenStep::Bind);
+  EXPECT_FALSE(second.IsListening());
+
+  // No descriptor left for a socket: the creation fails (in a child process,
+  // whose limit is lowered).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_NOFILE, &none);
+    platform::TcpListener starved;
+    platform::ListenStep at = platform::ListenStep::None;
+    const int error = starved.Listen(13098, 1, &at);
+    ::_exit(error == EMFILE && at == platform::ListenStep::Create ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  platform::TcpListener fine;
+  EXPECT_EQ(fine.Listen(13097, 1, &step), 0);
+  EXPECT_EQ(step, platform::ListenStep::None);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "platform/registry.h"
@@ -377,6 +378,56 @@ TEST_F(RpcEndpoint, ManyClientsAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(good.load(), kClients);
+}
+
+TEST_F(RpcEndpoint, SessionsAreCappedPerConnectionAndInAll) {
+  StartAgent();
+  const size_t from = Log().size();
+  Client greedy(Socket());
+  std::vector<uint64_t> sessions;
+  for (int i = 0; i < 64; ++i) {
+    const uint64_t session = greedy.OpenSession();
+    ASSERT_NE(session, 0u) << i;
+    sessions.push_back(session);
+  }
+  // The 65th on this connection is refused; the connection and its sessions go on.
+  auto refused = greedy.Call(0, {});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 1721u);
+  EXPECT_TRUE(refused->outputs.empty());
+  EXPECT_TRUE(LogGains("64 sessions are open on this connection already; call refused with 1721", from));
+  EXPECT_EQ(greedy.CallStatus(13, {U64(sessions.back())}), 0u);
+  // Another connection is still served.
+  Client other(Socket());
+  const uint64_t otherSession = other.OpenSession();
+  ASSERT_NE(otherSession, 0u);
+  EXPECT_EQ(other.CallStatus(5, {U64(otherSession), std::string("x")}), 0u);
+  // A closed session makes room again.
+  ASSERT_EQ(greedy.CallStatus(1, {U64(sessions.front())}), 0u);
+  EXPECT_NE(greedy.OpenSession(), 0u);
+  EXPECT_EQ(greedy.Call(0, {})->status, 1721u);
+
+  // 1024 in all: 16 connections of 64 fill the server (the two above hold 65).
+  std::vector<std::unique_ptr<Client>> fillers;
+  size_t open = 65;
+  while (open < 1024) {
+    fillers.push_back(std::make_unique<Client>(Socket()));
+    for (int i = 0; i < 64 && open < 1024; ++i, ++open) ASSERT_NE(fillers.back()->OpenSession(), 0u) << open;
+  }
+  Client late(Socket());
+  const auto full = late.Call(0, {});
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->status, 1721u);
+  EXPECT_TRUE(LogGains("1024 sessions are open already; call refused with 1721", from));
+  // A connection that ends gives its sessions back.
+  fillers.pop_back();
+  uint64_t again = 0;
+  for (int i = 0; i < 500 && again == 0; ++i) {
+    again = late.OpenSession();
+    if (again == 0) usleep(10000);
+  }
+  EXPECT_NE(again, 0u);
+  EXPECT_EQ(late.CallStatus(13, {U64(again)}), 0u);
 }
 
 TEST_F(RpcEndpoint, AStaleSocketFileIsReplaced) {

@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <regex>
+#include <sstream>
+
 #include "platform/local_socket.h"
+#include "platform/paths.h"
 #include "rpc_client.h"
 #include "service_test_support.h"
 
@@ -187,6 +191,42 @@ TEST_F(Agent, ConsoleRunsUntilStopped) {
   EXPECT_EQ(agent.ExitCode(), 128 + SIGTERM);
   const std::string out = servicetest::ReadFile(root_ / "console.out");
   EXPECT_EQ(out.find("RpcServerConnect returned"), std::string::npos) << out;
+}
+
+// Every log line carries its time stamp, also the first ones that workers
+// write while the agent starts: the log is set up before any worker runs.
+TEST_F(Agent, EveryStartLogsItsLinesWithTheirTimeStamp) {
+  const std::filesystem::path logFile =
+      platform::MapWindowsPath(std::string_view("C:\\ProgramData\\Kova\\Vyx Pulse Agent\\VyxPulseAgent.log"));
+  std::filesystem::create_directories(logFile.parent_path());
+  const std::regex stamped(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] \[[a-z]+\]\t.*)");
+  for (int start = 0; start < 50; ++start) {
+    SCOPED_TRACE(start);
+    const std::filesystem::path console = root_ / ("console-" + std::to_string(start) + ".out");
+    platform::process::SpawnOptions options;
+    options.outputFile = console;
+    options.nullInput = true;
+    platform::process::Child agent = platform::process::Spawn(agent_, {agent_.string(), "-console"}, options);
+    ASSERT_TRUE(agent.Started());
+    bool listening = false;
+    for (int i = 0; i < 2000 && !listening; ++i) {
+      listening = servicetest::ReadFile(console).find("[RpcServer] Listening at") != std::string::npos;
+      if (!listening) usleep(5000);
+    }
+    kill(agent.Pid(), SIGTERM);
+    if (!agent.Wait(10000)) agent.KillGroup();
+    EXPECT_TRUE(listening);
+    std::istringstream lines(servicetest::ReadFile(console));
+    for (std::string line; std::getline(lines, line);) {
+      // Log lines (the console also shows the agent's own prints).
+      if (line.find("] [") == std::string::npos || line.find('\t') == std::string::npos) continue;
+      EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    }
+  }
+  std::istringstream lines(servicetest::ReadFile(logFile));
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  EXPECT_GT(count, 50u);
 }
 
 TEST_F(Agent, ConsoleStartsTheWorkersAndEndsWithTheRpcStatus) {

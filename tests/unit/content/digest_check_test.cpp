@@ -36,12 +36,14 @@ TEST_F(DigestCheck, Outcomes) {
       {"wrong md5 after failed download", true, L"0123", L"null", 2, false, 2, "[checkfilemd5] MDS Incorrect"},
       {"md5 in upper case", true, Upper(kMd5), L"null", 0, false, 3, "[checkfilemd5] MDS Incorrect"},
       {"right sha256, wrong md5", true, L"0123", kSha256, 2, true, 2, "[CheckFileMD5orSha256MatchOrNot] Sha256"},
-      {"sha256 in upper case", true, kMd5, Upper(kSha256), 0, false, 0, "[CheckFileMD5orSha256MatchOrNot] Sha256"},
-      {"NULL is a digest", true, kMd5, L"NULL", 0, false, 0, "[CheckFileMD5orSha256MatchOrNot] Sha256"},
+      {"sha256 in upper case", true, kMd5, Upper(kSha256), 0, false, 3, "[CheckFileMD5orSha256MatchOrNot] Sha256"},
+      {"NULL is a digest", true, kMd5, L"NULL", 0, false, 3, "[CheckFileMD5orSha256MatchOrNot] Sha256"},
+      {"wrong sha256 after failed download", true, kMd5, kMd5, 2, false, 2, "[CheckFileMD5orSha256MatchOrNot] Sha256"},
+      {"right sha256 keeps the code", true, L"", kSha256, 7, true, 7, "[CheckFileMD5orSha256MatchOrNot] Sha256"},
       {"missing file, md5 branch", false, kMd5, L"null", 0, false, 3, "[checkfilemd5] MDS Incorrect"},
       // An unreadable file has no digest; an empty expected digest must not match it.
       {"missing file, empty md5", false, L"", L"", 0, false, 3, "[checkfilemd5] MDS Incorrect"},
-      {"missing file, sha branch", false, kMd5, kSha256, 0, false, 0, "[CheckFileMD5orSha256MatchOrNot] Sha256"},
+      {"missing file, sha branch", false, kMd5, kSha256, 0, false, 3, "[CheckFileMD5orSha256MatchOrNot] Sha256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -76,6 +76,18 @@ TEST_F(Installers, ExitCodesByLabel) {
 }
 
 TEST_F(Installers, ArgumentsReachTheInstallerAsTheyAreWithoutAShell) {
+  // The installer's own path is never split again: blanks, quotes-to-be and
+  // percent signs in it stay.
+  for (const wchar_t* path : {L"C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\a b\\c\\set up.exe",
+                              L"C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\100% & more\\setup.exe"}) {
+    SCOPED_TRACE(WideToUtf8(path));
+    const fs::path own = Script(path, 0);
+    UpdateError = 99;
+    Install(path, L" /S", L"APP");
+    Install_300s(path, L" /S", L"APP");
+    EXPECT_EQ(UpdateError.load(), 0);
+    EXPECT_EQ(Args(own), "/S\n");
+  }
   const fs::path script = Script(kSetup, 0);
   const fs::path marker = root_ / "injected";
   Install(kSetup, L" /D=\"C:\\Program Files\\Kova\" ; touch " + Utf8ToWide(marker.string()) + L" $(id) `id`", L"APP");
@@ -151,12 +163,31 @@ TEST_F(Installers, TimeOutKillsTheInstallersChildrenToo) {
   EXPECT_FALSE(fs::exists(late));
 }
 
-TEST_F(Installers, LongRunSetsSuccessWheneverTheProcessWasCreated) {
-  Script(kSetup, 67);
-  Install_300s(kSetup, L" -s", L"FW");
-  EXPECT_EQ(UpdateError.load(), 0);  // the runner's 18 is replaced
+TEST_F(Installers, LongRunKeepsTheRunnersCode) {
+  struct Case {
+    const char* name;
+    int exitCode;
+    const char* seconds;
+    const wchar_t* label;
+    int32_t errorAfter;  // UpdateError starts at 99
+  };
+  const Case cases[] = {
+      {"exit failure", 67, "0", L"FW", 18},
+      {"time-out", 0, "7", L"APP", 20},  // 350 s of program time
+      {"success", 0, "0", L"FW", 0},
+      {"restart asked", 255, "0", L"MainSDK", 0},
+      {"label without codes", 1, "0", L"DFW", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script(kSetup, c.exitCode, c.seconds);
+    UpdateError = 99;
+    const size_t logBefore = Log().size();
+    Install_300s(kSetup, L" -s", c.label);
+    EXPECT_EQ(UpdateError.load(), c.errorAfter);
+    EXPECT_NE(Log().substr(logBefore).find("[Install_300s] Finsh"), std::string::npos);
+  }
   EXPECT_NE(Log().find("[Update] exit_code : 67"), std::string::npos);
-  EXPECT_NE(Log().find("[Install_300s] Finsh"), std::string::npos);
 }
 
 TEST_F(Installers, AcceptedExitCodes) {
@@ -194,21 +225,32 @@ TEST_F(Installers, AcceptedExitCodes) {
     EXPECT_NE(added.find("[Install_300s] Finsh"), std::string::npos);
   }
   EXPECT_EQ(Args(script), "/s\n/f\n");
-  // Without arguments the program text is used as it stands.
+  // Without arguments the installer path is still one argument, blank and all.
   Script(kSetup, 0);
-  Install_300sWithCodes(kSetup, L"", {L"0"}, L"FW");  // unquoted path with a blank: not found
-  EXPECT_FALSE(FwUpdateSucceeded.load());
+  Install_300sWithCodes(kSetup, L"", {L"0"}, L"FW");
+  EXPECT_TRUE(FwUpdateSucceeded.load());
+  EXPECT_EQ(Args(script), "\n");  // printf of no arguments: one empty line
 }
 
 TEST_F(Installers, AcceptedCodeTexts) {
   struct Case {
     const wchar_t* text;
-    std::optional<int32_t> value;
+    std::optional<uint32_t> value;
   };
-  const Case cases[] = {{L"0", 0},         {L"", 0},           {L"A", 10},       {L"a", 10},
-                        {L"643", 0x643},   {L"7FFFFFFF", INT32_MAX}, {L"80000000", std::nullopt},
-                        {L"FFFFFFFF", std::nullopt}, {L"123456789", std::nullopt}, {L"0x10", std::nullopt},
-                        {L" 1", std::nullopt}, {L"g", std::nullopt}};
+  const Case cases[] = {{L"0", 0u},
+                        {L"", 0u},
+                        {L"A", 10u},
+                        {L"a", 10u},
+                        {L"643", 0x643u},
+                        {L"7FFFFFFF", 0x7FFFFFFFu},
+                        {L"80000000", 0x80000000u},
+                        {L"C0000005", 0xC0000005u},
+                        {L"FFFFFFFF", 0xFFFFFFFFu},
+                        {L"100000000", std::nullopt},
+                        {L"123456789", std::nullopt},
+                        {L"0x10", std::nullopt},
+                        {L" 1", std::nullopt},
+                        {L"g", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(ReadAcceptedCode(c.text), c.value) << WideToUtf8(c.text);
 }
 

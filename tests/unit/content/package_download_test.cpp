@@ -21,6 +21,15 @@ TEST(MirrorRule, Urls) {
       {"https://pkg.vyx.com.cn/b.zip", true, L"", "https://pkg.vyx.com.cn/b.zip", true},
       {"https://store.vyxcdn.com/b.zip", true, L"vyxcdn", "https://store.vyxcdn.com/b.zip", false},
       {"https://pkg.vyx.net/b.zip", true, L"", "https://pkg.vyx.net/b.zip", true},
+      // Only the ".com" that ends the host: never one in the path or query.
+      {"https://cdn.vyx.net/pkg.com/b.zip?m=a.com", true, L"", "https://cdn.vyx.net/pkg.com/b.zip?m=a.com", true},
+      {"https://pkg.vyx.com/mirror.com/b.zip", true, L"", "https://pkg.vyx.com.cn/mirror.com/b.zip", true},
+      {"https://pkg.vyx.com:8443/b.zip", true, L"", "https://pkg.vyx.com.cn:8443/b.zip", true},
+      {"https://me@pkg.vyx.com/b.zip", true, L"", "https://me@pkg.vyx.com.cn/b.zip", true},
+      {"https://a.com@pkg.vyx.net/b.zip", true, L"", "https://a.com@pkg.vyx.net/b.zip", true},
+      {"https://pkg.vyx.comx/b.com", true, L"", "https://pkg.vyx.comx/b.com", true},
+      {"https://pkg.vyx.com?x=1", true, L"", "https://pkg.vyx.com.cn?x=1", true},
+      {"https://pkg.vyx.com", true, L"", "https://pkg.vyx.com.cn", true},
       {"null", true, L"", "null", true},
   };
   for (const Case& c : cases) {
@@ -36,7 +45,7 @@ TEST_F(UnboundDownload, NoHandleAtAnyAttempt) {
   // Nothing bound in this process: every attempt finds no handle.
   UpdateError = 9;
   Download(L"https://pkg.vyx.com/b.zip", DownloadZipPath);
-  EXPECT_EQ(UpdateError.load(), 9);
+  EXPECT_EQ(UpdateError.load(), 2);  // nothing was downloaded
   EXPECT_EQ(LogCount("[Download] HANDLE Fail"), 4);
   EXPECT_EQ(LogCount("[Download] Path : https://pkg.vyx.com/b.zip"), 1);
   EXPECT_TRUE(std::filesystem::is_directory(platform::MapWindowsPath(TempFolderPath)));

@@ -110,17 +110,48 @@ TEST_F(Unpack, DoesNotWriteThroughALinkAlreadyInTheDestination) {
   EXPECT_EQ(ReadFile(dest_ / "good.txt"), "good");
 }
 
-TEST_F(Unpack, ArchivesWithoutEntriesOrPlaceToGo) {
+TEST_F(Unpack, NothingWrittenIsReportedAsFalse) {
   Zip({});
   EXPECT_FALSE(UnzipWithShell(kZip, kDest));  // lists no items
 
   Zip({{"a.txt", "a"}});
-  EXPECT_TRUE(UnzipWithShell(kZip, L"C:\\no\\such\\folder\\"));  // destination missing: nothing copied
+  EXPECT_FALSE(UnzipWithShell(kZip, L"C:\\no\\such\\folder\\"));  // destination missing: nothing copied
   EXPECT_FALSE(fs::exists(root_ / "drive_c" / "no"));
-  EXPECT_TRUE(UnzipWithShell(L"C:\\packages\\missing.zip", kDest));  // zip missing: nothing copied
+  EXPECT_FALSE(UnzipWithShell(L"C:\\packages\\missing.zip", kDest));  // zip missing: nothing copied
   WriteFile(Local(L"C:\\packages\\text.zip"), "this is not a zip file");
-  EXPECT_TRUE(UnzipWithShell(L"C:\\packages\\text.zip", kDest));
+  EXPECT_FALSE(UnzipWithShell(L"C:\\packages\\text.zip", kDest));
+  // Every entry refused.
+  Zip({{"../escape.txt", "x"}, {"C:\\escape.txt", "x"}, {"link", "", AE_IFLNK, 0777, outside_.string()}});
+  EXPECT_FALSE(UnzipWithShell(kZip, kDest));
   EXPECT_TRUE(fs::is_empty(dest_));
+  EXPECT_TRUE(StrayFiles().empty());
+  // One good entry among refused ones is unpacked, and that is reported.
+  Zip({{"../escape.txt", "x"}, {"good.txt", "good"}});
+  EXPECT_TRUE(UnzipWithShell(kZip, kDest));
+  EXPECT_EQ(ReadFile(dest_ / "good.txt"), "good");
+}
+
+TEST_F(Unpack, FilesNamedExeBecomeExecutableAndNothingElseChanges) {
+  // As an archive made on Windows has them: no executable bit anywhere.
+  Zip({{"Setup.EXE", "#!/bin/sh\n", AE_IFREG, 0644},
+       {"bin/tool.exe", "#!/bin/sh\n", AE_IFREG, 0600},
+       {"readme.txt", "text", AE_IFREG, 0644},
+       {"exe", "no suffix", AE_IFREG, 0644},
+       {"notes.exe.txt", "text", AE_IFREG, 0644},
+       {"script.sh", "#!/bin/sh\n", AE_IFREG, 0755},
+       {"dir.exe/", "", AE_IFDIR, 0700}});
+  EXPECT_TRUE(UnzipWithShell(kZip, kDest));
+  struct Case {
+    const char* name;
+    unsigned mode;
+  };
+  const Case cases[] = {{"Setup.EXE", 0755}, {"bin/tool.exe", 0755}, {"readme.txt", 0644}, {"exe", 0644},
+                        {"notes.exe.txt", 0644}, {"script.sh", 0755}, {"dir.exe", 0700}};
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dest_ / c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+  }
 }
 
 TEST_F(Unpack, TooManyEntriesRefusesTheWholeArchive) {

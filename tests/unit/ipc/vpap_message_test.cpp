@@ -189,8 +189,12 @@ TEST(VPAPMessages, ParseRefusesEmptyAndForeignBodies) {
       {"device: code and action", true, {0xAE, 0x03}, 1},
       {"SDK: empty", false, {}, 0},
       {"SDK: device code", false, {0xAE, 0, 0, 0, 0}, 0},
-      {"SDK: code alone", false, {0xA1}, 1},
-      {"SDK: count cut short", false, {0xA1, 0x01, 0x00}, 1},
+      // Shorter than the fixed part (code and pair count): refused, not taken
+      // as a message without pairs.
+      {"SDK: code alone", false, {0xA1}, 0},
+      {"SDK: count cut short", false, {0xA1, 0x01, 0x00}, 0},
+      {"SDK: four bytes", false, {0xA1, 0x00, 0x00, 0x00}, 0},
+      {"SDK: fixed part, no pairs", false, {0xA1, 0x00, 0x00, 0x00, 0x00}, 1},
   };
   for (const Case& c : cases) {
     VPAPDeviceMessage device(9);

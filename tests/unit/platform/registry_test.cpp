@@ -1,5 +1,11 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/text.h"
@@ -219,6 +225,28 @@ TEST_F(RegistryTest, VyxregFailsClearly) {
   EXPECT_EQ(Vyxreg({"import", bad.string()}).exitCode, 1);  // reports the two bad lines...
   Value v;
   EXPECT_EQ(Key::Open(Hive::LocalMachine, L"SOFTWARE\\Imported").Query(L"ok", v), reg::kSuccess);  // ...keeps the good
+
+  // What is not a regular file is refused at once, a FIFO (which no one
+  // writes to) included.
+  const auto fifo = root_ / "settings.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should the import wait on the FIFO, a writer that opens and closes it
+  // after 10 s ends the wait, so the test fails on the time instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&]() {
+    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done) return;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  for (const std::filesystem::path& path : {fifo, root_, std::filesystem::path("/dev/null")}) {
+    SCOPED_TRACE(path.string());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Vyxreg({"import", path.string()}).exitCode, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  }
+  done = true;
+  watchdog.join();
 }
 
 TEST_F(RegistryTest, DamagedHiveFilesAreReadAndRewrittenKeepingGoodLines) {

@@ -1,0 +1,21 @@
+// Pending-package counts over the records that the version checks wrote: the
+// platform record "NBDTHAL" of versioninfo.ini and the device records of
+// deviceinfo.ini. A package is pending when its offered (server) version is
+// newer than its installed (local) one. Nothing here writes a record.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Pending packages of the platform record, over every kind and index.
+int32_t CountNBDTHalUpdates();
+// Pending packages of the device the apps call `name`: the first plugged USB
+// record of that Name, the "ALL MB" record when `name` is the board's
+// DisplayName, otherwise the section called `name`. Only the first content kit
+// is counted for a device.
+int32_t CountDeviceUpdates(const std::wstring& name);
+// True when the record (versioninfo.ini for "NBDTHAL", else deviceinfo.ini)
+// offers an HTML page or an SDK package that is not installed at all; the
+// installed versions are not compared.
+bool NeedHtmlOrSdkUpdate(const std::wstring& section);
+// True when the device record's first HAL package or first content kit is pending.
+bool DeviceNeedsUpdate(const std::wstring& section);

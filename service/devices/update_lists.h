@@ -1,0 +1,24 @@
+// The work lists of the two update runs, built from the versions the checks
+// wrote: the lighting editor's run (devices, the lighting service and the
+// platform HAL that are behind) and the unattended update (optional packages
+// and components that are behind). Neither talks to the content service.
+#pragma once
+#include <string>
+#include <vector>
+
+// One entry of the editor's work list.
+struct VidodezUpdateItem {
+  std::wstring Name;  // a deviceinfo.ini section, "LightingService" or "NBDTHAL"
+  std::wstring Kind;  // "Hal", "Content" or "Service"
+};
+
+// Per plugged device (file order) {section, "Hal"} when any of its HAL packages
+// is behind and {section, "Content"} when its first content kit is; then the
+// lighting service and the platform HAL and content. Leaves the last compared
+// pair in CurrentLocalVersion / CurrentServerVersion.
+std::vector<VidodezUpdateItem> GetVidodezUpdateList();
+
+// "Update" followed by "." and the section name of each component that is
+// behind, e.g. "Update.detectdll.LightingService". Sets NBDTHalUpdated when a
+// component of versioninfo.ini has a newer main package.
+std::wstring GetAutoUpdateList();
