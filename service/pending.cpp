@@ -35,15 +35,6 @@ void HandleRampartHouseMessage(const LumoMessagePtr&) { NotAvailable("HandleRamp
 // Device check and update engine.
 void SyncStatusbyLastprofile() { NotAvailable("SyncStatusbyLastprofile"); }
 
-// Request handlers and control-centre notices.
-std::string GetDeviceContentXml() {
-  NotAvailable("GetDeviceContentXml");
-  return {};
-}
-void SendDeviceList(uint8_t) { NotAvailable("SendDeviceList"); }
-void SendDeviceSDKInfo(const std::wstring&) { NotAvailable("SendDeviceSDKInfo"); }
-void SendLightingModeNotices() { NotAvailable("SendLightingModeNotices"); }
-
 void RunDeviceChangeWindow() { NotAvailable("RunDeviceChangeWindow"); }
 void ProcessDeviceEvents() { NotAvailable("ProcessDeviceEvents"); }
 
