@@ -8,7 +8,7 @@ function(vyx_windows_library target file_name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   # Unloading must really unload: no unique symbols that pin the library.
-  target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  target_compile_options(${target} PRIVATE ${VYX_UNLOADABLE_FLAGS})
   if(NOT VYX_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()

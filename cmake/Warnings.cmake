@@ -1,4 +1,8 @@
-# Warnings on for all our own code, and the sanitizers in the test build.
+# Warnings on for all our own code, the sanitizers in the test build, and the
+# flags that only some compilers have (looked up once here; g++ and clang both
+# build the project).
+include(CheckCXXCompilerFlag)
+
 add_compile_options(-Wall -Wextra)
 
 if(VYX_SANITIZE)
@@ -6,6 +10,21 @@ if(VYX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz build: every part is instrumented for the fuzzer's coverage; the
+# fuzz programs themselves link the fuzzer (tests/fuzz/).
+if(VYX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VYX_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # The shared libraries are loaded and unloaded per use; a unique symbol from any
-# static part linked into them would pin them in the process for good.
-add_compile_options(-fno-gnu-unique)
+# static part linked into them would pin them in the process for good. g++ makes
+# such symbols unless told not to; clang never makes them and has no such flag.
+check_cxx_compiler_flag(-fno-gnu-unique VYX_HAVE_NO_GNU_UNIQUE)
+set(VYX_UNLOADABLE_FLAGS "")
+if(VYX_HAVE_NO_GNU_UNIQUE)
+  set(VYX_UNLOADABLE_FLAGS -fno-gnu-unique)
+endif()
+add_compile_options(${VYX_UNLOADABLE_FLAGS})

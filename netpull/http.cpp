@@ -28,19 +28,6 @@ constexpr long kPollMs = 100;
 
 CURL* Easy(void* p) { return static_cast<CURL*>(p); }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
-
 void LogLine(const std::string& line) { Log().writeLog("%s", line.c_str()); }
 
 }  // namespace
@@ -101,28 +88,15 @@ size_t HttpRequest::HeaderCallback(char* data, size_t size, size_t count, void* 
   auto* r = static_cast<HttpRequest*>(self);
   const size_t n = size * count;
   r->bytesSeen_ += n;
-  std::string_view line(data, n);
-  if (line.substr(0, 5) == "HTTP/") {
-    r->headers_ = HeaderInfo{};
-    r->headersSeen_ = false;
-    const size_t blank = line.find(' ');
-    if (blank != std::string_view::npos) {
-      const auto code = ParseUint64(line.substr(blank + 1, 3));
-      if (code) {
-        r->headers_.hasStatus = true;
-        r->headers_.status = static_cast<long>(*code);
-      }
-    }
-    return n;
-  }
-  const std::string trimmed = TrimBlanks(line);
-  if (trimmed.empty()) {
-    if (r->headers_.hasStatus && r->headers_.status >= 200) r->headersSeen_ = true;
-    return n;
-  }
-  const size_t colon = trimmed.find(':');
-  if (colon != std::string::npos && colon > 0) {
-    r->headers_.fields[Lower(trimmed.substr(0, colon))] = TrimBlanks(std::string_view(trimmed).substr(colon + 1));
+  switch (TakeHeaderLine(std::string_view(data, n), r->headers_)) {
+    case HeaderLine::kStatus:
+      r->headersSeen_ = false;
+      break;
+    case HeaderLine::kEnd:
+      r->headersSeen_ = true;
+      break;
+    case HeaderLine::kOther:
+      break;
   }
   return n;
 }

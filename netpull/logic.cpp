@@ -152,6 +152,45 @@ const std::string* HeaderInfo::Field(const std::string& lowerName) const {
   return it == fields.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view TrimLine(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+}  // namespace
+
+HeaderLine TakeHeaderLine(std::string_view line, HeaderInfo& headers) {
+  if (line.substr(0, 5) == "HTTP/") {
+    headers = HeaderInfo{};
+    const size_t blank = line.find(' ');
+    if (blank != std::string_view::npos) {
+      if (const auto code = ParseUint64(line.substr(blank + 1, 3))) {
+        headers.hasStatus = true;
+        headers.status = static_cast<long>(*code);
+      }
+    }
+    return HeaderLine::kStatus;
+  }
+  const std::string_view trimmed = TrimLine(line);
+  if (trimmed.empty()) return headers.hasStatus && headers.status >= 200 ? HeaderLine::kEnd : HeaderLine::kOther;
+  const size_t colon = trimmed.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    headers.fields[Lower(trimmed.substr(0, colon))] = std::string(TrimLine(trimmed.substr(colon + 1)));
+  }
+  return HeaderLine::kOther;
+}
+
 int32_t EvaluateAnswer(const HeaderInfo& answer, const Expectation& asked, DownloadInfo& out,
                        const std::function<void(const std::string&)>& log) {
   if (!answer.hasStatus) {

@@ -65,6 +65,17 @@ struct HeaderInfo {
   const std::string* Field(const std::string& lowerName) const;
 };
 
+// Takes one line of an answer's headers as received (its line end included):
+// a status line starts a new answer (after a 1xx one, or a redirect), a
+// "Name: value" line sets a field (the last of a name wins), anything else is
+// ignored.
+enum class HeaderLine {
+  kStatus,  // a status line
+  kEnd,     // the blank line after the headers of a final (2xx and above) answer
+  kOther,
+};
+HeaderLine TakeHeaderLine(std::string_view line, HeaderInfo& headers);
+
 // What a request asked for: with `ranged`, bytes first..last of a file of `total` bytes.
 struct Expectation {
   bool ranged = false;

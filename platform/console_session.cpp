@@ -1,5 +1,6 @@
 // The console session through sd-login: seat0's active session, when it is a
-// graphical one, names the user to run as.
+// graphical one, names the user to run as. A simulated machine names its
+// console user in machine/console-user instead (no file: nobody is logged on).
 #include "platform/console_session.h"
 
 #include <grp.h>
@@ -10,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace platform::console {
@@ -24,23 +27,48 @@ using CString = std::unique_ptr<char, FreeDeleter>;
 
 bool IsGraphical(const std::string& type) { return type == "x11" || type == "wayland" || type == "mir"; }
 
+// The user named on a simulated machine, or "" for none.
+std::string SimulatedConsoleUser() {
+  std::ifstream in(MachineFolder() / "console-user");
+  std::string name;
+  std::getline(in, name);
+  while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
+// Variables that name the emulated machine itself: every process on it sees
+// the same root (and the same time scale), as every process on Windows sees C:.
+constexpr const char* kMachineVariables[] = {"VYX_ROOT", "VYX_TIME_SCALE"};
+
 }  // namespace
 
 std::optional<ConsoleUser> ActiveConsoleUser() {
-  char* rawSession = nullptr;
-  uid_t uid = 0;
-  if (sd_seat_get_active("seat0", &rawSession, &uid) < 0 || !rawSession) return std::nullopt;
-  CString session(rawSession);
-  char* rawType = nullptr;
-  if (sd_session_get_type(session.get(), &rawType) < 0 || !rawType) return std::nullopt;
-  CString type(rawType);
-  if (!IsGraphical(type.get()) || sd_session_is_active(session.get()) <= 0) return std::nullopt;
+  std::optional<uid_t> sessionUid;
+  std::string simulatedName;
+  CString session;
+  if (IsSimulatedMachine()) {
+    simulatedName = SimulatedConsoleUser();
+    if (simulatedName.empty()) return std::nullopt;
+  } else {
+    char* rawSession = nullptr;
+    uid_t uid = 0;
+    if (sd_seat_get_active("seat0", &rawSession, &uid) < 0 || !rawSession) return std::nullopt;
+    session.reset(rawSession);
+    char* rawType = nullptr;
+    if (sd_session_get_type(session.get(), &rawType) < 0 || !rawType) return std::nullopt;
+    CString type(rawType);
+    if (!IsGraphical(type.get()) || sd_session_is_active(session.get()) <= 0) return std::nullopt;
+    sessionUid = uid;
+  }
 
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+  const int looked = sessionUid ? getpwuid_r(*sessionUid, &pw, buffer.data(), buffer.size(), &found)
+                                : getpwnam_r(simulatedName.c_str(), &pw, buffer.data(), buffer.size(), &found);
+  if (looked != 0 || !found) return std::nullopt;
+  const uid_t uid = pw.pw_uid;
 
   ConsoleUser user;
   user.identity.uid = pw.pw_uid;
@@ -69,8 +97,11 @@ std::optional<ConsoleUser> ActiveConsoleUser() {
       user.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus");
     }
   }
+  for (const char* name : kMachineVariables) {
+    if (const char* value = std::getenv(name)) user.environment.push_back(std::string(name) + "=" + value);
+  }
   char* rawDisplay = nullptr;
-  if (sd_session_get_display(session.get(), &rawDisplay) >= 0 && rawDisplay) {
+  if (session && sd_session_get_display(session.get(), &rawDisplay) >= 0 && rawDisplay) {
     CString display(rawDisplay);
     user.environment.push_back("DISPLAY=" + std::string(display.get()));
   }
@@ -88,7 +119,9 @@ bool LaunchInConsoleSession(const std::wstring& program, const std::vector<std::
   options.environment = user->environment;
   options.replaceEnvironment = true;
   options.nullInput = true;
-  options.identity = user->identity;
+  // Dropping to the account that already runs us changes nothing, and an
+  // unprivileged caller could not set its groups anyway.
+  if (user->identity.uid != geteuid() || user->identity.gid != getegid()) options.identity = user->identity;
   process::Child child = process::Spawn(file, argv, options);
   if (!child.Started()) return false;
   child.Detach();

@@ -193,6 +193,10 @@ void Parse(std::string_view data, Document& doc) {
   } else if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
     converted = Utf16FileToUtf8(data.substr(2), data[0] == '\xFE');
     data = converted;
+    // The file is written back as UTF-8. A text that itself starts with
+    // U+FEFF would then read as a BOM and lose that character (and with it
+    // the first line's meaning), so such a text is written after a BOM.
+    doc.bom = data.starts_with("\xEF\xBB\xBF");
   }
   Section* current = nullptr;
   size_t currentStart = 0;
@@ -243,7 +247,14 @@ void Parse(std::string_view data, Document& doc) {
   }
   if (current != nullptr) {
     current->text = std::string(data.substr(currentStart));
-    if (!current->text.empty() && current->text.back() != '\n') current->text += doc.Eol();
+    // The last line may lack its line end. One that ends in a lone CR only
+    // lacks the LF: another CR would become part of its text on the next read.
+    std::string& text = current->text;
+    if (!text.empty() && text.back() == '\r') {
+      text += '\n';
+    } else if (!text.empty() && text.back() != '\n') {
+      text += doc.Eol();
+    }
   }
   for (auto& section : doc.sections) section->Reindex();
   doc.Reindex();

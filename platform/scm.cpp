@@ -132,6 +132,13 @@ bool WriteRecord(const Record& r) {
   return detail::WriteFileAtomic(RecordPath(r.config.name), out.str());
 }
 
+// One line of <key>.history.
+std::string HistoryLine(const Status& status) {
+  return "State=" + std::to_string(status.currentState) + " CheckPoint=" + std::to_string(status.checkPoint) +
+         " WaitHint=" + std::to_string(status.waitHint) + " Win32ExitCode=" + std::to_string(status.win32ExitCode) +
+         "\n";
+}
+
 void RemoveRecord(std::wstring_view name) {
   std::error_code ec;
   std::filesystem::remove(RecordPath(name), ec);
@@ -165,6 +172,7 @@ bool ProcessAlive(uint32_t pid, uint64_t recordedStart) {
 // Loads a record under the lock and settles a service whose process is gone.
 bool Load(std::wstring_view name, Record& r) {
   if (!ParseRecord(RecordPath(name), r)) return false;
+  if (IsDriverType(r.config.serviceType)) return true;  // no process to lose
   if (r.status.currentState != kStopped && !ProcessAlive(r.status.processId, r.processStart)) {
     r.status.currentState = kStopped;
     r.status.win32ExitCode = kProcessAborted;
@@ -238,6 +246,7 @@ uint32_t OpenManager() {
 
 uint32_t CreateService(const Config& config) {
   if (!ValidName(config.name)) return kInvalidName;
+  if (config.serviceType != kOwnProcess && !IsDriverType(config.serviceType)) return kInvalidParameter;
   if (config.binaryPath.empty() || HasControlCharacter(config.binaryPath) ||
       HasControlCharacter(config.displayName)) {
     return kInvalidParameter;
@@ -330,6 +339,16 @@ uint32_t StartService(std::wstring_view name, const std::vector<std::wstring>& a
     if (command.empty()) return kFileNotFound;
     const std::filesystem::path program = process::ResolveProgram(command.front());
     if (program.empty()) return kFileNotFound;
+    if (IsDriverType(r.config.serviceType)) {
+      // The driver is "loaded": it runs at once and accepts only the stop control.
+      r.status = Status{};
+      r.status.serviceType = r.config.serviceType;
+      r.status.currentState = kRunning;
+      r.status.controlsAccepted = kAcceptStop;
+      r.connected = true;
+      std::ofstream(HistoryPath(r.config.name), std::ios::trunc) << HistoryLine(r.status);
+      return WriteRecord(r) ? kSuccess : kAccessDenied;
+    }
     for (const std::wstring& a : arguments) command.push_back(a);
     std::vector<std::string> argv;
     for (const std::wstring& a : command) argv.push_back(WideToUtf8(a));
@@ -406,6 +425,19 @@ uint32_t ControlService(std::wstring_view name, uint32_t control, Status& status
                             : control == kControlShutdown ? kAcceptShutdown
                                                           : kAcceptPauseContinue;
     if ((r.status.controlsAccepted & needed) == 0) return kInvalidServiceControl;
+    if (IsDriverType(r.config.serviceType)) {
+      // Unloading a driver: stopped at once; one marked for deletion goes.
+      r.status = Status{};
+      r.status.serviceType = r.config.serviceType;
+      r.connected = false;
+      status = r.status;
+      std::ofstream(HistoryPath(r.config.name), std::ios::app) << HistoryLine(r.status);
+      if (r.deletePending) {
+        RemoveRecord(r.config.name);
+        return kSuccess;
+      }
+      return WriteRecord(r) ? kSuccess : kAccessDenied;
+    }
     if (r.status.currentState == kStartPending || r.status.currentState == kStopPending || !r.connected) {
       return kServiceCannotAcceptControl;
     }
@@ -559,11 +591,7 @@ uint32_t SetServiceStatus(StatusHandle handle, const Status& status) {
     r.status.processId = 0;
     r.status.controlsAccepted = 0;
   }
-  {
-    std::ofstream history(HistoryPath(name), std::ios::app);
-    history << "State=" << status.currentState << " CheckPoint=" << status.checkPoint
-            << " WaitHint=" << status.waitHint << " Win32ExitCode=" << status.win32ExitCode << "\n";
-  }
+  std::ofstream(HistoryPath(name), std::ios::app) << HistoryLine(status);
   const bool ok = (stopped && r.deletePending) ? (RemoveRecord(name), true) : WriteRecord(r);
   if (stopped && wake >= 0) {
     const uint64_t one = 1;

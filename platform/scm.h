@@ -56,7 +56,11 @@ inline constexpr uint32_t kAcceptStop = 1;
 inline constexpr uint32_t kAcceptPauseContinue = 2;
 inline constexpr uint32_t kAcceptShutdown = 4;
 
-// Service type and start types.
+// Service types and start types. A kernel driver has no process of its own:
+// starting it marks it running once its file is there, stopping it marks it
+// stopped (the manager plays the part of the loader).
+inline constexpr uint32_t kKernelDriver = 1;
+inline constexpr uint32_t kFileSystemDriver = 2;
 inline constexpr uint32_t kOwnProcess = 16;
 inline constexpr uint32_t kBootStart = 0;
 inline constexpr uint32_t kSystemStart = 1;
@@ -94,6 +98,9 @@ std::filesystem::path DatabaseFolder();
 
 // OpenSCManager: makes sure the database can be used.
 uint32_t OpenManager();
+
+// True for the driver service types, which run without a process.
+inline bool IsDriverType(uint32_t serviceType) { return serviceType == kKernelDriver || serviceType == kFileSystemDriver; }
 
 // Manager operations. Names match case-blind.
 uint32_t CreateService(const Config& config);

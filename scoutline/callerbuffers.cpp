@@ -1,4 +1,5 @@
-#include "callerbuffers.h"
+// Copying answers into the caller's id, name and XML buffers.
+#include "scoutline/callerbuffers.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "guid.h"
+#include "scoutline/guid.h"
 
 // One addressable header found on a USB LED controller.
 struct ArgbHeaderInfo {

@@ -1,4 +1,5 @@
-#include "folders.h"
+// The Windows folders of the detection library, from the environment and the account.
+#include "scoutline/folders.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
-#include "guid.h"
+// GUID text forms.
+#include "scoutline/guid.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // The detection log writer.
-#include "hallog.h"
+#include "scoutline/hallog.h"
 
 #include <sys/stat.h>
 

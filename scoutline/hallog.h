@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "guid.h"
+#include "scoutline/guid.h"
 
 class LogFile {
  public:

@@ -1,13 +1,13 @@
 // The result XML over TinyXML.
-#include "resultxml.h"
+#include "scoutline/resultxml.h"
 
 #include <tinyxml.h>
 
 #include <filesystem>
 
-#include "folders.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "scoutline/folders.h"
 
 namespace {
 

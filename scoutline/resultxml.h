@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "devicerecord.h"
+#include "scoutline/devicerecord.h"
 
 class TiXmlDocument;
 class TiXmlElement;

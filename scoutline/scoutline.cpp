@@ -2,7 +2,7 @@
 // them. Each export sets up everything it needs (its log, the driver, the
 // named mutexes) and undoes it before it returns; only the answers computed
 // once per loaded library outlive a call.
-#include "scoutline.h"
+#include "scoutline/scoutline.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "callerbuffers.h"
-#include "dramhaldetect.h"
-#include "folders.h"
-#include "hallog.h"
-#include "kvio.h"
-#include "mbhaldetect.h"
 #include "platform/named_lock.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "resultxml.h"
-#include "smbios.h"
-#include "thirdparty.h"
-#include "vendortables.h"
+#include "scoutline/access/kvio.h"
+#include "scoutline/callerbuffers.h"
+#include "scoutline/components/third_party_components.h"
+#include "scoutline/firmware/smbios.h"
+#include "scoutline/folders.h"
+#include "scoutline/hallog.h"
+#include "scoutline/mainboard/mbdetect.h"
+#include "scoutline/memory/dramlighting.h"
+#include "scoutline/memory/vendortables.h"
+#include "scoutline/resultxml.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ bash "$here/scripts/setup.sh"
 build="$here/build"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYX_TESTS=ON
 cmake --build "$build" -j "$(nproc)" --target \
-  VyxPulseAgent vyxreg vyxsc netpull scoutline glowbridge \
+  VyxPulseAgent vyxreg vyxsc file_courier netpull scoutline glowbridge \
   sim_kvio vyx-simmachine sim_gpupeer sim_tabulon scoutline_probe
 bin="$build/bin"
 
@@ -26,6 +26,8 @@ cp -f "$bin/GpuPeer_x64.dll" "$bin/Tabulon_x64.dll" "$app/vga/"
 
 echo "demo: VYX_ROOT=$VYX_ROOT VYX_TIME_SCALE=$VYX_TIME_SCALE"
 "$bin/vyxsc" query "Vyx Pulse Agent" || true
+echo "demo: the port and memory driver's service:"
+"$bin/vyxsc" query Razovuz3 || true
 echo "demo: what the detection library finds on this machine:"
 "$bin/scoutline_probe" "$app/Scoutline.dll" | grep -E '^(version|count|ids|id):' || true
 

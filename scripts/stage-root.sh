@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Lays out an emulated system root as the agent's set-up would leave it: the
-# program and libraries installed where the service expects them, the settings
+# program and libraries installed where the service expects them, the maker's
+# helper program FileCourier.exe beside it (a stand-in that records its calls),
+# the category and USB lists beside deviceinfo.ini (from tests/fixtures/content,
+# the files the fake content service serves its categories from), the settings
 # registered with vyxreg from scripts/settings.reg, and the service installed
-# with the service manager (VyxPulseAgent -install).
+# with the service manager (VyxPulseAgent -install). docs/outside-world.md
+# describes the stand-ins.
 # Usage: stage-root.sh BUILD_BIN_DIR ROOT
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -13,10 +17,19 @@ mkdir -p "$root/drive_c/ProgramData/Kova/Vyx Pulse Agent" "$root/drive_c/Windows
 root=$(cd "$root" && pwd)
 app="$root/drive_c/Program Files (x86)/Kova/Vyx Pulse Agent"
 mkdir -p "$app/vga"
-for f in VyxPulseAgent netpull.dll Scoutline.dll; do
+for f in VyxPulseAgent netpull.dll Scoutline.dll FileCourier.exe; do
   if [ -e "$bin/$f" ]; then cp -f "$bin/$f" "$app/"; fi
 done
 if [ -e "$bin/GlowBridge_x64.dll" ]; then cp -f "$bin/GlowBridge_x64.dll" "$app/vga/"; fi
+
+# The lists that come from outside the service, which only reads them.
+data="$root/drive_c/ProgramData/Kova/Vyx Pulse Agent"
+content="$here/../tests/fixtures/content"
+cp -f "$content/categorylist.ini" "$data/categorylist.ini"
+cp -f "$content/usblist.ini" "$data/usblist.ini"
+# FileCourier runs as the console user and keeps its record here.
+mkdir -p "$root/drive_c/ProgramData/Kova/FileCourier"
+chmod 1777 "$root/drive_c/ProgramData/Kova/FileCourier"
 
 export VYX_ROOT=$root
 # Settings that a Windows build would compile in live in the package key.

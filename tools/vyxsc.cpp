@@ -1,5 +1,6 @@
 // vyxsc: the service control manager's command-line tool, in the manner of sc.exe.
-//   vyxsc create NAME binPath= "C:\...\prog.exe args" [start= auto|demand|disabled|boot|system] [DisplayName= TEXT]
+//   vyxsc create NAME binPath= "C:\...\prog.exe args" [type= own|kernel|filesys]
+//                [start= auto|demand|disabled|boot|system] [DisplayName= TEXT]
 //   vyxsc delete NAME
 //   vyxsc start NAME [-wait]      (-wait: until running, or the check point stalls past the wait hint)
 //   vyxsc stop NAME [-wait]       (-wait: until stopped, likewise)
@@ -26,6 +27,12 @@ const char* StateName(uint32_t state) {
 const char* StartTypeName(uint32_t type) {
   static const char* const kNames[] = {"BOOT_START", "SYSTEM_START", "AUTO_START", "DEMAND_START", "DISABLED"};
   return type < 5 ? kNames[type] : "UNKNOWN";
+}
+
+const char* TypeName(uint32_t type) {
+  return type == scm::kKernelDriver       ? "KERNEL_DRIVER"
+         : type == scm::kFileSystemDriver ? "FILE_SYSTEM_DRIVER"
+                                          : "WIN32_OWN_PROCESS";
 }
 
 struct ErrorText {
@@ -60,7 +67,7 @@ int Fail(const char* operation, uint32_t code) {
 
 void PrintStatus(const std::wstring& name, const scm::Status& s) {
   std::printf("SERVICE_NAME: %s\n", WideToUtf8(name).c_str());
-  std::printf("        TYPE               : %x  WIN32_OWN_PROCESS\n", s.serviceType);
+  std::printf("        TYPE               : %x  %s\n", s.serviceType, TypeName(s.serviceType));
   std::printf("        STATE              : %u  %s\n", s.currentState, StateName(s.currentState));
   std::printf("                                (%s, %s, %s)\n",
               (s.controlsAccepted & scm::kAcceptStop) ? "STOPPABLE" : "NOT_STOPPABLE",
@@ -89,7 +96,8 @@ int Query(const std::wstring& name) {
 int Usage() {
   std::printf(
       "Usage:\n"
-      "  vyxsc create NAME binPath= COMMAND [start= auto|demand|disabled|boot|system] [DisplayName= TEXT]\n"
+      "  vyxsc create NAME binPath= COMMAND [type= own|kernel|filesys]\n"
+      "               [start= auto|demand|disabled|boot|system] [DisplayName= TEXT]\n"
       "  vyxsc delete NAME\n"
       "  vyxsc start NAME [-wait]\n"
       "  vyxsc stop NAME [-wait]\n"
@@ -119,6 +127,17 @@ int Create(const std::vector<std::wstring>& args) {
       config.binaryPath = value;
     } else if (TakeOption(args, i, L"DisplayName=", value)) {
       config.displayName = value;
+    } else if (TakeOption(args, i, L"type=", value)) {
+      static const std::pair<const wchar_t*, uint32_t> kServiceTypes[] = {
+          {L"own", scm::kOwnProcess}, {L"kernel", scm::kKernelDriver}, {L"filesys", scm::kFileSystemDriver}};
+      bool known = false;
+      for (const auto& [word, type] : kServiceTypes) {
+        if (platform::EqualsNoCase(value, word)) {
+          config.serviceType = type;
+          known = true;
+        }
+      }
+      if (!known) return Usage();
     } else if (TakeOption(args, i, L"start=", value)) {
       static const std::pair<const wchar_t*, uint32_t> kTypes[] = {{L"boot", scm::kBootStart},
                                                                    {L"system", scm::kSystemStart},

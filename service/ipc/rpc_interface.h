@@ -65,8 +65,9 @@ class SessionTimer {
   void Close();
 
  private:
-  Callback callback_;
-  void* context_;
+  // Kept for the day a due time is set; nothing calls them yet.
+  [[maybe_unused]] Callback callback_;
+  [[maybe_unused]] void* context_;
   bool open_ = true;
 };
 

@@ -17,6 +17,10 @@ Profile and dependency GETs need "authorization: JWT <a token this server handed
 
 Flags:
   --catalogue FILE     JSON {"profiles": [...], "dependencies": {"<id>": [...]}} (required)
+  --categories FILE    the category list (default: categorylist.ini beside the catalogue, when
+                       there); a "category" of the catalogue given as a name is served as that
+                       name's "id" there, so the ids agree with the categorylist.ini that the
+                       set-up installs from the same file. An unknown name stops the server.
   --port N             repeatable (default 443)          --bind ADDR  default 127.0.0.1
   --cert PEM --key KEY default $VYX_TEST_CA_DIR/server.pem and server.key
   --access-token T     an accepted access token (repeatable)
@@ -50,11 +54,45 @@ import time
 import urllib.parse
 
 
+def read_categories(path):
+    """Section name -> "id" of a category list (one section per category)."""
+    ids = {}
+    if not path or not os.path.exists(path):
+        return ids
+    section = None
+    with open(path, encoding="utf-8-sig") as f:
+        for raw in f:
+            line = raw.strip()
+            if not line or line[0] in ";#":
+                continue
+            if line.startswith("[") and line.endswith("]"):
+                section = line[1:-1].strip()
+            elif section is not None and "=" in line:
+                key, value = (part.strip() for part in line.split("=", 1))
+                if key.lower() == "id":
+                    ids[section] = int(value)
+    return ids
+
+
+def resolve_categories(catalogue, ids):
+    """Replaces category names in profiles and dependency rows by their ids."""
+    rows = list(catalogue.get("profiles", []))
+    for items in catalogue.get("dependencies", {}).values():
+        rows.extend(items)
+    for row in rows:
+        category = row.get("category")
+        if isinstance(category, str):
+            if category not in ids:
+                sys.exit("content_service: category %r is not in the category list" % category)
+            row["category"] = ids[category]
+
+
 class State:
     def __init__(self, args):
         self.args = args
         with open(args.catalogue) as f:
             self.catalogue = json.load(f)
+        resolve_categories(self.catalogue, read_categories(args.categories))
         self.lock = threading.Lock()
         self.tokens = set()
         self.counter = 0
@@ -266,6 +304,7 @@ def main():
     ca = os.environ.get("VYX_TEST_CA_DIR", "")
     p = argparse.ArgumentParser()
     p.add_argument("--catalogue", required=True)
+    p.add_argument("--categories")
     p.add_argument("--port", type=int, action="append")
     p.add_argument("--bind", default="127.0.0.1")
     p.add_argument("--cert", default=os.path.join(ca, "server.pem"))
@@ -276,6 +315,8 @@ def main():
     p.add_argument("--ready")
     p.add_argument("--control")
     args = p.parse_args()
+    if args.categories is None:
+        args.categories = os.path.join(os.path.dirname(os.path.abspath(args.catalogue)), "categorylist.ini")
     state = State(args)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)

@@ -2,6 +2,11 @@
 // (a Unix stream socket at run/pipe/LumoPipe1 under the system root). It
 // records every message the agent writes (8-byte VPAP header, then the
 // payload; docs/pipe-messages.md) and sends the bytes a test scripts.
+// It also keeps the control centre's Plugin_Status.ini as the real one does:
+// section "RAMPART HOUSE STATUS", key "status", "1" while the control centre
+// handles device plug-ins itself and "0" when it does not. The real control
+// centre is the maker's app; the Linux build has this stand-in only for the
+// tests (docs/outside-world.md).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/ini.h"
 #include "platform/local_socket.h"
 #include "platform/paths.h"
 
@@ -75,6 +81,21 @@ class ControlCentrePipe {
     std::string bytes{'\x23', static_cast<char>(version), static_cast<char>(command), static_cast<char>(payloadType)};
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
     return bytes;
+  }
+
+  // Plugin_Status.ini of the control centre.
+  static std::filesystem::path PluginStatusPath() {
+    return platform::MapWindowsPath(std::string_view("C:\\ProgramData\\Kova\\VyxLumo30\\Plugin_Status.ini"));
+  }
+  // Writes its status: true "1" (the control centre rescans on plug-ins
+  // itself), false "0".
+  static bool WritePluginStatus(bool handlesPlugIns) {
+    return platform::ini::Write(PluginStatusPath(), L"RAMPART HOUSE STATUS", L"status", handlesPlugIns ? L"1" : L"0");
+  }
+  // No file at all, as on a machine where the control centre never ran.
+  static void RemovePluginStatus() {
+    std::error_code ec;
+    std::filesystem::remove(PluginStatusPath(), ec);
   }
 
   std::vector<PipeFrame> Frames() const {

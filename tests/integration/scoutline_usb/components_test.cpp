@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "component_support.h"
+#include "scoutline/components/third_party_components.h"
 #include "scoutline/hallog.h"
-#include "scoutline/third_party_components.h"
-#include "scoutline/vendortables.h"
+#include "scoutline/memory/vendortables.h"
 
 namespace {
 

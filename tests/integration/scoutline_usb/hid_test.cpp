@@ -6,7 +6,7 @@
 
 #include "platform/hid.h"
 #include "platform/text.h"
-#include "scoutline/usb_hid.h"
+#include "scoutline/usb/usb_hid.h"
 #include "usb_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "scoutline/hallog.h"
-#include "scoutline/st9615.h"
+#include "scoutline/usb/st9615.h"
 #include "usb_support.h"
 
 namespace {
@@ -42,9 +42,12 @@ TEST(ScoutlineUsbLedController, ClassesFollowTheProductIdAndListOrder) {
   EXPECT_EQ(controllers[0]->productId(), 0x1867u);
   EXPECT_EQ(controllers[1]->productId(), 0x190Bu);
   EXPECT_EQ(controllers[2]->productId(), 0x1939u);
-  EXPECT_EQ(typeid(*controllers[0]), typeid(gs::ST9615));
-  EXPECT_EQ(typeid(*controllers[1]), typeid(gs::ST9615WithDefaultMode));
-  EXPECT_EQ(typeid(*controllers[2]), typeid(gs::ST9615Overload_Lumo50));
+  const auto& first = *controllers[0];
+  const auto& second = *controllers[1];
+  const auto& third = *controllers[2];
+  EXPECT_EQ(typeid(first), typeid(gs::ST9615));
+  EXPECT_EQ(typeid(second), typeid(gs::ST9615WithDefaultMode));
+  EXPECT_EQ(typeid(third), typeid(gs::ST9615Overload_Lumo50));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(controllers[i]->position(), i);
     EXPECT_TRUE(controllers[i]->control().isOpen());

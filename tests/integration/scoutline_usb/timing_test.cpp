@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/named_lock.h"
 #include "scoutline/hallog.h"
-#include "scoutline/st9615.h"
+#include "scoutline/usb/st9615.h"
 #include "usb_support.h"
 
 namespace {

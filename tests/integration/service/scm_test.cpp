@@ -205,4 +205,46 @@ TEST_F(ServiceManager, StartServiceAndWaitReportsOnStandardOutput) {
   EXPECT_FALSE(IsServiceRunning(L"Stuck"));
 }
 
+// A kernel driver runs without a process: starting it needs its file, stopping
+// it is immediate, and it takes no control but stop.
+TEST_F(ServiceManager, KernelDriverRunsWithoutAProcess) {
+  Output out = Tool("vyxsc", {"create", "Drv", "type=", "kernel", "start=", "system", "binPath=",
+                              "C:\\Windows\\System32\\drivers\\drv.sys"});
+  ASSERT_EQ(out.exitCode, 0) << out.text;
+  out = Tool("vyxsc", {"start", "Drv"});
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_NE(out.text.find("FAILED 2:"), std::string::npos) << out.text;  // no driver file yet
+  WriteFile(platform::MapWindowsPath(std::wstring_view(L"C:\\Windows\\System32\\drivers\\drv.sys")), "driver");
+  out = Tool("vyxsc", {"start", "Drv"});
+  EXPECT_EQ(out.exitCode, 0) << out.text;
+  EXPECT_NE(out.text.find("TYPE               : 1  KERNEL_DRIVER"), std::string::npos) << out.text;
+  const scm::Status running = StatusOf("Drv");
+  EXPECT_EQ(running.currentState, scm::kRunning);
+  EXPECT_EQ(running.processId, 0u);
+  EXPECT_EQ(running.controlsAccepted, scm::kAcceptStop);
+  EXPECT_TRUE(IsServiceRunning(L"Drv"));
+  EXPECT_EQ(scm::StartService(L"Drv"), scm::kServiceAlreadyRunning);
+  scm::Status status;
+  EXPECT_EQ(scm::ControlService(L"Drv", scm::kControlPause, status), scm::kInvalidServiceControl);
+  EXPECT_EQ(scm::ControlService(L"Drv", scm::kControlShutdown, status), scm::kInvalidServiceControl);
+  EXPECT_EQ(scm::ControlService(L"Drv", scm::kControlInterrogate, status), scm::kSuccess);
+  EXPECT_EQ(status.currentState, scm::kRunning);
+  out = Tool("vyxsc", {"stop", "Drv", "-wait"});
+  EXPECT_EQ(out.exitCode, 0) << out.text;
+  EXPECT_EQ(StatusOf("Drv").currentState, scm::kStopped);
+  EXPECT_EQ(History("Drv"), "State=4 CheckPoint=0 WaitHint=0 Win32ExitCode=0\n"
+                            "State=1 CheckPoint=0 WaitHint=0 Win32ExitCode=0\n");
+  // Deleted while running, it goes when it stops.
+  ASSERT_EQ(scm::StartService(L"Drv"), scm::kSuccess);
+  EXPECT_EQ(scm::DeleteService(L"Drv"), scm::kSuccess);
+  EXPECT_EQ(scm::ControlService(L"Drv", scm::kControlStop, status), scm::kSuccess);
+  EXPECT_EQ(scm::QueryStatus(L"Drv", status), scm::kServiceDoesNotExist);
+  EXPECT_EQ(Tool("vyxsc", {"create", "Bad", "type=", "driverish", "binPath=", "x"}).exitCode, 2);
+  scm::Config odd;
+  odd.name = L"Odd";
+  odd.binaryPath = L"x";
+  odd.serviceType = 32;  // shared process: not emulated
+  EXPECT_EQ(scm::CreateService(odd), scm::kInvalidParameter);
+}
+
 }  // namespace

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <string>
 
-#include "scoutline/inproc_component_abi.h"
+#include "scoutline/components/inproc_component_abi.h"
 
 namespace {
 

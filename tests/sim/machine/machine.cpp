@@ -532,7 +532,7 @@ const std::vector<BuiltInKind>& BuiltInKinds() {
   static const std::vector<BuiltInKind> kinds = {
       {"machine", {"name"}},
       {"cpu", {"vendor", "signature", "stepping", "extended-signature"}},
-      {"driver", {"open", "trace"}},
+      {"driver", {"open", "trace", "services"}},
       {"firmware", {"table-interface", "smbios-entry", "smbios-table", "rsdp", "acpi-tables"}},
       {"pci", {"vendor", "device", "revision", "class", "header-type", "subsystem", "file"}},
       {"ports", {"value", "writable"}},

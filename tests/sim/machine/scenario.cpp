@@ -6,6 +6,7 @@
 #include <set>
 
 #include "machine.h"
+#include "outside_world.h"
 
 namespace sim {
 
@@ -284,7 +285,7 @@ bool BuildMachineFolder(const std::filesystem::path& scenario, const std::filesy
   std::ofstream text(folder / "machine.txt");
   text << "# Built from " << scenario.filename().string() << "\n";
   for (const auto& s : d.sections) {
-    if (s.kind == "smbios" || s.kind == "acpi") continue;
+    if (s.kind == "smbios" || s.kind == "acpi" || s.kind == "driver-service" || s.kind == "console") continue;
     for (const auto& line : s.lines) text << line << "\n";
     text << "\n";
     if (auto file = s.Find("file")) {
@@ -301,12 +302,15 @@ bool BuildMachineFolder(const std::filesystem::path& scenario, const std::filesy
     }
   }
   text.close();
+  WriteConsoleUser(d, folder, errors);
 
+  const std::vector<DriverService> services = DriverServicesOf(d, errors);
   if (!driver.empty()) {
     const fs::path system32 = root / "drive_c" / "Windows" / "System32";
     fs::create_directories(system32, ec);
     fs::copy_file(driver, system32 / "KvIO3.dll", fs::copy_options::overwrite_existing, ec);
     if (ec) errors.push_back("cannot install the driver from " + driver.string());
+    InstallDriverServices(root, services, errors);
   }
 
   // The machine must build from what was written.

@@ -17,7 +17,9 @@ bool BuildSmbios(const Description& scenario, std::vector<uint8_t>& table, std::
                  std::vector<std::string>& errors);
 
 // Writes <root>/machine/ from the scenario file. With a driver path, the
-// simulated driver is installed as C:\Windows\System32\KvIO3.dll too.
+// simulated driver is installed as C:\Windows\System32\KvIO3.dll too, and
+// its services are registered with the root's service manager
+// (outside_world.h).
 // False with messages in `errors` when the scenario has mistakes.
 bool BuildMachineFolder(const std::filesystem::path& scenario, const std::filesystem::path& root,
                         const std::filesystem::path& driver, std::vector<std::string>& errors);

@@ -185,6 +185,36 @@ TEST(EvaluateAnswer, AcceptsOnlyAnswersThatAreTheFileData) {
   EXPECT_EQ(info.size, 1000u);  // the file's size, not the part's
 }
 
+TEST(HeaderLines, AreTakenAsCurlHandsThemOver) {
+  HeaderInfo headers;
+  struct Step {
+    const char* line;
+    HeaderLine result;
+  };
+  const Step steps[] = {
+      {"HTTP/1.1 100 Continue\r\n", HeaderLine::kStatus},
+      {"X-Early: 1\r\n", HeaderLine::kOther},
+      {"\r\n", HeaderLine::kOther},  // an interim answer's end is not the end
+      {"HTTP/1.1 206 Partial Content\r\n", HeaderLine::kStatus},
+      {"Content-Length:  10 \r\n", HeaderLine::kOther},
+      {"content-LENGTH: 11\r\n", HeaderLine::kOther},  // the last of a name wins
+      {"no colon here\r\n", HeaderLine::kOther},
+      {": no name\r\n", HeaderLine::kOther},
+      {"Last-Modified:Tue, 01 Jun 2021 08:00:00 GMT\n", HeaderLine::kOther},
+      {"\r\n", HeaderLine::kEnd},
+  };
+  for (const auto& step : steps) EXPECT_EQ(TakeHeaderLine(step.line, headers), step.result) << step.line;
+  EXPECT_TRUE(headers.hasStatus);
+  EXPECT_EQ(headers.status, 206);
+  EXPECT_EQ(headers.fields, (std::map<std::string, std::string>{
+                                {"content-length", "11"}, {"last-modified", "Tue, 01 Jun 2021 08:00:00 GMT"}}));
+
+  EXPECT_EQ(TakeHeaderLine("HTTP/2 abc\r\n", headers), HeaderLine::kStatus);
+  EXPECT_FALSE(headers.hasStatus);  // a new answer drops the old fields too
+  EXPECT_TRUE(headers.fields.empty());
+  EXPECT_EQ(TakeHeaderLine("\r\n", headers), HeaderLine::kOther);
+}
+
 TEST(ReportValue, ScalesWithoutOverflow) {
   EXPECT_EQ(ReportValue(0, 100, 0, 0), 0);
   EXPECT_EQ(ReportValue(0, 100, 50, 100), 50);

@@ -169,6 +169,43 @@ TEST_F(IniTest, BadFilesAreReadAndRewrittenKeepingTheirGoodLines) {
   EXPECT_EQ(ini::Read(file_, L"good", L"KEY"), L"value");
 }
 
+// Files whose rewrite once changed lines that no write touched: the smallest
+// file that shows each, a write elsewhere, and what must read back.
+TEST_F(IniTest, RewritesKeepTheMeaningOfUntouchedLines) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Strings sections;  // before and after the write (plus "Other")
+    std::optional<std::wstring> value;  // of S/k, before and after
+    std::string startAfter;  // the rewritten file starts with these bytes
+  };
+  const Case cases[] = {
+      // The last line ends in a lone CR: it gets only the LF.
+      {"lone CR at the end", "[S]\nk=v\r", {L"S"}, L"v", "[S]\nk=v\r\n"},
+      // UTF-16 whose text starts with U+FEFF: that character is text, not a
+      // BOM, so "[S]" is no section header, before or after.
+      {"U+FEFF after a UTF-16LE BOM", std::string("\xFF\xFE\xFF\xFE[\0S\0]\0", 10), {}, std::nullopt,
+       "\xEF\xBB\xBF\xEF\xBB\xBF[S]"},
+      {"U+FEFF after a UTF-16BE BOM", std::string("\xFE\xFF\xFE\xFF\0[\0S\0]", 10), {}, std::nullopt,
+       "\xEF\xBB\xBF\xEF\xBB\xBF[S]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ini::ClearCache();
+    WriteFile(file_, c.bytes);
+    EXPECT_EQ(ini::Sections(file_), c.sections);
+    EXPECT_EQ(ini::Read(file_, L"S", L"k"), c.value);
+    ASSERT_TRUE(ini::Write(file_, L"Other", L"x", L"1"));
+    ini::ClearCache();
+    Strings after = c.sections;
+    after.push_back(L"Other");
+    EXPECT_EQ(ini::Sections(file_), after);
+    EXPECT_EQ(ini::Read(file_, L"S", L"k"), c.value);
+    EXPECT_EQ(ini::Read(file_, L"Other", L"x"), L"1");
+    EXPECT_TRUE(ReadFile(file_).starts_with(c.startAfter)) << ReadFile(file_);
+  }
+}
+
 TEST_F(IniTest, UnreadableFileIsNeverReplaced) {
   // Over the size the engine parses: reads give nothing, writes fail, the file stays.
   std::filesystem::create_directories(file_.parent_path());

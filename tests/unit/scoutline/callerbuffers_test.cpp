@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "callerbuffers.h"
+#include "scoutline/callerbuffers.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The platform's firmware-table reader and the firmware-table call over it.
 #include <gtest/gtest.h>
 
-#include "firmwaretable.h"
 #include "platform/firmware.h"
+#include "scoutline/firmware/firmwaretable.h"
 #include "temp_root.h"
 
 namespace {

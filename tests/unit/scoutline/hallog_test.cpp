@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "hallog.h"
+#include "scoutline/hallog.h"
 #include "temp_root.h"
 
 namespace {

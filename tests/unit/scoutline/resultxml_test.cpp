@@ -4,7 +4,7 @@
 
 #include <tinyxml.h>
 
-#include "resultxml.h"
+#include "scoutline/resultxml.h"
 #include "temp_root.h"
 
 namespace {

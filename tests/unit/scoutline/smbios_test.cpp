@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "smbios.h"
+#include "scoutline/firmware/smbios.h"
 
 namespace {
 

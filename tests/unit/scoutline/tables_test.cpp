@@ -4,11 +4,11 @@
 
 #include <set>
 
-#include "cpuinfo.h"
-#include "dramhaldetect.h"
-#include "guid.h"
+#include "scoutline/firmware/cpuinfo.h"
+#include "scoutline/guid.h"
+#include "scoutline/memory/dramlighting.h"
+#include "scoutline/memory/vendortables.h"
 #include "temp_root.h"
-#include "vendortables.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "biosfv.h"
 #include "flash_image.h"
 #include "mb_support.h"
+#include "scoutline/firmware/biosfv.h"
 
 using flashtest::File;
 using flashtest::FlashImage;

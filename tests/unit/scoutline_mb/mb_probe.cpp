@@ -6,9 +6,9 @@
 //   header: <source> <type> <ledCount>     (one line per ARGB header)
 #include <cstdio>
 
-#include "hallog.h"
-#include "kvio.h"
-#include "mbhaldetect.h"
+#include "scoutline/access/kvio.h"
+#include "scoutline/hallog.h"
+#include "scoutline/mainboard/mbdetect.h"
 
 int main(int argc, char** argv) {
   if (argc > 1) HalLog::instance().open(argv[1]);

@@ -10,8 +10,8 @@
 #include "platform/hid.h"
 #include "platform/named_lock.h"
 #include "scenario.h"
+#include "scoutline/usb/usb_hid.h"
 #include "smbus_bus.h"
-#include "usb_hid.h"
 #include "usb_support.h"
 
 namespace {

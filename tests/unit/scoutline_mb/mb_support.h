@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kvio.h"
 #include "machine_root.h"
+#include "scoutline/access/kvio.h"
 
 namespace mbtest {
 

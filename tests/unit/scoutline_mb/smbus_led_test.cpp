@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <sstream>
 
-#include "cpuinfo.h"
 #include "mb_support.h"
-#include "mbdetect.h"
-#include "nctsmbus.h"
+#include "scoutline/firmware/cpuinfo.h"
+#include "scoutline/mainboard/mbdetect.h"
+#include "scoutline/smbus/nctsmbus.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // responder processes plugged into a simulated machine.
 #include <gtest/gtest.h>
 
-#include "mbdetect.h"
+#include "scoutline/mainboard/mbdetect.h"
 #include "usb_support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "firmwaretable.h"
-#include "hwaccess.h"
+#include "scoutline/access/hwaccess.h"
+#include "scoutline/firmware/firmwaretable.h"
 #include "smbus_test_support.h"
 
 namespace {

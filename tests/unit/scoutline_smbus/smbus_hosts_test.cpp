@@ -4,8 +4,8 @@
 #include <chrono>
 #include <functional>
 
-#include "hwaccess.h"
-#include "smbus.h"
+#include "scoutline/access/hwaccess.h"
+#include "scoutline/smbus/smbus.h"
 #include "smbus_test_support.h"
 
 namespace {

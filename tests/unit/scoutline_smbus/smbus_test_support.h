@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "kvio.h"
 #include "machine_root.h"
 #include "platform/clock.h"
+#include "scoutline/access/kvio.h"
 
 extern char** environ;
 

@@ -4,10 +4,9 @@
 #include <chrono>
 #include <functional>
 
-#include "dramhaldetect.h"
-#include "dramlighting.h"
+#include "scoutline/memory/dramlighting.h"
+#include "scoutline/memory/vendortables.h"
 #include "smbus_test_support.h"
-#include "vendortables.h"
 
 namespace {
 

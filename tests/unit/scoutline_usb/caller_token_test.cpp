@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/registry.h"
-#include "scoutline/caller_token.h"
+#include "scoutline/components/caller_token.h"
 
 namespace {
 
