@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -221,6 +222,8 @@ struct SimDescription {
   uint16_t productId = 0;
   uint16_t usagePage = 0;
   uint16_t usage = 0;
+  uint16_t featureReportLength = 0;
+  std::vector<CollectionInfo> collections;  // "collection" lines; empty: the one above
   size_t outputReportLength = 65;
   fs::path socket;
 };
@@ -250,6 +253,35 @@ std::optional<SimDescription> ReadDescription(const fs::path& file) {
       if (auto v = ParseHex(value, 0xFFFF)) d.usagePage = static_cast<uint16_t>(*v);
     } else if (key == "usage") {
       if (auto v = ParseHex(value, 0xFFFF)) d.usage = static_cast<uint16_t>(*v);
+    } else if (key == "feature_report_length") {
+      try {
+        const unsigned long n = std::stoul(value);
+        if (n <= kMaxFramePayload) d.featureReportLength = static_cast<uint16_t>(n);
+      } catch (...) {
+      }
+    } else if (key == "collection") {
+      // usage page ":" usage [":" feature report length]
+      const auto first = value.find(':');
+      const auto second = first == std::string::npos ? std::string::npos : value.find(':', first + 1);
+      const auto page = ParseHex(value.substr(0, first), 0xFFFF);
+      const auto usage =
+          first == std::string::npos ? std::nullopt : ParseHex(value.substr(first + 1, second - first - 1), 0xFFFF);
+      unsigned long feature = 0;
+      bool featureOk = true;
+      if (second != std::string::npos) {
+        try {
+          size_t used = 0;
+          const std::string text = Trim(value.substr(second + 1));
+          feature = std::stoul(text, &used);
+          featureOk = used == text.size() && feature <= kMaxFramePayload;
+        } catch (...) {
+          featureOk = false;
+        }
+      }
+      if (page && usage && featureOk) {
+        d.collections.push_back(
+            {static_cast<uint16_t>(*page), static_cast<uint16_t>(*usage), static_cast<uint16_t>(feature)});
+      }
     } else if (key == "output_report_length") {
       try {
         const unsigned long n = std::stoul(value);
@@ -478,6 +510,26 @@ long HidrawNumber(const std::string& name) {
 DescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t length) {
   DescriptorInfo info;
   bool havePage = false, haveUsage = false, inCollection = false;
+  // Item state for the top-level collections and their feature reports.
+  struct Globals {
+    uint16_t usagePage = 0;
+    uint32_t reportSize = 0;
+    uint32_t reportCount = 0;
+    uint8_t reportId = 0;
+  };
+  Globals globals;
+  std::vector<Globals> stack;
+  std::optional<uint32_t> firstUsage;  // first Usage since the last main item
+  int depth = 0;
+  std::map<uint8_t, uint64_t> featureBits;  // of the open top-level collection, by report id
+  auto closeTopLevel = [&] {
+    if (info.collections.empty()) return;
+    uint64_t longest = 0;
+    for (const auto& [id, bits] : featureBits) longest = std::max(longest, bits);
+    const uint64_t bytes = featureBits.empty() ? 0 : (longest + 7) / 8 + 1;
+    info.collections.back().featureReportLength = static_cast<uint16_t>(std::min<uint64_t>(bytes, 0xFFFF));
+    featureBits.clear();
+  };
   size_t pos = 0;
   while (pos < length) {
     const uint8_t prefix = data[pos];
@@ -493,12 +545,14 @@ DescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t length) {
     for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(data[pos + 1 + i]) << (8 * i);
     switch (prefix & 0xFC) {
       case 0x04:  // Usage Page (global)
+        globals.usagePage = static_cast<uint16_t>(value);
         if (!inCollection && !havePage) {
           info.usagePage = static_cast<uint16_t>(value);
           havePage = true;
         }
         break;
       case 0x08:  // Usage (local); a 4-byte usage carries its page in the high half
+        if (!firstUsage) firstUsage = size == 4 ? value : (static_cast<uint32_t>(globals.usagePage) << 16 | value);
         if (!inCollection && !haveUsage) {
           info.usage = static_cast<uint16_t>(value & 0xFFFF);
           if (size == 4) {
@@ -508,17 +562,52 @@ DescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t length) {
           haveUsage = true;
         }
         break;
+      case 0x74:  // Report Size (global)
+        globals.reportSize = value;
+        break;
+      case 0x94:  // Report Count (global)
+        globals.reportCount = value;
+        break;
       case 0x84:  // Report ID (global)
         info.numberedReports = true;
+        globals.reportId = static_cast<uint8_t>(value);
         break;
-      case 0xA0:  // Collection
+      case 0xA4:  // Push
+        if (stack.size() < 64) stack.push_back(globals);
+        break;
+      case 0xB4:  // Pop
+        if (!stack.empty()) {
+          globals = stack.back();
+          stack.pop_back();
+        }
+        break;
+      case 0xA0:  // Collection (main)
         inCollection = true;
+        if (depth == 0) {
+          const uint32_t usage = firstUsage.value_or(static_cast<uint32_t>(globals.usagePage) << 16);
+          info.collections.push_back({static_cast<uint16_t>(usage >> 16), static_cast<uint16_t>(usage & 0xFFFF), 0});
+        }
+        ++depth;
+        firstUsage.reset();
+        break;
+      case 0xC0:  // End Collection (main)
+        if (depth > 0 && --depth == 0) closeTopLevel();
+        firstUsage.reset();
+        break;
+      case 0xB0:  // Feature (main)
+        if (depth > 0) featureBits[globals.reportId] += static_cast<uint64_t>(globals.reportSize) * globals.reportCount;
+        firstUsage.reset();
+        break;
+      case 0x80:  // Input (main)
+      case 0x90:  // Output (main)
+        firstUsage.reset();
         break;
       default:
         break;
     }
     pos += 1 + size;
   }
+  if (depth > 0) closeTopLevel();  // a descriptor cut inside its collection
   return info;
 }
 
@@ -551,14 +640,21 @@ std::vector<DeviceInfo> EnumerateHidraw(const fs::path& classDir, const fs::path
     info.path = (devDir / name).string();
     info.vendorId = static_cast<uint16_t>(*vendor);
     info.productId = static_cast<uint16_t>(*product);
+    const long number = HidrawNumber(name);
+    std::vector<CollectionInfo> collections;
     if (const auto descriptor = ReadWholeFile(entry.path() / "device" / "report_descriptor", 64 * 1024)) {
-      const DescriptorInfo d = ParseReportDescriptor(descriptor->data(), descriptor->size());
-      info.usagePage = d.usagePage;
-      info.usage = d.usage;
+      collections = ParseReportDescriptor(descriptor->data(), descriptor->size()).collections;
     }
-    found.emplace_back(HidrawNumber(name), std::move(info));
+    if (collections.empty()) collections.emplace_back();
+    for (const CollectionInfo& collection : collections) {
+      DeviceInfo entryInfo = info;
+      entryInfo.usagePage = collection.usagePage;
+      entryInfo.usage = collection.usage;
+      entryInfo.featureReportLength = collection.featureReportLength;
+      found.emplace_back(number, std::move(entryInfo));
+    }
   }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<DeviceInfo> devices;
   for (auto& [number, info] : found) devices.push_back(std::move(info));
   return devices;
@@ -577,13 +673,18 @@ std::vector<DeviceInfo> EnumerateSimulated(const fs::path& hidDir) {
   for (const auto& file : files) {
     const auto d = ReadDescription(file);
     if (!d) continue;
-    DeviceInfo info;
-    info.path = file.string();
-    info.vendorId = d->vendorId;
-    info.productId = d->productId;
-    info.usagePage = d->usagePage;
-    info.usage = d->usage;
-    devices.push_back(std::move(info));
+    std::vector<CollectionInfo> collections = d->collections;
+    if (collections.empty()) collections.push_back({d->usagePage, d->usage, d->featureReportLength});
+    for (const CollectionInfo& collection : collections) {
+      DeviceInfo info;
+      info.path = file.string();
+      info.vendorId = d->vendorId;
+      info.productId = d->productId;
+      info.usagePage = collection.usagePage;
+      info.usage = collection.usage;
+      info.featureReportLength = collection.featureReportLength;
+      devices.push_back(std::move(info));
+    }
   }
   return devices;
 }

@@ -14,23 +14,37 @@
 
 namespace platform::hid {
 
+// One top-level collection of a device, as Windows lists it: its own device
+// interface with its capabilities. Devices with several top-level collections
+// give one entry per collection (they share the path here).
 struct DeviceInfo {
   std::string path;  // "/dev/hidraw3", or a simulated device's description file
   uint16_t vendorId = 0;
   uint16_t productId = 0;
-  uint16_t usagePage = 0;  // of the first top-level collection; 0 when unknown
+  uint16_t usagePage = 0;  // of this top-level collection; 0 when unknown
   uint16_t usage = 0;
+  // FeatureReportByteLength: the longest feature report of the collection in
+  // bytes, the report id byte included; 0 when it has no feature report.
+  uint16_t featureReportLength = 0;
+};
+
+struct CollectionInfo {
+  uint16_t usagePage = 0;
+  uint16_t usage = 0;
+  uint16_t featureReportLength = 0;  // as DeviceInfo::featureReportLength
 };
 
 // What the report descriptor tells about a device.
 struct DescriptorInfo {
-  uint16_t usagePage = 0;
+  uint16_t usagePage = 0;  // of the first top-level collection
   uint16_t usage = 0;
   bool numberedReports = false;  // a Report ID item occurs
+  std::vector<CollectionInfo> collections;  // every top-level collection, in order
 };
 DescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t length);
 
-// The present devices: the simulated ones on a simulated machine, else hidraw.
+// The present devices (one entry per top-level collection): the simulated ones
+// on a simulated machine, else hidraw.
 // Devices whose ids cannot be read are left out. Never fails: no device, no
 // hidraw class or no permission give an empty list.
 std::vector<DeviceInfo> Enumerate();

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "service/companion/companion.h"
 #include "service/devices/device_events.h"
 #include "service/devices/device_update.h"
+#include "service/devices/nbdt_hal.h"
 #include "service/host/log.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_dispatch.h"
-#include "service/lighting/lumo_service_helper.h"
 #include "service/workers/ui_requests.h"
 #include "service/workers/workers.h"
 
@@ -33,19 +34,15 @@ void HandleVidodezMessage(const LumoMessagePtr&) { NotAvailable("HandleVidodezMe
 void HandleRampartHouseMessage(const LumoMessagePtr&) { NotAvailable("HandleRampartHouseMessage"); }
 
 // Device check and update engine.
-void SyncStatusbyLastprofile() { NotAvailable("SyncStatusbyLastprofile"); }
 
 void RunDeviceChangeWindow() { NotAvailable("RunDeviceChangeWindow"); }
 void ProcessDeviceEvents() { NotAvailable("ProcessDeviceEvents"); }
 
-// Without the lighting service client there is no helper and no answer.
-LumoServiceHelper* LumoServiceHelper::GetInstance() {
-  NotAvailable("LumoServiceHelper::GetInstance");
-  return nullptr;
-}
-void LumoServiceHelper::Release() { NotAvailable("LumoServiceHelper::Release"); }
-void ProfileSyncThread() { NotAvailable("ProfileSyncThread"); }
-std::vector<CapabilityPair> GetOtherInfofromCap(LumoServiceHelper*) {
-  NotAvailable("GetOtherInfofromCap");
-  return {};
+// Notebook and desktop HAL: the uninstaller is not run.
+void ReadHalUninstallString() { NotAvailable("ReadHalUninstallString"); }
+
+// Companion software: no version of the older driver is known.
+int ReadZUVIR2Version() {
+  NotAvailable("ReadZUVIR2Version");
+  return 0;
 }

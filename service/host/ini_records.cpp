@@ -10,9 +10,11 @@
 
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "service/content/content_item.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
+#include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"
 
@@ -46,6 +48,23 @@ const std::filesystem::path& MappedPath(const std::wstring& file) {
   return entry.mapped;
 }
 
+// A name for a log line: control characters shown as \xNN, so that a hostile
+// name cannot start a line of its own.
+std::string LogSafe(const std::wstring& text) {
+  std::string out;
+  for (const char c : WideToUtf8(text)) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::wstring ReadIniString(const std::wstring& section, const std::wstring& key, const std::wstring& file) {
@@ -58,7 +77,12 @@ std::wstring ReadIniString(const std::wstring& section, const std::wstring& key,
 void WriteIniString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
                     const std::wstring& file) {
   if (section.empty()) return;
-  platform::ini::Write(MappedPath(file), section, key, value.empty() ? kEmptyValueStandIn : value);
+  if (!platform::ini::Write(MappedPath(file), section, key, value.empty() ? kEmptyValueStandIn : value)) {
+    // Texts that would change the file's structure (a line break, "]" in a
+    // section name, ...) are refused by the engine; the file stays well-formed.
+    WriteLogString(4, "[WriteIniString] not written: " + LogSafe(file) + " [" + LogSafe(section) + "] " +
+                          LogSafe(key));
+  }
 }
 
 std::vector<std::wstring> ReadIniSectionNames(const std::wstring& file) {

@@ -62,7 +62,7 @@ std::atomic<uint32_t> StatusCheckPoint{1};
 std::atomic<void*> RpcBindingVector{nullptr};
 std::atomic<void*> NetpullModule{nullptr};
 std::atomic<void*> ScoutlineModule{nullptr};
-std::atomic<LumoServiceHelper*> lumoServiceHelperInstance{nullptr};
+Shared<std::shared_ptr<LumoServiceHelper>> lumoServiceHelperInstance;
 
 std::unique_ptr<platform::NamedLock> NBHalMutexHandle;
 std::atomic<uint8_t> KbReportId{0};

@@ -129,8 +129,11 @@ extern std::atomic<void*> RpcBindingVector;
 extern std::atomic<void*> NetpullModule;
 extern std::atomic<void*> ScoutlineModule;
 
+// The lighting-service helper while one exists (written by the lighting
+// service client; users hold their own handle, so forgetting it here frees
+// the object only when the last of them lets go).
 class LumoServiceHelper;
-extern std::atomic<LumoServiceHelper*> lumoServiceHelperInstance;
+extern Shared<std::shared_ptr<LumoServiceHelper>> lumoServiceHelperInstance;
 
 // Notebook keyboard HID access.
 extern std::unique_ptr<platform::NamedLock> NBHalMutexHandle;  // "Global\OvxNBHalMutex" once created

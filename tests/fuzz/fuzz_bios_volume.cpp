@@ -1,6 +1,6 @@
 // The BIOS flash image search: firmware volumes and the files in them, walked
 // over any bytes. A found file lies inside the image.
-#include "biosfv.h"
+#include "scoutline/firmware/biosfv.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

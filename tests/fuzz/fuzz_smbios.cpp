@@ -3,9 +3,9 @@
 // structure and string the walk hands out lies inside the table.
 #include <string>
 
-#include "biosfv.h"
+#include "scoutline/firmware/biosfv.h"
 #include "fuzz_support.h"
-#include "smbios.h"
+#include "scoutline/firmware/smbios.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* end = data + size;

@@ -294,6 +294,8 @@ TEST_F(SimMachine, ScenarioMistakesAreReportedWithTheirLine) {
       {"[machine]\nname = x\n[ports 0x20-0x10]\n", "bad port range"},
       {"[machine]\nname = x\n[cpu]\nvendr = GenuineIntel\n", "unknown key 'vendr' in [cpu]"},
       {"[machine]\nname = x\n[pci 00:02.0]\nvendor = 0x8086\ndword 0x10 = 0xE0000004\nbar0 = 1\n", "unknown key 'bar0' in [pci]"},
+      {"[machine]\nname = x\n[wmi]\ndsts = 2\nstatus = 2\n", "unknown key 'status' in [wmi]"},
+      {"[machine]\nname = x\n[wmi]\ndsts = 0x100000000\n", "dsts must be a 32-bit number"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> errors;

@@ -10,15 +10,15 @@ int queries = 0;
 int releases = 0;
 }  // namespace scripted
 
-LumoServiceHelper* LumoServiceHelper::GetInstance() {
-  static LumoServiceHelper helper;
+LumoServiceHelper::Handle LumoServiceHelper::GetInstance() {
+  static const Handle helper = std::make_shared<LumoServiceHelper>();
   ++scripted::instances;
-  return &helper;
+  return helper;
 }
 
 void LumoServiceHelper::Release() { ++scripted::releases; }
 
-std::vector<CapabilityPair> GetOtherInfofromCap(LumoServiceHelper* helper) {
+std::vector<CapabilityPair> GetOtherInfofromCap(const LumoServiceHelper::Handle& helper) {
   ++scripted::queries;
   return helper ? scripted::capabilityAnswer : std::vector<CapabilityPair>{};
 }

@@ -1,0 +1,30 @@
+// The component records: versioninfo.ini (one section per companion component
+// and the "NBDTHAL" record of the machine's own HAL family) and optioninfo.ini
+// (one section per optional package), and their rebuild at start-up from what
+// is installed when the marker record is missing.
+#pragma once
+#include <string>
+
+// versioninfo.ini sections.
+inline const std::wstring VyxPulseAgentSection = L"VyxPulseAgent";  // the marker, written last
+inline const std::wstring FrameworkServiceSection = L"FrameworkServiceSetup";
+inline const std::wstring MainSdkSection = L"MainSDK";
+inline const std::wstring LightingServiceSection = L"LightingService";
+inline const std::wstring RampartHouseServiceSection = L"RampartHouseService";
+inline const std::wstring KeyboardFirmwareSection = L"KBFW";
+inline const std::wstring NBDTHalSection = L"NBDTHAL";
+// optioninfo.ini sections.
+inline const std::wstring OptionHalSection = L"OptionHal";
+inline const std::wstring DetectDllSection = L"detectdll";
+inline const std::wstring VgaDetectDllSection = L"vgadetectdll";
+inline const std::wstring EffectAddOnSection = L"LUMO lighting effect add-on";
+
+// The GUID of the notebook/desktop HAL registration.
+inline const std::wstring NBDTHalGuid = L"3F49AD29-52D9-46A5-A608-203D54E7D12A";
+
+// Rebuilds versioninfo.ini when its marker record is missing and optioninfo.ini
+// when its "OptionHal" record is missing (repairing the add-on record when only
+// that is), then uninstalls a registered notebook/desktop HAL from a machine
+// whose "NBDTHAL" record names neither "Desktop" nor "Laptop". `productLine` is
+// the start-up product line.
+void RestoreVersioninfo(const std::string& productLine);

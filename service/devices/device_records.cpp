@@ -1,0 +1,32 @@
+// Helpers of the device record format.
+#include "service/devices/device_records.h"
+
+#include "service/host/device_types.h"
+
+std::wstring IndexedKey(std::wstring_view key, int index) {
+  std::wstring name(key);
+  if (index != 0) name += std::to_wstring(index);
+  return name;
+}
+
+std::wstring DeviceTypeByCategoryId(const std::wstring& categoryId) {
+  const auto it = CategoryIdToDeviceTypeMap.find(categoryId);
+  return it == CategoryIdToDeviceTypeMap.end() ? L"none" : it->second;
+}
+
+int PidValueFromVidPid(const std::wstring& vidPid) {
+  int value = 0;
+  for (size_t i = 4; i < vidPid.size() && i < 8; ++i) {
+    const wchar_t c = vidPid[i];
+    int digit;
+    if (c >= L'A' && c <= L'F') {
+      digit = c - L'A' + 10;
+    } else if (c >= L'a' && c <= L'f') {
+      digit = c - L'a' + 10;
+    } else {
+      digit = static_cast<int>(static_cast<signed char>(static_cast<uint8_t>(c & 0xFF))) - 48;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}

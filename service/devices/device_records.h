@@ -1,0 +1,31 @@
+// The device records of deviceinfo.ini: the section names of the detected
+// devices, the indexed package keys and the small helpers of the record
+// format. Records are read and written through ReadIniString/WriteIniString
+// (service/host/ini_records.h); "0" is the read default and the mark of absent.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Fixed section names (= Name) of the devices that the detection libraries report.
+inline const std::wstring MainboardSection = L"ALL MB";
+inline const std::wstring MemorySection = L"Memory";
+inline const std::wstring AddressableHeaderSection = L"AddressableHeader";
+inline const std::wstring M2SsdSection = L"M.2 SSD";
+
+// The DeviceType of a graphics-card record.
+inline const std::wstring VgaCardDeviceType = L"VGA card";
+
+// The key of package `index` of a kind: the bare key for 0, the key followed
+// by the decimal index otherwise (LocalVersion, LocalVersion1, ...).
+std::wstring IndexedKey(std::wstring_view key, int index);
+
+// The device-type name of a content-service category id (decimal text);
+// "none" when the id has none.
+std::wstring DeviceTypeByCategoryId(const std::wstring& categoryId);
+
+// The product id of a VIDPID text: up to 4 characters from position 4 read as
+// hexadecimal ("2D191866" -> 0x1866 = 6246; "none" and "" -> 0). A character
+// that is no hexadecimal digit counts as the low 8 bits of its code, taken as
+// a signed number, minus 48.
+int PidValueFromVidPid(const std::wstring& vidPid);

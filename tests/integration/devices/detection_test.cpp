@@ -1,0 +1,136 @@
+// The non-USB and graphics-card detection with the real detection libraries
+// on the desktop scenarios: the records they write (golden files), a card
+// that is gone, a missing library, and hostile names in an answer.
+#include <gtest/gtest.h>
+
+#include "inventory_support.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "service/devices/graphics_detection.h"
+#include "service/devices/nonusb_detection.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/platform_probes.h"
+#include "service/host/state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using inventory_test::Responder;
+
+class Detection : public ::testing::Test {
+ protected:
+  void Build(const std::string& scenario) {
+    platform::ini::ClearCache();
+    ASSERT_EQ(sim::BuildScenario(root_, scenario), std::vector<std::string>{});
+    inventory_test::InstallLibraries(root_.path());
+    fs::create_directories(platform::MapWindowsPath(DeviceInfoIniPath).parent_path());
+    InitLogging();
+    DebugLogEnabled = true;
+    ChassisType = 0;
+    ProbeChassisType();
+    ASSERT_EQ(ChassisType.load(), 3);
+    ASSERT_TRUE(inventory_test::StartDriverService("Razovuz3"));
+    driverStarted_ = true;
+    MBName = L"none";
+  }
+  void TearDown() override {
+    if (driverStarted_) inventory_test::StopDriverService("Razovuz3");
+    platform::ini::ClearCache();
+  }
+  // The start-up's two detections.
+  static void Inventory() {
+    RunNonUsbDetection();
+    CheckGraphicsCardDetection();
+  }
+  std::string DeviceInfo() const { return sim::ReadText(platform::MapWindowsPath(DeviceInfoIniPath)); }
+  std::string Log() const { return sim::ReadText(platform::MapWindowsPath(std::string_view(LogFilePath))); }
+  void ReplaceInMachine(const std::string& from, const std::string& to) {
+    std::string text = sim::ReadText(root_.machine() / "machine.txt");
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    sim::WriteText(root_.machine() / "machine.txt", text);
+  }
+  fs::path App() const { return root_.path() / "drive_c/Program Files (x86)/Kova/Vyx Pulse Agent"; }
+
+  sim::MachineRoot root_;
+  bool driverStarted_ = false;
+};
+
+TEST_F(Detection, DemoDesktopRecordsAndACardThatIsGone) {
+  Build("demo-desktop.scenario");
+  Inventory();
+  EXPECT_EQ(DeviceInfo(), inventory_test::Golden("demo-desktop-deviceinfo.ini"));
+  EXPECT_EQ(MBName.Get(), ReadIniString(L"ALL MB", L"DisplayName", DeviceInfoIniPath));
+  EXPECT_NE(MBName.Get(), L"none");
+  EXPECT_NE(GetHalDetectVersion(), L"0");
+  EXPECT_NE(GetGraphicsAdapterVersion(), L"0");
+
+  // Second start: the card is gone, the rest is found again.
+  ReplaceInMachine("controller = 1", "controller = 0");
+  Inventory();
+  EXPECT_EQ(ReadIniString(L"Nova 7800 XT", L"Plugin", DeviceInfoIniPath), L"0");
+  EXPECT_EQ(ReadIniString(L"Nova 7800 XT", L"SyncStatus", DeviceInfoIniPath), L"false");
+  EXPECT_EQ(ReadIniString(L"Memory", L"Plugin", DeviceInfoIniPath), L"1");
+  EXPECT_EQ(ReadIniString(L"ALL MB", L"Plugin", DeviceInfoIniPath), L"1");
+}
+
+TEST_F(Detection, UsbArgbBoardRecords) {
+  Build("mb-usb-argb.scenario");
+  Responder controller("usb_led_controller.py", root_.machine(), "ledctl0",
+                       std::string(SCENARIO_DIR) + "/mb-usb-argb.json");
+  ASSERT_TRUE(controller.Plugged());
+  Inventory();
+  EXPECT_EQ(DeviceInfo(), inventory_test::Golden("mb-usb-argb-deviceinfo.ini"));
+}
+
+TEST_F(Detection, MissingLibrariesChangeNoPlugState) {
+  Build("demo-desktop.scenario");
+  Inventory();
+  const std::string before = DeviceInfo();
+  ASSERT_NE(before.find("[Nova 7800 XT]"), std::string::npos);
+  ReplaceInMachine("controller = 1", "controller = 0");
+  for (const char* library : {"Scoutline.dll", "vga/GlowBridge_x64.dll"}) fs::remove(App() / library);
+  Inventory();
+  EXPECT_EQ(DeviceInfo(), before);
+  EXPECT_NE(Log().find("[InitializeService] Get HMODULE fail"), std::string::npos);
+  EXPECT_EQ(GetHalDetectVersion(), L"0");
+  EXPECT_EQ(GetGraphicsAdapterVersion(), L"0");
+}
+
+TEST_F(Detection, CardsWithoutIdsLeaveTheRecords) {
+  Build("demo-desktop.scenario");
+  Inventory();
+  const std::string before = DeviceInfo();
+  // The card is counted, but its board data is not ready: no id comes back.
+  sim::AppendText(root_.machine() / "machine.txt", "\n[gpu helpers]\ntweak-init = 0\n");
+  CheckGraphicsCardDetection();
+  EXPECT_EQ(DeviceInfo(), before);
+  EXPECT_EQ(ReadIniString(L"Nova 7800 XT", L"Plugin", DeviceInfoIniPath), L"1");
+}
+
+TEST_F(Detection, DriverServiceStoppedMeansNoDetection) {
+  Build("demo-desktop.scenario");
+  inventory_test::StopDriverService("Razovuz3");
+  RunNonUsbDetection();
+  EXPECT_EQ(ReadIniSectionNames(DeviceInfoIniPath), std::vector<std::wstring>{});
+  EXPECT_NE(Log().find("[InitializeService] Kvio3 is not running"), std::string::npos);
+}
+
+TEST_F(Detection, HostileCardModelIsLoggedAndTheFileStaysWellFormed) {
+  Build("demo-desktop.scenario");
+  ReplaceInMachine("model = \"Nova 7800 XT\"", "model = \"Nova ]X\"");
+  Inventory();
+  const std::string text = DeviceInfo();
+  EXPECT_EQ(text.find("Nova"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Memory]"), std::string::npos);
+  EXPECT_NE(Log().find("[WriteIniString] not written: C:\\ProgramData\\Kova\\Vyx Pulse Agent\\deviceinfo.ini "
+                       "[Nova ]X] Name"),
+            std::string::npos);
+  const auto sections = ReadIniSectionNames(DeviceInfoIniPath);
+  for (const auto& section : sections) EXPECT_EQ(section.find(L"Nova"), std::wstring::npos);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "inventory_support.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace inventory_test {
+
+namespace fs = std::filesystem;
+
+Responder::Responder(const std::string& script, const fs::path& machine, const std::string& name,
+                     const std::string& scenario, const fs::path& log) {
+  std::vector<std::string> args = {"python3", std::string(PEERS_DIR) + "/" + script, "--machine", machine.string(),
+                                   "--name", name, "--scenario", scenario};
+  if (!log.empty()) args.insert(args.end(), {"--log", log.string()});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+    pid_ = -1;
+    return;
+  }
+  // The interpreter may take a while to start on a busy machine.
+  const fs::path description = machine / "hid" / (name + ".dev");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!plugged_ && std::chrono::steady_clock::now() < deadline) {
+    plugged_ = fs::exists(description);
+    if (!plugged_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Responder::~Responder() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+int Run(const std::string& command, std::string* output) {
+  std::string text;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ImportSettings() { Run(std::string(VYX_BIN_DIR) + "/vyxreg import '" + SETTINGS_REG + "'"); }
+
+void InstallLibraries(const fs::path& root) {
+  const fs::path app = root / "drive_c/Program Files (x86)/Kova/Vyx Pulse Agent";
+  fs::create_directories(app / "vga");
+  fs::copy_file(SCOUTLINE_PATH, app / "Scoutline.dll", fs::copy_options::overwrite_existing);
+  fs::copy_file(GLOWBRIDGE_DLL, app / "vga/GlowBridge_x64.dll", fs::copy_options::overwrite_existing);
+  for (const char* helper : {"GpuPeer_x64.dll", "Tabulon_x64.dll"}) {
+    fs::copy_file(fs::path(CARD_SIM_DIR) / helper, app / "vga" / helper, fs::copy_options::overwrite_existing);
+  }
+}
+
+bool StartDriverService(const std::string& name) {
+  const fs::path program = fs::path(getenv("VYX_ROOT")) / "drive_c/Windows/System32/drivers/fake_driver.exe";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(FAKE_SERVICE, program, fs::copy_options::overwrite_existing);
+  const std::string vyxsc = std::string(VYX_BIN_DIR) + "/vyxsc";
+  Run(vyxsc + " create " + name + " binPath= 'C:\\Windows\\System32\\drivers\\fake_driver.exe " + name +
+      " normal 1 100' start= system");
+  std::string out;
+  return Run(vyxsc + " start " + name + " -wait", &out) == 0;
+}
+
+void StopDriverService(const std::string& name) {
+  Run(std::string(VYX_BIN_DIR) + "/vyxsc stop " + name + " -wait");
+}
+
+std::string Golden(const std::string& name) { return sim::ReadText(fs::path(GOLDEN_DIR) / name); }
+
+}  // namespace inventory_test

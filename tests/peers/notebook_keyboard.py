@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""The maker's notebook keyboard or LED matrix on the simulated machine.
+
+Plugs one simulated HID device into <machine>/hid/ (docs/simulated-hid.md):
+listens on <machine>/hid/<name>.sock, then writes <name>.dev describing it
+with its top-level collections. Answers feature reports from a small scenario
+file (JSON):
+
+  {
+    "kind": "keyboard",                    # keyboard | matrix
+    "vendor": "2D19", "product": "1866",   # hex texts
+    "collections": [["FF31", "0080", 64],  # usage page, usage, feature report length
+                    ["FF31", "0079", 64]],
+    "identification": "KovaComputerCo",    # the text the device expects (bytes 1-14)
+    "status_type": 3, "layout_type": 1, "led_list": 2,   # keyboard status answer, bytes 9, 12, 13
+    "mode": "normal"                       # normal | wrong_echo | refuse_check
+  }
+
+Keyboard: a status request (byte 1..5 = 05 20 31 00 08) after the right
+identification makes the next feature read answer the request's bytes 0-5
+followed by the status values; without the right identification the answer
+carries zeros (no echo). wrong_echo answers with byte 1 off by one.
+Matrix: the 0xC2 check (byte 1) is answered by a feature read that echoes it;
+refuse_check closes the connection at that read instead.
+A feature read with nothing pending answers the last report set with that id.
+Every received frame is appended to --log as "<type> <hex>". SIGTERM unplugs
+the device (removes the description and the socket).
+"""
+
+import argparse
+import json
+import os
+import signal
+import socket
+import struct
+import sys
+import threading
+
+STATUS_REQUEST = bytes([0x05, 0x20, 0x31, 0x00, 0x08])
+MATRIX_CHECK = 0xC2
+
+
+class Device:
+    def __init__(self, scenario, log_path):
+        self.s = scenario
+        self.kind = scenario.get("kind", "keyboard")
+        self.mode = scenario.get("mode", "normal")
+        self.expected = scenario.get("identification", "KovaComputerCo").encode("ascii")[:14]
+        self.lock = threading.Lock()
+        self.log = open(log_path, "a", buffering=1) if log_path else None
+
+    def record(self, kind, payload):
+        if self.log:
+            with self.lock:
+                self.log.write("%s %s\n" % (chr(kind), payload.hex()))
+
+
+class Connection:
+    """One open handle: identification and pending answers are per handle."""
+
+    def __init__(self, device):
+        self.d = device
+        self.identified = False
+        self.pending = None
+        self.last = {}
+
+    def set_feature(self, report):
+        d = self.d
+        if not report:
+            return
+        self.last[report[0]] = bytes(report)
+        if report[1:15] == d.expected:
+            self.identified = True
+            return
+        if d.kind == "keyboard" and report[1:6] == STATUS_REQUEST:
+            answer = bytearray(max(len(report), 16))
+            if self.identified:
+                answer[0:6] = report[0:6]
+                if d.mode == "wrong_echo":
+                    answer[1] = (answer[1] + 1) & 0xFF
+                answer[9] = int(d.s.get("status_type", 0)) & 0xFF
+                answer[12] = int(d.s.get("layout_type", 0)) & 0xFF
+                answer[13] = int(d.s.get("led_list", 0)) & 0xFF
+            self.pending = bytes(answer)
+        elif d.kind == "matrix" and len(report) > 1 and report[1] == MATRIX_CHECK:
+            self.pending = "refuse" if d.mode == "refuse_check" else bytes(report)
+
+    def get_feature(self, report_id, wanted):
+        """The answer bytes, or None to close the connection."""
+        answer = self.pending
+        self.pending = None
+        if answer == "refuse":
+            return None
+        if answer is None:
+            answer = self.last.get(report_id, bytes([report_id]))
+        return (answer + bytes(wanted))[:wanted]
+
+
+def frame(kind, payload):
+    return struct.pack("<BH", kind, len(payload)) + payload
+
+
+def serve_connection(conn, device):
+    state = Connection(device)
+    buf = b""
+    try:
+        while True:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            buf += chunk
+            while len(buf) >= 3:
+                kind, length = struct.unpack("<BH", buf[:3])
+                if len(buf) < 3 + length:
+                    break
+                payload, buf = buf[3:3 + length], buf[3 + length:]
+                device.record(kind, payload)
+                if kind == ord("S"):
+                    state.set_feature(payload)
+                elif kind == ord("G") and len(payload) == 3:
+                    answer = state.get_feature(payload[0], payload[1] | (payload[2] << 8))
+                    if answer is None:
+                        return
+                    conn.sendall(frame(ord("F"), answer))
+    except OSError:
+        return
+    finally:
+        conn.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--machine", required=True, help="the machine folder (<root>/machine)")
+    parser.add_argument("--name", required=True, help="device name; files <name>.dev and <name>.sock")
+    parser.add_argument("--scenario", required=True, help="scenario JSON file")
+    parser.add_argument("--log", help="append every received frame here")
+    args = parser.parse_args()
+
+    with open(args.scenario) as f:
+        scenario = json.load(f)
+    device = Device(scenario, args.log)
+
+    folder = os.path.join(args.machine, "hid")
+    os.makedirs(folder, exist_ok=True)
+    sock_path = os.path.join(folder, args.name + ".sock")
+    dev_path = os.path.join(folder, args.name + ".dev")
+    if os.path.exists(sock_path):
+        os.unlink(sock_path)
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(sock_path)
+    server.listen(16)
+
+    def unplug(*_):
+        for p in (dev_path, sock_path):
+            try:
+                os.unlink(p)
+            except OSError:
+                pass
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, unplug)
+    signal.signal(signal.SIGINT, unplug)
+
+    lines = ["vendor = %s" % scenario.get("vendor", "2D19"), "product = %s" % scenario["product"]]
+    for page, usage, feature in scenario.get("collections", [["FF31", "0080", 64]]):
+        lines.append("collection = %s:%s:%d" % (page, usage, int(feature)))
+    lines += ["socket = %s.sock" % args.name, ""]
+    tmp = dev_path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("\n".join(lines))
+    os.rename(tmp, dev_path)
+
+    hello = frame(ord("H"), struct.pack("<HH", int(scenario.get("vendor", "2D19"), 16), int(scenario["product"], 16)))
+    # Wake up now and then, so a SIGTERM is handled even when it arrived
+    # while no system call could be interrupted.
+    server.settimeout(0.2)
+    while True:
+        try:
+            conn, _ = server.accept()
+        except socket.timeout:
+            continue
+        conn.settimeout(None)
+        conn.sendall(hello)
+        # Workers never take SIGTERM: it must interrupt the main thread's accept.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+        threading.Thread(target=serve_connection, args=(conn, device), daemon=True).start()
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM, signal.SIGINT})
+
+
+if __name__ == "__main__":
+    sys.exit(main())
