@@ -32,17 +32,8 @@ void HandleLumoServiceMessage(const LumoMessagePtr&) { NotAvailable("HandleLumoS
 void HandleVidodezMessage(const LumoMessagePtr&) { NotAvailable("HandleVidodezMessage"); }
 void HandleRampartHouseMessage(const LumoMessagePtr&) { NotAvailable("HandleRampartHouseMessage"); }
 
-// Device check and update engine.
-
-// Request handlers and control-centre notices.
-std::string GetDeviceContentXml() {
-  NotAvailable("GetDeviceContentXml");
-  return {};
-}
-void SendDeviceList(uint8_t) { NotAvailable("SendDeviceList"); }
-void SendDeviceSDKInfo(const std::wstring&) { NotAvailable("SendDeviceSDKInfo"); }
+// Settings watcher.
 void GetRegforkbdefaultandheadset(int) { NotAvailable("GetRegforkbdefaultandheadset"); }
-void SendLightingModeNotices() { NotAvailable("SendLightingModeNotices"); }
 
 // Notebook and desktop HAL: the uninstaller is not run.
 void ReadHalUninstallString() { NotAvailable("ReadHalUninstallString"); }
