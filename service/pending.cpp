@@ -9,6 +9,7 @@
 #include "service/devices/device_update.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/host/log.h"
+#include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_dispatch.h"
@@ -28,14 +29,47 @@ void AutoUpdate() { NotAvailable("AutoUpdate"); }
 void Recovery() { NotAvailable("Recovery"); }
 void RegNotify() { NotAvailable("RegNotify"); }
 
-// The UI socket's request handlers: a message is received and dropped.
-void HandleLumoServiceMessage(const LumoMessagePtr&) { NotAvailable("HandleLumoServiceMessage"); }
-void HandleVidodezMessage(const LumoMessagePtr&) { NotAvailable("HandleVidodezMessage"); }
-void HandleRampartHouseMessage(const LumoMessagePtr&) { NotAvailable("HandleRampartHouseMessage"); }
+// Version checks: nothing is checked.
+void CheckVersion() { NotAvailable("CheckVersion"); }
+void creatorcheckversion() { NotAvailable("creatorcheckversion"); }
+
+// Update runs: nothing is updated; each ends as a finished run does, with the
+// update slot given back and the service's update state "NORMAL" again.
+namespace {
+void EndPendingRun(const char* name) {
+  NotAvailable(name);
+  ServiceUpdateStatus = std::wstring(L"NORMAL");
+  IsUpdating = false;
+}
+}  // namespace
+void UpdateAllThread() { EndPendingRun("UpdateAllThread"); }
+void UpdateOneThread() { EndPendingRun("UpdateOneThread"); }
+void SocketUpdateForVidodez(const std::vector<std::wstring>&) { EndPendingRun("SocketUpdateForVidodez"); }
+void VidodezUpdate() { NotAvailable("VidodezUpdate"); }
 
 // Device check and update engine.
 
 // Request handlers and control-centre notices.
+std::string GetUpdateListXml() {
+  NotAvailable("GetUpdateListXml");
+  return {};
+}
+std::string GetVidodezDeviceListXml() {
+  NotAvailable("GetVidodezDeviceListXml");
+  return {};
+}
+std::string GetAppVersionXml() {
+  NotAvailable("GetAppVersionXml");
+  return {};
+}
+std::wstring GetNeedUpdateCount() {
+  NotAvailable("GetNeedUpdateCount");
+  return L"0";
+}
+std::vector<std::wstring> GetNeedUpdateList(int32_t) {
+  NotAvailable("GetNeedUpdateList");
+  return {};
+}
 std::string GetDeviceContentXml() {
   NotAvailable("GetDeviceContentXml");
   return {};

@@ -2,6 +2,23 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// The control-centre app's update list (UTF-8 XML): every updatable entry with
+// its package kinds, versions and last error code.
+std::string GetUpdateListXml();
+// The lighting editor's device list (UTF-8 XML): lighting service, platform
+// family, effect add-on and lit devices with their content kits and HAL packages.
+std::string GetVidodezDeviceListXml();
+// The lighting editor's version answer (UTF-8 XML): lighting service, effect
+// add-on and this service, local and server versions.
+std::string GetAppVersionXml();
+// The number, in decimal, of pending HAL and content packages of the plugged
+// devices and the platform family, plus the lighting service.
+std::wstring GetNeedUpdateCount();
+// The update item names that have something newer, in walk order: mode 0 for
+// the control-centre app, 1 for the lighting editor.
+std::vector<std::wstring> GetNeedUpdateList(int32_t mode);
 
 // The editor's device list with content folders, files and sync status (UTF-8 XML).
 std::string GetDeviceContentXml();

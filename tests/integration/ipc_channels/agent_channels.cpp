@@ -90,7 +90,10 @@ TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
   }
   ASSERT_TRUE(connected);
   ASSERT_TRUE(registered.Send(3, 96));
-  ASSERT_TRUE(LogShows("[Pending] HandleRampartHouseMessage"));
+  auto answer = registered.Receive();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->type, 96);
+  ASSERT_EQ(answer->payload, "NORMAL");
 
   using Frame = peers::LumoAppClient;
   const std::vector<std::string> frames = {
