@@ -76,6 +76,7 @@ std::string GetDeviceContentXml() {
 }
 void SendDeviceList(uint8_t) { NotAvailable("SendDeviceList"); }
 void SendDeviceSDKInfo(const std::wstring&) { NotAvailable("SendDeviceSDKInfo"); }
+void GetRegforkbdefaultandheadset(int) { NotAvailable("GetRegforkbdefaultandheadset"); }
 void SendLightingModeNotices() { NotAvailable("SendLightingModeNotices"); }
 
 void RunDeviceChangeWindow() { NotAvailable("RunDeviceChangeWindow"); }

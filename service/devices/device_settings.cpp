@@ -15,3 +15,14 @@ std::wstring Setting(const wchar_t* valueName) {
 
 std::wstring SpecialKeyboardModelName() { return Setting(L"SpecialKeyboardModel"); }
 std::wstring NoKeyboardSeriesName() { return Setting(L"NoKeyboardSeriesName"); }
+std::wstring PerKeyKeyboardModelName() { return Setting(L"PerKeyKeyboardModel"); }
+std::wstring DualModeMouseModelName() { return Setting(L"DualModeMouseModel"); }
+std::wstring PlatformSeriesName() { return Setting(L"PlatformSeriesName"); }
+std::wstring DualModeMouseUsbMinimum() {
+  std::wstring value = Setting(L"DualModeMouseUsbMinimum");
+  return value.empty() ? L"1.79" : value;
+}
+std::wstring DualModeMouseDongleMinimum() {
+  std::wstring value = Setting(L"DualModeMouseDongleMinimum");
+  return value.empty() ? L"1.39" : value;
+}

@@ -14,3 +14,16 @@ void SyncStatusbyLastprofile();
 // Writes the SyncStatus of one deviceinfo.ini section from the lighting
 // service's status (after a plug-in or a HAL install).
 void RefreshDeviceSyncStatus(std::wstring section);
+
+// The version sweep's check of every plugged device record: HAL, HTML page,
+// lighting-content kit, SDK and firmware versions against the content service,
+// the record's LightingMode, and one lighting-mode notice per device to the
+// control centre. A failure inside one device's steps ends only that device's
+// check. Never throws.
+void DeviceCheckVerion();
+// The check of the plugged GUID-identified devices (PID "none") that have no
+// content kit yet; no firmware step. Ends with the device SDK list to the apps.
+void NonUSBDeviceHalCheckVerion();
+// The lighting editor's check: HAL and content-kit versions of every plugged
+// device (and a missing DeviceType); no notices.
+void LumoVidodez_USBDeviceCheckVerion();

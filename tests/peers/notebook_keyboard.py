@@ -20,6 +20,8 @@ Keyboard: a status request (byte 1..5 = 05 20 31 00 08) after the right
 identification makes the next feature read answer the request's bytes 0-5
 followed by the status values; without the right identification the answer
 carries zeros (no echo). wrong_echo answers with byte 1 off by one.
+The layout query (byte 1 = 0xB9) makes the next feature read answer the
+scenario's "layout_answer" in byte 4.
 Matrix: the 0xC2 check (byte 1) is answered by a feature read that echoes it;
 refuse_check closes the connection at that read instead.
 A feature read with nothing pending answers the last report set with that id.
@@ -38,6 +40,7 @@ import threading
 
 STATUS_REQUEST = bytes([0x05, 0x20, 0x31, 0x00, 0x08])
 MATRIX_CHECK = 0xC2
+LAYOUT_QUERY = 0xB9
 
 
 class Device:
@@ -82,6 +85,12 @@ class Connection:
                 answer[12] = int(d.s.get("layout_type", 0)) & 0xFF
                 answer[13] = int(d.s.get("led_list", 0)) & 0xFF
             self.pending = bytes(answer)
+        elif d.kind == "keyboard" and len(report) > 1 and report[1] == LAYOUT_QUERY:
+            answer = bytearray(max(len(report), 5))
+            answer[0] = report[0]
+            answer[1] = LAYOUT_QUERY
+            answer[4] = int(d.s.get("layout_answer", 0)) & 0xFF
+            self.pending = bytes(answer[:len(report)]) if len(report) >= 5 else bytes(answer)
         elif d.kind == "matrix" and len(report) > 1 and report[1] == MATRIX_CHECK:
             self.pending = "refuse" if d.mode == "refuse_check" else bytes(report)
 

@@ -12,6 +12,7 @@
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/platform_probes.h"
+#include "service/host/service_control.h"
 #include "service/host/state.h"
 
 namespace {
@@ -31,12 +32,11 @@ class Detection : public ::testing::Test {
     ChassisType = 0;
     ProbeChassisType();
     ASSERT_EQ(ChassisType.load(), 3);
-    ASSERT_TRUE(inventory_test::StartDriverService("Razovuz3"));
-    driverStarted_ = true;
+    // The scenario's build registers the port and memory driver's services.
+    ASSERT_TRUE(IsServiceRunning(L"Razovuz3"));
     MBName = L"none";
   }
   void TearDown() override {
-    if (driverStarted_) inventory_test::StopDriverService("Razovuz3");
     platform::ini::ClearCache();
   }
   // The start-up's two detections.
@@ -56,7 +56,6 @@ class Detection : public ::testing::Test {
   fs::path App() const { return root_.path() / "drive_c/Program Files (x86)/Kova/Vyx Pulse Agent"; }
 
   sim::MachineRoot root_;
-  bool driverStarted_ = false;
 };
 
 TEST_F(Detection, DemoDesktopRecordsAndACardThatIsGone) {
@@ -111,12 +110,33 @@ TEST_F(Detection, CardsWithoutIdsLeaveTheRecords) {
   EXPECT_EQ(ReadIniString(L"Nova 7800 XT", L"Plugin", DeviceInfoIniPath), L"1");
 }
 
-TEST_F(Detection, DriverServiceStoppedMeansNoDetection) {
-  Build("demo-desktop.scenario");
-  inventory_test::StopDriverService("Razovuz3");
-  RunNonUsbDetection();
-  EXPECT_EQ(ReadIniSectionNames(DeviceInfoIniPath), std::vector<std::wstring>{});
-  EXPECT_NE(Log().find("[InitializeService] Kvio3 is not running"), std::string::npos);
+// Without a running port and memory driver the detection library is not run:
+// the log says why, and no record is written.
+TEST_F(Detection, NoRunningDriverMeansNoDetection) {
+  const struct {
+    const char* scenario;
+    const char* line;
+  } cases[] = {
+      {"desktop-driver-stopped.scenario", "[InitializeService] Kvio3 is not running"},
+      {"desktop-driver-absent.scenario", "[InitializeService] Kvio2 and Kvio3 not exist"},
+      {"desktop-older-driver.scenario", "[InitializeService] IOD2 version < 10008"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    platform::ini::ClearCache();
+    ASSERT_EQ(sim::BuildScenario(root_, c.scenario), std::vector<std::string>{});
+    inventory_test::InstallLibraries(root_.path());
+    fs::create_directories(platform::MapWindowsPath(DeviceInfoIniPath).parent_path());
+    InitLogging();
+    DebugLogEnabled = true;
+    ChassisType = 0;
+    ProbeChassisType();
+    ASSERT_EQ(ChassisType.load(), 3);
+    RunNonUsbDetection();
+    EXPECT_EQ(ReadIniSectionNames(DeviceInfoIniPath), std::vector<std::wstring>{});
+    EXPECT_NE(Log().find(c.line), std::string::npos);
+    EXPECT_EQ(Log().find("[InitializeService] GetNonUSBDevices\n"), std::string::npos);
+  }
 }
 
 TEST_F(Detection, HostileCardModelIsLoggedAndTheFileStaysWellFormed) {

@@ -66,21 +66,6 @@ void InstallLibraries(const fs::path& root) {
   }
 }
 
-bool StartDriverService(const std::string& name) {
-  const fs::path program = fs::path(getenv("VYX_ROOT")) / "drive_c/Windows/System32/drivers/fake_driver.exe";
-  fs::create_directories(program.parent_path());
-  fs::copy_file(FAKE_SERVICE, program, fs::copy_options::overwrite_existing);
-  const std::string vyxsc = std::string(VYX_BIN_DIR) + "/vyxsc";
-  Run(vyxsc + " create " + name + " binPath= 'C:\\Windows\\System32\\drivers\\fake_driver.exe " + name +
-      " normal 1 100' start= system");
-  std::string out;
-  return Run(vyxsc + " start " + name + " -wait", &out) == 0;
-}
-
-void StopDriverService(const std::string& name) {
-  Run(std::string(VYX_BIN_DIR) + "/vyxsc stop " + name + " -wait");
-}
-
 std::string Golden(const std::string& name) { return sim::ReadText(fs::path(GOLDEN_DIR) / name); }
 
 }  // namespace inventory_test

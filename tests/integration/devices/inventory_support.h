@@ -1,6 +1,6 @@
 // Helpers of the inventory tests: a simulated machine root with the installed
 // libraries and settings, responder processes for HID devices, and the two
-// driver services registered with vyxsc.
+// driver services that the scenario build registers.
 #pragma once
 #include <sys/types.h>
 
@@ -36,10 +36,6 @@ void ImportSettings();
 // Scoutline.dll and GlowBridge_x64.dll (with the simulated card helpers)
 // installed where the agent loads them.
 void InstallLibraries(const std::filesystem::path& root);
-// Registers a driver service (a fake service process) and starts it; false
-// when it did not reach running.
-bool StartDriverService(const std::string& name);
-void StopDriverService(const std::string& name);
 
 std::string Golden(const std::string& name);
 

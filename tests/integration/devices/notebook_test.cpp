@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "service/devices/component_records.h"
 #include "service/devices/keyboard_probe.h"
+#include "service/devices/nbdt_hal.h"
 #include "service/devices/product_line.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -135,6 +136,110 @@ TEST_F(Notebook, ComponentRecordsOfTheNotebook) {
   const std::string log = sim::ReadText(platform::MapWindowsPath(std::string_view(LogFilePath)));
   EXPECT_NE(log.find("Found Mosai Matrix"), std::string::npos);
   EXPECT_EQ(log.find("Uninstall NBDTHal"), std::string::npos);
+}
+
+// The keyboard check on the simulated notebook keyboard: its status report and
+// its answer to the layout query name the [NBDTHAL] record.
+class KeyboardType : public Notebook {
+ protected:
+  void SetUp() override {
+    Notebook::SetUp();
+    KbFeatureReportLength = 0;
+    KbHidDevicePath = L"";
+    Records(L"KX717PK", L"KX717PK", L"Laptop");
+  }
+  static void Records(const std::wstring& kbfwName, const std::wstring& name, const std::wstring& deviceType) {
+    WriteIniString(L"KBFW", L"Name", kbfwName, VersionInfoIniPath);
+    WriteIniString(L"NBDTHAL", L"Name", name, VersionInfoIniPath);
+    WriteIniString(L"NBDTHAL", L"DeviceType", deviceType, VersionInfoIniPath);
+  }
+  static std::wstring Nbdt(const wchar_t* key) { return ReadIniString(L"NBDTHAL", key, VersionInfoIniPath); }
+  static std::string Log() { return sim::ReadText(platform::MapWindowsPath(std::string_view(LogFilePath))); }
+  static int LogCount(const std::string& text) {
+    const std::string log = Log();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  std::string Keyboard(int status, int layout, int leds, int answer, int featureLength = 64) {
+    std::string text = sim::ReadText(Scenario("notebook-keyboard.json"));
+    const std::string from = "\"status_type\": 3, \"layout_type\": 1, \"led_list\": 2";
+    text.replace(text.find(from), from.size(),
+                 "\"status_type\": " + std::to_string(status) + ", \"layout_type\": " + std::to_string(layout) +
+                     ", \"led_list\": " + std::to_string(leds) + ", \"layout_answer\": " + std::to_string(answer));
+    const std::string lengths = "64]";
+    for (size_t at = text.find(lengths); at != std::string::npos; at = text.find(lengths, at + 1))
+      text.replace(at, 2, std::to_string(featureLength));
+    const fs::path file = root_.path() / "keyboard-variant.json";
+    sim::WriteText(file, text);
+    return file.string();
+  }
+};
+
+TEST_F(KeyboardType, NamesFromStatusAndLayout) {
+  struct Case {
+    int status, layout, leds, answer;
+    const wchar_t *contentName, *name, *layoutText;
+    int layoutAfter;
+  };
+  const Case cases[] = {
+      {2, 2, 5, 0, L"KX717PK_UK_1010", L"KX717PK_UK_ZONE", L"UK", 2},
+      {3, 3, 0x1F, 0, L"KX717PK_JP_1111", L"KX717PK_JP_PERKEY", L"JP", 3},
+      {4, 4, 8, 2, L"KX717PK_US_0001", L"KX717PK_US_SINGLE", L"US", 2},  // the query's answer is only kept
+      {0, 0, 3, 3, L"KX717PK_US_1100", L"KX717PK_US_Normal", L"US", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Records(L"KX717PK", L"KX717PK", L"Laptop");
+    KbStatusType = 0;
+    KbLayoutType = 0;
+    KbLedList = 0;
+    Responder keyboard("notebook_keyboard.py", root_.machine(), "keyboard", Keyboard(c.status, c.layout, c.leds, c.answer));
+    ASSERT_TRUE(keyboard.Plugged());
+    CheckNBKBType();
+    EXPECT_EQ(Nbdt(L"ContentName"), c.contentName);
+    EXPECT_EQ(Nbdt(L"Name"), c.name);
+    EXPECT_EQ(Nbdt(L"NBKBLayout"), c.layoutText);
+    EXPECT_EQ(KbLayoutType.load(), c.layoutAfter);
+  }
+  // Name no longer equals the base name: a second call does nothing.
+  CheckNBKBType();
+  EXPECT_EQ(LogCount("[InitializeService] No need to check KB"), 1);
+  EXPECT_EQ(LogCount("[InitializeService] CheckNBKBType End"), 4);
+}
+
+TEST_F(KeyboardType, OnlyAnUndecoratedLaptopRecordIsChecked) {
+  Records(L"KX717PK", L"KX717PK", L"Desktop");
+  CheckNBKBType();
+  Records(L"KX717PK", L"kx717pk", L"Laptop");
+  CheckNBKBType();
+  EXPECT_EQ(LogCount("[InitializeService] No need to check KB"), 2);
+  EXPECT_EQ(Nbdt(L"ContentName"), L"0");
+}
+
+TEST_F(KeyboardType, ConfiguredModelCountsAsPerKey) {
+  reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage")
+      .Set(L"PerKeyKeyboardModel", reg::Value::String(L"KX717PK"));
+  CheckNBKBType();  // no keyboard present: status 0
+  EXPECT_EQ(Nbdt(L"Name"), L"KX717PK_US_PERKEY");
+  Records(L"KX717PK", L"KX717PK", L"Laptop");
+  Responder keyboard("notebook_keyboard.py", root_.machine(), "keyboard", Keyboard(2, 1, 0, 0));
+  ASSERT_TRUE(keyboard.Plugged());
+  CheckNBKBType();
+  EXPECT_EQ(Nbdt(L"Name"), L"KX717PK_US_ZONE");  // the reported type comes first
+  reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage")
+      .Set(L"PerKeyKeyboardModel", reg::Value::String(L""));
+}
+
+TEST_F(KeyboardType, ShortFeatureReportSkipsTheLayoutQuery) {
+  const fs::path frames = root_.path() / "short-frames.log";
+  Responder keyboard("notebook_keyboard.py", root_.machine(), "keyboard", Keyboard(3, 4, 1, 2, 2), frames);
+  ASSERT_TRUE(keyboard.Plugged());
+  CheckNBKBType();
+  EXPECT_EQ(KbFeatureReportLength.load(), 2u);
+  EXPECT_EQ(LogCount("too short for the layout query, skipped"), 1);
+  EXPECT_EQ(Nbdt(L"NBKBLayout"), L"US");
+  EXPECT_EQ(sim::ReadText(frames).find("S 5db9"), std::string::npos);
 }
 
 }  // namespace

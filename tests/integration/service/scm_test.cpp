@@ -57,6 +57,18 @@ TEST_F(ServiceManager, QueryShowsTheRecord) {
 }
 
 TEST_F(ServiceManager, StartAndStopWithWaits) {
+  // The waits below give up when a check point stalls past its wait hint; at
+  // the suite's usual time scale that margin is a few real milliseconds, which
+  // a loaded machine eats. This test is about the sequence, so it runs slower.
+  const std::string scale = getenv("VYX_TIME_SCALE") ? getenv("VYX_TIME_SCALE") : "";
+  setenv("VYX_TIME_SCALE", "0.5", 1);
+  struct RestoreScale {
+    std::string value;
+    ~RestoreScale() {
+      if (value.empty()) unsetenv("VYX_TIME_SCALE");
+      else setenv("VYX_TIME_SCALE", value.c_str(), 1);
+    }
+  } restore{scale};
   CreateFake("Fake", "normal 3 900");
   const Output started = Tool("vyxsc", {"start", "Fake", "-wait"});
   EXPECT_EQ(started.exitCode, 0) << started.text;

@@ -1,0 +1,192 @@
+// The family check of the machine's own HAL against the fake content service:
+// the [NBDTHAL] keys after a notebook check, the HAL found only under the
+// second instance key, and a dependency list that fails three times.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "service/content/access_token.h"
+#include "service/content/content_state.h"
+#include "service/content/server_mode.h"
+#include "service/devices/nbdt_hal.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/state.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+
+constexpr const char* kProdToken = "a41c7f0e93d2b586e0f71ac34d9e26b8f05c3a17";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+void Package(const std::wstring& name, const std::wstring& text) {
+  reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage").Set(name, reg::Value::String(text));
+}
+
+class FamilyCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/nbdt-hal.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::setenv("VYX_ROOT", root_.c_str(), 1);
+    platform::ini::ClearCache();
+    fs::create_directories(platform::MapWindowsPath(VersionInfoIniPath).parent_path());
+    fs::copy_file(fs::path(FIXTURES) / "categorylist.ini", platform::MapWindowsPath(CategoryListIniPath));
+    DebugLogEnabled = true;
+    InitLogging();
+    Package(kContentHostSetting, L"content.vyxpulse.test");
+    Package(kContentTestHostSetting, L"content-staging.vyxpulse.test");
+    Package(kProductionAccessTokenSetting, Utf8ToWide(kProdToken));
+    Package(kTestAccessTokenSetting, Utf8ToWide(kProdToken));
+    control_ = root_ / "peer.control";
+    const fs::path ready = root_ / "peer.ready";
+    std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", std::string(FIXTURES) + "/catalogue.json",
+                                     "--port", "443", "--access-token", kProdToken, "--ready", ready.string(),
+                                     "--control", control_.string(), "--log", (root_ / "peer.log").string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 2400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(ready)) << "the content service did not start";
+    TokenNeverFetched = true;
+    TokenValid = false;
+    TokenTime = 0;
+    UpdateError = 0;
+    SelectServerMode();
+    GetLimitedToken(false);
+    ASSERT_TRUE(TokenValid);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    DebugLogEnabled = false;
+    platform::ini::ClearCache();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  void Control(const std::string& json) const {
+    const fs::path tmp = control_.string() + ".tmp";
+    std::ofstream(tmp) << json;
+    fs::rename(tmp, control_);
+  }
+  static void Record(const char* text) {
+    std::ofstream(platform::MapWindowsPath(VersionInfoIniPath), std::ios::binary) << text;
+    platform::ini::ClearCache();
+  }
+  static std::wstring Key(const wchar_t* key) { return ReadIniString(L"NBDTHAL", key, VersionInfoIniPath); }
+  static std::string Log() { return ReadText(platform::MapWindowsPath(std::string_view(LogFilePath))); }
+
+  fs::path root_, control_;
+  pid_t pid_ = -1;
+};
+
+const char* kNotebookRecord =
+    "[NBDTHAL]\r\nName=KX717PK_US_PERKEY\r\nSeriesName=KX717\r\nDeviceType=Laptop\r\nNBKBLayout=US\r\n"
+    "HALCount=1\r\nLocalVersion=1.0.0.1\r\nServerVersion=1.0.0.1\r\nModifyDate=2019/01/01\r\n";
+
+TEST_F(FamilyCheck, NotebookLayoutFlowAndSecondInstanceKey) {
+  Record(kNotebookRecord);
+  reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit").Set(L"KX717", reg::Value::String(L"1.0.0.5"));
+  // The HAL is registered only under the second instance key.
+  reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey2 + L"{ABCD-1234}").Set(L"Version", reg::Value::String(L"1.0.1.0"));
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{APP-1}")
+      .Set(L"DisplayVersion", reg::Value::String(L"2.0"));
+  NBDTHalCheckVerion();
+  const struct {
+    const wchar_t* key;
+    const wchar_t* value;
+  } expected[] = {
+      {L"ContentCount", L"1"},          {L"ContentLocalVersion", L"1.0.0.5"}, {L"ContentServerVersion", L"1.0.0.9"},
+      {L"ContentModifyDate", L"2021/06/07"}, {L"DeviceType", L"Laptop"},    {L"HALCount", L"1"},
+      {L"GUID", L"ABCD-1234"},          {L"LocalVersion", L"1.0.1.0"},       {L"ServerVersion", L"1.0.2.0"},
+      {L"ModifyDate", L"2021/06/07"},   {L"APPCount", L"1"},                 {L"APPName", L"Tool"},
+      {L"itemname", L"Lighting tool"},  {L"ToolLocalVersion", L"2.0"},       {L"ToolServerVersion", L"2.1"},
+      {L"ToolModifyDate", L"2021/06/07"},
+  };
+  for (const auto& e : expected) EXPECT_EQ(Key(e.key), e.value) << WideToUtf8(e.key);
+}
+
+TEST_F(FamilyCheck, DesktopKitHalHtmlSdkAndApplications) {
+  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\n");
+  const auto set = [](const std::wstring& key, const wchar_t* name, const wchar_t* value) {
+    reg::Key::Create(reg::Hive::LocalMachine, key).Set(name, reg::Value::String(value));
+  };
+  set(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"ALL MB", L"2.9");
+  set(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"KD900", L"3.0");
+  reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}").Set(L"Version", reg::Value::String(L"1.0.2.0"));
+  set(RegKeyRampartHttp + L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version", L"4.0");
+  set(RegKeyRampartSdk + L"MBLedSDK", L"Version", L"5.5");
+  set(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{APP-1}", L"DisplayVersion", L"2.0");
+  NBDTHalCheckVerion();
+  const struct {
+    const wchar_t* key;
+    const wchar_t* value;
+  } expected[] = {
+      {L"ContentCount", L"2"},
+      {L"ContentLocalVersion", L"2.9"},  {L"ContentServerVersion", L"3.0"},  {L"ContentModifyDate", L"2021/08/09"},
+      {L"ContentLocalVersion1", L"3.0"}, {L"ContentServerVersion1", L"3.1"}, {L"ContentModifyDate1", L"2021/08/09"},
+      {L"HALCount", L"1"},               {L"LocalVersion", L"1.0.2.0"},     {L"ServerVersion", L"1.0.2.0"},
+      {L"ModifyDate", L"2021/08/09"},    {L"GUID", L"0"},  // no GUID write on desktops
+      {L"HTMLCount", L"1"},              {L"HTMLLocalVersion", L"4.0"},     {L"HTMLServerVersion", L"5.0"},
+      {L"HTMLModifyDate", L"2021/08/09"}, {L"SDKCount", L"1"},              {L"SDKLocalVersion", L"5.5"},
+      {L"SDKServerVersion", L"6.0"},     {L"SDKModifyDate", L"2021/08/09"}, {L"APPCount", L"2"},
+      {L"APPName", L"Helper"},           {L"itemname", L"Helper app"},      {L"HelperLocalVersion", L"0"},
+      {L"HelperServerVersion", L"1.5"},  {L"APPName1", L"Tool"},            {L"itemname1", L"Lighting tool"},
+      {L"ToolLocalVersion1", L"2.0"},    {L"ToolServerVersion1", L"2.1"},   {L"ToolModifyDate1", L"2021/08/09"},
+      {L"DeviceType", L"Desktop"},
+  };
+  for (const auto& e : expected) EXPECT_EQ(Key(e.key), e.value) << WideToUtf8(e.key);
+}
+
+TEST_F(FamilyCheck, FailingDependencyListLeavesTheVersions) {
+  Record(kNotebookRecord);
+  Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the peer re-reads its settings
+  NBDTHalCheckVerion();
+  EXPECT_EQ(Count(Log(), "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"), 3);
+  EXPECT_EQ(Key(L"HALCount"), L"1");
+  EXPECT_EQ(Key(L"LocalVersion"), L"1.0.0.1");
+  EXPECT_EQ(Key(L"ServerVersion"), L"1.0.0.1");
+  EXPECT_EQ(Key(L"ModifyDate"), L"2019/01/01");
+  EXPECT_EQ(Key(L"APPCount"), L"0");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("VYX_TIME_SCALE", "0.02", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
