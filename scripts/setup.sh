@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcpprest-dev libcrypto++-dev libboost-log-dev libboost-thread-dev
   libtinyxml2-dev libtinyxml-dev libcurl4-openssl-dev libarchive-dev
-  libsystemd-dev libssl-dev
+  libsystemd-dev libudev-dev libssl-dev
   python3 openssl zip unzip iproute2 util-linux procps
 )
 

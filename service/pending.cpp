@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "service/companion/companion.h"
-#include "service/devices/device_events.h"
 #include "service/devices/device_update.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/host/log.h"
@@ -78,9 +77,6 @@ void SendDeviceList(uint8_t) { NotAvailable("SendDeviceList"); }
 void SendDeviceSDKInfo(const std::wstring&) { NotAvailable("SendDeviceSDKInfo"); }
 void GetRegforkbdefaultandheadset(int) { NotAvailable("GetRegforkbdefaultandheadset"); }
 void SendLightingModeNotices() { NotAvailable("SendLightingModeNotices"); }
-
-void RunDeviceChangeWindow() { NotAvailable("RunDeviceChangeWindow"); }
-void ProcessDeviceEvents() { NotAvailable("ProcessDeviceEvents"); }
 
 // Notebook and desktop HAL: the uninstaller is not run.
 void ReadHalUninstallString() { NotAvailable("ReadHalUninstallString"); }

@@ -26,3 +26,4 @@ std::wstring DualModeMouseDongleMinimum() {
   std::wstring value = Setting(L"DualModeMouseDongleMinimum");
   return value.empty() ? L"1.39" : value;
 }
+std::wstring KeyboardFirmwareName() { return Setting(L"KeyboardFirmwareName"); }

@@ -24,3 +24,7 @@ std::wstring DualModeMouseDongleMinimum();
 // The notebook series whose platform record is marked unplugged when the
 // platform lighting device goes away (value "PlatformSeriesName").
 std::wstring PlatformSeriesName();
+// The keyboard firmware (the Name of versioninfo.ini's KBFW record) of the one
+// notebook family whose platform record follows the presence of its platform
+// USB device (value "KeyboardFirmwareName").
+std::wstring KeyboardFirmwareName();

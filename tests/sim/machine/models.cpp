@@ -41,7 +41,8 @@ const std::vector<ModelKind>& ModelKinds() {
       {"led-controller", &CheckLedController},
       // Read by other stand-ins (the HID and USB layers, the ACPI-WMI answers,
       // the card maker's libraries), not by the port and memory driver; the
-      // ACPI-WMI keys are checked here.
+      // ACPI-WMI keys are checked here. [usb]: the present USB devices (keys in
+      // docs/simulated-machine.md).
       {"hid", nullptr},
       {"usb", nullptr},
       {"wmi", &CheckWmi},

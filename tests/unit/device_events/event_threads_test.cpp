@@ -1,0 +1,109 @@
+// The listener and the worker running on their own threads on a simulated
+// machine, fed through the control socket as a test or the demo plugs and
+// unplugs devices. Time runs scaled (VYX_TIME_SCALE), so the worker's pauses
+// are short. The threads live for the rest of the process (one test each).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flow_recorder.h"
+#include "platform/local_socket.h"
+#include "platform/usb.h"
+#include "records_fixture.h"
+#include "service/devices/device_events.h"
+
+namespace {
+
+size_t QueueSize() {
+  std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+  return DeviceEventQueue.size();
+}
+
+class EventThreads : public RecordsTest {
+ protected:
+  void SetUp() override {
+    RecordsTest::SetUp();
+    WriteFile(root_ / "machine" / "machine.txt", "[machine]\nname = plug test\n");
+    recorder::Clear();
+    BusinessModeValue = L"0";
+    IsChecking = false;
+    IsUpdating = false;
+    IsInitialized = true;
+    std::thread([] {
+      try {
+        RunDeviceChangeWindow();
+      } catch (...) {
+      }
+    }).detach();
+    std::thread(&ProcessDeviceEvents).detach();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(platform::usb::ControlSocketPath()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Gives the worker several of its 2-second looks at the queue.
+  static void LetWorkerLook() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
+};
+
+TEST_F(EventThreads, PlugAndUnplugReachTheFlows) {
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x1A2B, 3));
+  ASSERT_TRUE(recorder::WaitForCalls(1));
+  EXPECT_EQ(recorder::Calls(), std::vector<std::string>{"add 2D191A2B 1 none 0"});
+  EXPECT_EQ(platform::usb::PresentInstanceIds()->size(), 4u) << "the plugged device and its three functions";
+
+  // The recorder made a record, so the removal goes to the record's flow.
+  ASSERT_TRUE(platform::usb::SimulatedUnplug(0x2D19, 0x1A2B));
+  ASSERT_TRUE(recorder::WaitForCalls(2));
+  EXPECT_EQ(recorder::Calls()[1], "remove 2D191A2B");
+  EXPECT_TRUE(platform::usb::PresentInstanceIds()->empty());
+
+  // A foreign device: its arrival is not queued, its removal reaches the flow
+  // for unrecorded devices.
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x046D, 0xC52B));
+  ASSERT_TRUE(platform::usb::SimulatedUnplug(0x046D, 0xC52B));
+  ASSERT_TRUE(recorder::WaitForCalls(3));
+  LetWorkerLook();
+  EXPECT_EQ(recorder::Calls(),
+            (std::vector<std::string>{"add 2D191A2B 1 none 0", "remove 2D191A2B", "remove2D19 046DC52B"}));
+}
+
+TEST_F(EventThreads, EntriesWaitWhileACheckRuns) {
+  IsChecking = true;
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x0F3A));
+  ASSERT_TRUE(platform::usb::SimulatedUnplug(0x2D19, 0x0F3A));
+  LetWorkerLook();
+  EXPECT_TRUE(recorder::Calls().empty());
+  EXPECT_EQ(QueueSize(), 2u);
+  IsUpdating = true;
+  IsChecking = false;
+  LetWorkerLook();
+  EXPECT_TRUE(recorder::Calls().empty()) << "an update holds them too";
+  IsUpdating = false;
+  ASSERT_TRUE(recorder::WaitForCalls(2));
+  EXPECT_EQ(recorder::Calls(), (std::vector<std::string>{"add 2D190F3A 1 none 0", "remove 2D190F3A"}));
+}
+
+TEST_F(EventThreads, BadControlRequestsAreRefused) {
+  const char* requests[] = {"plug\n", "plug 2D19\n", "eject 2D19 1A2B\n", "plug 2D19 1A2B many\n",
+                            "plug 12345 1A2B\n", "\n"};
+  for (const char* request : requests) {
+    SCOPED_TRACE(request);
+    platform::SocketConnection connection = platform::ConnectLocalSocket(platform::usb::ControlSocketPath());
+    ASSERT_TRUE(connection.IsOpen());
+    ASSERT_EQ(connection.Send(request, std::strlen(request), 5000), platform::SocketIo::Ok);
+    char answer[6] = {};
+    ASSERT_EQ(connection.Receive(answer, 5, 5000), platform::SocketIo::Ok);
+    EXPECT_EQ(std::string(answer), "error");
+  }
+  // A client that goes away without a line does not stop the listener.
+  { platform::SocketConnection silent = platform::ConnectLocalSocket(platform::usb::ControlSocketPath()); }
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x1A2B));
+  ASSERT_TRUE(recorder::WaitForCalls(1));
+  EXPECT_EQ(recorder::Calls(), std::vector<std::string>{"add 2D191A2B 1 none 0"});
+}
+
+}  // namespace
