@@ -8,6 +8,7 @@
 #include "service/devices/device_update.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/host/log.h"
+#include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_dispatch.h"
@@ -27,22 +28,26 @@ void AutoUpdate() { NotAvailable("AutoUpdate"); }
 void Recovery() { NotAvailable("Recovery"); }
 void RegNotify() { NotAvailable("RegNotify"); }
 
-// The UI socket's request handlers: a message is received and dropped.
-void HandleLumoServiceMessage(const LumoMessagePtr&) { NotAvailable("HandleLumoServiceMessage"); }
-void HandleVidodezMessage(const LumoMessagePtr&) { NotAvailable("HandleVidodezMessage"); }
-void HandleRampartHouseMessage(const LumoMessagePtr&) { NotAvailable("HandleRampartHouseMessage"); }
+// Version checks: nothing is checked.
+void CheckVersion() { NotAvailable("CheckVersion"); }
+void creatorcheckversion() { NotAvailable("creatorcheckversion"); }
 
-// Device check and update engine.
-
-// Request handlers and control-centre notices.
-std::string GetDeviceContentXml() {
-  NotAvailable("GetDeviceContentXml");
-  return {};
+// Update runs: nothing is updated; each ends as a finished run does, with the
+// update slot given back and the service's update state "NORMAL" again.
+namespace {
+void EndPendingRun(const char* name) {
+  NotAvailable(name);
+  ServiceUpdateStatus = std::wstring(L"NORMAL");
+  IsUpdating = false;
 }
-void SendDeviceList(uint8_t) { NotAvailable("SendDeviceList"); }
-void SendDeviceSDKInfo(const std::wstring&) { NotAvailable("SendDeviceSDKInfo"); }
+}  // namespace
+void UpdateAllThread() { EndPendingRun("UpdateAllThread"); }
+void UpdateOneThread() { EndPendingRun("UpdateOneThread"); }
+void SocketUpdateForVidodez(const std::vector<std::wstring>&) { EndPendingRun("SocketUpdateForVidodez"); }
+void VidodezUpdate() { NotAvailable("VidodezUpdate"); }
+
+// Settings watcher.
 void GetRegforkbdefaultandheadset(int) { NotAvailable("GetRegforkbdefaultandheadset"); }
-void SendLightingModeNotices() { NotAvailable("SendLightingModeNotices"); }
 
 // Notebook and desktop HAL: the uninstaller is not run.
 void ReadHalUninstallString() { NotAvailable("ReadHalUninstallString"); }

@@ -2,6 +2,8 @@
 // update schedules, the recovery run and the settings watcher. The launcher
 // starts each on a thread of its own.
 #pragma once
+#include <string>
+#include <vector>
 
 // Runs the start-up sequence once (first InitLogging) and sets IsInitialized.
 void InitializeService();
@@ -13,3 +15,20 @@ void AutoUpdate();
 void Recovery();
 // Watches the lighting component's settings key; never returns.
 void RegNotify();
+
+// The full version check of the machine's components and devices; returns when done.
+void CheckVersion();
+// The editor's version check (its devices, the lighting service, the add-on,
+// the platform family); does nothing while a check or an update runs.
+void creatorcheckversion();
+
+// Update runs. The first three are started only by a caller that has taken the
+// update slot (IsUpdating); the slot is given back when the run ends.
+// Thread bodies of the control-centre app's update all / update one (UpdateTargetName).
+void UpdateAllThread();
+void UpdateOneThread();
+// The editor's update of the listed items, on the calling thread.
+void SocketUpdateForVidodez(const std::vector<std::wstring>& items);
+// The editor's content update of all pending editor items, on a thread of its
+// own; it finds out itself whether it can run.
+void VidodezUpdate();

@@ -210,16 +210,35 @@ class DeviceCheck : public ::testing::Test {
   static std::wstring Key(const std::wstring& section, const std::wstring& key) {
     return ReadIniString(section, key, DeviceInfoIniPath);
   }
-  // Waits until the fake control centre received `count` frames; their notices.
+  // The Type of every value set the fake control centre received.
+  static std::vector<std::wstring> FrameTypes() {
+    std::vector<std::wstring> types;
+    for (const peers::PipeFrame& frame : centre_->Frames()) {
+      KovaValueSet set;
+      int32_t length = static_cast<int32_t>(frame.payload.size());
+      types.push_back(set.ParseInto(reinterpret_cast<const uint8_t*>(frame.payload.data()), length) == 1
+                          ? GetWideStringValue(set, "Type")
+                          : L"?");
+    }
+    return types;
+  }
+  // Waits until the fake control centre received `count` lighting-mode
+  // notices; those notices (other messages, such as the device-SDK notice, are
+  // passed over).
   static std::vector<Notice> Notices(size_t count) {
-    WaitFor([&] { return centre_->Frames().size() >= count; });
+    const auto noticeCount = [] {
+      size_t n = 0;
+      for (const std::wstring& type : FrameTypes()) n += type == L"VPAmsg";
+      return n;
+    };
+    WaitFor([&] { return noticeCount() >= count; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<Notice> out;
     for (const peers::PipeFrame& frame : centre_->Frames()) {
       KovaValueSet set;
       int32_t length = static_cast<int32_t>(frame.payload.size());
       EXPECT_EQ(set.ParseInto(reinterpret_cast<const uint8_t*>(frame.payload.data()), length), 1);
-      EXPECT_EQ(GetWideStringValue(set, "Type"), L"VPAmsg");
+      if (GetWideStringValue(set, "Type") != L"VPAmsg") continue;
       EXPECT_EQ(GetWideStringValue(set, "Action"), L"Msg");
       Notice notice;
       const AEFValue* info = set.GetValue("MsgInfo");
@@ -436,7 +455,9 @@ TEST_F(DeviceCheck, NonUsbCheckOfDetectedDevices) {
   const std::string log = NewLog();
   EXPECT_NE(log.find("[NonUSBDeviceHalCheckVerion] LightingMode : DISABLELINK"), std::string::npos);
   EXPECT_NE(log.find("[NonUSBDeviceHalCheckVerion][LumoKit] AddressableHeader old flow"), std::string::npos);
-  EXPECT_NE(log.find("[Pending] SendDeviceSDKInfo"), std::string::npos);
+  // The check ends with the device-SDK notice of every device.
+  WaitFor([] { return !FrameTypes().empty() && FrameTypes().back() == L"DeviceSDK"; });
+  EXPECT_EQ(FrameTypes().back(), L"DeviceSDK");
 }
 
 TEST_F(DeviceCheck, EditorCheckWritesHalAndKitsOnly) {

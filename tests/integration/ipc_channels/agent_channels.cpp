@@ -4,6 +4,7 @@
 // own, since the in-process channel tests hold the same port.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -90,7 +91,10 @@ TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
   }
   ASSERT_TRUE(connected);
   ASSERT_TRUE(registered.Send(3, 96));
-  ASSERT_TRUE(LogShows("[Pending] HandleRampartHouseMessage"));
+  auto answer = registered.Receive();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->type, 96);
+  ASSERT_EQ(answer->payload, "NORMAL");
 
   using Frame = peers::LumoAppClient;
   const std::vector<std::string> frames = {
@@ -160,6 +164,68 @@ TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
   EXPECT_TRUE(agent.Signalled());
   const std::string log = Log();
   EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"));
+}
+
+// The control-centre app's conversation with the agent in console mode: the
+// support announcement, the device questions, the update state, a check and
+// an update run, which gives the update slot back at its end.
+TEST_F(AgentChannels, ControlCentreConversation) {
+  const auto agentPath = Install("VyxPulseAgent", kAgentPath);
+  platform::process::SpawnOptions options;
+  options.outputFile = root_ / "console.out";
+  options.nullInput = true;
+  platform::process::Child agent = platform::process::Spawn(agentPath, {agentPath.string(), "-console"}, options);
+  ASSERT_TRUE(agent.Started());
+
+  peers::LumoAppClient app;
+  bool connected = false;
+  for (int i = 0; i < 1000 && !connected; ++i) {
+    connected = app.Connect();
+    if (!connected) platform::SleepMs(200);
+  }
+  ASSERT_TRUE(connected);
+  struct Exchange {
+    uint8_t type;
+    std::string request;
+    uint8_t answerType;
+    std::vector<std::string> answers;  // any of these
+  };
+  const std::vector<Exchange> exchanges = {
+      {79, "2.8.0", 79, {"SUPPORT\n"}},
+      {93, "Vyx Mouse", 93, {"0\n"}},
+      {94, "Vyx Mouse", 94, {"0\n", "1\n"}},
+      {96, "", 96, {"NORMAL"}},
+      {83, "", 84, {"[CHECKEND]\n"}},
+  };
+  for (const Exchange& e : exchanges) {
+    SCOPED_TRACE(int(e.type));
+    ASSERT_TRUE(app.Send(3, e.type, e.request));
+    auto answer = app.Receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->channel, 3);
+    EXPECT_EQ(answer->type, e.answerType);
+    EXPECT_NE(std::find(e.answers.begin(), e.answers.end(), answer->payload), e.answers.end()) << answer->payload;
+  }
+  // An update run (nothing to update yet) ends with the state NORMAL again,
+  // and a second one is taken, so the slot was given back.
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(app.Send(3, 85));
+    bool normal = false;
+    for (int i = 0; i < 100 && !normal; ++i) {
+      ASSERT_TRUE(app.Send(3, 96));
+      auto answer = app.Receive();
+      ASSERT_TRUE(answer);
+      normal = answer->payload == "NORMAL";
+      if (!normal) platform::SleepMs(200);
+    }
+    EXPECT_TRUE(normal);
+  }
+  EXPECT_FALSE(agent.Wait(0));
+  kill(agent.Pid(), SIGTERM);
+  if (!agent.Wait(10000)) {
+    agent.KillGroup();
+    FAIL() << "the agent did not end on SIGTERM";
+  }
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(PipeClientTest, SyncStatusChangeSendsTheEditorItsDeviceList) {
   SocketServer::GetInstance()->Start();
   peers::LumoAppClient editor;
   ASSERT_TRUE(editor.Connect());
-  ASSERT_TRUE(editor.Send(2, 47));
+  ASSERT_TRUE(editor.Send(2, 200));  // a type no handler answers
   ASSERT_TRUE(WaitFor([]() {
     std::lock_guard<std::mutex> hold(ChannelSocketsLock());
     return ChannelSockets().count(2) != 0;

@@ -23,6 +23,8 @@ using ipctest::LogSize;
 using ipctest::WaitFor;
 using peers::LumoAppClient;
 
+constexpr uint8_t kUnanswered = 200;
+
 bool Registered(uint8_t channel) {
   std::lock_guard<std::mutex> hold(ChannelSocketsLock());
   return ChannelSockets().count(channel) != 0;
@@ -46,7 +48,8 @@ class SocketServerTest : public ::testing::Test {
     IsRampartHouseConnected = false;
   }
   // A client that announced `channel` with a frame of `type` and is registered.
-  static void Announce(LumoAppClient& client, uint8_t channel, uint8_t type = 47) {
+  // Type 200 is one that no handler answers, so nothing comes back for it.
+  static void Announce(LumoAppClient& client, uint8_t channel, uint8_t type = kUnanswered) {
     ASSERT_TRUE(client.Connect());
     ASSERT_TRUE(client.Send(channel, type));
     ASSERT_TRUE(WaitFor([channel]() { return Registered(channel); }));
@@ -59,7 +62,7 @@ TEST_F(SocketServerTest, SendOperationsReachTheAppOfTheirChannel) {
   Announce(editor, 2);
   // A connection gets its session no earlier than 500 ms after the accept.
   EXPECT_GE(platform::TickMs() - connected, 500u);
-  Announce(centre, 3, 79);
+  Announce(centre, 3);
   SocketServer* server = SocketServer::GetInstance();
 
   ASSERT_TRUE(server->SendTextToVidodez(21, "1.2.0"));
@@ -113,9 +116,9 @@ TEST_F(SocketServerTest, FirstConnectionKeepsItsChannelUntilItsSessionEnds) {
   LumoAppClient first, second;
   Announce(first, 2);
   ASSERT_TRUE(second.Connect());
-  ASSERT_TRUE(second.Send(2, 47));
+  ASSERT_TRUE(second.Send(2, kUnanswered));
   // A frame for a free channel after it shows when the first one was read.
-  ASSERT_TRUE(second.Send(3, 96));
+  ASSERT_TRUE(second.Send(3, kUnanswered));
   ASSERT_TRUE(WaitFor([]() { return Registered(3); }));
   const size_t from = LogSize();
   ASSERT_TRUE(SocketServer::GetInstance()->SendTextToVidodez(21, "to-first"));
@@ -131,7 +134,7 @@ TEST_F(SocketServerTest, FirstConnectionKeepsItsChannelUntilItsSessionEnds) {
   EXPECT_TRUE(WaitFor([]() { return !IsLumoVidodezConnected; }));
   // The second connection takes the channel with its next frame.
   EXPECT_FALSE(SocketServer::GetInstance()->SendTextToVidodez(21, "lost"));
-  ASSERT_TRUE(second.Send(2, 47));
+  ASSERT_TRUE(second.Send(2, kUnanswered));
   ASSERT_TRUE(WaitFor([]() { return Registered(2); }));
   ASSERT_TRUE(SocketServer::GetInstance()->SendTextToVidodez(21, "to-second"));
   frame = second.Receive();
@@ -152,9 +155,15 @@ TEST_F(SocketServerTest, LightingServiceConnectionEndsWhileNoEditorAnnouncedItse
   Announce(editor, 2);
   IsLumoVidodezConnected = false;
   ASSERT_TRUE(lighting.Connect());
-  ASSERT_TRUE(lighting.Send(1, 1));
+  ASSERT_TRUE(lighting.Send(1, 1, "xyz"));
   EXPECT_TRUE(lighting.SeesEnd());
+  // Its message is relayed to the editor unchanged, then the close notice follows.
   auto frame = editor.Receive();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->channel, 1);
+  EXPECT_EQ(frame->type, 1);
+  EXPECT_EQ(frame->payload, "xyz");
+  frame = editor.Receive();
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->channel, 2);
   EXPECT_EQ(frame->type, 25);  // LS_CONNECTION_CLOSE

@@ -135,15 +135,28 @@ class UsbPlug : public ::testing::Test {
   static std::wstring Key(const std::wstring& section, const std::wstring& key) {
     return ReadIniString(section, key, DeviceInfoIniPath);
   }
+  // The device-SDK notice of a plug-in, in either protocol form.
+  static bool IsSdkNotice(const PipeFrame& frame) {
+    if (frame.payloadType == kVPAPPayloadDeviceSDKMessage) return true;
+    const Frame parsed(frame);
+    return parsed.parsed && parsed.Text({}, "Type") == L"DeviceSDK";
+  }
+  // The frames the control centre received, less the device-SDK notices.
   static std::deque<Frame> Frames() {
     std::deque<Frame> frames;
-    for (const PipeFrame& frame : centre_->Frames()) frames.emplace_back(frame);
+    for (const PipeFrame& frame : centre_->Frames())
+      if (!IsSdkNotice(frame)) frames.emplace_back(frame);
     return frames;
+  }
+  static size_t SdkNoticeCount() {
+    size_t n = 0;
+    for (const PipeFrame& frame : centre_->Frames()) n += IsSdkNotice(frame);
+    return n;
   }
   // The control centre answers as soon as the device message has arrived.
   void AnswerAfterDeviceMessage(const std::wstring& answer) {
     answerer_ = std::thread([answer]() {
-      if (WaitFor([]() { return !centre_->Frames().empty(); })) centre_->Send(RescanEnd(answer));
+      if (WaitFor([]() { return !Frames().empty(); })) centre_->Send(RescanEnd(answer));
     });
   }
 
@@ -281,9 +294,10 @@ TEST_F(UsbPlug, KnownDevicePlugInInBothForms) {
     EXPECT_NE(log.find("[IniExisted] Send Plug in Message to RampartHouse 1.0/2.0"), std::string::npos);
     EXPECT_NE(log.find("[IniExisted] Send LightngMode to RH : Vexa Claw NOLIGHTING"), std::string::npos);
     EXPECT_NE(log.find("[addUSBDeviceinfo] End"), std::string::npos);
-    ASSERT_TRUE(WaitFor([]() { return centre_->Frames().size() >= 3; }));
+    ASSERT_TRUE(WaitFor([]() { return Frames().size() >= 3; }));
     const std::deque<Frame> frames = Frames();
     ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(SdkNoticeCount(), 1u);
     if (v2) {
       EXPECT_EQ(frames[0].Text({}, "Type"), L"Device");
       EXPECT_EQ(frames[0].Int({}, "Action"), 1);
@@ -306,7 +320,7 @@ TEST_F(UsbPlug, KnownDevicePlugInInBothForms) {
 TEST_F(UsbPlug, SupportedDeviceWithoutPageSendsAnEmptyNoticeThenTheEnd) {
   TestMode = L"1";
   addUSBDeviceinfo(L"1B1C0B02", true, L"none", L"0");
-  ASSERT_TRUE(WaitFor([]() { return centre_->Frames().size() >= 3; }));
+  ASSERT_TRUE(WaitFor([]() { return Frames().size() >= 3; }));
   const std::deque<Frame> frames = Frames();
   ASSERT_NE(frames[1].Sub({"MsgInfo"}), nullptr);
   EXPECT_EQ(frames[1].Sub({"MsgInfo"})->EntryCount(), 0u);

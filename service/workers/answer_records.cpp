@@ -1,0 +1,106 @@
+#include "service/workers/answer_records.h"
+
+#include <optional>
+
+#include "service/devices/record_reading.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/text_helpers.h"
+
+namespace {
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+}  // namespace
+
+tinyxml2::XMLElement* AddKeyedElement(tinyxml2::XMLDocument& document, tinyxml2::XMLNode* parent, const char* name,
+                                      const std::string& key, const std::string& text) {
+  tinyxml2::XMLElement* element = document.NewElement(name);
+  if (!key.empty()) element->SetAttribute("key", key.c_str());
+  element->SetText(text.c_str());
+  parent->InsertEndChild(element);
+  return element;
+}
+
+AnswerDocument::AnswerDocument() {
+  document_.Parse(kDeclaration);
+  root_ = AddKeyedElement(document_, &document_, "root", std::string(), std::string());
+}
+
+tinyxml2::XMLElement* AnswerDocument::Entry(const std::string& key, const std::wstring& type) {
+  tinyxml2::XMLElement* entry = AddKeyedElement(document_, root_, "Name", key, std::string());
+  entry->SetAttribute("type", Utf8(type).c_str());
+  return entry;
+}
+
+tinyxml2::XMLElement* AnswerDocument::Item(tinyxml2::XMLElement* entry, const std::string& key,
+                                           const std::wstring& count) {
+  tinyxml2::XMLElement* item = AddKeyedElement(document_, entry, "item", key, std::string());
+  item->SetAttribute("count", Utf8(count).c_str());
+  return item;
+}
+
+void AnswerDocument::Triple(tinyxml2::XMLElement* item, const std::wstring& local, const std::wstring& server,
+                            const std::wstring& date) {
+  Leaf(item, "LocalVersion", Utf8(local));
+  Leaf(item, "ServerVersion", Utf8(server));
+  Leaf(item, "ModifyDate", Utf8(date));
+}
+
+void AnswerDocument::SingleItem(tinyxml2::XMLElement* entry, const char* key, RecordReader read,
+                                const std::wstring& section) {
+  Triple(Item(entry, key, L"1"), read(section, L"LocalVersion"), read(section, L"ServerVersion"),
+         read(section, L"ModifyDate"));
+}
+
+void AnswerDocument::IndexedItem(tinyxml2::XMLElement* entry, const IndexedKind& kind, RecordReader read,
+                                 const std::wstring& section) {
+  const std::wstring count = read(section, kind.countKey);
+  tinyxml2::XMLElement* item = Item(entry, kind.itemKey, count);
+  const int32_t n = WalkedCount(count, "[" + Utf8(section) + "] " + Utf8(kind.countKey));
+  for (int32_t i = 0; i < n; ++i) {
+    Triple(item, read(section, IndexedKey(kind.localKey, i)), read(section, IndexedKey(kind.serverKey, i)),
+           read(section, IndexedKey(kind.dateKey, i)));
+  }
+}
+
+std::string AnswerDocument::Print() {
+  tinyxml2::XMLPrinter printer;
+  document_.Print(&printer);
+  return std::string(printer.CStr());
+}
+
+std::wstring VersionRecord(const std::wstring& section, const std::wstring& key) {
+  return ReadIniString(section, key, VersionInfoIniPath);
+}
+std::wstring OptionRecord(const std::wstring& section, const std::wstring& key) {
+  return ReadIniString(section, key, OptionInfoIniPath);
+}
+std::wstring DeviceRecord(const std::wstring& section, const std::wstring& key) {
+  return ReadIniString(section, key, DeviceInfoIniPath);
+}
+std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
+
+int32_t WalkedCount(const std::wstring& text, const std::string& where) {
+  const std::optional<int64_t> value = LeadingInteger(text);
+  if (!value) {
+    WriteLogString(4, "[Answers] " + where + " count is not a number (" + WideToUtf8(text) + "), none walked");
+    return 0;
+  }
+  if (*value <= 0) return 0;
+  if (*value > kMaxAnswerItems) {
+    WriteLogString(4, "[Answers] " + where + " count " + WideToUtf8(text) + " is more than any record holds, " +
+                          std::to_string(kMaxAnswerItems) + " walked");
+    return kMaxAnswerItems;
+  }
+  return static_cast<int32_t>(*value);
+}
+
+std::vector<std::wstring> RecordSections(const std::wstring& file) { return ReadIniSectionNames(file); }
+
+bool IsPlugged(const std::wstring& section) { return DeviceRecord(section, L"Plugin") == L"1"; }
+
+std::wstring ShownDeviceName(const std::wstring& section) {
+  return DeviceRecord(section, section == L"ALL MB" ? L"DisplayName" : L"Name");
+}
+
+bool IsDesktopPlatform() { return VersionRecord(L"NBDTHAL", L"DeviceType") == L"Desktop"; }

@@ -1,0 +1,40 @@
+// The entry of a test program whose process-wide pieces (the pipe client, the
+// log) live as long as the process: one temporary root and log for the whole
+// binary, removed at the end, and an exit without static destructors since
+// such a thread may still be running.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace vyxtest {
+
+// Runs every test with VYX_TIME_SCALE `timeScale` in a fresh root named after
+// `prefix`; never returns.
+[[noreturn]] inline void RunTestsInOwnRoot(int argc, char** argv, const char* timeScale, const std::string& prefix) {
+  setenv("VYX_TIME_SCALE", timeScale, 1);
+  std::random_device seed;
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / (prefix + std::to_string(seed()) + "-" + std::to_string(seed()));
+  std::filesystem::create_directories(root);
+  setenv("VYX_ROOT", root.c_str(), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  int result = RUN_ALL_TESTS();
+  std::error_code error;
+  std::filesystem::remove_all(root, error);
+#if defined(__SANITIZE_ADDRESS__)
+  if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
+#endif
+  std::fflush(nullptr);
+  std::_Exit(result);
+}
+
+}  // namespace vyxtest
