@@ -12,6 +12,9 @@ Routes (served on every --port):
   GET  /developer/lumo/v1/profiles/<id>/      one profile (404 when unknown)
   GET  /developer/lumo/v1/dependencies/<id>/  the dependency list <id> of the catalogue, one page
   GET  /api/v1/app/getcountrycode      body "country_body" of the settings (text/plain)
+  GET  /files/<name>                   (also HEAD) a package file below --files, with
+                                       "Range: bytes=a-b" / "bytes=a-" (206, Content-Range),
+                                       Accept-Ranges and Last-Modified; no token needed
 Profile and dependency GETs need "authorization: JWT <a token this server handed out>"
 (401 otherwise). In the catalogue, the text "{base}" becomes https://<Host header>.
 
@@ -25,6 +28,8 @@ Flags:
   --plain-port N       also serve the same routes over plain HTTP on N (repeatable)
   --cert PEM --key KEY default $VYX_TEST_CA_DIR/server.pem and server.key
   --access-token T     an accepted access token (repeatable)
+  --files DIR          folder of the package files served under /files/ (catalogue rows name
+                       them as "{base}/files/<name>")
   --page-size N        profiles per page (default 2)
   --log FILE           one JSON line per request: time (monotonic s), port, method, path,
                        headers, body, status
@@ -48,9 +53,11 @@ Settings:
 The server ends with SIGTERM, or by itself when the process that started it is gone.
 """
 import argparse
+import email.utils
 import http.server
 import json
 import os
+import re
 import socketserver
 import ssl
 import sys
@@ -212,9 +219,66 @@ def make_handler(state, log):
                 return self.send(200, {"token": 12345}, request_body=body)
             self.send(200, {"token": state.new_token()}, request_body=body)
 
+        def do_HEAD(self):
+            self.do_GET()
+
+        def serve_file(self, name):
+            """A package file below --files, whole or one byte range."""
+            root = state.args.files
+            rel = os.path.normpath(urllib.parse.unquote(name))
+            path = os.path.join(root, rel) if root else ""
+            if not root or rel.startswith("..") or os.path.isabs(rel) or not os.path.isfile(path):
+                return self.send(404, {"detail": "not found"})
+            st = os.stat(path)
+            size = st.st_size
+            start, end, status = 0, size - 1, 200
+            rng = self.headers.get("Range")
+            headers = {"Accept-Ranges": "bytes",
+                       "Last-Modified": email.utils.formatdate(st.st_mtime, usegmt=True)}
+            if rng is not None:
+                m = re.fullmatch(r"\s*bytes\s*=\s*(\d+)\s*-\s*(\d*)\s*", rng)
+                if not m or int(m.group(1)) >= size or (m.group(2) and int(m.group(2)) < int(m.group(1))):
+                    self.record(416)
+                    self.send_response(416)
+                    self.send_header("Content-Range", "bytes */%d" % size)
+                    self.send_header("Content-Length", "0")
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.close_connection = True
+                    return
+                start = int(m.group(1))
+                end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+                status = 206
+                headers["Content-Range"] = "bytes %d-%d/%d" % (start, end, size)
+            self.record(status)
+            self.send_response(status)
+            for k, v in headers.items():
+                self.send_header(k, v)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(end - start + 1))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            if self.command == "HEAD":
+                return
+            try:
+                with open(path, "rb") as f:
+                    f.seek(start)
+                    left = end - start + 1
+                    while left > 0:
+                        data = f.read(min(256 * 1024, left))
+                        if not data:
+                            break
+                        self.wfile.write(data)
+                        left -= len(data)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass
+
         def do_GET(self):
             url = urllib.parse.urlsplit(self.path)
             path = url.path
+            if path.startswith("/files/"):
+                return self.serve_file(path[len("/files/"):])
             if path == "/api/v1/app/getcountrycode":
                 mode = state.fault("country")
                 if mode and self.apply_fault(mode):
@@ -317,6 +381,7 @@ def main():
     p.add_argument("--key", default=os.path.join(ca, "server.key"))
     p.add_argument("--access-token", action="append")
     p.add_argument("--page-size", type=int, default=2)
+    p.add_argument("--files")
     p.add_argument("--log")
     p.add_argument("--ready")
     p.add_argument("--control")
