@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net_probe.h"
 #include "service/companion/companion.h"
 #include "service/devices/device_update.h"
 #include "service/devices/nbdt_hal.h"
@@ -23,10 +24,6 @@ void InitializeService() {
   InitLogging();
   NotAvailable("InitializeService");
 }
-void Autocheck() { NotAvailable("Autocheck"); }
-void AutoUpdate() { NotAvailable("AutoUpdate"); }
-void Recovery() { NotAvailable("Recovery"); }
-void RegNotify() { NotAvailable("RegNotify"); }
 
 // Version checks: nothing is checked.
 void CheckVersion() { NotAvailable("CheckVersion"); }
@@ -46,9 +43,6 @@ void UpdateOneThread() { EndPendingRun("UpdateOneThread"); }
 void SocketUpdateForVidodez(const std::vector<std::wstring>&) { EndPendingRun("SocketUpdateForVidodez"); }
 void VidodezUpdate() { NotAvailable("VidodezUpdate"); }
 
-// Settings watcher.
-void GetRegforkbdefaultandheadset(int) { NotAvailable("GetRegforkbdefaultandheadset"); }
-
 // Notebook and desktop HAL: the uninstaller is not run.
 void ReadHalUninstallString() { NotAvailable("ReadHalUninstallString"); }
 
@@ -56,4 +50,28 @@ void ReadHalUninstallString() { NotAvailable("ReadHalUninstallString"); }
 int ReadZUVIR2Version() {
   NotAvailable("ReadZUVIR2Version");
   return 0;
+}
+
+// Companion updates and recovery steps: nothing is installed.
+void AppUpdate(std::wstring, std::wstring) { NotAvailable("AppUpdate"); }
+void InstallLumoLEADDON() { NotAvailable("InstallLumoLEADDON"); }
+void SelfUpdate() { NotAvailable("SelfUpdate"); }
+void InstallOptionHal() { NotAvailable("InstallOptionHal"); }
+void KovaUpdateVersion() { NotAvailable("KovaUpdateVersion"); }
+void RecoveryVcredist() { NotAvailable("RecoveryVcredist"); }
+void RecoveryNBDTHal() { NotAvailable("RecoveryNBDTHal"); }
+void RecoveryKovaFramework() { NotAvailable("RecoveryKovaFramework"); }
+void RecoveryMainSDK() { NotAvailable("RecoveryMainSDK"); }
+void RecoveryDevice() { NotAvailable("RecoveryDevice"); }
+void RecoveryLightingService() { NotAvailable("RecoveryLightingService"); }
+void RecoveryRampartHouseService(std::string) { NotAvailable("RecoveryRampartHouseService"); }
+
+// Notebook and desktop HAL update: nothing is updated.
+void NBDTHalUpdate(uint8_t, uint8_t) { NotAvailable("NBDTHalUpdate"); }
+
+// Connectivity probe: without it no site counts as reachable (a caller with
+// no probe address set does not ask).
+bool platform::net::ProbeConnectivity(const std::string&) {
+  NotAvailable("ProbeConnectivity");
+  return false;
 }

@@ -3,6 +3,7 @@
 // the keyboard-layout content files named after the machine's keyboard. Their
 // results live in the [NBDTHAL] section of versioninfo.ini.
 #pragma once
+#include <cstdint>
 #include <string>
 
 // Runs the HAL's registered uninstaller silently (its UninstallString with
@@ -31,3 +32,7 @@ std::wstring ComposeLayoutFileName(std::wstring oldName, std::wstring seriesName
 // name) and switches off the csv rows of LEDs the keyboard lacks. Product line
 // "MB" touches nothing.
 void RenameLayoutContentFiles(std::string productLine);
+// Updates the machine's own HAL family to the newest packages. With
+// `includeHtmlAndSdk` a desktop also gets its HTML and SDK items after the HAL
+// items; with `skipFirmwareAndApps` the run ends there (no firmware, no apps).
+void NBDTHalUpdate(uint8_t includeHtmlAndSdk, uint8_t skipFirmwareAndApps);

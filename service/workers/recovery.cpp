@@ -1,0 +1,242 @@
+// The recovery run: when the registry asks for it (RecoveryAP "Recovery"), it
+// reinstalls the companion software step by step, each gated step through a
+// small registry handshake with the program that asked (StepStart, StepNum,
+// StepEnd), and clears the request once the four key components are installed.
+// It also installs the updater runtime on every start.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+#include "service/companion/companion.h"
+#include "service/content/access_token.h"
+#include "service/content/content_state.h"
+#include "service/devices/nbdt_hal.h"
+#include "service/host/constants.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/ipc/partner_socket.h"
+#include "service/ipc/update_slot.h"
+#include "service/workers/worker_calls.h"
+#include "service/workers/workers.h"
+
+namespace {
+
+constexpr uint64_t kRecoveryStartMs = 3000;
+constexpr uint64_t kInitializedPollMs = 1000;
+constexpr uint64_t kSlotPollMs = 2000;
+constexpr uint64_t kEndPauseMs = 2000;
+
+void Debug(const std::string& line) { WriteLogString(kLogDebug, line); }
+
+// The handshake before a gated step: StepStart raised when the requesting
+// program wants to pace the steps, StepNum written, then a poll until StepStart
+// leaves "1". False when it stays "1" past the limit.
+bool StepHandshake(const wchar_t* stepNum, bool raiseStart) {
+  if (raiseStart && GetPackageRegValue(L"StepInstall") == L"1") SetPackageRegValue(L"StepStart", L"1");
+  SetPackageRegValue(L"StepNum", stepNum);
+  uint64_t waitedMs = 0;
+  while (GetPackageRegValue(L"StepStart") == L"1") {
+    if (waitedMs >= kStepStartLimitMs) {
+      WriteLogString(kLogWarning, "[Recovery] StepStart stayed 1 for 30 minutes before step " +
+                                      std::string(stepNum, stepNum + std::char_traits<wchar_t>::length(stepNum)) +
+                                      "; the recovery ends without the remaining steps");
+      return false;
+    }
+    platform::SleepMs(kStepStartPollMs);
+    waitedMs += kStepStartPollMs;
+  }
+  return true;
+}
+
+void StepEnd() { SetPackageRegValue(L"StepEnd", L"100"); }
+
+bool Skipped(const wchar_t* gate) { return GetPackageRegValue(gate) == L"N"; }
+
+// Runs one step's actions holding the content state, with the token taken
+// first. A failure the step lets out is logged and the recovery goes on.
+void RunStep(const std::function<void()>& actions) {
+  GetLimitedToken(false);
+  ContentStateGuard hold(ContentStateLock());
+  try {
+    actions();
+  } catch (...) {
+    WriteLog(kLogError, "[Server][Recovery] no response");
+  }
+}
+
+// Steps 1 to 7; false when a handshake gave up.
+bool RunRecoverySteps(const RecoveryCalls& calls) {
+  const std::string productLine = StartupProductLine.Get();
+
+  RunStep([&]() {
+    Debug("[Recovery] Recoveryvcredist");
+    calls.vcRuntime();
+    if (productLine != "MB") {
+      Debug("[Recovery] RecoveryNBDTHal");
+      calls.nbdtHal();
+    }
+  });
+
+  if (!Skipped(L"StepTest-FrameworkMainSDK")) {
+    if (!StepHandshake(L"1", true)) return false;
+    RunStep([&]() {
+      Debug("[Recovery] RecoveryKovaFramework");
+      calls.framework();
+    });
+    if (!StepHandshake(L"2", false)) return false;
+    RunStep([&]() {
+      Debug("[Recovery] RecoveryMainSDK");
+      calls.mainSdk();
+    });
+    StepEnd();
+  }
+
+  // The option HAL (step number 4) runs before the device HALs (number 3).
+  // The token is taken after each wait, so a long wait leaves no stale token.
+  if (!Skipped(L"StepTest-OHal")) {
+    if (!StepHandshake(L"4", true)) return false;
+    GetLimitedToken(false);
+    if (ChassisType == 3) {
+      ContentStateGuard hold(ContentStateLock());
+      Debug("[Recovery] InstallOptionHal");
+      try {
+        calls.optionHal();
+      } catch (...) {
+        WriteLog(kLogError, "[Server] no response");
+      }
+    }
+    StepEnd();
+  }
+  if (!Skipped(L"StepTest-DHal")) {
+    if (!StepHandshake(L"3", true)) return false;
+    GetLimitedToken(false);
+    {
+      ContentStateGuard hold(ContentStateLock());
+      Debug("[Recovery] RecoveryDevice");
+      try {
+        calls.deviceHals();
+      } catch (...) {
+        Debug("[Server] no response");
+      }
+    }
+    StepEnd();
+  }
+
+  if (!Skipped(L"StepTest-LS")) {
+    if (!StepHandshake(L"5", true)) return false;
+    RunStep([&]() {
+      Debug("[Recovery] RecoveryLightingService & LayerManager");
+      calls.addOn();
+      calls.lightingService();
+    });
+    StepEnd();
+  }
+
+  if (!Skipped(L"StepTest-RHS")) {
+    if (!StepHandshake(L"6", true)) return false;
+    RunStep([&]() {
+      Debug("[Recovery] RecoveryRampartHouseService");
+      calls.controlCentreService(productLine);
+    });
+    StepEnd();
+    Debug("[Recovery] RecoveryRampartHouseService End");
+  }
+
+  RunStep([&]() { calls.renameLayoutFiles(productLine); });
+  return true;
+}
+
+// The four components whose presence makes the recovery a success.
+bool RecoveredComponentsPresent() {
+  const std::wstring versions[] = {
+      ReadHklmGuidKeyString(RegKeyUninstallWow64, L"0E536061-3B55-4D45-BF58-0BDA261C94B0", L"DisplayVersion"),
+      ReadHklmString(RegKeyKovaWow64, L"RampartDevice", L"Version"),
+      ReadHklmString(RegKeyRampartSdk, L"MainSDK", L"Version"),
+      ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion"),
+  };
+  for (const std::wstring& version : versions) {
+    if (version == L"0") return false;
+  }
+  return true;
+}
+
+void EndRecovery() {
+  IsRecoveryDone = true;
+  platform::SleepMs(kEndPauseMs);
+  PartnerSocket.ClosePartner();
+  Debug("[Recovery] End");
+}
+
+}  // namespace
+
+RecoveryCalls DefaultRecoveryCalls() {
+  RecoveryCalls calls;
+  calls.checkVersion = &CheckVersion;
+  calls.updaterRuntime = &KovaUpdateVersion;
+  calls.vcRuntime = &RecoveryVcredist;
+  calls.nbdtHal = &RecoveryNBDTHal;
+  calls.framework = &RecoveryKovaFramework;
+  calls.mainSdk = &RecoveryMainSDK;
+  calls.optionHal = &InstallOptionHal;
+  calls.deviceHals = &RecoveryDevice;
+  calls.addOn = &InstallLumoLEADDON;
+  calls.lightingService = &RecoveryLightingService;
+  calls.controlCentreService = [](const std::string& productLine) { RecoveryRampartHouseService(productLine); };
+  calls.renameLayoutFiles = [](const std::string& productLine) { RenameLayoutContentFiles(productLine); };
+  return calls;
+}
+
+void RunRecovery(const RecoveryCalls& calls) {
+  platform::SleepMs(kRecoveryStartMs);
+  do {
+    platform::SleepMs(kInitializedPollMs);
+  } while (!IsInitialized);
+
+  calls.updaterRuntime();
+
+  if (GetPackageRegValue(L"RecoveryAP") != L"Recovery") {
+    Debug("[Recovery] No Need Recovery");
+    SuppressPartnerDownloadNotice = false;
+    return;
+  }
+  Debug("[Recovery] Start");
+  calls.checkVersion();
+  if (!TokenValid) {
+    WriteLog(kLogWarning, "[Recovery] No Network or WebServer is not running");
+    platform::SleepMs(kEndPauseMs);
+    PartnerSocket.ClosePartner();
+    IsRecoveryDone = true;
+    Debug("[Recovery] End");
+    return;
+  }
+
+  // Another run holds the update slot: wait for it rather than run over it.
+  if (!TakeUpdateSlot()) {
+    Debug("[Recovery] Wait for the running update to end");
+    do {
+      platform::SleepMs(kSlotPollMs);
+    } while (!TakeUpdateSlot());
+  }
+  bool stepsRan = false;
+  {
+    UpdateSlotRelease release;
+    stepsRan = RunRecoverySteps(calls);
+  }
+
+  if (stepsRan) {
+    if (RecoveredComponentsPresent()) {
+      Debug("[Recovery] Success");
+      SetPackageRegValue(L"RecoveryAP", L"none");
+    } else if (GetPackageRegValue(L"RecoveryTest") == L"Test") {
+      Debug("[Recovery] Test Success");
+    } else {
+      Debug("[Recovery] Fail");
+    }
+  }
+  EndRecovery();
+}
+
+void Recovery() { RunRecovery(DefaultRecoveryCalls()); }
