@@ -1,0 +1,81 @@
+// A fresh root for the schedule and recovery workers: every flag they read or
+// write cleared before and after each test, the package key present, a table
+// of calls that records what the workers ask of the other subsystems, and the
+// token state set up as "a token in hand" or "no token".
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "records_fixture.h"
+#include "service/host/state.h"
+#include "service/workers/worker_calls.h"
+#include "sleep_recorder.h"
+
+class WorkerTest : public RecordsTest {
+ protected:
+  void SetUp() override {
+    RecordsTest::SetUp();
+    ClearFlags();
+    Setting(L"Mode", L"0");
+  }
+  void TearDown() override {
+    ClearFlags();
+    RecordsTest::TearDown();
+  }
+
+  static void ClearFlags() {
+    for (std::atomic<bool>* flag :
+         {&IsAutocheckWaiting, &IsCheckDone, &IsCheckNoResponse, &IsChecking, &IsUpdating, &IsRampartHouseConnected,
+          &IsLumoVidodezConnected, &IsVidodezUpdating, &IsAutoUpdateDone, &IsAutoUpdateNoResponse,
+          &IsAutoUpdateWaiting, &NBDTHalUpdated, &IsInitialized, &IsRecoveryDone, &TokenValid}) {
+      *flag = false;
+    }
+    TokenNeverFetched = true;
+    UpdatePercentage = 0;
+    SuppressPartnerDownloadNotice = true;
+    ChassisType = 0;
+    StartupProductLine = "MB";
+  }
+
+  // A token fetched just now, which the workers reuse without asking the server.
+  static void TokenInHand() {
+    TokenNeverFetched = false;
+    TokenValid = true;
+    TokenTime = platform::TickMs();
+  }
+
+  static std::wstring Package(const wchar_t* name) {
+    namespace reg = platform::registry;
+    reg::Value value;
+    if (reg::Key::Open(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage").Query(name, value) !=
+        reg::kSuccess) {
+      return L"<missing>";
+    }
+    return value.text;
+  }
+  static void BusinessMode(uint32_t value) {
+    namespace reg = platform::registry;
+    reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova")
+        .Set(L"RampartHouseBusinessMode", reg::Value::DWord(value));
+  }
+
+  // Calls whose every use is recorded by name in calls_.
+  ScheduleCalls RecordingScheduleCalls() {
+    ScheduleCalls calls;
+    calls.networkUp = [this]() { return networkUp_; };
+    calls.checkVersion = [this]() { calls_.push_back("CheckVersion"); };
+    calls.nbdtHalUpdate = [this]() { calls_.push_back("NBDTHalUpdate"); };
+    calls.installAddOn = [this]() { calls_.push_back("InstallLumoLEADDON"); };
+    calls.appUpdate = [this](const std::wstring& key, const std::wstring& value) {
+      calls_.push_back("AppUpdate " + WideToUtf8(key) + " " + WideToUtf8(value));
+    };
+    calls.selfUpdate = [this]() { calls_.push_back("SelfUpdate"); };
+    calls.refreshNotice = [this]() { calls_.push_back("RefreshNotice"); };
+    return calls;
+  }
+
+  bool networkUp_ = true;
+  std::vector<std::string> calls_;
+};
