@@ -136,8 +136,9 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, std::unique_ptr<SocketToUI::S
   for (size_t i = 1; i < names.size(); ++i) {
     const std::string& name = names[i];
     GetLimitedToken(false);
-    // Each item flow takes the content state itself once a running check has
-    // ended; holding it here would stall a check the item waits for.
+    // The HAL family and application updates wait for a running check and
+    // then hold the content state themselves (holding it here would stall the
+    // check they wait for); the add-on and the self-update hold it from here.
     if (name == "NBDTHAL") {
       Debug("[AutoUpdate] NBDTHAL");
       calls.nbdtHalUpdate();
@@ -148,6 +149,7 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, std::unique_ptr<SocketToUI::S
     } else if (name == "LUMO lighting effect add-on") {
       if (ReadIniString(L"LUMO lighting effect add-on", L"UpdateMode", OptionInfoIniPath) == L"VPA") {
         Debug("[AutoUpdate] LumoLEADDON");
+        ContentStateGuard hold(ContentStateLock());
         calls.installAddOn();
       }
     } else if (name == "LightingService") {
@@ -166,6 +168,7 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, std::unique_ptr<SocketToUI::S
       if (ReadIniString(L"VyxPulseAgent", L"UpdateMode", VersionInfoIniPath) == L"VPA") {
         if (ReadIniString(L"VyxPulseAgent", L"LocalVersion", VersionInfoIniPath) != L"0") {
           Debug("[AutoUpdate] VyxPulseAgent");
+          ContentStateGuard hold(ContentStateLock());
           calls.selfUpdate();
         } else {
           Debug("[AutoUpdate] VyxPulseAgent Version = 0");

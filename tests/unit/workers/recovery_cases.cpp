@@ -32,7 +32,10 @@ class RecoveryTest : public WorkerTest {
   RecoveryCalls Recording() {
     RecoveryCalls calls;
     auto record = [this](const char* name) {
-      return [this, name]() { calls_.push_back(std::string(name) + " " + WideToUtf8(Package(L"StepNum"))); };
+      return [this, name]() {
+        calls_.push_back(std::string(name) + " " + WideToUtf8(Package(L"StepNum")) +
+                         (ContentStateHeld() ? "" : " without the content state"));
+      };
     };
     calls.checkVersion = [this]() { calls_.push_back("CheckVersion"); };
     calls.updaterRuntime = [this]() { calls_.push_back("KovaUpdateVersion"); };

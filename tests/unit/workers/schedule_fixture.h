@@ -4,11 +4,13 @@
 // token state set up as "a token in hand" or "no token".
 #pragma once
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "records_fixture.h"
+#include "service/content/content_state.h"
 #include "service/host/state.h"
 #include "service/workers/worker_calls.h"
 #include "sleep_recorder.h"
@@ -61,17 +63,31 @@ class WorkerTest : public RecordsTest {
         .Set(L"RampartHouseBusinessMode", reg::Value::DWord(value));
   }
 
+  // Whether the content state is held, seen from another thread.
+  static bool ContentStateHeld() {
+    bool taken = false;
+    std::thread([&]() {
+      std::unique_lock<std::recursive_mutex> attempt(ContentStateLock(), std::try_to_lock);
+      taken = attempt.owns_lock();
+    }).join();
+    return !taken;
+  }
+
   // Calls whose every use is recorded by name in calls_.
   ScheduleCalls RecordingScheduleCalls() {
     ScheduleCalls calls;
     calls.networkUp = [this]() { return networkUp_; };
     calls.checkVersion = [this]() { calls_.push_back("CheckVersion"); };
     calls.nbdtHalUpdate = [this]() { calls_.push_back("NBDTHalUpdate"); };
-    calls.installAddOn = [this]() { calls_.push_back("InstallLumoLEADDON"); };
+    calls.installAddOn = [this]() {
+      calls_.push_back(ContentStateHeld() ? "InstallLumoLEADDON" : "InstallLumoLEADDON without the content state");
+    };
     calls.appUpdate = [this](const std::wstring& key, const std::wstring& value) {
       calls_.push_back("AppUpdate " + WideToUtf8(key) + " " + WideToUtf8(value));
     };
-    calls.selfUpdate = [this]() { calls_.push_back("SelfUpdate"); };
+    calls.selfUpdate = [this]() {
+      calls_.push_back(ContentStateHeld() ? "SelfUpdate" : "SelfUpdate without the content state");
+    };
     calls.refreshNotice = [this]() { calls_.push_back("RefreshNotice"); };
     return calls;
   }
