@@ -133,6 +133,21 @@ TEST_F(SchedulesAgent, ConnectedAppHoldsBothSchedules) {
   }
 }
 
+// A probe address that nothing answers: the network counts as down.
+TEST_F(SchedulesAgent, UnreachableProbeAddressHoldsBothSchedules) {
+  reg::Key::Open(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage")
+      .Set(L"ConnectivityProbeUrl", reg::Value::String(L"https://127.0.0.1:1/"));
+  StartAgent();
+  ASSERT_TRUE(OutputShows("[Autocheck] Wait for check")) << Output();
+  ASSERT_TRUE(OutputShows("[Autoupdate] Wait for update")) << Output();
+  const std::string output = Output();
+  EXPECT_EQ(Count(output, "[Autocheck] CheckVersion Start"), 0u);
+  reg::Value recorded;
+  EXPECT_NE(reg::Key::Open(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LastCheckTime")
+                .Query(L"LastCheckTime", recorded),
+            reg::kSuccess);
+}
+
 TEST_F(SchedulesAgent, WatcherCopiesSettingChangesAndTellsTheEditor) {
   servicetest::WriteFile(platform::MapWindowsPath(std::wstring_view(kDeviceInfo)),
                          "[Vyx Headset]\nDeviceType=Headset\nSyncStatus=true\n"
