@@ -4,6 +4,7 @@
 // registry handshake run the same whatever the table holds; the public worker
 // bodies (workers.h) run with the defaults, which are the real flows.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 
