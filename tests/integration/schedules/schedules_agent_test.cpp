@@ -50,9 +50,14 @@ class SchedulesAgent : public servicetest::TempRoot {
   }
   void StopAgent() {
     if (!agent_) return;
+    EXPECT_FALSE(agent_->Wait(0)) << "the agent ended by itself\n" << Output();
     kill(agent_->Pid(), SIGTERM);
     if (!agent_->Wait(10000)) agent_->KillGroup();
     agent_.reset();
+    // The test build runs the agent under the sanitizers.
+    const std::string output = Output();
+    EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
   }
   // What the current agent printed (every log line goes to standard error).
   std::string Output() { return servicetest::ReadFile(root_ / ("console-" + std::to_string(starts_) + ".out")); }
