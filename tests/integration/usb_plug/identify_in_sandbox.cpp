@@ -4,6 +4,8 @@
 // control centre on its pipe and an editor on the UI socket: the record key by
 // key, the messages of both, the rescan answer that reaches the editor, and the
 // bootloader, content-only, category-25, failed-list and foreign-VIDPID cases.
+// UsbEvents runs the device-change listener and the event worker on a
+// simulated machine, fed through its USB control socket, with the same peers.
 #define _TURN_OFF_PLATFORM_STRING
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,7 +28,9 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/usb.h"
 #include "service/content/server_mode.h"
+#include "service/devices/device_events.h"
 #include "service/devices/usb_plug.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -554,6 +559,108 @@ TEST_F(UsbIdentify, UnidentifiedDeviceGetsNoRecordButTheMakerNotice) {
     EXPECT_EQ(gets[0], "/developer/lumo/v1/profiles/?parameters=" + WideToUtf8(c.vidPid));
     EXPECT_FALSE(DevicePlugChanged.load());
   }
+}
+
+// ---- The listener and the worker with the real flows ----
+
+class UsbEvents : public UsbIdentify {
+ protected:
+  static void SetUpTestSuite() {
+    UsbIdentify::SetUpTestSuite();
+    fs::create_directories(platform::MachineFolder());
+    vyxtest::WriteFile(platform::MachineFolder() / "machine.txt", "[machine]\nname = plug events\n");
+  }
+  void SetUp() override {
+    UsbIdentify::SetUp();
+    IsChecking = false;
+    IsUpdating = false;
+  }
+  void TearDown() override {
+    stopAnswering_ = true;
+    UsbIdentify::TearDown();
+  }
+  static size_t QueueSize() {
+    std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+    return DeviceEventQueue.size();
+  }
+  // The control centre answers every device message with `answer`.
+  void AnswerEveryDeviceMessage(const std::wstring& answer) {
+    answerer_ = std::thread([this, answer]() {
+      size_t answered = 0;
+      while (!stopAnswering_) {
+        size_t devices = 0;
+        for (const PipeFrame& frame : centre_->Frames()) devices += Decode(frame).type == L"Device";
+        for (; answered < devices; ++answered) centre_->Send(RescanEnd(answer));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  std::atomic<bool> stopAnswering_{false};
+};
+
+TEST_F(UsbEvents, PlugAndUnplugThroughTheControlSocketRunTheRealFlowsInOrder) {
+  std::thread([] {
+    try {
+      RunDeviceChangeWindow();
+    } catch (...) {
+    }
+  }).detach();
+  std::thread(&ProcessDeviceEvents).detach();
+  ASSERT_TRUE(WaitFor([]() { return fs::exists(platform::usb::ControlSocketPath()); }));
+
+  // While a check runs, the notices are queued and wait: a maker device
+  // plugged and unplugged, a foreign one whose arrival is not queued.
+  IsChecking = true;
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x1A2B, 3));
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x046D, 0xC52B));
+  ASSERT_TRUE(WaitFor([]() { return QueueSize() == 1; }));
+  ASSERT_TRUE(platform::usb::SimulatedUnplug(0x2D19, 0x1A2B));
+  ASSERT_TRUE(platform::usb::SimulatedUnplug(0x046D, 0xC52B));
+  ASSERT_TRUE(WaitFor([]() { return QueueSize() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several of the worker's looks
+  EXPECT_EQ(QueueSize(), 3u);
+  EXPECT_TRUE(centre_->Frames().empty());
+  EXPECT_TRUE(SectionKeys("Vexa Glide_2D191A2B").empty());
+  {
+    std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+    const std::vector<std::wstring> queued(DeviceEventQueue.begin(), DeviceEventQueue.end());
+    EXPECT_EQ(queued, (std::vector<std::wstring>{L"1_2D191A2B", L"0_2D191A2B", L"0_046DC52B"}));
+  }
+
+  // After the check: the arrival identifies the device and announces it, then
+  // the removal marks it unplugged and announces that.
+  AnswerEveryDeviceMessage(L"1");
+  IsChecking = false;
+  ASSERT_TRUE(WaitFor([]() { return QueueSize() == 0; }, 60000));
+  ASSERT_TRUE(WaitFor([]() { return Messages(0).size() >= 5; }, 30000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the foreign removal's turn
+  const auto keys = SectionKeys("Vexa Glide_2D191A2B");
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.at("Name"), "Vexa Glide");
+  EXPECT_EQ(keys.at("PID"), "2D191A2B");
+  EXPECT_EQ(keys.at("HALCount"), "1");
+  EXPECT_EQ(keys.at("ServerVersion"), "2.1");
+  EXPECT_EQ(keys.at("Plugin"), "0");
+  EXPECT_EQ(keys.at("SyncStatus"), "false");
+  const std::string text = vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath));
+  EXPECT_EQ(Count(text, "["), 2u) << "the foreign device got no record";
+
+  const std::vector<Message> expected = {
+      {L"Device", L"1", 1, L"Vexa Glide", L"2D191A2B", L"true"},
+      {L"VPAmsg", L"Msg", 9, L"Vexa Glide", L"", L""},
+      {L"VPAmsg", L"Msg", 255, L"", L"", L""},
+      {L"Device", L"2", 1, L"Vexa Glide", L"2D191A2B", L"false"},
+      {L"VPAmsg", L"Msg", 8, L"Vexa Glide", L"", L""}};
+  EXPECT_EQ(Messages(expected.size()), expected);
+  std::vector<std::pair<int, std::string>> editor = EditorFrames();
+  const std::vector<std::pair<int, std::string>> expectedEditor = {
+      {22, "\n"}, {12, Utf16("Vexa Glide")}, {23, "1"}, {22, "\n"}, {23, "1"}};
+  EXPECT_EQ(editor, expectedEditor);
+  const std::string log = NewLog();
+  EXPECT_NE(log.find("Connected : 2D191A2B"), std::string::npos);
+  EXPECT_NE(log.find("Disconnected : 2D191A2B"), std::string::npos);
+  EXPECT_EQ(log.find("046DC52B"), std::string::npos) << "a foreign removal without record does nothing";
+  EXPECT_EQ(log.find("RH no response"), std::string::npos);
 }
 
 }  // namespace
