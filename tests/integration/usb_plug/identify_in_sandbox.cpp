@@ -663,6 +663,60 @@ TEST_F(UsbEvents, PlugAndUnplugThroughTheControlSocketRunTheRealFlowsInOrder) {
   EXPECT_EQ(log.find("RH no response"), std::string::npos);
 }
 
+// ---- The present-device walks with the real plug-in flow ----
+
+class UsbPresent : public UsbIdentify {
+ protected:
+  static void Machine(const std::string& usbSections) {
+    fs::create_directories(platform::MachineFolder());
+    vyxtest::WriteFile(platform::MachineFolder() / "machine.txt", "[machine]\nname = present usb\n" + usbSections);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove(platform::MachineFolder() / "machine.txt", ec);
+    UsbIdentify::TearDown();
+  }
+};
+
+TEST_F(UsbPresent, RescanRecordsAPresentMakerDeviceOnceAndResyncsThePlugFlags) {
+  // The maker device with three interface functions, and a foreign one; the
+  // recorded "Known Pad" is absent.
+  Machine("[usb]\nvendor = 2D19\nproduct = 1A2B\ninterfaces = 3\n[usb]\nvendor = 046D\nproduct = C52B\n");
+  ScanPresentUSBDevices();
+  auto keys = SectionKeys("Vexa Glide_2D191A2B");
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.at("Plugin"), "1");
+  EXPECT_EQ(keys.at("HALCount"), "1");
+  const std::vector<std::string> gets = peer_->Gets();
+  const std::vector<std::string> once = {"/developer/lumo/v1/profiles/?parameters=2D191A2B",
+                                         "/developer/lumo/v1/profiles/510/", "/developer/lumo/v1/dependencies/510/"};
+  EXPECT_EQ(gets, once) << "one identification for the device and its functions";
+  // A re-probe announces no arrival to the editor and awaits no answer.
+  std::vector<int> types;
+  for (const auto& frame : EditorFrames()) types.push_back(frame.first);
+  EXPECT_EQ(std::count(types.begin(), types.end(), 23), 0);
+  EXPECT_FALSE(DeviceRescanPending.load());
+
+  // A second walk finds the record: nothing more is asked.
+  peer_->ClearLog();
+  ScanPresentUSBDevices();
+  EXPECT_TRUE(peer_->Gets().empty());
+
+  CheckUSBdevicePlugStatus();
+  EXPECT_EQ(SectionKeys("Known Pad_1A2B0001").at("Plugin"), "0");
+  EXPECT_EQ(SectionKeys("Vexa Glide_2D191A2B").at("Plugin"), "1");
+
+  // A listing that fails leaves every plug flag as it was.
+  Machine("[usb]\nvendor = 2D19\nproduct = 1A2B\n[usb]\nenumeration = fail\n");
+  WriteIniString(L"Known Pad_1A2B0001", L"Plugin", L"1", DeviceInfoIniPath);
+  const std::string before = vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath));
+  peer_->ClearLog();
+  ScanPresentUSBDevices();
+  CheckUSBdevicePlugStatus();
+  EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath)), before);
+  EXPECT_TRUE(peer_->Gets().empty());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
