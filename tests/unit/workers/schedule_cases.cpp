@@ -212,6 +212,16 @@ TEST_F(AutoUpdateTest, WithoutATokenNothingIsInstalledAndTheFirstSleepRepeats) {
   EXPECT_FALSE(IsAutoUpdateNoResponse);
 }
 
+// After a completed pass, a pass without a token leaves no flag: six hours.
+TEST_F(AutoUpdateTest, WithoutATokenAfterACompletedPassTheNextTryIsInSixHours) {
+  const Sleeps sleeps = Run(3, [](size_t index, uint64_t) {
+    if (index == 2) TokenValid = false;
+  });
+  EXPECT_EQ(sleeps, (Sleeps{240000, 3000, 43200000, 21600000}));
+  EXPECT_FALSE(IsAutoUpdateDone);
+  EXPECT_FALSE(IsUpdating);
+}
+
 TEST_F(AutoUpdateTest, ClosedGateWaitsSixHundredSecondsButARunningCheckDoesNot) {
   struct Case {
     const char* name;
