@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_lighting_service.h"
@@ -109,6 +110,16 @@ class UiDispatchTest : public ::testing::Test {
     EXPECT_EQ(frame->type, type);
     EXPECT_EQ(frame->payload, payload) << "type " << int(type);
   }
+  // An item's result: success or failure (without a content service the
+  // token step fails), naming the item.
+  static void ExpectResult(LumoAppClient& client, uint8_t channel, std::pair<uint8_t, uint8_t> types,
+                           const std::string& prefix) {
+    auto frame = client.Receive();
+    ASSERT_TRUE(frame) << "no result frame";
+    EXPECT_EQ(frame->channel, channel);
+    EXPECT_TRUE(frame->type == types.first || frame->type == types.second) << int(frame->type);
+    EXPECT_EQ(frame->payload.rfind(prefix, 0), 0u) << frame->payload;
+  }
   void StartEditor() {
     ASSERT_TRUE(fake_.Start());
     Announce(editor_, 2);
@@ -150,6 +161,11 @@ TEST_F(UiDispatchTest, ControlCentreConversation) {
   from = LogSize();
   ASSERT_TRUE(centre_.Send(3, 88, "Vyx Mouse"));
   EXPECT_TRUE(LogShows(from, "[SocketServer][RH] UPDATE START : Vyx Mouse"));
+  // The run reports the item (nothing pending for it) and its end.
+  Expect(centre_, 3, 87, "Vyx Mouse");
+  ExpectResult(centre_, 3, {89, 90}, "Vyx Mouse,");
+  Expect(centre_, 3, 96, "NORMAL");
+  Expect(centre_, 3, 91, "\n");
   EXPECT_TRUE(WaitFor([]() { return !IsUpdating && ServiceUpdateStatus == std::wstring(L"NORMAL"); }));
   EXPECT_EQ(UpdateTargetName.Get(), L"Vyx Mouse");
   EXPECT_FALSE(AllowFirmwareUpdate);
@@ -157,6 +173,8 @@ TEST_F(UiDispatchTest, ControlCentreConversation) {
   from = LogSize();
   ASSERT_TRUE(centre_.Send(3, 85));
   EXPECT_TRUE(LogShows(from, "[SocketServer][RH] UPDATE ALL START"));
+  Expect(centre_, 3, 96, "NORMAL");  // nothing pending: only the end
+  Expect(centre_, 3, 91, "\n");
   EXPECT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
   EXPECT_TRUE(AllowFirmwareUpdate);
   ASSERT_TRUE(centre_.Send(3, 96));
@@ -306,6 +324,9 @@ TEST_F(UiDispatchTest, HostileEditorRequestsAreLoggedAndDropped) {
   EXPECT_TRUE(IsUpdating);  // not ours to give back
   IsUpdating = false;
   ASSERT_TRUE(editor_.Send(2, 54, "Vyx Mouse"));
+  Expect(editor_, 2, 54, "Vyx Mouse");
+  Expect(editor_, 2, 58, "0.5,80");
+  ExpectResult(editor_, 2, {55, 56}, "Vyx Mouse,");
   Expect(editor_, 2, 57, "[UPDATEEND]");
   EXPECT_TRUE(WaitFor([]() { return !IsUpdating && !IsVidodezUpdating; }));
 
