@@ -78,7 +78,8 @@ enum EditorType : uint8_t {
   kUpdatePercentage = 130,
 };
 
-constexpr const char* kLightingServiceGuid = "{0E536061-3B55-4D45-BF58-0BDA261C94B0}";
+// The lighting service's uninstall entry (the reader adds the braces).
+constexpr const char* kLightingServiceGuid = "0E536061-3B55-4D45-BF58-0BDA261C94B0";
 
 SocketServer& Server() { return *SocketServer::GetInstance(); }
 void SendCommandFailed() { Server().SendToVidodez(MakeLumoReply(kChannelLumoVidodez, kLumoCommandFailed)); }

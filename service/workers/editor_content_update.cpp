@@ -34,7 +34,7 @@
 namespace {
 
 constexpr const char* kLightingServiceKey = "0E536061-3B55-4D45-BF58-0BDA261C94B0";
-constexpr const wchar_t* kLightingServiceGuid = L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}";
+constexpr const wchar_t* kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";  // braces added by the reader
 constexpr int32_t kNoToken = 813;
 
 void Log(const std::string& line) { WriteLogString(2, line); }
