@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "control_centre_pipe.h"
+#include "runner_support.h"
 #include "lumo_app_client.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
@@ -60,8 +61,8 @@ namespace reg = platform::registry;
 using peers::ControlCentrePipe;
 using peers::LumoAppClient;
 
-constexpr const char* kAccessToken = "7d1f0c9e2b4a68135f0e9d7c2a4b6e8f10325476";
-constexpr const char* kHost = "content.vyxpulse.test";
+using runnertest::kAccessToken;
+using runnertest::kHost;
 constexpr const char* kSelfPath = "C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\update_runners_tests";
 constexpr const char* kCourierPath = "C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\FileCourier.exe";
 constexpr const char* kFrameworkPath = "C:\\Program Files (x86)\\Kova\\RampartDevice\\kova_framework.exe";
@@ -81,28 +82,15 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-template <class Pred>
-bool WaitFor(Pred done, int realMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using runnertest::ContentPeer;
+using runnertest::WaitFor;
+using runnertest::WriteScript;
 
 void Records(const std::wstring& file, const std::string& text) {
   std::error_code ignored;
   fs::remove(platform::MapWindowsPath(file), ignored);
   if (!text.empty()) vyxtest::WriteFile(platform::MapWindowsPath(file), text);
   platform::ini::ClearCache();
-}
-
-void WriteScript(const fs::path& file, const std::string& body) {
-  fs::create_directories(file.parent_path());
-  vyxtest::WriteFile(file, "#!/bin/sh\n" + body);
-  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
 }
 
 // The lines the FileCourier stub wrote, one per start: its arguments joined by "|".
@@ -113,33 +101,6 @@ std::vector<std::string> CourierStarts() {
   return lines;
 }
 int FrameworkLaunches() { return static_cast<int>(Count(vyxtest::ReadFile(Work() / "framework.log"), "launch")); }
-
-// ---- The fake content service (tokens only) ----
-
-class ContentPeer {
- public:
-  void Start() {
-    const fs::path ready = Work() / "peer.ready";
-    std::vector<std::string> args = {"python3",  PEER_SCRIPT, "--catalogue",    CATALOGUE,         "--categories",
-                                     CATEGORIES, "--port",    "443",            "--access-token", kAccessToken,
-                                     "--ready",  ready.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_TRUE(WaitFor([&]() { return fs::exists(ready); }, 60000)) << "the content service did not start";
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // ---- Scripted item flows ----
 
@@ -259,7 +220,7 @@ class UpdateRunners : public ::testing::Test {
     WriteScript(Mapped(kCourierPath), "IFS='|'; echo \"$*\" >> '" + (Work() / "courier.log").string() + "'\n");
 
     peer_ = new ContentPeer;
-    peer_->Start();
+    ASSERT_TRUE(peer_->Start(Work(), kAccessToken)) << "the content service did not start";
     centre_ = new ControlCentrePipe;
     ASSERT_TRUE(centre_->Start());
     IsRecoveryDone = true;
