@@ -232,8 +232,10 @@ class UpdateRunners : public ::testing::Test {
     InstallScriptedFlows();
   }
   static void TearDownTestSuite() {
-    peer_->Stop();
-    centre_->Stop();
+    delete peer_;
+    delete centre_;
+    peer_ = nullptr;
+    centre_ = nullptr;
   }
   void SetUp() override {
     Records(VersionInfoIniPath, "");
