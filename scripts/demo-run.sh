@@ -120,6 +120,11 @@ run_machine() {
   if [ "$m" = desktop ]; then
     cp -f "$bin/GpuPeer_x64.dll" "$bin/Tabulon_x64.dll" "$root/$app_rel/vga/"
   fi
+  if [ -x "$bin/scoutline_probe" ]; then
+    echo "demo: $m: what the detection library finds on this machine:"
+    VYX_ROOT="$root" "$bin/scoutline_probe" "$root/$app_rel/Scoutline.dll" 2> /dev/null |
+      grep -E '^(count|ids|id):' | sed "s/^/$m | /" || true
+  fi
 
   # The content service with the demo catalogue and its packages.
   python3 "$peers/demo_packages.py" --catalogue "$fixtures/content/demo-$m.json" --out "$demo/content" \
