@@ -15,6 +15,7 @@
 #   DEMO_MACHINE        desktop or notebook: run only that one (default both)
 #   VYX_TIME_SCALE      the agent's time scale (default 0.01)
 #   DEMO_WAIT           bound of every wait for an answer, real seconds (default 60)
+#   DEMO_START_WAIT     bound of each peer's start, real seconds (default 60)
 #   DEMO_UPDATE_WAIT    bound of the whole update run, real seconds (default 120)
 #   DEMO_PENDING_STATUS exit status when a step failed because the agent logs
 #                       that a flow it needs is not available yet (default 1)
@@ -28,9 +29,28 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 settings="$here/scripts/settings.reg"
 setting() { sed -n "s/^\"$1\"=\"\\(.*\\)\"\r\?$/\\1/p" "$settings" | head -n 1; }
 
+# Each machine gets a sandbox of its own: a fresh network, so no port of the
+# previous machine's agent or peers is still held.
+# A machine that fails does not keep the next one from running; the first
+# failure's status is the demo's.
 if [ "${VYX_SANDBOX:-}" != 1 ]; then
-  exec "$here/tests/support/sandbox" --host "$(setting ContentHost)" --host "$(setting ContentTestHost)" \
-    --host "$(setting CountryCodeHost)" -- bash "$0" "$@"
+  overall=0
+  failed=""
+  for m in ${DEMO_MACHINE:-desktop notebook}; do
+    rc=0
+    DEMO_MACHINE=$m "$here/tests/support/sandbox" --host "$(setting ContentHost)" \
+      --host "$(setting ContentTestHost)" --host "$(setting CountryCodeHost)" -- bash "$0" "$@" || rc=$?
+    if [ "$rc" -ne 0 ]; then
+      failed="$failed $m"
+      [ "$overall" -ne 0 ] || overall=$rc
+    fi
+  done
+  if [ "$overall" -eq 0 ]; then
+    echo "demo: done; every offered item was updated on: ${DEMO_MACHINE:-desktop notebook}"
+  else
+    echo "demo: FAILED on:$failed (the lines above name the step and the log to read)"
+  fi
+  exit "$overall"
 fi
 
 bin=$(cd "$1" && pwd)
@@ -38,6 +58,7 @@ mkdir -p "$2"
 top=$(cd "$2" && pwd)
 export VYX_TIME_SCALE=${VYX_TIME_SCALE:-0.01}
 wait_s=${DEMO_WAIT:-60}
+start_s=${DEMO_START_WAIT:-60}
 update_s=${DEMO_UPDATE_WAIT:-120}
 machines=${DEMO_MACHINE:-desktop notebook}
 for m in $machines; do
@@ -135,19 +156,19 @@ run_machine() {
     --files "$demo/content/files" --log "$demo/requests.log" --ready "$demo/content.ready" \
     > "$demo/content.out" 2>&1 &
   pids+=($!)
-  wait_file "$demo/content.ready" "$wait_s" "$!" || fail "$m" "start the content service" "$demo/content.out"
+  wait_file "$demo/content.ready" "$start_s" "$!" || fail "$m" "start the content service" "$demo/content.out"
 
   # The control centre on the pipe and the lighting service.
   VYX_ROOT="$root" "$bin/demo_peers" --ready "$demo/peers.ready" --log "$demo/peers.log" > "$demo/peers.out" 2>&1 &
   pids+=($!)
-  wait_file "$demo/peers.ready" "$wait_s" "$!" || fail "$m" "start the control centre and the lighting service" "$demo/peers.out"
+  wait_file "$demo/peers.ready" "$start_s" "$!" || fail "$m" "start the control centre and the lighting service" "$demo/peers.out"
 
   # The notebook's keyboard answers behind its vendor collections.
   if [ "$m" = notebook ]; then
     python3 "$peers/notebook_keyboard.py" --machine "$root/machine" --name keyboard \
       --scenario "$fixtures/machines/notebook-keyboard.json" --log "$demo/keyboard.log" > "$demo/keyboard.out" 2>&1 &
     pids+=($!)
-    wait_file "$root/machine/hid/keyboard.dev" "$wait_s" "$!" || fail "$m" "plug the keyboard" "$demo/keyboard.out"
+    wait_file "$root/machine/hid/keyboard.dev" "$start_s" "$!" || fail "$m" "plug the keyboard" "$demo/keyboard.out"
   fi
 
   # The agent in console mode; installers find vyxreg on the PATH.
@@ -200,4 +221,4 @@ run_machine() {
 }
 
 for m in $machines; do run_machine "$m"; done
-echo "demo: done; the demo roots are under $top"
+echo "demo: the demo roots are under $top"
