@@ -92,6 +92,50 @@ def installer_runs(path):
     return runs
 
 
+def read_ini(path):
+    """Sections in file order, each a dict of its keys; UTF-16 files too."""
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+    except OSError:
+        return []
+    text = raw.decode("utf-16") if raw[:2] in (b"\xff\xfe", b"\xfe\xff") else raw.decode("utf-8", "replace")
+    sections = []
+    for line in text.lstrip("\ufeff").splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            sections.append((line[1:-1], {}))
+        elif sections and "=" in line:
+            key, value = line.split("=", 1)
+            sections[-1][1][key.strip()] = value.strip()
+    return sections
+
+
+# Count key, the prefix of its version keys in a record, and the kind's label.
+KINDS = (("HALCount", "", "HAL"), ("ContentCount", "Content", "kit"), ("HTMLCount", "HTML", "pages"),
+         ("SDKCount", "SDK", "SDK"), ("FWCount", "FW", "firmware"), ("MosaiCount", "Mosai", "lid firmware"),
+         ("Count", "", "version"), ("APCount", "", "version"))
+
+
+def record_versions(keys):
+    """"kind installed -> offered" texts of a record section, item 0 of each kind."""
+    shown, prefixes = [], set()
+    for count, prefix, label in KINDS:
+        if prefix in prefixes:
+            continue
+        local, server = keys.get(prefix + "LocalVersion"), keys.get(prefix + "ServerVersion")
+        if count not in keys and not (prefix == "" and local):
+            continue
+        if local is None or server is None or (local == "0" and server == "0"):
+            continue
+        text = "%s %s" % (label if count in keys else "version", local)
+        if server != local:
+            text += " (offered %s)" % server
+        prefixes.add(prefix)
+        shown.append(text)
+    return shown
+
+
 def main():
     p = argparse.ArgumentParser()
     for flag in ("--machine", "--root", "--app", "--requests", "--files", "--installers", "--log"):
@@ -138,6 +182,16 @@ def main():
         print("%s package %s: %s" % (tag, name, ", ".join(parts)))
 
     data = os.path.join(a.root, "drive_c", "ProgramData", "Kova", "Vyx Pulse Agent")
+    devices = read_ini(os.path.join(data, "deviceinfo.ini"))
+    if devices:
+        print("%s recorded devices: %s" % (tag, ", ".join(
+            "%s (%s)" % (keys.get("DisplayName", name), keys.get("DeviceType", "?")) for name, keys in devices
+            if keys.get("Plugin", "1") == "1")))
+    for record in ("versioninfo.ini", "optioninfo.ini", "deviceinfo.ini"):
+        for name, keys in read_ini(os.path.join(data, record)):
+            versions = record_versions(keys)
+            if versions:
+                print("%s %s [%s]: %s" % (tag, record, name, ", ".join(versions)))
     print("%s records: %s/{deviceinfo,versioninfo,optioninfo}.ini" % (tag, data))
     print("%s registry (installed versions): %s/registry; device content: %s/DeviceContent" % (tag, a.root, data))
     print("%s installers' log: %s" % (tag, a.installers))

@@ -35,6 +35,9 @@ for m in desktop notebook; do
   if grep -E "^summary: $m: package " "$out/run.txt" | grep -q "digest MISMATCH"; then
     problem "$m: a package failed its digest check"
   fi
+  if grep -E "^summary: $m: (versioninfo|optioninfo|deviceinfo)\.ini " "$out/run.txt" | grep -q "offered"; then
+    problem "$m: a record still shows a newer version offered"
+  fi
   registered "$m" 'HKLM\SOFTWARE\WOW6432Node\Kova\KvVyxLumoService' Version 5.2.0.0 ||
     problem "$m: the lighting service's new version is not registered"
   registered "$m" 'HKLM\SOFTWARE\Kova\LUMO lighting effect add-on x64' Version 2.1.0.0 ||
