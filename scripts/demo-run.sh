@@ -177,7 +177,17 @@ run_machine() {
     < /dev/null > "$agent_out" 2>&1 &
   local agent=$!
   pids+=("$agent")
-  echo "demo: $m: agent started (VYX_TIME_SCALE=$VYX_TIME_SCALE), log $root/$data_rel/VyxPulseAgent.log"
+  local agent_log="$root/$data_rel/VyxPulseAgent.log"
+  echo "demo: $m: agent started (VYX_TIME_SCALE=$VYX_TIME_SCALE), log $agent_log"
+
+  # The app comes once the start-up sequence has recorded the machine (or the
+  # agent says it has no start-up sequence yet, which the app's steps show).
+  local deadline=$((SECONDS + start_s))
+  until grep -qE '\[Initialize\] Initialize end|\[Pending\] InitializeService' "$agent_log" 2> /dev/null; do
+    kill -0 "$agent" 2> /dev/null || fail "$m" "agent start-up (the agent ended)" "$agent_out"
+    [ "$SECONDS" -lt "$deadline" ] || fail "$m" "agent start-up (no end of the start-up within $start_s s)" "$agent_log"
+    sleep 0.2
+  done
 
   # The control-centre app.
   local app_status=0
