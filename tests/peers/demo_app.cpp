@@ -177,11 +177,16 @@ class App {
                   state.empty() ? "" : "  ", state.c_str());
       std::fflush(stdout);
     };
-    // A result for an item that was not announced counts as the next item.
+    // A result ends the item that was started last, whose start may carry a
+    // display name of its own (the board's); a result without a start counts
+    // as the next item.
+    bool open = false;
     auto NameResult = [&](const std::string& name) {
-      if (name.empty() || name == current) return;
-      ++index;
-      current = name;
+      if (!open) {
+        ++index;
+        if (!name.empty()) current = name;
+      }
+      open = false;
     };
     while (std::chrono::steady_clock::now() < until) {
       auto frame = client_.Receive(wait_);
@@ -193,6 +198,7 @@ class App {
       switch (frame->type) {
         case kStarted:
           ++index;
+          open = true;
           current = text;
           percent = "0";
           show("started");

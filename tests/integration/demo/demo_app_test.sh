@@ -44,17 +44,18 @@ run_case good 0 \
   "[1/2] LUMO Service  0%  started" \
   "[1/2] LUMO Service  50%" \
   "[1/2] LUMO Service  100%  done" \
-  "[2/2] KX-Z9 STRATA  66%" \
-  "[2/2] KX-Z9 STRATA  100%  done" \
-  "app: items updated: 2, failed: 0" \
+  "[2/2] KX-Z9 STRATA (KX-7E01)  66%" \
+  "[2/2] KX-Z9 STRATA (KX-7E01)  100%  done" \
+  "[3/3] Device Kit  100%  done" \
+  "app: items updated: 3, failed: 0" \
   "outdated: nothing" \
   "app: disconnected"
 run_case fail 6 \
-  "[2/2] KX-Z9 STRATA  66%  failed (error 12)" \
-  "app: items updated: 1, failed: 1" \
+  "[2/2] KX-Z9 STRATA (KX-7E01)  66%  failed (error 12)" \
+  "app: items updated: 2, failed: 1" \
   "app: step 6 (update) failed: an item failed"
 run_case stale 7 \
-  "app: items updated: 2, failed: 0" \
+  "app: items updated: 3, failed: 0" \
   "app: step 7 (list after the update) failed: items are still outdated"
 run_case silent 5 \
   "app: step 5 (check) failed: no [CHECKEND] answer (83)"

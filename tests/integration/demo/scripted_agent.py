@@ -7,8 +7,9 @@ on 127.0.0.1:PORT, answers in the frames of docs/ui-socket-messages.md.
         entries with newer server versions, after the update run none again
         (mode "stale": still outdated after the update)
   83 -> 84 "[CHECKEND]\\n" (mode "silent": no answer)
-  85 -> 87, 95, 89 for "LUMO Service"; 87, 95, 89 (mode "fail": 90 "...,12")
-        for "KX-Z9 STRATA"; then 91 "\\n"
+  85 -> 87, 95, 89 for "LUMO Service"; for the board 87 with its display
+        name "KX-Z9 STRATA (KX-7E01)", 95, then 89 "ALL MB,0" (mode "fail":
+        90 "ALL MB,12"); a result without a start for "Device Kit"; then 91
 
 Usage: scripted_agent.py PORT MODE READY_FILE
 """
@@ -70,8 +71,9 @@ def main():
         elif kind == 85:
             state = "updated"
             out = frame(87, "LUMO Service") + frame(95, "1,50") + frame(89, "LUMO Service,0")
-            out += frame(87, "KX-Z9 STRATA") + frame(95, "1,66")
-            out += frame(90, "KX-Z9 STRATA,12") if mode == "fail" else frame(89, "KX-Z9 STRATA,0")
+            out += frame(87, "KX-Z9 STRATA (KX-7E01)") + frame(95, "1,66")
+            out += frame(90, "ALL MB,12") if mode == "fail" else frame(89, "ALL MB,0")
+            out += frame(89, "Device Kit,0")
             conn.sendall(out + frame(96, "NORMAL") + frame(91, "\n"))
 
 
