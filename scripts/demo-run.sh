@@ -68,9 +68,11 @@ fixtures="$here/tests/fixtures"
 peers="$here/tests/peers"
 data_rel="drive_c/ProgramData/Kova/Vyx Pulse Agent"
 app_rel="drive_c/Program Files (x86)/Kova/Vyx Pulse Agent"
-# The flows the demo drives; a "[Pending]" line for one of them in the agent's
-# log means this build cannot do the demo yet.
-needed='InitializeService|CheckVersion|UpdateAllThread'
+# A "[Pending] <name> is not available yet" line in the agent's log names a
+# function this build does not have yet; every one counts as needed by the
+# demo except these, which the demo does not use (the unattended workers are
+# off, no editor is connected, nothing is recovered).
+not_needed='Autocheck|AutoUpdate|Recovery|RegNotify|VidodezUpdate|creatorcheckversion|SocketUpdateForVidodez|UpdateOneThread'
 
 pids=()
 stop_all() {
@@ -102,7 +104,8 @@ fail() {
   local agent_log="$top/$machine/$data_rel/VyxPulseAgent.log"
   if [ -f "$agent_log" ]; then
     local pending
-    pending=$(grep -oE "\[Pending\] ($needed) is not available yet" "$agent_log" | sort -u || true)
+    pending=$(grep -oE "\[Pending\] [A-Za-z0-9_:]+ is not available yet" "$agent_log" |
+      grep -vE "\[Pending\] ($not_needed) is" | sort -u || true)
     if [ -n "$pending" ]; then
       echo "demo: $machine: this build of the agent cannot run the demo yet:"
       echo "$pending" | sed 's/^/demo:   /'
@@ -183,7 +186,7 @@ run_machine() {
   # The app comes once the start-up sequence has recorded the machine (or the
   # agent says it has no start-up sequence yet, which the app's steps show).
   local deadline=$((SECONDS + start_s))
-  until grep -qE '\[Initialize\] Initialize end|\[Pending\] InitializeService' "$agent_log" 2> /dev/null; do
+  until grep -qE '\[Initialize\] Initialize end|\[Pending\] InitializeService ' "$agent_log" 2> /dev/null; do
     kill -0 "$agent" 2> /dev/null || fail "$m" "agent start-up (the agent ended)" "$agent_out"
     [ "$SECONDS" -lt "$deadline" ] || fail "$m" "agent start-up (no end of the start-up within $start_s s)" "$agent_log"
     sleep 0.2
