@@ -17,7 +17,9 @@ update flows run (a small shell script under the recipe's "program" name,
 The installer appends its arguments to $VYX_ROOT/demo/installers.log and
 registers every "registry" value with vyxreg (found on PATH), as a real
 installer registers its version; run with an argument containing "uninstall"
-it deletes them instead. Profiles whose "md5" or "file_hash_sha256" is "{md5}"
+it deletes them instead. A recipe with "content" (file name -> text) is a
+lighting content kit instead: those files in the folder, no installer (the
+update flows copy them into the device's content folder). Profiles whose "md5" or "file_hash_sha256" is "{md5}"
 or "{sha256}" get the digests of their package file.
 
 Usage: demo_packages.py --catalogue FILE --out DIR
@@ -65,6 +67,10 @@ def build_zip(path, name, recipe):
     folder = recipe.get("folder", os.path.splitext(name)[0])
     program = recipe.get("program", "setup.exe")
     with zipfile.ZipFile(path, "w") as archive:
+        if "content" in recipe:  # a lighting content kit: files only, no installer
+            for extra, text in recipe["content"].items():
+                archive.writestr("%s/%s" % (folder, extra), text)
+            return
         add_program(archive, "%s/%s" % (folder, program), installer(name, recipe))
         if recipe.get("uninstall"):
             add_program(archive, "%s/uninstall.bat" % folder, installer(name, recipe, uninstall_only=True))

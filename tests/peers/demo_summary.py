@@ -179,6 +179,8 @@ def main():
             if block is not None and block["exit"] is not None:
                 parts.append("exit code %d" % block["exit"])
             parts.append("installed")
+        elif block is not None and block["downloaded"] and block["digest"] != "mismatch" and not block["unpack_error"]:
+            parts.append("unpacked (content, no installer)")
         print("%s package %s: %s" % (tag, name, ", ".join(parts)))
 
     data = os.path.join(a.root, "drive_c", "ProgramData", "Kova", "Vyx Pulse Agent")

@@ -11,12 +11,14 @@ mkdir -p "$dir/files" "$dir/root/drive_c/ProgramData/Kova/Vyx Pulse Agent"
 head -c 1000 /dev/zero > "$dir/files/a.zip"
 head -c 300 /dev/zero > "$dir/files/b.zip"
 head -c 10 /dev/zero > "$dir/files/c.zip"
+head -c 20 /dev/zero > "$dir/files/kit.zip"
 {
   echo '{"method": "HEAD", "path": "/files/a.zip", "headers": {}, "status": 200}'
   echo '{"method": "GET", "path": "/files/a.zip", "headers": {"range": "bytes=0-399"}, "status": 206}'
   echo '{"method": "GET", "path": "/files/a.zip", "headers": {"range": "bytes=400-"}, "status": 206}'
   echo '{"method": "GET", "path": "/files/b.zip", "headers": {}, "status": 200}'
   echo '{"method": "GET", "path": "/files/b.zip", "headers": {}, "status": 404}'
+  echo '{"method": "GET", "path": "/files/kit.zip", "headers": {}, "status": 200}'
   echo 'not json'
 } > "$dir/requests.log"
 {
@@ -28,6 +30,8 @@ head -c 10 /dev/zero > "$dir/files/c.zip"
   echo '[debug] [Download Success] Download Times : 0.1'
   echo '[debug] [checkfilemd5] MDS Incorrect'
   echo '[warning] [UnzipWithShell] the package did not pass its digest check; not unpacked'
+  echo '[debug] [Download] Path : https://content.vyxpulse.test/files/kit.zip'
+  echo '[debug] [Download Success] Download Times : 0.1'
 } > "$dir/agent.log"
 echo 'a.zip /quiet /norestart' > "$dir/installers.log"
 echo 'app: items updated: 1, failed: 1' > "$dir/app.out"
@@ -45,6 +49,7 @@ for line in \
   "summary: m: items updated 1, failed 1" \
   "summary: m: package a.zip: 1000 of 1000 bytes downloaded through netpull in 2 requests, digest checked, unpacked, installer ran 1 time (/quiet /norestart), exit code 0, installed" \
   "summary: m: package b.zip: 300 of 300 bytes downloaded through netpull in 1 request, digest MISMATCH" \
+  "summary: m: package kit.zip: 20 of 20 bytes downloaded through netpull in 1 request, digest checked, unpacked (content, no installer)" \
   "summary: m: package c.zip: 0 of 10 bytes downloaded through netpull in 0 requests, not fetched by the agent" \
   "summary: m: recorded devices: KX-Z9 STRATA (Motherboard)" \
   "summary: m: versioninfo.ini [LightingService]: version 5.2.0.0" \
