@@ -29,19 +29,16 @@ void InitializeService() {
 void CheckVersion() { NotAvailable("CheckVersion"); }
 void creatorcheckversion() { NotAvailable("creatorcheckversion"); }
 
-// Update runs: nothing is updated; each ends as a finished run does, with the
-// update slot given back and the service's update state "NORMAL" again.
-namespace {
-void EndPendingRun(const char* name) {
-  NotAvailable(name);
-  ServiceUpdateStatus = std::wstring(L"NORMAL");
-  IsUpdating = false;
-}
-}  // namespace
-void UpdateAllThread() { EndPendingRun("UpdateAllThread"); }
-void UpdateOneThread() { EndPendingRun("UpdateOneThread"); }
-void SocketUpdateForVidodez(const std::vector<std::wstring>&) { EndPendingRun("SocketUpdateForVidodez"); }
-void VidodezUpdate() { NotAvailable("VidodezUpdate"); }
+// Update flows: nothing is installed and UpdateError is left as it was.
+void AppUpdate(std::wstring, std::wstring) { NotAvailable("AppUpdate"); }
+void InstallOptionHal() { NotAvailable("InstallOptionHal"); }
+void InstallLumoLEADDON() { NotAvailable("InstallLumoLEADDON"); }
+void NBDTHalUpdate(bool, bool) { NotAvailable("NBDTHalUpdate"); }
+void LumoVidodez_UpdateNBDTContent(int32_t) { NotAvailable("LumoVidodez_UpdateNBDTContent"); }
+void LumoVidodez_UpdateNBDTHal() { NotAvailable("LumoVidodez_UpdateNBDTHal"); }
+void DeviceUpdatebydevicename(std::wstring, bool) { NotAvailable("DeviceUpdatebydevicename"); }
+void LumoVidodez_UpdateContent(std::wstring, int32_t) { NotAvailable("LumoVidodez_UpdateContent"); }
+void LumoVidodez_UpdateHal(std::wstring) { NotAvailable("LumoVidodez_UpdateHal"); }
 
 // Notebook and desktop HAL: the uninstaller is not run.
 void ReadHalUninstallString() { NotAvailable("ReadHalUninstallString"); }
@@ -52,11 +49,8 @@ int ReadZUVIR2Version() {
   return 0;
 }
 
-// Companion updates and recovery steps: nothing is installed.
-void AppUpdate(std::wstring, std::wstring) { NotAvailable("AppUpdate"); }
-void InstallLumoLEADDON() { NotAvailable("InstallLumoLEADDON"); }
+// Companion self-update and recovery steps: nothing is installed.
 void SelfUpdate() { NotAvailable("SelfUpdate"); }
-void InstallOptionHal() { NotAvailable("InstallOptionHal"); }
 void KovaUpdateVersion() { NotAvailable("KovaUpdateVersion"); }
 void RecoveryVcredist() { NotAvailable("RecoveryVcredist"); }
 void RecoveryNBDTHal() { NotAvailable("RecoveryNBDTHal"); }
@@ -65,9 +59,6 @@ void RecoveryMainSDK() { NotAvailable("RecoveryMainSDK"); }
 void RecoveryDevice() { NotAvailable("RecoveryDevice"); }
 void RecoveryLightingService() { NotAvailable("RecoveryLightingService"); }
 void RecoveryRampartHouseService(std::string) { NotAvailable("RecoveryRampartHouseService"); }
-
-// Notebook and desktop HAL update: nothing is updated.
-void NBDTHalUpdate(uint8_t, uint8_t) { NotAvailable("NBDTHalUpdate"); }
 
 // Connectivity probe: without it no site counts as reachable (a caller with
 // no probe address set does not ask).

@@ -6,19 +6,16 @@
 // port and memory driver); 0 when the key or the value is missing.
 int ReadZUVIR2Version();
 
-// ---- Updates and recovery steps of the companion software ----
-// Each runs on its caller's thread, blocks it for the whole run and lets no
-// exception out unless noted; the caller takes the content-service token first.
-
-// Brings one companion component (found by `key` = `value` on the content
-// service, e.g. "model" and "detectdll") to the newest package.
+// Brings one companion component (looked up by `key` = `value`, e.g. "model" /
+// "MainSDK") to the newest package the content service offers. The outcome is
+// UpdateError, the component's record and RestartNeeded / NeedStartFramework.
 void AppUpdate(std::wstring key, std::wstring value);
-// Installs or updates the lighting effect add-on.
+// Installs the newest option HAL package when it is newer than the registered one.
+void InstallOptionHal();
+// Installs the newest lighting effect add-on package.
 void InstallLumoLEADDON();
 // Updates this service through the updater its package carries.
 void SelfUpdate();
-// Installs the option HAL when the registered one is missing or older.
-void InstallOptionHal();
 // Installs the maker's updater runtime when its version is missing.
 void KovaUpdateVersion();
 // Recovery steps: the VC runtime, the machine's own HAL family, the framework

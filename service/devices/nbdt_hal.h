@@ -32,7 +32,12 @@ std::wstring ComposeLayoutFileName(std::wstring oldName, std::wstring seriesName
 // name) and switches off the csv rows of LEDs the keyboard lacks. Product line
 // "MB" touches nothing.
 void RenameLayoutContentFiles(std::string productLine);
-// Updates the machine's own HAL family to the newest packages. With
-// `includeHtmlAndSdk` a desktop also gets its HTML and SDK items after the HAL
-// items; with `skipFirmwareAndApps` the run ends there (no firmware, no apps).
-void NBDTHalUpdate(uint8_t includeHtmlAndSdk, uint8_t skipFirmwareAndApps);
+
+// Brings the family's packages up to the newest the content service offers.
+// `includeHtmlAndSdk`: on a desktop also the HTML pages and SDKs;
+// `skipFirmwareAndApps`: no display firmware and no application items.
+void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps);
+// The lighting editor's variants: the family's content kit only (`itemCount`
+// is the number of items of the editor's run), and its HAL packages only.
+void LumoVidodez_UpdateNBDTContent(int32_t itemCount);
+void LumoVidodez_UpdateNBDTHal();

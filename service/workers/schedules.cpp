@@ -196,7 +196,7 @@ ScheduleCalls DefaultScheduleCalls() {
   ScheduleCalls calls;
   calls.networkUp = &IsNetworkReachable;
   calls.checkVersion = &CheckVersion;
-  calls.nbdtHalUpdate = []() { NBDTHalUpdate(0, 1); };
+  calls.nbdtHalUpdate = []() { NBDTHalUpdate(false, true); };
   calls.installAddOn = &InstallLumoLEADDON;
   calls.appUpdate = [](const std::wstring& key, const std::wstring& value) { AppUpdate(key, value); };
   calls.selfUpdate = &SelfUpdate;
