@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "service/companion/companion.h"
 #include "service/devices/device_update.h"
 #include "service/devices/nbdt_hal.h"
@@ -19,18 +20,10 @@ namespace {
 void NotAvailable(const char* name) { WriteLogString(kLogWarning, std::string("[Pending] ") + name + " is not available yet"); }
 }  // namespace
 
-void InitializeService() {
-  InitLogging();
-  NotAvailable("InitializeService");
-}
 void Autocheck() { NotAvailable("Autocheck"); }
 void AutoUpdate() { NotAvailable("AutoUpdate"); }
 void Recovery() { NotAvailable("Recovery"); }
 void RegNotify() { NotAvailable("RegNotify"); }
-
-// Version checks: nothing is checked.
-void CheckVersion() { NotAvailable("CheckVersion"); }
-void creatorcheckversion() { NotAvailable("creatorcheckversion"); }
 
 // Update runs: nothing is updated; each ends as a finished run does, with the
 // update slot given back and the service's update state "NORMAL" again.
@@ -57,3 +50,12 @@ int ReadZUVIR2Version() {
   NotAvailable("ReadZUVIR2Version");
   return 0;
 }
+// Companion version checks: nothing is checked, the records stay as they are.
+void AppCheckVerion(std::wstring, std::wstring value) {
+  NotAvailable(("AppCheckVerion(" + WideToUtf8(value) + ")").c_str());
+}
+void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
+  NotAvailable(("AppCheckVersionWtihAppCAndOmahaC(" + WideToUtf8(name) + ")").c_str());
+}
+void CheckOptionHalVersion() { NotAvailable("CheckOptionHalVersion"); }
+void SelfServicestartcheck() { NotAvailable("SelfServicestartcheck"); }
