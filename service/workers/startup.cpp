@@ -75,16 +75,16 @@ std::wstring VersionRecord(const std::wstring& section, const wchar_t* key) {
 // Step 7: until every export of the download library resolves. The first
 // failure is logged, then at most one line a minute with the failures since.
 void BindNetworkLibrary() {
-  uint64_t failures = 0;
+  bool logged = false;
+  uint64_t failures = 0;  // since the last line
   uint64_t lastLine = 0;
   while (BindDownloadLibrary(NetpullLibraryPath) != 1) {
-    ++failures;
     const uint64_t now = platform::TickMs();
-    if (failures == 1) {
+    if (!logged) {
       WriteLog(kLogDebug, "[InitializeService] initNetWorkLib Fail");
+      logged = true;
       lastLine = now;
-      failures = 0;
-    } else if (now - lastLine >= kBindLogIntervalMs) {
+    } else if (++failures, now - lastLine >= kBindLogIntervalMs) {
       WriteLogString(kLogDebug, "[InitializeService] initNetWorkLib Fail (" + std::to_string(failures) +
                                     " failures since the last line)");
       lastLine = now;
