@@ -63,7 +63,7 @@ class Startup : public servicetest::TempRoot {
         Run("/bin/bash", {STAGE_SCRIPT, servicetest::BinDir().string(), root_.string()}, kProgramTime);
     ASSERT_EQ(staged.exitCode, 0) << staged.text;
     const servicetest::Output machine =
-        Tool("vyx-simmachine", {"build", std::string(SCENARIO_DIR) + "/demo-desktop.scenario", root_.string(),
+        Tool("vyx-simmachine", {"build", std::string(SCENARIO_DIR) + "/" + scenario_, root_.string(),
                                 "--driver", (servicetest::BinDir() / "KvIO3.dll").string()});
     ASSERT_EQ(machine.exitCode, 0) << machine.text;
     Setting(L"ContentHost", Utf8ToWide(kHost));
@@ -77,6 +77,9 @@ class Startup : public servicetest::TempRoot {
   }
   void TearDown() override {
     if (agent_.Started() && !agent_.Ended()) agent_.KillGroup();
+    for (platform::process::Child& helper : helpers_) {
+      if (helper.Started() && !helper.Ended()) helper.KillGroup();
+    }
     if (peer_.Started() && !peer_.Ended()) {
       ::kill(peer_.Pid(), SIGTERM);
       if (!peer_.Wait(kProgramTime)) peer_.KillGroup();
@@ -157,10 +160,79 @@ class Startup : public servicetest::TempRoot {
     return platform::ini::Read(Local(kData + file, false), section, key).value_or(L"<missing>");
   }
 
+  std::string scenario_ = "demo-desktop.scenario";
   platform::process::Child peer_;
   platform::process::Child agent_;
+  std::vector<platform::process::Child> helpers_;
   peers::ControlCentrePipe centre_;
 };
+
+// The simulated notebook of the maker (notebook-keyboard-matrix.scenario) with
+// its keyboard plugged in (tests/peers/notebook_keyboard.py).
+class NotebookStartup : public Startup {
+ protected:
+  NotebookStartup() { scenario_ = "notebook-keyboard-matrix.scenario"; }
+  void SetUp() override {
+    Startup::SetUp();
+    if (HasFatalFailure()) return;
+    const auto set = [](reg::Hive hive, const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+      reg::Key::Create(hive, key).Set(name, reg::Value::String(value));
+    };
+    set(reg::Hive::LocalMachine, L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BaseBoardProduct", L"KX514VA");
+    set(reg::Hive::LocalMachine, L"SOFTWARE\\WOW6432Node\\Kova\\Vyx Pulse Agent", L"Version", L"3.0.0.12");
+    set(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\FWVersion", L"CurrentVersion", L"1.0.9");
+    set(reg::Hive::ClassesRoot, L"WOW6432Node\\CLSID\\{9C9E903E-BBC7-4A0E-8326-ED6AC85B9FCC}\\Instance\\"
+            L"{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\{3F49AD29-52D9-46A5-A608-203D54E7D12A}", L"Version", L"1.0.0.7");
+    const fs::path keyboard = platform::MachineFolder() / "hid" / "keyboard.dev";
+    platform::process::SpawnOptions options;
+    options.outputFile = root_ / "keyboard.out";
+    options.nullInput = true;
+    helpers_.push_back(platform::process::Spawn(
+        "/usr/bin/python3",
+        {"python3", std::string(PEERS_DIR) + "/notebook_keyboard.py", "--machine", platform::MachineFolder().string(),
+         "--name", "keyboard", "--scenario", std::string(SCENARIO_DIR) + "/notebook-keyboard.json"},
+        options));
+    ASSERT_TRUE(helpers_.back().Started());
+    for (int i = 0; i < 1200 && !fs::exists(keyboard); ++i) platform::SleepMs(1000);
+    ASSERT_TRUE(fs::exists(keyboard)) << ReadFile(root_ / "keyboard.out");
+  }
+};
+
+// A notebook whose platform family was never checked: the keyboard's names
+// are written and the family is checked at start-up, without the desktop's
+// option checks.
+TEST_F(NotebookStartup, KeyboardNamesAndTheFamilyCheck) {
+  StartAgent();
+  ASSERT_TRUE(Initialized()) << Log();
+  const std::string log = Log();
+  const std::vector<std::string> steps = {
+      "[Initialize] Initialize start", "[InitializeService] Product Line : Vyx_Laptop",
+      "[InitializeService] Platform : 10", "[InitializeService] CheckNBKBType start",
+      "/developer/lumo/v1/profiles/?model=KX514&parameters=3F49AD29-52D9-46A5-A608-203D54E7D12A",
+      "[InitializeService] End", "[Initialize] Initialize end"};
+  EXPECT_EQ(Positions(log, steps).size(), steps.size()) << log;
+  EXPECT_EQ(log.find("[CheckNonUSB_OptionVersion]"), std::string::npos);
+  EXPECT_EQ(Record(L"versioninfo.ini", L"NBDTHAL", L"DeviceType"), L"Laptop");
+  const std::wstring name = Record(L"versioninfo.ini", L"NBDTHAL", L"Name");
+  EXPECT_EQ(name.rfind(L"KX514VA_", 0), 0u) << WideToUtf8(name);
+  EXPECT_EQ(Record(L"versioninfo.ini", L"NBDTHAL", L"ContentName").rfind(L"KX514VA_", 0), 0u);
+  EXPECT_NE(Record(L"versioninfo.ini", L"NBDTHAL", L"NBKBLayout"), L"none");
+  // The family check asked the content service for the series.
+  bool seriesQuery = false;
+  for (const std::string& path : PeerGets()) seriesQuery |= path.find("KX514") != std::string::npos;
+  EXPECT_TRUE(seriesQuery);
+}
+
+// Its family already checked once ([NBDTHAL] ContentServerVersion known): no
+// check at start-up.
+TEST_F(NotebookStartup, AKnownFamilyIsNotCheckedAgain) {
+  reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit")
+      .Set(L"NBDTHAL", reg::Value::String(L"1.0.0.3"));
+  StartAgent();
+  ASSERT_TRUE(Initialized()) << Log();
+  EXPECT_EQ(Record(L"versioninfo.ini", L"NBDTHAL", L"ContentServerVersion"), L"1.0.0.3");
+  EXPECT_EQ(Log().find("?model=KX514&parameters="), std::string::npos);
+}
 
 // The start-up order on the desktop with the network up: the detection, the
 // records, the resync, the non-USB and option checks while the options were
