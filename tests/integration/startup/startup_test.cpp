@@ -22,7 +22,11 @@
 #include "platform/registry.h"
 #include "platform/tcp_socket.h"
 #include "platform/text.h"
+#include "service/host/pending_updates.h"
+#include "service/host/state.h"
+#include "service/workers/ui_requests.h"
 #include "service_test_support.h"
+#include "xml_outline.h"
 
 namespace {
 
@@ -293,7 +297,7 @@ TEST_F(Startup, RecoveryRowsAndALateDownloadLibrary) {
   StartAgent();
   ASSERT_TRUE(LogShows("[InitializeService] initNetWorkLib Fail"));
   // The partner socket answers while the sequence still waits for the library.
-  platform::SocketConnection partner;
+  platform::SocketConnection partner;  // the store app
   for (int i = 0; i < 400 && !partner.IsOpen(); ++i) {
     partner = platform::ConnectTcp(13011);
     if (!partner.IsOpen()) platform::SleepMs(1000);
@@ -428,6 +432,64 @@ TEST_F(Startup, ChecksAskedByTheApps) {
   ASSERT_TRUE(LogShows("[MESSAGE_CONTENT_NEED_UPDATE_OR_NOT] "));
   log = Log().substr(mark);
   EXPECT_LT(log.find("[Zuvizuz][creatorcheckversion] Start"), log.find("[Zuvizuz][creatorcheckversion] End"));
+}
+
+// The answers built from the records, through the agent: the fixture record
+// set of a desktop put in place after the start-up, the pending count taken by
+// a sweep that finds no token (it checks nothing and only counts), then the
+// control-centre app's update list (81), the editor's device list (49) and
+// version answer (24) equal, as parsed XML, what the same builders give over
+// the same files in this process.
+TEST_F(Startup, AnswersFromTheRecordsReachTheApps) {
+  Setting(L"TestAccessToken", L"not-a-token-the-service-accepts");
+  StartAgent();
+  ASSERT_TRUE(Initialized()) << Log();
+  for (const char* file : {"versioninfo.ini", "optioninfo.ini", "deviceinfo.ini"}) {
+    const fs::path target = Local(kData + Utf8ToWide(file), false);
+    fs::copy_file(std::string(ANSWERS_DIR) + "/desktop/" + file, target.string() + ".new");
+    fs::rename(target.string() + ".new", target);
+  }
+  peers::LumoAppClient centreApp;
+  peers::LumoAppClient editor;
+  for (int i = 0; i < 400 && !centreApp.Connect(); ++i) platform::SleepMs(1000);
+  ASSERT_TRUE(editor.Connect());
+  const auto answer = [](peers::LumoAppClient& app, uint8_t type) -> std::string {
+    for (int i = 0; i < 20; ++i) {
+      auto frame = app.Receive();
+      if (!frame) return "<no answer>";
+      if (frame->type == type) return frame->payload;
+    }
+    return "<no answer>";
+  };
+  ASSERT_TRUE(centreApp.Send(3, 83));
+  ASSERT_EQ(answer(centreApp, 84), "[CHECKEND]\n");
+  ASSERT_TRUE(centreApp.Send(3, 81));
+  const std::string updateList = answer(centreApp, 82);
+  ASSERT_TRUE(editor.Send(2, 49));
+  const std::string deviceList = answer(editor, 50);
+  ASSERT_TRUE(editor.Send(2, 24));
+  const std::string versions = answer(editor, 24);
+
+  platform::ini::ClearCache();
+  CountPendingUpdates();
+  using answertest::Outline;
+  const std::string expectedList = Outline(GetUpdateListXml());
+  EXPECT_NE(expectedList.find("Name key=\"Vyx Desktop Lighting\" type=\"Desktop\""), std::string::npos);
+  EXPECT_EQ(Outline(updateList), expectedList);
+  EXPECT_EQ(Outline(deviceList), Outline(GetVidodezDeviceListXml()));
+  EXPECT_NE(Outline(deviceList).find("Name"), std::string::npos) << deviceList;
+  EXPECT_EQ(Outline(versions), R"(Name key="LightingService"
+  LocalVersion = "5.0.1"
+  ServerVersion = "5.1.0"
+Name key="LUMO lighting effect add-on"
+  LocalVersion = "2.2"
+  LocalVersionX64 = "2.2.64"
+  ServerVersion = "2.3"
+Name key="VyxPulseAgent"
+  LocalVersion = "3.0"
+  ServerVersion = "3.2"
+)");
+  EXPECT_EQ(versions, GetAppVersionXml());
 }
 
 }  // namespace
