@@ -141,9 +141,11 @@ class Startup : public servicetest::TempRoot {
     ::chmod(program.c_str(), 0755);
   }
 
-  void StartAgent() {
+  // `timeScale` (when given) replaces the tests' scale for the agent alone.
+  void StartAgent(const std::string& timeScale = {}) {
     const fs::path program = Local(kApp + L"VyxPulseAgent", false);
     platform::process::SpawnOptions options;
+    if (!timeScale.empty()) options.environment.push_back("VYX_TIME_SCALE=" + timeScale);
     options.outputFile = root_ / "console.out";
     options.nullInput = true;
     agent_ = platform::process::Spawn(program, {program.string(), "-console"}, options);
@@ -359,6 +361,26 @@ TEST_F(Startup, NetworkDownForAllFiveTries) {
   EXPECT_EQ(log.find("[CheckNonUSB_OptionVersion] Start"), std::string::npos);
   EXPECT_LT(log.rfind("[InitializeService] No Network"), log.find("[InitializeService] USB device scan end"));
   EXPECT_TRUE(PeerGets().empty());
+}
+
+// The network back on the third try: two warnings, then the token, the
+// framework and SDK checks (never checked yet) and the USB scan. The agent
+// runs at a tenth of real time here so that the test can open the port
+// between two tries.
+TEST_F(Startup, NetworkBackOnTheThirdTry) {
+  Setting(L"ConnectivityProbeUrl", L"http://127.0.0.1:47313/");
+  StartAgent("0.5");
+  ASSERT_TRUE(LogShows("[InitializeService] End"));
+  for (int i = 0; i < 400 && Count(Log(), "[InitializeService] No Network") < 2; ++i) platform::SleepMs(200);
+  platform::TcpListener site;
+  ASSERT_EQ(site.Listen(47313, 8), 0);
+  ASSERT_TRUE(Initialized()) << Log();
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "[InitializeService] No Network"), 2) << log;
+  const std::vector<std::string> after = {"[InitializeService] No Network", "[InitializeService] No Network",
+                                          "[GetLimitedToken]", "FrameworkServiceSetup",
+                                          "MainSDK", "[InitializeService] USB device scan end"};
+  EXPECT_EQ(Positions(log.substr(log.find("[InitializeService] End")), after).size(), after.size()) << log;
 }
 
 // Business mode: no probe, no token, no checks; the bare USB scan.
