@@ -81,6 +81,11 @@ class Startup : public servicetest::TempRoot {
   }
   void TearDown() override {
     if (agent_.Started() && !agent_.Ended()) agent_.KillGroup();
+    // The sanitizers of the test build report on the agent's standard error.
+    const std::string console = ReadFile(root_ / "console.out");
+    for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer"}) {
+      EXPECT_EQ(console.find(report), std::string::npos) << console.substr(console.find(report), 4000);
+    }
     for (platform::process::Child& helper : helpers_) {
       if (helper.Started() && !helper.Ended()) helper.KillGroup();
     }
