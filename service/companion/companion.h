@@ -18,3 +18,12 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name);
 void CheckOptionHalVersion();
 // Logs the recorded version of the service and clears its working folders.
 void SelfServicestartcheck();
+
+// Brings one companion component (looked up by `key` = `value`, e.g. "model" /
+// "MainSDK") to the newest package the content service offers. The outcome is
+// UpdateError, the component's record and RestartNeeded / NeedStartFramework.
+void AppUpdate(std::wstring key, std::wstring value);
+// Installs the newest option HAL package when it is newer than the registered one.
+void InstallOptionHal();
+// Installs the newest lighting effect add-on package.
+void InstallLumoLEADDON();
