@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net_probe.h"
+#include "platform/text.h"
 #include "service/companion/companion.h"
 #include "service/devices/device_update.h"
 #include "service/devices/nbdt_hal.h"
@@ -19,15 +19,6 @@
 namespace {
 void NotAvailable(const char* name) { WriteLogString(kLogWarning, std::string("[Pending] ") + name + " is not available yet"); }
 }  // namespace
-
-void InitializeService() {
-  InitLogging();
-  NotAvailable("InitializeService");
-}
-
-// Version checks: nothing is checked.
-void CheckVersion() { NotAvailable("CheckVersion"); }
-void creatorcheckversion() { NotAvailable("creatorcheckversion"); }
 
 // Update flows: nothing is installed and UpdateError is left as it was.
 void AppUpdate(std::wstring, std::wstring) { NotAvailable("AppUpdate"); }
@@ -60,9 +51,12 @@ void RecoveryDevice() { NotAvailable("RecoveryDevice"); }
 void RecoveryLightingService() { NotAvailable("RecoveryLightingService"); }
 void RecoveryRampartHouseService(std::string) { NotAvailable("RecoveryRampartHouseService"); }
 
-// Connectivity probe: without it no site counts as reachable (a caller with
-// no probe address set does not ask).
-bool platform::net::ProbeConnectivity(const std::string&) {
-  NotAvailable("ProbeConnectivity");
-  return false;
+// Companion version checks: nothing is checked, the records stay as they are.
+void AppCheckVerion(std::wstring, std::wstring value) {
+  NotAvailable(("AppCheckVerion(" + WideToUtf8(value) + ")").c_str());
 }
+void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
+  NotAvailable(("AppCheckVersionWtihAppCAndOmahaC(" + WideToUtf8(name) + ")").c_str());
+}
+void CheckOptionHalVersion() { NotAvailable("CheckOptionHalVersion"); }
+void SelfServicestartcheck() { NotAvailable("SelfServicestartcheck"); }

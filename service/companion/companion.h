@@ -6,6 +6,19 @@
 // port and memory driver); 0 when the key or the value is missing.
 int ReadZUVIR2Version();
 
+// Version checks of the companion components (records in versioninfo.ini and
+// optioninfo.ini; nothing is installed).
+// One component found in the application category by lookup kind `key`
+// ("model") and value.
+void AppCheckVerion(std::wstring key, std::wstring value);
+// The service, the lighting service or the effect add-on, asked in both the
+// application and the update-client category; records the owning channel.
+void AppCheckVersionWtihAppCAndOmahaC(std::wstring name);
+// The option HAL packages of a desktop machine.
+void CheckOptionHalVersion();
+// Logs the recorded version of the service and clears its working folders.
+void SelfServicestartcheck();
+
 // Brings one companion component (looked up by `key` = `value`, e.g. "model" /
 // "MainSDK") to the newest package the content service offers. The outcome is
 // UpdateError, the component's record and RestartNeeded / NeedStartFramework.

@@ -96,7 +96,7 @@ extern std::atomic<bool> TokenValid;              // the access token
 extern std::atomic<bool> TokenNeverFetched;       // the access token; starts set
 extern std::atomic<uint64_t> TokenTime;           // the access token: program-time tick of its fetch
 extern std::atomic<bool> IsChinaRegion;           // the country-code query
-extern std::atomic<bool> IsCountryQueried;        // the start-up sequence (workers, not built yet)
+extern std::atomic<bool> IsCountryQueried;        // CheckVersion (workers): the country is asked once per process
 extern std::atomic<int32_t> NewestIndex;          // the profile queries; starts at -1
 extern SharedText NextPageUrl;                    // the profile queries
 extern SharedText NewestVersion;                  // the profile queries; "0"
@@ -167,7 +167,7 @@ extern std::atomic<bool> SuppressDeviceEvents;    // the check and update flows
 
 // ---- Workers: start-up sequence, schedules, recovery, requests (service/workers, not built yet) ----
 extern std::atomic<bool> IsInitialized;           // InitializeService, once at its end
-extern std::atomic<bool> IsRecoveryDone;          // Recovery
+extern std::atomic<bool> IsRecoveryDone;          // InitializeService when no recovery is asked for, else Recovery
 extern std::atomic<bool> IsChecking;              // the check flows (busy flag: compare-exchange)
 extern std::atomic<bool> IsUpdating;              // the update flows (busy flag: compare-exchange)
 extern std::atomic<bool> NeedStartFramework;      // the start-up sequence

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/net_probe.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service/companion/companion.h"
@@ -30,6 +29,7 @@
 #include "service/ipc/partner_socket.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/update_slot.h"
+#include "service/workers/startup.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
 
@@ -186,15 +186,9 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, std::unique_ptr<SocketToUI::S
 
 }  // namespace
 
-bool IsNetworkReachable() {
-  const std::wstring url = GetPackageRegValue(L"ConnectivityProbeUrl");
-  if (url.empty() || url == L"0") return true;  // no probe address set
-  return platform::net::ProbeConnectivity(WideToUtf8(url));
-}
-
 ScheduleCalls DefaultScheduleCalls() {
   ScheduleCalls calls;
-  calls.networkUp = &IsNetworkReachable;
+  calls.networkUp = &NetworkReachable;
   calls.checkVersion = &CheckVersion;
   calls.nbdtHalUpdate = []() { NBDTHalUpdate(false, true); };
   calls.installAddOn = &InstallLumoLEADDON;

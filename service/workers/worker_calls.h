@@ -41,9 +41,6 @@ void RunAutocheck(const ScheduleCalls& calls);
 void RunAutoUpdate(const ScheduleCalls& calls);
 void RunRecovery(const RecoveryCalls& calls);
 
-// The network gate of the schedules.
-bool IsNetworkReachable();
-
 // How long a recovery step waits for StepStart to leave "1" before the
 // recovery gives up (program milliseconds), and its poll interval.
 inline constexpr uint64_t kStepStartLimitMs = 30ull * 60 * 1000;

@@ -539,11 +539,13 @@ TEST_F(UpdateRunners, EditorUpdateAllAndOne) {
                                                        "InstallLumoLEADDON", "Device Vyx Mouse editor",
                                                        "Device ALL MB editor"}));
   // FileCourier after each item, the family with its series name.
+  // The couriers run side by side, so their lines may land in any order.
   EXPECT_TRUE(WaitFor([]() { return CourierStarts().size() == 5; }));
-  EXPECT_EQ(CourierStarts(),
-            (std::vector<std::string>{"LUMO Service|LUMO Service|1", "VX15|VX15|1",
-                                      "LUMO lighting effect add-on|LUMO lighting effect add-on|1",
-                                      "Vyx Mouse|Vyx Mouse|1", "ALL MB|ALL MB|1"}));
+  std::vector<std::string> starts = CourierStarts();
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ(starts, (std::vector<std::string>{"ALL MB|ALL MB|1", "LUMO Service|LUMO Service|1",
+                                              "LUMO lighting effect add-on|LUMO lighting effect add-on|1",
+                                              "VX15|VX15|1", "Vyx Mouse|Vyx Mouse|1"}));
   ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
   const std::string log = LogSince(from_);
   EXPECT_EQ(Count(log, "[SocketServer][RH] Need Restart LS"), 1u);

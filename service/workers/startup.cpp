@@ -1,0 +1,264 @@
+// The start-up sequence: from a bare process to the working state (log,
+// machine kind, server mode, download library, records, device re-sync, HAL
+// and option checks, network tries and USB scan, pending count, loopback
+// grant), ending with IsInitialized. Every step runs under its own catch-all,
+// so one failing step is logged and the sequence still reaches its end, for
+// which the USB event worker and the recovery wait.
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "platform/clock.h"
+#include "platform/net_probe.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/regular_file.h"
+#include "platform/text.h"
+#include "service/companion/companion.h"
+#include "service/content/access_token.h"
+#include "service/content/content_state.h"
+#include "service/content/netpull_binding.h"
+#include "service/content/server_mode.h"
+#include "service/devices/component_records.h"
+#include "service/devices/device_events.h"
+#include "service/devices/device_update.h"
+#include "service/devices/graphics_detection.h"
+#include "service/devices/nbdt_hal.h"
+#include "service/devices/nonusb_detection.h"
+#include "service/devices/product_line.h"
+#include "service/host/constants.h"
+#include "service/host/files.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/pending_updates.h"
+#include "service/host/platform_probes.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/ipc/partner_socket.h"
+#include "service/lighting/lighting_kit.h"
+#include "service/workers/startup.h"
+#include "service/workers/workers.h"
+
+namespace {
+
+constexpr const char* kServiceVersion = "1.1.2.0";
+constexpr const char* kRevision = "$Id$";
+constexpr const wchar_t* kLoopbackCommand =
+    L"checknetisolation loopbackexempt -a -n=D3F07A19.LUMOVidodez_tb7kq2wn9xhrc";
+// Program time the loopback command may take before its group is ended.
+constexpr uint32_t kLoopbackLimitMs = 60000;
+constexpr uint64_t kBindRetryMs = 100;
+constexpr uint64_t kBindLogIntervalMs = 60000;
+constexpr int kNetworkTries = 5;
+constexpr uint64_t kNetworkPauseMs = 1000;
+
+// Runs one step; whatever escapes it is logged at error level and the
+// sequence goes on.
+void RunStep(const char* name, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    WriteLogString(kLogError, std::string("[InitializeService] ") + name + " failed: " + e.what());
+  } catch (...) {
+    WriteLogString(kLogError, std::string("[InitializeService] ") + name + " failed: unknown error");
+  }
+}
+
+bool RecoveryRequested() { return GetPackageRegValue(L"RecoveryAP") == L"Recovery"; }
+bool BusinessMode() { return BusinessModeValue.Get() != L"0"; }
+std::wstring VersionRecord(const std::wstring& section, const wchar_t* key) {
+  return ReadIniString(section, key, VersionInfoIniPath);
+}
+
+// Step 7: until every export of the download library resolves. The first
+// failure is logged, then at most one line a minute with the failures since.
+void BindNetworkLibrary() {
+  bool logged = false;
+  uint64_t failures = 0;  // since the last line
+  uint64_t lastLine = 0;
+  while (BindDownloadLibrary(NetpullLibraryPath) != 1) {
+    const uint64_t now = platform::TickMs();
+    if (!logged) {
+      WriteLog(kLogDebug, "[InitializeService] initNetWorkLib Fail");
+      logged = true;
+      lastLine = now;
+    } else if (++failures, now - lastLine >= kBindLogIntervalMs) {
+      WriteLogString(kLogDebug, "[InitializeService] initNetWorkLib Fail (" + std::to_string(failures) +
+                                    " failures since the last line)");
+      lastLine = now;
+      failures = 0;
+    }
+    platform::SleepMs(kBindRetryMs);
+  }
+}
+
+// Step 10: put the recorded devices' plug state back in step.
+void ResyncRecordedDevices() {
+  if (GetPackageRegValue(L"FDTest") == L"enable") {
+    WriteLog(kLogDebug, "[InitializeService] No need checkUSBdevicePlugStatus");
+  } else if (!RecoveryRequested()) {
+    CheckUSBdevicePlugStatus();
+    WriteLog(kLogDebug, "[InitializeService] CheckUSBdevicePlugStatus");
+  }
+}
+
+// Step 13a, the desktop: the non-USB HAL and option checks while the option
+// packages were never checked, then the platform family check.
+void DesktopStartupChecks() {
+  if (RecoveryRequested()) return;
+  if (ReadIniString(OptionHalSection, L"ServerVersion", OptionInfoIniPath) != L"0") return;
+  if (!NetworkReachable()) return;
+  GetLimitedToken(false);
+  WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] Start");
+  if (!IsUpdating.load()) {
+    bool idle = false;
+    if (IsChecking.compare_exchange_strong(idle, true)) {
+      UpdatePercentage = 0;
+      try {
+        if (TokenValid.load() && ChassisType.load() == 3) {
+          WriteLog(kLogDebug, "[CheckVersion] NonUSBDeviceHal");
+          NonUSBDeviceHalCheckVerion();
+          WriteLog(kLogDebug, "[CheckVersion] OptionHal");
+          const ContentStateGuard owner(ContentStateLock());
+          CheckOptionHalVersion();
+        }
+      } catch (...) {
+        IsChecking = false;
+        throw;
+      }
+      IsChecking = false;
+    }
+  }
+  WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] End");
+  if (VersionRecord(NBDTHalSection, L"GUID") == NBDTHalGuid) NBDTHalCheckVerion();
+}
+
+// Step 13b, the notebook (and business mode): the platform family check while
+// it was never checked.
+void NotebookStartupChecks() {
+  if (VersionRecord(NBDTHalSection, L"ContentServerVersion") != L"0") return;
+  if (BusinessMode() || !NetworkReachable()) return;
+  GetLimitedToken(false);
+  NBDTHalCheckVerion();
+}
+
+// Step 16 outside business mode: up to five probes a second apart; on the
+// first success the framework and SDK checks (while never checked) and the
+// USB scan.
+void NetworkTriesAndScan() {
+  for (int attempt = 0; attempt < kNetworkTries; ++attempt) {
+    if (NetworkReachable()) {
+      GetLimitedToken(false);
+      if (VersionRecord(FrameworkServiceSection, L"ServerVersion") == L"0" ||
+          VersionRecord(MainSdkSection, L"ServerVersion") == L"0") {
+        RunStep("Framework and SDK check", [] {
+          const ContentStateGuard owner(ContentStateLock());
+          AppCheckVerion(L"model", L"FrameworkServiceSetup");
+          AppCheckVerion(L"model", L"MainSDK");
+        });
+      }
+      ScanPresentUSBDevices();
+      break;
+    }
+    WriteLog(kLogWarning, "[InitializeService] No Network");
+    platform::SleepMs(kNetworkPauseMs);
+  }
+  WriteLog(kLogDebug, "[InitializeService] USB device scan end");
+}
+
+}  // namespace
+
+bool NetworkReachable() {
+  return platform::net::ProbeConnectivity(WideToUtf8(GetPackageRegValue(kConnectivityProbeSetting)));
+}
+
+std::string AddLoopbackExemption() {
+  const std::filesystem::path output = platform::MapWindowsPath(KovaTempPath + L"loopbackexempt.out");
+  std::error_code ignored;
+  std::filesystem::create_directories(output.parent_path(), ignored);
+  std::filesystem::remove(output, ignored);
+  platform::process::SpawnOptions options;
+  options.outputFile = output;
+  options.nullInput = true;
+  const platform::process::RunResult run = platform::process::RunCommandLine(kLoopbackCommand, kLoopbackLimitMs, options);
+  if (!run.started) throw std::runtime_error("popen() failed!");
+  std::string text;
+  const bool read = platform::ReadRegularFile(output, text);
+  std::filesystem::remove(output, ignored);
+  if (!read) throw std::runtime_error("the output of the loopback exemption could not be read");
+  return text;
+}
+
+void InitializeService() {
+  RunStep("InitLogging", [] { InitLogging(); });
+  RunStep("ProbeChassisType", [] { ProbeChassisType(); });
+  WriteLog(kLogInfo, "[Initialize] Initialize start");
+  WriteLog(kLogDebug, "====================== Log Start ======================");
+  WriteLogString(kLogDebug, std::string("Kova VyxPulseAgent, version ") + kServiceVersion + " rev. " + kRevision);
+
+  RunStep("ProductLine", [] {
+    StartupProductLine = GetProductLine();
+    SelectServerMode();
+    WriteLogString(kLogDebug, "[InitializeService] Product Line : " + StartupProductLine.Get());
+    WriteLogString(kLogDebug, "[InitializeService] Platform : " + std::to_string(ChassisType.load()));
+  });
+  RunStep("PartnerSocket", [] {
+    if (!RecoveryRequested()) return;
+    SuppressPartnerDownloadNotice = false;
+    PartnerSocket.Start();
+    WriteLog(kLogDebug, "[InitializeService] Socket start");
+  });
+  IsInitialized = false;
+  RunStep("initNetWorkLib", &BindNetworkLibrary);
+  RunStep("Deviceinforestore", [] {
+    EnsureDataFiles();
+    WriteLog(kLogDebug, "[InitializeService] Deviceinforestore");
+    RunNonUsbDetection();
+    CheckGraphicsCardDetection();
+    WriteLog(kLogDebug, "[InitializeService] NonUSBDeviceinfo & VGA End");
+  });
+  RunStep("RestoreVersioninfo", [] {
+    RestoreVersioninfo(StartupProductLine.Get());
+    SelfServicestartcheck();
+    WriteLog(kLogDebug, "[InitializeService] SelfServicecheck");
+  });
+  RunStep("CheckUSBdevicePlugStatus", &ResyncRecordedDevices);
+  RunStep("CheckNBKBType", [] { CheckNBKBType(); });
+  RunStep("ChooseProtocolVersion", [] { ChooseProtocolVersion(); });
+  RunStep("HAL checks", [] {
+    const std::string line = StartupProductLine.Get();
+    if (line == "Vyx_Laptop" || line == "Ruk_Laptop" || BusinessMode()) {
+      NotebookStartupChecks();
+    } else {
+      DesktopStartupChecks();
+    }
+  });
+  RunStep("IsRecoveryDone", [] {
+    if (RecoveryRequested()) return;  // the recovery worker sets it when it ends
+    IsRecoveryDone = true;
+    SuppressPartnerDownloadNotice = false;
+  });
+  RunStep("matchingLumoKit", [] {
+    matchingLumoKit();
+    WriteLog(kLogDebug, "[InitializeService] End");
+  });
+  RunStep("USB device scan", [] {
+    if (BusinessMode()) {
+      ScanPresentUSBDevices();
+    } else {
+      NetworkTriesAndScan();
+    }
+  });
+  RunStep("TestMode", [] {
+    if (ReadHklmString(L"SOFTWARE\\Kova", L"", L"TestMode") == L"1") {
+      TestMode = std::wstring(L"1");
+      WriteLog(kLogDebug, "[InitializeService] VPA TestMode");
+    }
+  });
+  RunStep("CountPendingUpdates", [] { CountPendingUpdates(); });
+  RunStep("AddLoopbackExemption", [] { WriteLogString(kLogDebug, "[InitializeService] Result : " + AddLoopbackExemption()); });
+  IsInitialized = true;
+  WriteLog(kLogInfo, "[Initialize] Initialize end");
+}

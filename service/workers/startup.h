@@ -1,0 +1,16 @@
+// Pieces of the start-up sequence that other workers and the tests use.
+#pragma once
+#include <string>
+
+// Package setting (HKLM\SOFTWARE\Kova\VyxPulseAgentPackage): the URL whose
+// host and port the network probe connects to; empty means no probe.
+inline constexpr const wchar_t* kConnectivityProbeSetting = L"ConnectivityProbeUrl";
+
+// The network probe of the ConnectivityProbeUrl setting.
+bool NetworkReachable();
+
+// Grants the lighting editor's store app loopback access: runs the fixed
+// exemption command line through the process runner (never a shell) and
+// returns its whole output. Throws std::runtime_error("popen() failed!") when
+// the program cannot be started.
+std::string AddLoopbackExemption();

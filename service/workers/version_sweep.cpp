@@ -1,0 +1,145 @@
+// The version check sweeps: CheckVersion asks the content service for the
+// newest version of everything the service looks after (platform family,
+// devices, companion components, option packages, detection libraries) and
+// leaves the answers in the records; creatorcheckversion is the lighting
+// editor's shorter check. Neither answers an app itself.
+#include <exception>
+#include <string>
+
+#include "service/companion/companion.h"
+#include "service/content/access_token.h"
+#include "service/content/content_state.h"
+#include "service/content/country_code.h"
+#include "service/devices/component_records.h"
+#include "service/devices/device_events.h"
+#include "service/devices/device_update.h"
+#include "service/devices/nbdt_hal.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/pending_updates.h"
+#include "service/host/state.h"
+#include "service/workers/version_sweep.h"
+#include "service/workers/workers.h"
+
+namespace {
+
+// Clears a busy flag when the scope ends, however it ends.
+class FlagRelease {
+ public:
+  explicit FlagRelease(std::atomic<bool>& flag) : flag_(flag) {}
+  ~FlagRelease() { flag_ = false; }
+  FlagRelease(const FlagRelease&) = delete;
+  FlagRelease& operator=(const FlagRelease&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+bool TakeFlag(std::atomic<bool>& flag) {
+  bool idle = false;
+  return flag.compare_exchange_strong(idle, true);
+}
+
+// A companion check drives the content queries: it owns their state for its run.
+void CompanionModelCheck(const std::wstring& value) {
+  const ContentStateGuard owner(ContentStateLock());
+  AppCheckVerion(L"model", value);
+}
+void CompanionChannelCheck(const std::wstring& name) {
+  const ContentStateGuard owner(ContentStateLock());
+  AppCheckVersionWtihAppCAndOmahaC(name);
+}
+
+// A step before the guarded block whose failure must not keep IsChecking taken.
+template <class Fn>
+void LoggedStep(const char* name, Fn&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    WriteLogString(kLogError, std::string("[CheckVersion] ") + name + " failed: " + e.what());
+  } catch (...) {
+    WriteLogString(kLogError, std::string("[CheckVersion] ") + name + " failed: unknown error");
+  }
+}
+
+// The checks of one full sweep, in their order; false when no token is held.
+bool SweepChecks() {
+  if (!IsCountryQueried.load()) {
+    GetCountryCode();
+    IsCountryQueried = true;
+  }
+  if (!TokenValid.load()) return false;
+  UpdatePercentage = 50;
+  if (ProductLine.Get() != "MB") {
+    WriteLog(kLogDebug, "[CheckVersion] NBDT");
+    NBDTHalCheckVerion();
+  }
+  CompanionChannelCheck(EffectAddOnSection);
+  DeviceCheckVerion();
+  WriteLog(kLogDebug, "[CheckVersion] LightingService");
+  CompanionChannelCheck(L"LightingService");
+  WriteLog(kLogDebug, "[CheckVersion] FrameworkServiceSetup");
+  CompanionModelCheck(L"FrameworkServiceSetup");
+  WriteLog(kLogDebug, "[CheckVersion] MainSDK");
+  CompanionModelCheck(L"MainSDK");
+  WriteLog(kLogDebug, "[CheckVersion] RampartHouseService");
+  CompanionModelCheck(ReadIniString(RampartHouseServiceSection, L"Name", VersionInfoIniPath));
+  WriteLog(kLogDebug, "[CheckVersion] VPA");
+  CompanionChannelCheck(L"VyxPulseAgent");
+  if (ChassisType.load() == 3) {
+    WriteLog(kLogDebug, "[CheckVersion] OptionHal");
+    {
+      const ContentStateGuard owner(ContentStateLock());
+      CheckOptionHalVersion();
+    }
+    WriteLog(kLogDebug, "[CheckVersion] DetectDllVersion");
+    CompanionModelCheck(L"detectdll");
+    WriteLog(kLogDebug, "[CheckVersion] DetectDllVersion");
+    CompanionModelCheck(L"vgadetectdll");
+  }
+  return true;
+}
+
+}  // namespace
+
+void CheckVersion() {
+  if (IsUpdating.load()) return;
+  if (!TakeFlag(IsChecking)) return;
+  const FlagRelease checking(IsChecking);
+  LoggedStep("GetLimitedToken", [] { GetLimitedToken(false); });
+  LoggedStep("ScanPresentUSBDevices", [] { ScanPresentUSBDevices(); });
+  UpdatePercentage = 0;
+  IsCheckNoResponse = false;
+  IsCheckDone = false;
+  try {
+    if (SweepChecks()) IsCheckDone = true;
+  } catch (...) {
+    WriteLog(kLogDebug, "[Server] no response");
+    IsCheckNoResponse = true;
+  }
+  LoggedStep("CountPendingUpdates", [] { CountPendingUpdates(); });
+}
+
+bool RunHoldingUpdateAndCheck(const std::function<void()>& checks) {
+  if (!TakeFlag(IsUpdating)) return false;
+  FlagRelease updating(IsUpdating);
+  if (!TakeFlag(IsChecking)) return false;
+  const FlagRelease checking(IsChecking);
+  UpdatePercentage = 0;
+  checks();
+  return true;
+}
+
+void creatorcheckversion() {
+  WriteLog(kLogDebug, "[Zuvizuz][creatorcheckversion] Start");
+  RunHoldingUpdateAndCheck([] {
+    GetLimitedToken(false);
+    if (!TokenValid.load()) return;
+    LumoVidodez_USBDeviceCheckVerion();
+    CompanionChannelCheck(L"LightingService");
+    CompanionChannelCheck(EffectAddOnSection);
+    if (ReadIniString(NBDTHalSection, L"DeviceType", VersionInfoIniPath) != L"0") NBDTHalCheckVerion();
+  });
+  WriteLog(kLogDebug, "[Zuvizuz][creatorcheckversion] End");
+}

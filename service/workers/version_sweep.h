@@ -1,0 +1,10 @@
+// The busy-flag discipline of the editor's short check, apart so that it can
+// be exercised with any body.
+#pragma once
+#include <functional>
+
+// Takes IsUpdating and then IsChecking, each in one atomic step, sets
+// UpdatePercentage to 0 and runs `checks`. False, with nothing run and both
+// flags as they were, when either flag was already taken. Both flags are given
+// back on every way out; an exception of `checks` reaches the caller afterwards.
+bool RunHoldingUpdateAndCheck(const std::function<void()>& checks);
