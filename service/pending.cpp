@@ -49,9 +49,6 @@ void VidodezUpdate() { NotAvailable("VidodezUpdate"); }
 // Settings watcher.
 void GetRegforkbdefaultandheadset(int) { NotAvailable("GetRegforkbdefaultandheadset"); }
 
-// Notebook and desktop HAL: the uninstaller is not run.
-void ReadHalUninstallString() { NotAvailable("ReadHalUninstallString"); }
-
 // Companion software: no version of the older driver is known.
 int ReadZUVIR2Version() {
   NotAvailable("ReadZUVIR2Version");

@@ -3,7 +3,32 @@
 // the keyboard-layout content files named after the machine's keyboard. Their
 // results live in the [NBDTHAL] section of versioninfo.ini.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
+
+// Brings the family up to the newest versions the content service offers: the
+// content kit, the HAL items, on desktops (includeHtmlAndSdk) the HTML and SDK
+// items, on notebooks (AllowFirmwareUpdate) the lid-display firmware, and the
+// applications; skipFirmwareAndApps leaves firmware and applications alone.
+// Progress goes to the control-centre app; [NBDTHAL] ErrorCode ends as
+// UpdateError. Waits for a running check, then holds the content-state lock.
+void NBDTHalUpdate(uint8_t includeHtmlAndSdk, uint8_t skipFirmwareAndApps);
+// The content-kit step of NBDTHalUpdate (called inside it, under its lock).
+void UpdateLayoutContentKit();
+// Renames the series layout files of DeviceContent\<SeriesName>\ to the
+// generic names, copies the series key table back from the unpacked folders of
+// these types (1, 2) and applies the LED list. A name that is the same in
+// both forms is only patched.
+void RenameAndPatchLayoutFiles(std::vector<int> copyBackFolders);
+
+// The lighting editor's content request: the family's content kit into the
+// series folder, progress to the editor (itemCount divides it), then the copy
+// request to FileCourier.exe.
+void LumoVidodez_UpdateNBDTContent(int itemCount);
+// The lighting editor's HAL request: every newer HAL item, installed and its
+// registered version written to LocalVersion(i).
+void LumoVidodez_UpdateNBDTHal();
 
 // Runs the HAL's registered uninstaller silently (its UninstallString with
 // " /norestart", installer label "HAL"); nothing when none is registered.
