@@ -29,6 +29,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service/content/access_token.h"
+#include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/netpull_binding.h"
 #include "service/content/server_mode.h"
@@ -183,12 +184,13 @@ class FamilyUpdate : public ::testing::Test {
 
   // Writes the zips and the catalogue of the series and starts the content service.
   void Serve(const std::string& series, const std::string& deviceCategory, const std::string& seriesVersion,
-             const std::vector<Item>& items) {
+             const std::vector<Item>& items, bool withDependencies = true) {
     std::string profiles = "{\"id\": 500, \"category\": " + Quote(deviceCategory) + ", \"model\": " + Quote(series) +
                            ", \"version\": " + Quote(seriesVersion) + ", \"parameters\": " + Quote(kFamilyGuid) +
                            R"(, "advanced_param1": "", "advanced_param2": "", "advanced_param3": "",)" +
                            R"( "package": "{base}/files/500.zip", "md5": "0", "file_hash_sha256": "null",)" +
-                           R"( "prerequisites": "{base}/developer/lumo/v1/dependencies/500",)" +
+                           (withDependencies ? R"( "prerequisites": "{base}/developer/lumo/v1/dependencies/500",)"
+                                             : R"( "prerequisites": null,)") +
                            " \"modify_date\": " + Quote(kDate) + ", \"brand\": 1, \"status\": 1}";
     std::string rows;
     for (const Item& item : items) {
@@ -213,6 +215,7 @@ class FamilyUpdate : public ::testing::Test {
     std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
                                      std::string(FIXTURES) + "/categorylist.ini", "--files", www_.string(),
                                      "--port", "443", "--access-token", kToken, "--ready", ready.string(),
+                                     "--control", (root_ / "peer.control").string(),
                                      "--log", (root_ / "peer.log").string()};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -226,6 +229,14 @@ class FamilyUpdate : public ::testing::Test {
     GetLimitedToken(false);
     ASSERT_TRUE(TokenValid);
     UpdateError = 0;
+  }
+
+  // New settings for the content service (it re-reads them when the file changes).
+  void Control(const std::string& json) const {
+    const fs::path control = root_ / "peer.control";
+    std::ofstream(control.string() + ".tmp") << json;
+    fs::rename(control.string() + ".tmp", control);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
 
   // The control-centre app and the editor, registered on their channels.
@@ -371,6 +382,67 @@ TEST_F(FamilyUpdate, InstallerPastItsLimitGivesEleven) {
   EXPECT_EQ(Key(L"ErrorCode"), L"11");
 }
 
+TEST_F(FamilyUpdate, NothingNewerSendsNothingAndKeepsTheCode) {
+  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nContentLocalVersion=3.1\r\n"
+         "LocalVersion=2.4.0\r\nHTMLLocalVersion=5.0\r\n");
+  SetHalVersion(L"2.4.0");
+  SetHklm(RegKeyRampartSdk + L"MBLedSDK", L"Version", L"6.0");
+  Serve("KD900", "Desktop", "20200101", {DesktopKit(), DesktopHal(), DesktopHtml(), DesktopSdk()});
+  ConnectApps();
+  UpdateError = 5;  // left by an earlier step: not cleared by the flow
+  UpdatePercentage = 0;
+  NBDTHalUpdate(1, 0);
+  EXPECT_EQ(Progress(app_), std::vector<std::string>{});
+  EXPECT_EQ(Installs(), "");
+  EXPECT_EQ(UpdatePercentage.load(), 99);
+  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate] Update Complete"), 1);
+  EXPECT_EQ(Key(L"ErrorCode"), L"5");
+}
+
+TEST_F(FamilyUpdate, FailingDependencyListInstallsNothing) {
+  Record(kDesktopRecord);
+  SetHalVersion(L"2.2.0");
+  Serve("KD900", "Desktop", "20200101", {DesktopHal()});
+  Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");
+  NBDTHalUpdate(1, 0);
+  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate][GetDep.] Get Fail"), 3);
+  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate] Update Complete"), 1);
+  EXPECT_EQ(Installs(), "");
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0");
+  EXPECT_EQ(Key(L"ErrorCode"), L"1");  // the failure is not reported as success
+}
+
+TEST_F(FamilyUpdate, SeriesWithoutDependencyListTakesNoRowOfAnEarlierQuery) {
+  Record(kDesktopRecord);
+  SetHalVersion(L"2.2.0");
+  Serve("KD900", "Desktop", "20200101", {DesktopHal()}, false);
+  // Rows of an earlier query of another flow.
+  DependanceRows earlier;
+  earlier[0] = {L"11", L"11", L"HAL", L"2.4.0", Utf8ToWide(kFamilyGuid), L"", L"", L"", L"x"};
+  DependanceTable = earlier;
+  NBDTHalUpdate(1, 0);
+  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate][GetDep.] _Prerequisites = null"), 1);
+  EXPECT_EQ(Installs(), "");
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0");
+}
+
+TEST_F(FamilyUpdate, MainboardKitRowGoesToItsOwnFolderAndValue) {
+  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nContentLocalVersion=1.0\r\n"
+         "ContentLocalVersion1=1.0\r\nLocalVersion=2.4.0\r\n");
+  SetHalVersion(L"2.4.0");
+  Serve("KD900", "Desktop", "20200101",
+        {{10, "Lumo Kit", "ALL MB", "1.5", "", "", {{"Mb/board.png", "board"}}},
+         {14, "Lumo Kit", "KD900", "1.6", "", "", {{"Kd/case.png", "case"}}}});
+  NBDTHalUpdate(0, 0);
+  EXPECT_EQ(ReadText(platform::MapWindowsPath(DeviceContentPath + L"ALL MB\\board.png")), "board");
+  EXPECT_EQ(ReadText(platform::MapWindowsPath(DeviceContentPath + L"KD900\\case.png")), "case");
+  EXPECT_EQ(GetLumoKitValue(L"ALL MB"), L"1.5");
+  EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), L"1.6");
+  EXPECT_EQ(Key(L"ContentCount"), L"2");
+  EXPECT_EQ(Key(L"ContentLocalVersion"), L"1.5");
+  EXPECT_EQ(Key(L"ContentLocalVersion1"), L"1.6");
+}
+
 // ---- Read-back of "0" ----
 
 struct ReadBackCase {
@@ -481,6 +553,23 @@ TEST_F(FamilyUpdate, NotebookLayoutKitHalAndTheFirmwareAndApplicationGates) {
   EXPECT_EQ(Key(L"ErrorCode"), L"0");
 }
 
+TEST_F(FamilyUpdate, LayoutFilesWhoseNamesDoNotChangeAreOnlyPatched) {
+  // Names without the three fields: the series and generic names are the same file.
+  Record("[KBFW]\r\nName=KX717\r\n[NBDTHAL]\r\nName=KX717\r\nContentName=KX717_US_0100\r\nSeriesName=KX717\r\n"
+         "DeviceType=Laptop\r\nNBKBLayout=US\r\nContentLocalVersion=1.0.0.5\r\nContentServerVersion=1.0.0.9\r\n"
+         "LocalVersion=2.4.0\r\n");
+  SetHalVersion(L"2.4.0");
+  ProductLine = std::string("Vyx_Laptop");
+  Serve("KX717", "Laptop", "20200301",
+        {{20, "Lumo Kit", "KX717_US", "1.0.0.9", "", "",
+          {{"KX717_US/KX717.csv", kLayoutCsv}, {"KX717_US/KX717_US_0100.png", "picture"}}}});
+  NBDTHalUpdate(0, 1);
+  const fs::path folder = platform::MapWindowsPath(DeviceContentPath + L"KX717");
+  EXPECT_EQ(ReadText(folder / "KX717.csv"), "a,b,c,0,e,f,g,h,i,LOGO,\r\na,b,c,1,e,f,g,h,i,KEY_A,\r\n");
+  EXPECT_EQ(ReadText(folder / "KX717_US_0100.png"), "picture");
+  EXPECT_EQ(Key(L"ContentLocalVersion"), L"1.0.0.9");
+}
+
 TEST_F(FamilyUpdate, FirmwareToolNamedOutsideThePackageRunsNothing) {
   for (const char* tool : {"..\\x.exe", "../x.exe", "sub\\fwtool.exe", "fwtool.bin"}) {
     SCOPED_TRACE(tool);
@@ -528,6 +617,23 @@ TEST_F(FamilyUpdate, EditorContentRequestSendsProgressAndTheCopyRequest) {
   EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "courier.log") == "KE500|KE500|1|\n"; }))
       << ReadText(root_ / "courier.log");
   EXPECT_EQ(Key(L"ErrorCode"), L"0");  // never written by the editor's requests
+}
+
+TEST_F(FamilyUpdate, EditorContentOldFlowWithNothingNewerStillSendsTheCopyRequest) {
+  Record("[NBDTHAL]\r\nName=KE500\r\nSeriesName=KE500\r\nDeviceType=Laptop\r\n"
+         "ContentLocalVersion=20190101\r\nContentServerVersion=20190101\r\n");
+  fs::create_directories(platform::MapWindowsPath(DeviceContentPath + L"KE500"));
+  PlaceScript(Utf8ToWide(GetPathBesideService("FileCourier.exe")),
+              "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$VYX_ROOT/courier.log\"\n"
+              "echo >> \"$VYX_ROOT/courier.log\"\n");
+  Serve("KE500", "Laptop", "20190101", {});
+  ConnectApps();
+  LumoVidodez_UpdateNBDTContent(1);
+  EXPECT_EQ(Progress(app_), std::vector<std::string>{});
+  EXPECT_EQ(Progress(editor_), std::vector<std::string>{});
+  EXPECT_EQ(Count(ReadText(root_ / "peer.log"), "/files/"), 0);  // nothing downloaded
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "courier.log") == "KE500|KE500|1|\n"; }))
+      << ReadText(root_ / "courier.log");
 }
 
 TEST_F(FamilyUpdate, EditorHalRequestInstallsAndSkipsAPackageOutsideHttps) {
