@@ -570,6 +570,44 @@ TEST_F(FamilyUpdate, LayoutFilesWhoseNamesDoNotChangeAreOnlyPatched) {
   EXPECT_EQ(Key(L"ContentLocalVersion"), L"1.0.0.9");
 }
 
+TEST_F(FamilyUpdate, RenamingCopiesTheSeriesKeyTableBackOnlyFromTheNamedFolders) {
+  Record(kNotebookRecord);
+  const fs::path dir = platform::MapWindowsPath(DeviceContentPath + L"KX717");
+  const fs::path unpacked = platform::MapWindowsPath(TempFolderPath + L"Pkg");
+  const struct {
+    const char* what;
+    bool seriesInFolder;
+    bool genericInFolder;
+    std::vector<int> copyBack;
+    const char* generic;  // afterwards (the LED patch rewrites it as CR LF lines); null: missing
+    const char* series;
+  } cases[] = {
+      {"series renamed, copied back from type 1", true, true, {1, 2}, "new\r\n", "packaged"},
+      {"series renamed, type 1 not named", true, true, {2}, "new\r\n", nullptr},
+      {"no series file: the generic one stays", false, true, {1, 2}, "old\r\n", "packaged"},
+      {"neither file", false, false, {2}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::remove_all(platform::MapWindowsPath(TempFolderPath));
+    fs::create_directories(dir);
+    fs::create_directories(unpacked / "Pkg");
+    std::ofstream(unpacked / "KX717_US_PERKEY.csv") << "packaged";
+    if (c.seriesInFolder) std::ofstream(dir / "KX717_US_PERKEY.csv") << "new";
+    if (c.genericInFolder) std::ofstream(dir / "KX717PK_US_PERKEY.csv") << "old";
+    RenameAndPatchLayoutFiles(c.copyBack);
+    EXPECT_EQ(fs::exists(dir / "KX717PK_US_PERKEY.csv"), c.generic != nullptr);
+    if (c.generic) {
+      EXPECT_EQ(ReadText(dir / "KX717PK_US_PERKEY.csv"), c.generic);
+    }
+    EXPECT_EQ(fs::exists(dir / "KX717_US_PERKEY.csv"), c.series != nullptr);
+    if (c.series) {
+      EXPECT_EQ(ReadText(dir / "KX717_US_PERKEY.csv"), c.series);
+    }
+  }
+}
+
 TEST_F(FamilyUpdate, FirmwareToolNamedOutsideThePackageRunsNothing) {
   for (const char* tool : {"..\\x.exe", "../x.exe", "sub\\fwtool.exe", "fwtool.bin"}) {
     SCOPED_TRACE(tool);
