@@ -158,7 +158,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
 
 }  // namespace
 
-void LumoVidodez_UpdateNBDTContent(int itemCount) {
+void LumoVidodez_UpdateNBDTContent(int32_t itemCount) {
   std::vector<std::string> copyRequest;
   {
     // The content queries, the temp folder and the records are this flow's

@@ -13,7 +13,7 @@
 // applications; skipFirmwareAndApps leaves firmware and applications alone.
 // Progress goes to the control-centre app; [NBDTHAL] ErrorCode ends as
 // UpdateError. Waits for a running check, then holds the content-state lock.
-void NBDTHalUpdate(uint8_t includeHtmlAndSdk, uint8_t skipFirmwareAndApps);
+void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps);
 // The content-kit step of NBDTHalUpdate (called inside it, under its lock).
 void UpdateLayoutContentKit();
 // Renames the series layout files of DeviceContent\<SeriesName>\ to the
@@ -25,7 +25,7 @@ void RenameAndPatchLayoutFiles(std::vector<int> copyBackFolders);
 // The lighting editor's content request: the family's content kit into the
 // series folder, progress to the editor (itemCount divides it), then the copy
 // request to FileCourier.exe.
-void LumoVidodez_UpdateNBDTContent(int itemCount);
+void LumoVidodez_UpdateNBDTContent(int32_t itemCount);
 // The lighting editor's HAL request: every newer HAL item, installed and its
 // registered version written to LocalVersion(i).
 void LumoVidodez_UpdateNBDTHal();
@@ -56,12 +56,3 @@ std::wstring ComposeLayoutFileName(std::wstring oldName, std::wstring seriesName
 // name) and switches off the csv rows of LEDs the keyboard lacks. Product line
 // "MB" touches nothing.
 void RenameLayoutContentFiles(std::string productLine);
-
-// Brings the family's packages up to the newest the content service offers.
-// `includeHtmlAndSdk`: on a desktop also the HTML pages and SDKs;
-// `skipFirmwareAndApps`: no display firmware and no application items.
-void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps);
-// The lighting editor's variants: the family's content kit only (`itemCount`
-// is the number of items of the editor's run), and its HAL packages only.
-void LumoVidodez_UpdateNBDTContent(int32_t itemCount);
-void LumoVidodez_UpdateNBDTHal();

@@ -325,7 +325,7 @@ bool LookUpFamily(const std::wstring& series, bool& complete) {
 
 }  // namespace
 
-void NBDTHalUpdate(uint8_t includeHtmlAndSdk, uint8_t skipFirmwareAndApps) {
+void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps) {
   while (IsChecking.load()) {
     WriteLogString(kLogDebug, kTag + " wait check end");
     platform::SleepMs(kCheckPollMs);
