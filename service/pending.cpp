@@ -24,15 +24,9 @@ void NotAvailable(const char* name) { WriteLogString(kLogWarning, std::string("[
 void AppUpdate(std::wstring, std::wstring) { NotAvailable("AppUpdate"); }
 void InstallOptionHal() { NotAvailable("InstallOptionHal"); }
 void InstallLumoLEADDON() { NotAvailable("InstallLumoLEADDON"); }
-void NBDTHalUpdate(bool, bool) { NotAvailable("NBDTHalUpdate"); }
-void LumoVidodez_UpdateNBDTContent(int32_t) { NotAvailable("LumoVidodez_UpdateNBDTContent"); }
-void LumoVidodez_UpdateNBDTHal() { NotAvailable("LumoVidodez_UpdateNBDTHal"); }
 void DeviceUpdatebydevicename(std::wstring, bool) { NotAvailable("DeviceUpdatebydevicename"); }
 void LumoVidodez_UpdateContent(std::wstring, int32_t) { NotAvailable("LumoVidodez_UpdateContent"); }
 void LumoVidodez_UpdateHal(std::wstring) { NotAvailable("LumoVidodez_UpdateHal"); }
-
-// Notebook and desktop HAL: the uninstaller is not run.
-void ReadHalUninstallString() { NotAvailable("ReadHalUninstallString"); }
 
 // Companion software: no version of the older driver is known.
 int ReadZUVIR2Version() {

@@ -5,6 +5,30 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// Brings the family up to the newest versions the content service offers: the
+// content kit, the HAL items, on desktops (includeHtmlAndSdk) the HTML and SDK
+// items, on notebooks (AllowFirmwareUpdate) the lid-display firmware, and the
+// applications; skipFirmwareAndApps leaves firmware and applications alone.
+// Progress goes to the control-centre app; [NBDTHAL] ErrorCode ends as
+// UpdateError. Waits for a running check, then holds the content-state lock.
+void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps);
+// The content-kit step of NBDTHalUpdate (called inside it, under its lock).
+void UpdateLayoutContentKit();
+// Renames the series layout files of DeviceContent\<SeriesName>\ to the
+// generic names, copies the series key table back from the unpacked folders of
+// these types (1, 2) and applies the LED list. A name that is the same in
+// both forms is only patched.
+void RenameAndPatchLayoutFiles(std::vector<int> copyBackFolders);
+
+// The lighting editor's content request: the family's content kit into the
+// series folder, progress to the editor (itemCount divides it), then the copy
+// request to FileCourier.exe.
+void LumoVidodez_UpdateNBDTContent(int32_t itemCount);
+// The lighting editor's HAL request: every newer HAL item, installed and its
+// registered version written to LocalVersion(i).
+void LumoVidodez_UpdateNBDTHal();
 
 // Runs the HAL's registered uninstaller silently (its UninstallString with
 // " /norestart", installer label "HAL"); nothing when none is registered.
@@ -32,12 +56,3 @@ std::wstring ComposeLayoutFileName(std::wstring oldName, std::wstring seriesName
 // name) and switches off the csv rows of LEDs the keyboard lacks. Product line
 // "MB" touches nothing.
 void RenameLayoutContentFiles(std::string productLine);
-
-// Brings the family's packages up to the newest the content service offers.
-// `includeHtmlAndSdk`: on a desktop also the HTML pages and SDKs;
-// `skipFirmwareAndApps`: no display firmware and no application items.
-void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps);
-// The lighting editor's variants: the family's content kit only (`itemCount`
-// is the number of items of the editor's run), and its HAL packages only.
-void LumoVidodez_UpdateNBDTContent(int32_t itemCount);
-void LumoVidodez_UpdateNBDTHal();

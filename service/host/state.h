@@ -130,14 +130,14 @@ class LumoServiceHelper;
 // hold their own handle, so forgetting it here frees the object only when the
 // last of them lets go.
 extern Shared<std::shared_ptr<LumoServiceHelper>> lumoServiceHelperInstance;
-extern std::atomic<bool> NeedRestartLightingService;               // the lighting service client
+extern std::atomic<bool> NeedRestartLightingService;               // the lighting service client, the HAL family update
 
 // ---- Devices: inventory, check and update engine, HAL (service/devices; the update engine not built yet) ----
 extern std::atomic<bool> IsVidodezUpdating;       // the device update engine
 extern std::atomic<bool> AllowFirmwareUpdate;     // the device update engine
-extern std::atomic<bool> NBDTHalUpdated;          // the update lists
+extern std::atomic<bool> NBDTHalUpdated;          // the update lists, the HAL family update
 extern std::atomic<int32_t> vidodezVersionKnown;  // the device check
-extern std::atomic<int32_t> UpdatePercentage;     // the device update engine
+extern std::atomic<int32_t> UpdatePercentage;     // the device update engine, the HAL family update
 extern std::atomic<int32_t> StepTopPercentage;    // the device update engine
 extern std::atomic<void*> ScoutlineModule;        // the non-USB detection (detection library binding)
 extern SharedText MBName;                         // the device inventory; "none"
@@ -170,7 +170,7 @@ extern std::atomic<bool> IsInitialized;           // InitializeService, once at 
 extern std::atomic<bool> IsRecoveryDone;          // InitializeService when no recovery is asked for, else Recovery
 extern std::atomic<bool> IsChecking;              // the check flows (busy flag: compare-exchange)
 extern std::atomic<bool> IsUpdating;              // the update flows (busy flag: compare-exchange)
-extern std::atomic<bool> NeedStartFramework;      // the start-up sequence
+extern std::atomic<bool> NeedStartFramework;      // the start-up sequence, the HAL family update
 extern std::atomic<bool> IsCheckDone;             // Autocheck and the check requests
 extern std::atomic<bool> IsCheckNoResponse;       // Autocheck and the check requests
 extern std::atomic<bool> IsAutocheckWaiting;      // Autocheck

@@ -1,0 +1,188 @@
+// Shared steps of the family update of the machine's own HAL and of the
+// editor's variants: record access, retried look-ups, the kit install and the
+// renaming of the layout files.
+#include "service/devices/nbdt_update_steps.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "service/content/content_state.h"
+#include "service/content/digest_check.h"
+#include "service/content/package_download.h"
+#include "service/content/unpack.h"
+#include "service/devices/component_records.h"
+#include "service/devices/layout_led_list.h"
+#include "service/devices/nbdt_hal.h"
+#include "service/host/constants.h"
+#include "service/host/files.h"
+#include "service/host/ini_records.h"
+#include "service/host/platform_probes.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/host/text_helpers.h"
+#include "service/ipc/socket_server.h"
+
+namespace nbdt {
+namespace {
+
+constexpr uint64_t kRetryMs = 1000;
+constexpr uint64_t kFileSettleMs = 100;
+constexpr uint8_t kUpdateProgressType = 95;
+
+void DeleteFile(const std::wstring& path) {
+  std::error_code ignored;
+  std::filesystem::remove(platform::MapWindowsPath(path), ignored);
+}
+// A failed rename (a missing source, for instance) leaves both names as they were.
+void RenameFile(const std::wstring& from, const std::wstring& to) {
+  std::error_code ignored;
+  std::filesystem::rename(platform::MapWindowsPath(from), platform::MapWindowsPath(to), ignored);
+}
+// Copies without replacing an existing target.
+void CopyKeep(const std::wstring& from, const std::wstring& to) {
+  std::error_code ignored;
+  std::filesystem::copy_file(platform::MapWindowsPath(from), platform::MapWindowsPath(to),
+                             std::filesystem::copy_options::none, ignored);
+}
+
+// Series name to generic name in `dir`. A name that is the same in both forms
+// is the only copy of its file and stays.
+void RenameToGeneric(const std::wstring& dir, const std::wstring& seriesName, const std::wstring& genericName,
+                     const std::string& tag, const char* what) {
+  if (seriesName != genericName && FileExists(dir + seriesName) && FileExists(dir + genericName))
+    DeleteFile(dir + genericName);
+  WriteLogString(kLogDebug, tag + " SeriesAllName_" + what + " : " + WideToUtf8(seriesName));
+  WriteLogString(kLogDebug, tag + " AllName_" + what + " : " + WideToUtf8(genericName));
+  if (seriesName != genericName) RenameFile(dir + seriesName, dir + genericName);
+}
+
+}  // namespace
+
+std::wstring Read(const std::wstring& key) { return ReadIniString(NBDTHalSection, key, VersionInfoIniPath); }
+void Write(const std::wstring& key, const std::wstring& value) {
+  WriteIniString(NBDTHalSection, key, value, VersionInfoIniPath);
+}
+std::wstring Indexed(const std::wstring& key, int index) {
+  return index == 0 ? key : key + std::to_wstring(index);
+}
+
+bool Retry(const std::function<void()>& query, LogLevel level, const std::string& failLine,
+           const std::function<void()>& onFail) {
+  for (int tries = 0; tries < kLookUpTries; ++tries) {
+    try {
+      query();
+      return true;
+    } catch (const std::exception&) {
+      WriteLogString(level, failLine);
+      onFail();
+      platform::SleepMs(kRetryMs);
+    }
+  }
+  return false;
+}
+
+void SetItemId(int32_t id) {
+  CurrentItem.With([id](ContentItem& item) { item.id = id; });
+}
+void SetItemPackage(const std::wstring& package) {
+  CurrentItem.With([&](ContentItem& item) { item.package = package; });
+}
+void SetItemPrerequisites(const std::wstring& prerequisites) {
+  CurrentItem.With([&](ContentItem& item) { item.prerequisites = prerequisites; });
+}
+void ClearProfileFields() {
+  CurrentItem.With([](ContentItem& item) {
+    item.model.clear();
+    item.parameters.clear();
+    item.advanced_param1.clear();
+    item.version = L"0";
+    item.package = L"null";
+    item.md5.clear();
+    item.file_hash_sha256 = L"null";
+    item.modify_date = L"0";
+  });
+}
+
+std::wstring RegisteredHalVersion(const std::wstring& guid) {
+  std::wstring version = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
+  if (version == L"0") version = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
+  return version;
+}
+
+void FreshTempFolder() {
+  DeleteFolder(TempFolderPath);
+  CreateFolder(TempFolderPath);
+}
+
+bool InstallKitPackage(const KitPackage& kit) {
+  FreshTempFolder();
+  Download(kit.package, DownloadZipPath);
+  const bool matched = CheckFileMD5orSha256MatchOrNot(DownloadZipPath, kit.md5, kit.sha256);
+  if (matched) {
+    UnzipWithShell(DownloadZipPath, TempFolderPath);
+    const std::wstring folder = DeviceContentPath + kit.folderName;
+    CreateFolder(folder);
+    CopyFolderFiles(GetUnpackedFolderPath(1), folder);
+    CopyFolderFiles(GetUnpackedFolderPath(2), folder);
+    SetLumoKitValue(kit.kitValueName, kit.version);
+    Write(kit.versionKey, kit.version);
+    WriteLogString(kLogDebug, kit.tag + " Download End");
+    if (kit.rename) RenameAndPatch(kit.copyBackFolders, kit.tag, kit.renameStartLine);
+  }
+  DeleteFolder(TempFolderPath);
+  return matched;
+}
+
+void RenameAndPatch(const std::vector<int>& copyBackFolders, const std::string& tag, const std::string& startLine) {
+  WriteLogString(kLogDebug, startLine.empty() ? tag + " Rename and modify csv content start" : startLine);
+  const std::wstring series = Read(L"SeriesName");
+  const std::wstring name = Read(L"Name");
+  const std::wstring contentName = Read(L"ContentName");
+  const std::wstring dir = DeviceContentPath + series + L"\\";
+
+  const std::wstring seriesCsv = ComposeLayoutFileName(name, series) + L".csv";
+  const std::wstring genericCsv = name + L".csv";
+  RenameToGeneric(dir, seriesCsv, genericCsv, tag, "csv");
+  for (int type : copyBackFolders) {
+    const std::wstring unpacked = GetUnpackedFolderPath(type) + seriesCsv;
+    if (seriesCsv != genericCsv && FileExists(unpacked)) CopyKeep(unpacked, dir + seriesCsv);
+  }
+  platform::SleepMs(kFileSettleMs);
+
+  const std::wstring seriesPng = ComposeLayoutFileName(contentName, series) + L".png";
+  const std::wstring genericPng = contentName + L".png";
+  RenameToGeneric(dir, seriesPng, genericPng, tag, "png");
+
+  const std::vector<std::string> fields = SplitString(WideToUtf8(contentName), "_");
+  if (IsSupportedModel(series) && fields.size() >= 3) {
+    WriteLogString(kLogDebug, tag + " LED List : " + fields[2]);
+    // An empty list raises; the calling flow's handler ends it.
+    ApplyLedListToLayoutCsv(WideToUtf8(dir + genericCsv), fields[2]);
+  }
+  WriteLogString(kLogDebug, tag + " Rename and modify csv content end");
+}
+
+FamilyProgress& Progress() {
+  static FamilyProgress progress;
+  return progress;
+}
+
+void SendFamilyProgress(const char* weight) {
+  FamilyProgress& p = Progress();
+  const int pct = (50 / p.total) * p.k + 50;
+  ++p.k;
+  const std::string text = pct > 90 ? "90" : std::to_string(pct);
+  WriteLogString(kLogDebug, "[UpdatePercentage] " + text);
+  SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, std::string(weight) + "," + text);
+}
+
+SeriesValues& Series() {
+  static SeriesValues values;
+  return values;
+}
+
+}  // namespace nbdt

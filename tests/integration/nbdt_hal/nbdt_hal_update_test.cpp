@@ -1,0 +1,726 @@
+// The family update of the machine's own HAL, its content-kit step and the
+// lighting editor's requests, end to end: the fake content service serves a
+// catalogue built here and zips of installer scripts; the scripts record their
+// arguments in <root>/installs.log and register versions with vyxreg; netpull
+// downloads the packages; a control-centre app and an editor listen on the UI
+// socket. Waits run 50 times faster (VYX_TIME_SCALE=0.02).
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumo_app_client.h"
+#include "platform/clock.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "service/content/access_token.h"
+#include "service/content/content_state.h"
+#include "service/content/digest_check.h"
+#include "service/content/netpull_binding.h"
+#include "service/content/server_mode.h"
+#include "service/devices/nbdt_hal.h"
+#include "service/host/constants.h"
+#include "service/host/files.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/ipc/socket_server.h"
+#include "zip_builder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+
+constexpr const char* kToken = "a41c7f0e93d2b586e0f71ac34d9e26b8f05c3a17";
+constexpr const char* kFamilyGuid = "3F49AD29-52D9-46A5-A608-203D54E7D12A";
+const std::string kHalKey =
+    "HKCR\\WOW6432Node\\CLSID\\{9C9E903E-BBC7-4A0E-8326-ED6AC85B9FCC}\\Instance\\"
+    "{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\{3F49AD29-52D9-46A5-A608-203D54E7D12A}";
+const std::string kHtmlKey = "HKLM\\SOFTWARE\\WOW6432Node\\Kova\\RampartHttp\\E7C8DA76-C9B9-4297-8681-DD878330AFE7";
+const std::string kSdkKey = "HKLM\\SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\MBLedSDK";
+const std::string kFirmwareKey = "HKLM\\SOFTWARE\\Kova\\NBFWVersion";
+const std::string kDate = "2022-02-03T00:00:00Z";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+uint64_t RealMs(uint64_t ms) { return static_cast<uint64_t>(ms / platform::TimeScale()); }
+
+// Shell lines of an installer script.
+std::string RegAdd(const std::string& key, const std::string& value, const std::string& data) {
+  return "'" VYXREG "' add '" + key + "' /v '" + value + "' /d '" + data + "' /f >/dev/null 2>&1\n";
+}
+std::string RegDelete(const std::string& key, const std::string& value) {
+  return "'" VYXREG "' delete '" + key + "' /v '" + value + "' /f >/dev/null 2>&1\n";
+}
+// A script that records "<name> <arguments>" and then runs `body`.
+ziptest::Entry Script(const std::string& path, const std::string& name, const std::string& body = "") {
+  return {path, "#!/bin/sh\necho \"" + name + " $*\" >> \"$VYX_ROOT/installs.log\"\n" + body, AE_IFREG, 0755};
+}
+// A HAL installer: installs register `version`, the uninstall run removes it.
+ziptest::Entry HalSetup(const std::string& folder, const std::string& version) {
+  return Script(folder + "/setup.exe", "hal",
+                "case \"$*\" in *uninstall*) " + RegDelete(kHalKey, "Version") + ";; *) " +
+                    RegAdd(kHalKey, "Version", version) + ";; esac\n");
+}
+
+// One package item of the catalogue: its dependency row and its profile.
+struct Item {
+  Item(int i, std::string c, std::string m, std::string v, std::string p, std::string p1,
+       std::vector<ziptest::Entry> f)
+      : id(i), category(std::move(c)), model(std::move(m)), version(std::move(v)), parameters(std::move(p)),
+        param1(std::move(p1)), files(std::move(f)) {}
+  int id;
+  std::string category, model, version, parameters, param1;
+  std::vector<ziptest::Entry> files;
+  std::string md5;      // empty: the zip's digest
+  std::string package;  // empty: "{base}/files/<id>.zip"
+};
+
+class FamilyUpdate : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SocketServer* server = SocketServer::GetInstance();
+    ASSERT_TRUE(server->IsListening());
+    server->Start();
+  }
+  void SetUp() override {
+    char pattern[] = "/tmp/nbdt-update.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::setenv("VYX_ROOT", root_.c_str(), 1);
+    platform::ini::ClearCache();
+    fs::create_directories(platform::MapWindowsPath(VersionInfoIniPath).parent_path());
+    fs::create_directories(platform::MapWindowsPath(DeviceContentPath));
+    fs::copy_file(fs::path(FIXTURES) / "categorylist.ini", platform::MapWindowsPath(CategoryListIniPath));
+    fs::create_directories(root_ / "machine");
+    std::ofstream(root_ / "machine" / "network") << "0x40";  // the network is up
+    passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    std::ofstream(root_ / "machine" / "console-user") << me->pw_name << "\n";
+    DebugLogEnabled = true;
+    InitLogging();
+    const fs::path library = platform::MapWindowsPath(NetpullLibraryPath);
+    fs::create_directories(library.parent_path());
+    fs::copy_file(NETPULL_DLL, library);
+    BindDownloadLibrary(NetpullLibraryPath);
+    ASSERT_NE(NetpullModule.load(), nullptr);
+    for (const auto& [name, value] : std::map<std::wstring, std::string>{{kContentHostSetting, "content.vyxpulse.test"},
+                                                                         {kContentTestHostSetting, "content.vyxpulse.test"},
+                                                                         {kProductionAccessTokenSetting, kToken},
+                                                                         {kTestAccessTokenSetting, kToken}})
+      reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage")
+          .Set(name, reg::Value::String(Utf8ToWide(value)));
+    www_ = platform::MapWindowsPath(std::wstring_view(L"C:\\www"));
+    fs::create_directories(www_);
+    UpdateError = 0;
+    IsChecking = false;
+    AllowFirmwareUpdate = false;
+    NeedRestartLightingService = false;
+    NeedStartFramework = false;
+    ProductLine = std::string("MB");
+  }
+  void TearDown() override {
+    app_.Close();
+    editor_.Close();
+    EXPECT_TRUE(WaitUntil([] {
+      std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+      return ChannelSockets().empty();
+    }));
+    IsRampartHouseConnected = false;
+    IsLumoVidodezConnected = false;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    DebugLogEnabled = false;
+    platform::ini::ClearCache();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return done();
+  }
+
+  // Writes the zips and the catalogue of the series and starts the content service.
+  void Serve(const std::string& series, const std::string& deviceCategory, const std::string& seriesVersion,
+             const std::vector<Item>& items, bool withDependencies = true) {
+    std::string profiles = "{\"id\": 500, \"category\": " + Quote(deviceCategory) + ", \"model\": " + Quote(series) +
+                           ", \"version\": " + Quote(seriesVersion) + ", \"parameters\": " + Quote(kFamilyGuid) +
+                           R"(, "advanced_param1": "", "advanced_param2": "", "advanced_param3": "",)" +
+                           R"( "package": "{base}/files/500.zip", "md5": "0", "file_hash_sha256": "null",)" +
+                           (withDependencies ? R"( "prerequisites": "{base}/developer/lumo/v1/dependencies/500",)"
+                                             : R"( "prerequisites": null,)") +
+                           " \"modify_date\": " + Quote(kDate) + ", \"brand\": 1, \"status\": 1}";
+    std::string rows;
+    for (const Item& item : items) {
+      const fs::path zip = www_ / (std::to_string(item.id) + ".zip");
+      ASSERT_TRUE(ziptest::WriteZip(zip, item.files));
+      const std::string md5 =
+          item.md5.empty() ? WideToUtf8(checkfilemd5(L"C:\\www\\" + std::to_wstring(item.id) + L".zip")) : item.md5;
+      const std::string package = item.package.empty() ? "{base}/files/" + std::to_string(item.id) + ".zip" : item.package;
+      const std::string common = "\"id\": " + std::to_string(item.id) + ", \"category\": " + Quote(item.category) +
+                                 ", \"model\": " + Quote(item.model) + ", \"version\": " + Quote(item.version) +
+                                 ", \"parameters\": " + Quote(item.parameters) +
+                                 ", \"advanced_param1\": " + Quote(item.param1) +
+                                 R"(, "advanced_param2": "", "advanced_param3": "", "modify_date": )" + Quote(kDate);
+      profiles += ",\n{" + common + ", \"package\": " + Quote(package) + ", \"md5\": " + Quote(md5) +
+                  R"(, "file_hash_sha256": "null", "prerequisites": "null", "brand": 1, "status": 1})";
+      rows += std::string(rows.empty() ? "" : ",\n") + "{" + common + "}";
+    }
+    const fs::path catalogue = root_ / "catalogue.json";
+    std::ofstream(catalogue) << "{\"profiles\": [" << profiles << "],\n\"dependencies\": {\"500\": [" << rows
+                             << "]}}\n";
+    const fs::path ready = root_ / "peer.ready";
+    std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
+                                     std::string(FIXTURES) + "/categorylist.ini", "--files", www_.string(),
+                                     "--port", "443", "--access-token", kToken, "--ready", ready.string(),
+                                     "--control", (root_ / "peer.control").string(),
+                                     "--log", (root_ / "peer.log").string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); })) << "the content service did not start";
+    TokenNeverFetched = true;
+    TokenValid = false;
+    TokenTime = 0;
+    SelectServerMode();
+    GetLimitedToken(false);
+    ASSERT_TRUE(TokenValid);
+    UpdateError = 0;
+  }
+
+  // New settings for the content service (it re-reads them when the file changes).
+  void Control(const std::string& json) const {
+    const fs::path control = root_ / "peer.control";
+    std::ofstream(control.string() + ".tmp") << json;
+    fs::rename(control.string() + ".tmp", control);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+
+  // The control-centre app and the editor, registered on their channels.
+  void ConnectApps() {
+    ASSERT_TRUE(app_.Connect());
+    ASSERT_TRUE(app_.Send(3, 200));
+    ASSERT_TRUE(editor_.Connect());
+    ASSERT_TRUE(editor_.Send(2, 200));
+    ASSERT_TRUE(WaitUntil([] {
+      std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+      return ChannelSockets().count(2) == 1 && ChannelSockets().count(3) == 1;
+    }));
+  }
+  // The progress texts (type 95) that reached the client.
+  static std::vector<std::string> Progress(peers::LumoAppClient& client) {
+    std::vector<std::string> texts;
+    while (auto frame = client.Receive(RealMs(300))) {
+      if (frame->type == 95) texts.push_back(frame->payload);
+    }
+    return texts;
+  }
+
+  static void Record(const char* versionInfo, const char* deviceInfo = "") {
+    std::ofstream(platform::MapWindowsPath(VersionInfoIniPath), std::ios::binary) << versionInfo;
+    std::ofstream(platform::MapWindowsPath(DeviceInfoIniPath), std::ios::binary) << deviceInfo;
+    platform::ini::ClearCache();
+  }
+  static std::wstring Key(const wchar_t* key) { return ReadIniString(L"NBDTHAL", key, VersionInfoIniPath); }
+  static void SetHklm(const std::wstring& key, const wchar_t* name, const wchar_t* value) {
+    reg::Key::Create(reg::Hive::LocalMachine, key).Set(name, reg::Value::String(value));
+  }
+  static void SetHalVersion(const wchar_t* version) {
+    reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{" + Utf8ToWide(kFamilyGuid) + L"}")
+        .Set(L"Version", reg::Value::String(version));
+  }
+  std::string Installs() const { return ReadText(root_ / "installs.log"); }
+  static std::string Log() { return ReadText(platform::MapWindowsPath(std::string_view(LogFilePath))); }
+  // Places a script at a Windows path of the root.
+  static void PlaceScript(const std::wstring& path, const std::string& text) {
+    const fs::path file = platform::MapWindowsPath(path);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    fs::permissions(file, fs::perms::owner_all);
+  }
+
+  fs::path root_, www_;
+  pid_t pid_ = -1;
+  peers::LumoAppClient app_, editor_;
+};
+
+// ---- Desktop ----
+
+const char* kDesktopRecord =
+    "[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\n"
+    "ContentCount=1\r\nContentLocalVersion=3.1\r\nContentServerVersion=3.1\r\n"
+    "HALCount=1\r\nLocalVersion=2.2.0\r\nServerVersion=2.4.0\r\n"
+    "HTMLCount=1\r\nHTMLLocalVersion=4.0\r\nHTMLServerVersion=5.0\r\n"
+    "SDKCount=1\r\nSDKLocalVersion=5.5\r\nSDKServerVersion=6.0\r\nAPPCount=0\r\n";
+
+Item DesktopKit() { return {10, "Lumo Kit", "KD900", "3.1", "", "", {{"Kit/KD900.png", "png"}}}; }
+Item DesktopHal(const std::string& folder = "DtHal") {
+  return {11, "HAL", "HAL", "2.4.0", kFamilyGuid, "", {HalSetup(folder, "2.4.0")}};
+}
+Item DesktopHtml() {
+  return {12, "HTML", "HTML", "5.0", "HTML-1", "",
+          {Script("Html/setup.exe", "html", "case \"$*\" in *uninstall*) ;; *) " + RegAdd(kHtmlKey, "Version", "5.0") +
+                                                ";; esac\n")}};
+}
+Item DesktopSdk() {
+  return {13, "SDK", "MBLedSDK", "6.0", "", "", {Script("Sdk/SdkSetup.exe", "sdk", RegAdd(kSdkKey, "Version", "6.0"))}};
+}
+
+TEST_F(FamilyUpdate, DesktopUpdatesHalHtmlAndSdkWithProgress) {
+  Record(kDesktopRecord, "[ALL MB]\r\nName=ALL MB\r\n");
+  SetHalVersion(L"2.2.0");
+  SetHklm(RegKeyUninstallWow64 + L"{HTML-1}", L"DisplayVersion", L"4.0");
+  SetHklm(RegKeyRampartSdk + L"MBLedSDK", L"Version", L"5.5");
+  SetHklm(RegKeyRampartSdk + L"MBLedSDK", L"Uninstall", L"C:\\Sdk\\uninstall.exe");
+  PlaceScript(L"C:\\Sdk\\uninstall.exe", "#!/bin/sh\necho \"sdkuninstall $*\" >> \"$VYX_ROOT/installs.log\"\n");
+  Serve("KD900", "Desktop", "20200101", {DesktopKit(), DesktopHal(), DesktopHtml(), DesktopSdk()});
+  ConnectApps();
+
+  NBDTHalUpdate(1, 0);
+
+  EXPECT_EQ(Progress(app_), (std::vector<std::string>{"0.5,66", "0.5,82", "2,90"}));
+  EXPECT_EQ(Installs(),
+            "hal /quiet /norestart\nhal /quiet /uninstall /norestart\nhal /quiet /norestart\n"
+            "html -uninstall -s\nhtml -s\nsdkuninstall -uninstall -s\nsdk -s\n");
+  const struct {
+    const wchar_t* key;
+    const wchar_t* value;
+  } expected[] = {
+      {L"LocalVersion", L"2.4.0"},     {L"ServerVersion", L"2.4.0"},    {L"ModifyDate", L"2022/02/03"},
+      {L"HTMLLocalVersion", L"5.0"},   {L"HTMLServerVersion", L"5.0"},  {L"SDKLocalVersion", L"6.0"},
+      {L"SDKServerVersion", L"6.0"},   {L"ContentLocalVersion", L"3.1"}, {L"ErrorCode", L"0"},
+  };
+  for (const auto& e : expected) EXPECT_EQ(Key(e.key), e.value) << WideToUtf8(e.key);
+  for (const wchar_t* key : {L"HTMLLocalVersion", L"HTMLServerVersion", L"SDKLocalVersion", L"SDKServerVersion"})
+    EXPECT_EQ(ReadIniString(L"ALL MB", key, DeviceInfoIniPath), Key(key)) << WideToUtf8(key);
+  EXPECT_TRUE(NeedStartFramework.load());
+  EXPECT_FALSE(NeedRestartLightingService.load());  // only notebooks ask for it
+  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate] Update Complete"), 1);
+  EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
+}
+
+TEST_F(FamilyUpdate, DesktopHalPackageWithoutInstallerLeavesTheHtmlItemItsOwnPackage) {
+  Record(kDesktopRecord);
+  SetHalVersion(L"2.2.0");
+  // The HAL package's folder sorts after the HTML one: a left-over would be
+  // taken for the HTML package if the HTML download did not start afresh.
+  Item hal = DesktopHal();
+  hal.files = {{"ZHal/readme.txt", "no installer here"}};
+  Serve("KD900", "Desktop", "20200101", {hal, DesktopHtml()});
+  NBDTHalUpdate(1, 0);
+  EXPECT_EQ(Installs(), "html -s\n");
+  EXPECT_EQ(Key(L"HTMLLocalVersion"), L"5.0");
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0");  // nothing written for the HAL
+}
+
+TEST_F(FamilyUpdate, WrongDigestGivesThreeAndInstallsNothing) {
+  Record(kDesktopRecord);
+  SetHalVersion(L"2.2.0");
+  Item hal = DesktopHal();
+  hal.md5 = "00000000000000000000000000000000";
+  Serve("KD900", "Desktop", "20200101", {hal});
+  NBDTHalUpdate(0, 0);
+  EXPECT_EQ(Installs(), "");
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0");
+  EXPECT_EQ(Key(L"ErrorCode"), L"3");
+}
+
+TEST_F(FamilyUpdate, InstallerPastItsLimitGivesEleven) {
+  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nLocalVersion=2.3.1\r\n");
+  SetHalVersion(L"2.3.1");  // no reinstall pair
+  Item hal = DesktopHal();
+  hal.files = {Script("DtHal/setup.exe", "hal", "sleep 30\n")};  // the limit is 60 s * 0.02
+  Serve("KD900", "Desktop", "20200101", {hal});
+  const auto start = std::chrono::steady_clock::now();
+  NBDTHalUpdate(0, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+  EXPECT_EQ(Installs(), "hal /quiet /norestart\n");
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.3.1");  // still registered
+  EXPECT_EQ(Key(L"ErrorCode"), L"11");
+}
+
+TEST_F(FamilyUpdate, NothingNewerSendsNothingAndKeepsTheCode) {
+  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nContentLocalVersion=3.1\r\n"
+         "LocalVersion=2.4.0\r\nHTMLLocalVersion=5.0\r\n");
+  SetHalVersion(L"2.4.0");
+  SetHklm(RegKeyRampartSdk + L"MBLedSDK", L"Version", L"6.0");
+  Serve("KD900", "Desktop", "20200101", {DesktopKit(), DesktopHal(), DesktopHtml(), DesktopSdk()});
+  ConnectApps();
+  UpdateError = 5;  // left by an earlier step: not cleared by the flow
+  UpdatePercentage = 0;
+  NBDTHalUpdate(1, 0);
+  EXPECT_EQ(Progress(app_), std::vector<std::string>{});
+  EXPECT_EQ(Installs(), "");
+  EXPECT_EQ(UpdatePercentage.load(), 99);
+  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate] Update Complete"), 1);
+  EXPECT_EQ(Key(L"ErrorCode"), L"5");
+}
+
+TEST_F(FamilyUpdate, FailingDependencyListInstallsNothing) {
+  Record(kDesktopRecord);
+  SetHalVersion(L"2.2.0");
+  Serve("KD900", "Desktop", "20200101", {DesktopHal()});
+  Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");
+  NBDTHalUpdate(1, 0);
+  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate][GetDep.] Get Fail"), 3);
+  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate] Update Complete"), 1);
+  EXPECT_EQ(Installs(), "");
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0");
+  EXPECT_EQ(Key(L"ErrorCode"), L"1");  // the failure is not reported as success
+}
+
+TEST_F(FamilyUpdate, SeriesWithoutDependencyListTakesNoRowOfAnEarlierQuery) {
+  Record(kDesktopRecord);
+  SetHalVersion(L"2.2.0");
+  Serve("KD900", "Desktop", "20200101", {DesktopHal()}, false);
+  // Rows of an earlier query of another flow.
+  DependanceRows earlier;
+  earlier[0] = {L"11", L"11", L"HAL", L"2.4.0", Utf8ToWide(kFamilyGuid), L"", L"", L"", L"x"};
+  DependanceTable = earlier;
+  NBDTHalUpdate(1, 0);
+  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate][GetDep.] _Prerequisites = null"), 1);
+  EXPECT_EQ(Installs(), "");
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0");
+}
+
+TEST_F(FamilyUpdate, MainboardKitRowGoesToItsOwnFolderAndValue) {
+  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nContentLocalVersion=1.0\r\n"
+         "ContentLocalVersion1=1.0\r\nLocalVersion=2.4.0\r\n");
+  SetHalVersion(L"2.4.0");
+  Serve("KD900", "Desktop", "20200101",
+        {{10, "Lumo Kit", "ALL MB", "1.5", "", "", {{"Mb/board.png", "board"}}},
+         {14, "Lumo Kit", "KD900", "1.6", "", "", {{"Kd/case.png", "case"}}}});
+  NBDTHalUpdate(0, 0);
+  EXPECT_EQ(ReadText(platform::MapWindowsPath(DeviceContentPath + L"ALL MB\\board.png")), "board");
+  EXPECT_EQ(ReadText(platform::MapWindowsPath(DeviceContentPath + L"KD900\\case.png")), "case");
+  EXPECT_EQ(GetLumoKitValue(L"ALL MB"), L"1.5");
+  EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), L"1.6");
+  EXPECT_EQ(Key(L"ContentCount"), L"2");
+  EXPECT_EQ(Key(L"ContentLocalVersion"), L"1.5");
+  EXPECT_EQ(Key(L"ContentLocalVersion1"), L"1.6");
+}
+
+// ---- Read-back of "0" ----
+
+struct ReadBackCase {
+  const char* what;
+  bool notebook;
+  Item item;
+  const wchar_t* key;
+  const char* code;
+};
+
+TEST_F(FamilyUpdate, VersionReadBackOfZeroSetsTheKindsCodeAndIsWritten) {
+  const ReadBackCase cases[] = {
+      {"HAL", false, {11, "HAL", "HAL", "2.4.0", kFamilyGuid, "", {Script("H/setup.exe", "hal")}}, L"LocalVersion", "12"},
+      {"HTML", false, {12, "HTML", "HTML", "5.0", "HTML-1", "", {Script("W/setup.exe", "html")}}, L"HTMLLocalVersion", "14"},
+      {"SDK", false, {13, "SDK", "MBLedSDK", "6.0", "", "", {Script("S/SdkSetup.exe", "sdk")}}, L"SDKLocalVersion", "16"},
+      {"firmware", true, {24, "EC", "Mosai FW", "1.1", "fwtool.exe", "/flash", {Script("F/fwtool.exe", "fw")}},
+       L"MosaiLocalVersion", "18"},
+      {"application", true, {25, "APP", "Tool", "2.1", "APP-1", "", {Script("A/install.bat", "app")}},
+       L"ToolLocalVersion", "21"},
+  };
+  for (const ReadBackCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Record(c.notebook ? "[NBDTHAL]\r\nName=KX717PK\r\nSeriesName=KX717\r\nDeviceType=Laptop\r\n"
+                        "MosaiLocalVersion=1.0\r\nToolLocalVersion=2.0\r\nLocalVersion=9.9.9\r\n"
+                      : "[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\n"
+                        "HTMLLocalVersion=4.0\r\nLocalVersion=2.3.5\r\n");
+    AllowFirmwareUpdate = true;
+    Serve(c.notebook ? "KX717" : "KD900", c.notebook ? "Laptop" : "Desktop", "20200101", {c.item});
+    NBDTHalUpdate(1, 0);
+    EXPECT_NE(Installs(), "");
+    EXPECT_EQ(Key(c.key), L"0");
+    EXPECT_EQ(Key(L"ErrorCode"), Utf8ToWide(c.code));
+  }
+}
+
+// ---- Notebook ----
+
+const char* kNotebookRecord =
+    "[KBFW]\r\nName=KX717PK\r\n"
+    "[NBDTHAL]\r\nName=KX717PK_US_PERKEY\r\nContentName=KX717PK_US_0100\r\nSeriesName=KX717\r\n"
+    "DeviceType=Laptop\r\nNBKBLayout=US\r\nContentCount=1\r\nContentLocalVersion=1.0.0.5\r\n"
+    "ContentServerVersion=1.0.0.9\r\nHALCount=1\r\nLocalVersion=2.2.0\r\nServerVersion=2.4.0\r\n"
+    "MosaiCount=1\r\nMosaiLocalVersion=1.0\r\nMosaiServerVersion=1.1\r\n"
+    "APPCount=1\r\nAPPName=Tool\r\nToolLocalVersion=2.0\r\nToolServerVersion=2.1\r\n";
+const char* kLayoutCsv = "a,b,c,1,e,f,g,h,i,LOGO\r\na,b,c,1,e,f,g,h,i,KEY_A\r\n";
+
+std::vector<Item> NotebookItems(const std::string& firmwareTool = "fwtool.exe") {
+  const std::string appKey = "HKLM\\" + WideToUtf8(RegKeyUninstallWow64) + "{APP-1}";
+  return {
+      {21, "Lumo Kit", "KX717_UK", "1.0.0.9", "", "", {{"KX717_UK/KX717_UK_PERKEY.csv", "uk"}}},
+      {20, "Lumo Kit", "KX717_US", "1.0.0.9", "", "",
+       {{"KX717_US/KX717_US_PERKEY.csv", kLayoutCsv}, {"KX717_US/KX717_US_0100.png", "picture"}}},
+      {22, "HAL", "HAL", "2.4.0", kFamilyGuid, "", {HalSetup("NbHal", "2.4.0")}},
+      {23, "EC", "Other EC", "9.9", "other.exe", "", {Script("Other/other.exe", "other")}},
+      // The package's folder is zFw; beside it and below it lie programs that a
+      // tool name with a path could reach.
+      {24, "EC", "Mosai FW", "1.1", firmwareTool, "/flash now",
+       {Script("x.exe", "escaped"), Script("zFw/sub/fwtool.exe", "sub"),
+        Script("zFw/fwtool.exe", "fw", RegAdd(kFirmwareKey, "Mosai Version", "1.1"))}},
+      {25, "APP", "Tool", "2.1", "APP-1", "",
+       {Script("App/uninstall.bat", "appuninstall"), Script("App/install.bat", "app", RegAdd(appKey, "DisplayVersion", "2.1"))}},
+  };
+}
+
+TEST_F(FamilyUpdate, NotebookLayoutKitHalAndTheFirmwareAndApplicationGates) {
+  Record(kNotebookRecord);
+  SetHalVersion(L"2.2.0");
+  SetHklm(RegKeyUninstallWow64 + L"{APP-1}", L"DisplayVersion", L"2.0");
+  ProductLine = std::string("Vyx_Laptop");
+  AllowFirmwareUpdate = true;
+  Serve("KX717", "Laptop", "20200301", NotebookItems());
+  ConnectApps();
+
+  // Unattended: kit and HAL only, whatever AllowFirmwareUpdate says.
+  NBDTHalUpdate(0, 1);
+  EXPECT_EQ(Installs(), "hal /quiet /norestart\nhal /quiet /uninstall /norestart\nhal /quiet /norestart\n");
+  EXPECT_TRUE(NeedRestartLightingService.load());
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.4.0");
+  EXPECT_EQ(Key(L"ContentLocalVersion"), L"1.0.0.9");
+  EXPECT_EQ(Key(L"ContentCount"), L"1");
+  EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), L"1.0.0.9");
+  const fs::path folder = platform::MapWindowsPath(DeviceContentPath + L"KX717");
+  EXPECT_FALSE(fs::exists(folder / "KX717_UK_PERKEY.csv"));  // only the keyboard's layout
+  EXPECT_EQ(ReadText(folder / "KX717PK_US_PERKEY.csv"), "a,b,c,0,e,f,g,h,i,LOGO,\r\na,b,c,1,e,f,g,h,i,KEY_A,\r\n");
+  EXPECT_EQ(ReadText(folder / "KX717_US_PERKEY.csv"), kLayoutCsv);  // copied back, unpatched
+  EXPECT_EQ(ReadText(folder / "KX717PK_US_0100.png"), "picture");
+  EXPECT_FALSE(fs::exists(folder / "KX717_US_0100.png"));
+  EXPECT_EQ(Key(L"MosaiLocalVersion"), L"1.0");
+  EXPECT_EQ(Key(L"ToolLocalVersion"), L"2.0");
+
+  // Interactive without firmware permission: the application, no firmware.
+  fs::remove(root_ / "installs.log");
+  AllowFirmwareUpdate = false;
+  NBDTHalUpdate(1, 0);
+  EXPECT_EQ(Installs(), "appuninstall \napp \n");
+  EXPECT_EQ(Key(L"ToolLocalVersion"), L"2.1");
+  EXPECT_EQ(Key(L"ToolModifyDate"), L"2022/02/03");
+
+  // With the permission the "Mosai FW" row runs, the other EC row never does.
+  fs::remove(root_ / "installs.log");
+  AllowFirmwareUpdate = true;
+  NBDTHalUpdate(0, 0);
+  EXPECT_EQ(Installs(), "fw /flash now\n");
+  EXPECT_EQ(Key(L"MosaiLocalVersion"), L"1.1");
+  EXPECT_EQ(Key(L"MosaiModifyDate"), L"2022/02/03");
+  EXPECT_EQ(Key(L"ErrorCode"), L"0");
+}
+
+TEST_F(FamilyUpdate, LayoutFilesWhoseNamesDoNotChangeAreOnlyPatched) {
+  // Names without the three fields: the series and generic names are the same file.
+  Record("[KBFW]\r\nName=KX717\r\n[NBDTHAL]\r\nName=KX717\r\nContentName=KX717_US_0100\r\nSeriesName=KX717\r\n"
+         "DeviceType=Laptop\r\nNBKBLayout=US\r\nContentLocalVersion=1.0.0.5\r\nContentServerVersion=1.0.0.9\r\n"
+         "LocalVersion=2.4.0\r\n");
+  SetHalVersion(L"2.4.0");
+  ProductLine = std::string("Vyx_Laptop");
+  Serve("KX717", "Laptop", "20200301",
+        {{20, "Lumo Kit", "KX717_US", "1.0.0.9", "", "",
+          {{"KX717_US/KX717.csv", kLayoutCsv}, {"KX717_US/KX717_US_0100.png", "picture"}}}});
+  NBDTHalUpdate(0, 1);
+  const fs::path folder = platform::MapWindowsPath(DeviceContentPath + L"KX717");
+  EXPECT_EQ(ReadText(folder / "KX717.csv"), "a,b,c,0,e,f,g,h,i,LOGO,\r\na,b,c,1,e,f,g,h,i,KEY_A,\r\n");
+  EXPECT_EQ(ReadText(folder / "KX717_US_0100.png"), "picture");
+  EXPECT_EQ(Key(L"ContentLocalVersion"), L"1.0.0.9");
+}
+
+TEST_F(FamilyUpdate, RenamingCopiesTheSeriesKeyTableBackOnlyFromTheNamedFolders) {
+  Record(kNotebookRecord);
+  const fs::path dir = platform::MapWindowsPath(DeviceContentPath + L"KX717");
+  const fs::path unpacked = platform::MapWindowsPath(TempFolderPath + L"Pkg");
+  const struct {
+    const char* what;
+    bool seriesInFolder;
+    bool genericInFolder;
+    std::vector<int> copyBack;
+    const char* generic;  // afterwards (the LED patch rewrites it as CR LF lines); null: missing
+    const char* series;
+  } cases[] = {
+      {"series renamed, copied back from type 1", true, true, {1, 2}, "new\r\n", "packaged"},
+      {"series renamed, type 1 not named", true, true, {2}, "new\r\n", nullptr},
+      {"no series file: the generic one stays", false, true, {1, 2}, "old\r\n", "packaged"},
+      {"neither file", false, false, {2}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::remove_all(platform::MapWindowsPath(TempFolderPath));
+    fs::create_directories(dir);
+    fs::create_directories(unpacked / "Pkg");
+    std::ofstream(unpacked / "KX717_US_PERKEY.csv") << "packaged";
+    if (c.seriesInFolder) std::ofstream(dir / "KX717_US_PERKEY.csv") << "new";
+    if (c.genericInFolder) std::ofstream(dir / "KX717PK_US_PERKEY.csv") << "old";
+    RenameAndPatchLayoutFiles(c.copyBack);
+    EXPECT_EQ(fs::exists(dir / "KX717PK_US_PERKEY.csv"), c.generic != nullptr);
+    if (c.generic) {
+      EXPECT_EQ(ReadText(dir / "KX717PK_US_PERKEY.csv"), c.generic);
+    }
+    EXPECT_EQ(fs::exists(dir / "KX717_US_PERKEY.csv"), c.series != nullptr);
+    if (c.series) {
+      EXPECT_EQ(ReadText(dir / "KX717_US_PERKEY.csv"), c.series);
+    }
+  }
+}
+
+TEST_F(FamilyUpdate, FirmwareToolNamedOutsideThePackageRunsNothing) {
+  for (const char* tool : {"..\\x.exe", "../x.exe", "sub\\fwtool.exe", "fwtool.bin"}) {
+    SCOPED_TRACE(tool);
+    TearDown();
+    SetUp();
+    Record(kNotebookRecord);
+    SetHalVersion(L"2.4.0");
+    SetHklm(RegKeyUninstallWow64 + L"{APP-1}", L"DisplayVersion", L"2.1");
+    AllowFirmwareUpdate = true;
+    // The firmware row only: a later item's successful download would set the code to 0 again.
+    Serve("KX717", "Laptop", "20200301", {NotebookItems(tool)[4]});
+    NBDTHalUpdate(0, 0);
+    EXPECT_EQ(Installs(), "");
+    EXPECT_EQ(Key(L"MosaiLocalVersion"), L"1.0");
+    EXPECT_EQ(Key(L"ErrorCode"), L"18");
+  }
+}
+
+// ---- The editor's requests ----
+
+TEST_F(FamilyUpdate, EditorContentRequestSendsProgressAndTheCopyRequest) {
+  Record("[KBFW]\r\nName=KE500\r\n[NBDTHAL]\r\nName=KE500\r\nSeriesName=KE500\r\nDeviceType=Laptop\r\n"
+         "ContentLocalVersion=1.0\r\nContentLocalVersion1=1.0\r\n");
+  // The helper program, where the service looks for it.
+  PlaceScript(Utf8ToWide(GetPathBesideService("FileCourier.exe")),
+              "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$VYX_ROOT/courier.log\"\n"
+              "echo >> \"$VYX_ROOT/courier.log\"\n");
+  Serve("KE500", "Laptop", "20200101",
+        {{30, "Lumo Kit", "KE500", "1.1", "", "", {{"Kit1/KE500.csv", "one"}}},
+         {31, "Lumo Kit", "KE500", "1.2", "", "", {{"Kit2/KE500.png", "two"}}}});
+  ConnectApps();
+
+  LumoVidodez_UpdateNBDTContent(3);
+
+  EXPECT_EQ(Progress(editor_), (std::vector<std::string>{"0.5,33", "0.5,66"}));
+  EXPECT_EQ(Progress(app_), std::vector<std::string>{});
+  EXPECT_EQ(Key(L"ContentCount"), L"2");
+  EXPECT_EQ(Key(L"ContentLocalVersion"), L"1.1");
+  EXPECT_EQ(Key(L"ContentLocalVersion1"), L"1.2");
+  EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), L"1.2");
+  const fs::path folder = platform::MapWindowsPath(DeviceContentPath + L"KE500");
+  EXPECT_EQ(ReadText(folder / "KE500.csv"), "one");  // same name in both forms: kept
+  EXPECT_EQ(ReadText(folder / "KE500.png"), "two");
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(root_ / "courier.log"); }));
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "courier.log") == "KE500|KE500|1|\n"; }))
+      << ReadText(root_ / "courier.log");
+  EXPECT_EQ(Key(L"ErrorCode"), L"0");  // never written by the editor's requests
+}
+
+TEST_F(FamilyUpdate, EditorContentOldFlowWithNothingNewerStillSendsTheCopyRequest) {
+  Record("[NBDTHAL]\r\nName=KE500\r\nSeriesName=KE500\r\nDeviceType=Laptop\r\n"
+         "ContentLocalVersion=20190101\r\nContentServerVersion=20190101\r\n");
+  fs::create_directories(platform::MapWindowsPath(DeviceContentPath + L"KE500"));
+  PlaceScript(Utf8ToWide(GetPathBesideService("FileCourier.exe")),
+              "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$VYX_ROOT/courier.log\"\n"
+              "echo >> \"$VYX_ROOT/courier.log\"\n");
+  Serve("KE500", "Laptop", "20190101", {});
+  ConnectApps();
+  LumoVidodez_UpdateNBDTContent(1);
+  EXPECT_EQ(Progress(app_), std::vector<std::string>{});
+  EXPECT_EQ(Progress(editor_), std::vector<std::string>{});
+  EXPECT_EQ(Count(ReadText(root_ / "peer.log"), "/files/"), 0);  // nothing downloaded
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "courier.log") == "KE500|KE500|1|\n"; }))
+      << ReadText(root_ / "courier.log");
+}
+
+TEST_F(FamilyUpdate, EditorHalRequestInstallsAndSkipsAPackageOutsideHttps) {
+  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nLocalVersion=1.0\r\n"
+         "LocalVersion1=2.0\r\n");
+  SetHalVersion(L"2.0");
+  Item plain{40, "HAL", "HAL", "9.0", "AAAA-0000", "", {HalSetup("Plain", "9.0")}};
+  plain.package = "http://content.vyxpulse.test/files/40.zip";
+  Item hal{41, "HAL", "HAL", "2.4.0", kFamilyGuid, "", {HalSetup("Hal", "2.4.0")}};
+  Serve("KD900", "Desktop", "20200101", {plain, hal});
+  LumoVidodez_UpdateNBDTHal();
+  EXPECT_EQ(Installs(), "hal /quiet /norestart\n");
+  EXPECT_EQ(Key(L"LocalVersion"), L"1.0");
+  EXPECT_EQ(Key(L"LocalVersion1"), L"2.4.0");
+  EXPECT_EQ(Key(L"ErrorCode"), L"0");
+}
+
+// ---- The uninstaller ----
+
+TEST_F(FamilyUpdate, UninstallRunsTheRegisteredCommandOnlyWhenQuoted) {
+  PlaceScript(L"C:\\Hal\\uninstall.exe", "#!/bin/sh\necho \"uninstall $*\" >> \"$VYX_ROOT/installs.log\"\n");
+  const struct {
+    const wchar_t* value;
+    const char* runs;
+  } cases[] = {
+      {L"\"C:\\Hal\\uninstall.exe\" /S", "uninstall /S /norestart\n"},
+      {L"C:\\Hal\\uninstall.exe /S", ""},
+      {L"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.value));
+    fs::remove(root_ / "installs.log");
+    reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{" + Utf8ToWide(kFamilyGuid) + L"}")
+        .Set(L"UninstallString", reg::Value::String(c.value));
+    ReadHalUninstallString();
+    EXPECT_EQ(Installs(), c.runs);
+  }
+  // No registration at all: nothing.
+  reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{" + Utf8ToWide(kFamilyGuid) + L"}")
+      .DeleteValue(L"UninstallString");
+  fs::remove(root_ / "installs.log");
+  ReadHalUninstallString();
+  EXPECT_EQ(Installs(), "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("VYX_TIME_SCALE", "0.02", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
