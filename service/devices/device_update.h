@@ -27,3 +27,10 @@ void NonUSBDeviceHalCheckVerion();
 // The lighting editor's check: HAL and content-kit versions of every plugged
 // device (and a missing DeviceType); no notices.
 void LumoVidodez_USBDeviceCheckVerion();
+
+// Updates every package kind of one device (its Name as the apps show it, or
+// "ALL MB" for the board): kit, HAL, HTML pages, firmware and SDK, as far as
+// the content service offers newer ones. Progress goes to the control-centre
+// app; the outcome is left in UpdateError and the record's ErrorCode, and
+// UpdatePercentage ends at 100. `fromEditor` stops the run after the HAL step.
+void DeviceUpdatebydevicename(std::wstring name, bool fromEditor);
