@@ -128,6 +128,7 @@ void InstallKit(UpdateRun& run, const std::wstring& v, const std::wstring& url, 
   if (fetched != FetchResult::Unpacked) {
     Error(kTag + "[LumoKit] " + Narrow(run.displayName) + " kit not unpacked");
   } else {
+    CreateFolder(DeviceContentPath);
     CreateFolder(kitFolder);
     if (CopyKitFiles(kitFolder)) {
       SetLumoKitValue(run.section, v);

@@ -101,10 +101,12 @@ FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, c
     if (!HasHttps(url)) return FetchResult::NoPackage;
     CreateFolder(TempFolderPath);
   }
+  // A kit's failure is reported as the kit's own code, not the download's or
+  // the digest check's.
   Download(url, DownloadZipPath);
-  NoteError();
+  if (!kitFlow) NoteError();
   const bool matches = CheckFileMD5orSha256MatchOrNot(DownloadZipPath, md5, sha256);
-  NoteError();
+  if (!kitFlow) NoteError();
   if (!matches) {
     DeleteFolder(TempFolderPath);
     return FetchResult::DigestFailed;
