@@ -34,3 +34,13 @@ void LumoVidodez_USBDeviceCheckVerion();
 // app; the outcome is left in UpdateError and the record's ErrorCode, and
 // UpdatePercentage ends at 100. `fromEditor` stops the run after the HAL step.
 void DeviceUpdatebydevicename(std::wstring name, bool fromEditor);
+
+// The lighting editor's content item of one device record (section name):
+// installs the newer content kits into the device's DeviceContent folder,
+// reports progress to the control-centre app (over `itemCount` items) and has
+// the file courier copy the device's content into the editor's folder.
+void LumoVidodez_UpdateContent(std::wstring name, int32_t itemCount);
+// The lighting editor's HAL item of one device record: installs each newer HAL
+// package, records the version it registered, announces the changed device
+// and waits for the control centre's rescan.
+void LumoVidodez_UpdateHal(std::wstring name);

@@ -14,6 +14,9 @@
 #include "service/content/access_token.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
+#include "service/content/digest_check.h"
+#include "service/content/package_download.h"
+#include "service/content/unpack.h"
 #include "service/content/installers.h"
 #include "service/content/profile_queries.h"
 #include "service/devices/device_events.h"
@@ -111,36 +114,15 @@ bool CopyKitFiles(const std::wstring& kitFolder) {
   return true;
 }
 
-// Installs one kit into DeviceContent\<display name> and records version v.
+// Installs one kit into DeviceContent\<display name> and records version v;
+// the kit step fails with its own code otherwise.
 void InstallKit(UpdateRun& run, const std::wstring& v, const std::wstring& url, const std::wstring& md5,
                 const std::wstring& sha256) {
-  if (!IsOneComponent(run.displayName)) {
-    Error(kTag + "[LumoKit] device folder name refused : " + Narrow(run.displayName));
-    KitFailed(run);
-    return;
-  }
-  const FetchResult fetched = run.Fetch(url, md5, sha256, true);
-  if (fetched == FetchResult::DigestFailed) {
-    KitFailed(run);
-    return;
-  }
-  const std::wstring kitFolder = DeviceContentPath + run.displayName;
-  if (fetched != FetchResult::Unpacked) {
-    Error(kTag + "[LumoKit] " + Narrow(run.displayName) + " kit not unpacked");
+  if (InstallKitPackage(kTag, run.section, run.displayName, {v, url, md5, sha256})) {
+    run.NoteError();
   } else {
-    CreateFolder(DeviceContentPath);
-    CreateFolder(kitFolder);
-    if (CopyKitFiles(kitFolder)) {
-      SetLumoKitValue(run.section, v);
-      run.Write(L"ContentLocalVersion", v);
-      run.NoteError();
-      DeleteFolder(TempFolderPath);
-      return;
-    }
-    Error(kTag + "[LumoKit] " + Narrow(run.displayName) + " kit not copied");
+    KitFailed(run);
   }
-  DeleteFolder(TempFolderPath);
-  KitFailed(run);
 }
 
 void NewKitFlow(UpdateRun& run) {
@@ -279,6 +261,36 @@ bool FirmwareRowIsNewer(UpdateRun& run, int32_t i) {
 }
 
 }  // namespace
+
+bool InstallKitPackage(const std::string& tag, const std::wstring& section, const std::wstring& folderName,
+                       const KitPackage& kit, const std::function<void()>& beforeCleanup) {
+  if (!IsOneComponent(folderName)) {
+    Error(tag + "[LumoKit] device folder name refused : " + Narrow(folderName));
+    return false;
+  }
+  Download(kit.url, DownloadZipPath);
+  if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, kit.md5, kit.sha256)) {
+    DeleteFolder(TempFolderPath);
+    return false;
+  }
+  const std::wstring kitFolder = DeviceContentPath + folderName;
+  bool installed = false;
+  if (!UnzipWithShell(DownloadZipPath, TempFolderPath)) {
+    Error(tag + "[LumoKit] " + Narrow(folderName) + " kit not unpacked");
+  } else {
+    CreateFolder(DeviceContentPath);
+    CreateFolder(kitFolder);
+    installed = CopyKitFiles(kitFolder);
+    if (!installed) Error(tag + "[LumoKit] " + Narrow(folderName) + " kit not copied");
+  }
+  if (installed) {
+    SetLumoKitValue(section, kit.version);
+    WriteIniString(section, L"ContentLocalVersion", kit.version, DeviceInfoIniPath);
+    if (beforeCleanup) beforeCleanup();
+  }
+  DeleteFolder(TempFolderPath);
+  return installed;
+}
 
 // ---- Kit ----
 

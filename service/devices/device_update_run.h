@@ -95,6 +95,22 @@ bool HasHttps(const std::wstring& url);
 
 inline const std::string kTag = "[DeviceUpdatebydevicename]";
 
+// One lighting content kit: its version and package.
+struct KitPackage {
+  std::wstring version;
+  std::wstring url;
+  std::wstring md5;
+  std::wstring sha256;
+};
+// Downloads the kit, checks its digest, unpacks it and copies both levels of
+// its folder into DeviceContent\<folderName>; only then records the version
+// (the LumoKit value named `section` and the record's ContentLocalVersion)
+// and runs `beforeCleanup`. The temp folder is wiped afterwards. False when
+// the kit was not installed (also for a folder name that is not one path
+// component); `tag` starts the log lines.
+bool InstallKitPackage(const std::string& tag, const std::wstring& section, const std::wstring& folderName,
+                       const KitPackage& kit, const std::function<void()>& beforeCleanup = {});
+
 // The kinds, in the order the run calls them.
 void KitInProfileStep(UpdateRun& run);
 void KitStep(UpdateRun& run);

@@ -624,6 +624,79 @@ TEST_F(DeviceUpdate, NamesWithoutARecordWriteNothing) {
   EXPECT_NE(NewLog().find("[DeviceUpdatebydevicename] no device record for Nobody"), std::string::npos);
 }
 
+// ---- The lighting editor's items ----
+
+TEST_F(DeviceUpdate, EditorContentInstallsTheNewerKits) {
+  // Three kits offered, the third one current: two newer kits in a run of three items.
+  const std::string records = Record(kDevice, "2D191A01", "1", "Mouse") +
+                              "ContentLocalVersion1=0\nContentServerVersion1=20230202\n"
+                              "ContentLocalVersion2=0\nContentServerVersion2=0\n";
+  for (const bool secondFails : {false, true}) {
+    SCOPED_TRACE(secondFails);
+    SetUp();
+    vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), records);
+    platform::ini::ClearCache();
+    std::vector<Package> rows = {StandardRows()[0],
+                                 {516, "Lumo Kit", "Kb Kit B", "20230202", "KIT-2", "", "",
+                                  {{"KitB/effect3.xml", "<effect n=\"3\"/>"}}},
+                                 {517, "Lumo Kit", "Kb Kit C", "1", "KIT-3", "", "", {{"KitC/c.xml", "c"}}}};
+    rows[1].wrongDigest = secondFails;
+    Serve(DeviceProfile(), rows);
+    LumoVidodez_UpdateContent(kDevice, 3);
+    EXPECT_EQ(Progress(), (std::vector<std::string>{"0.5,33", "0.5,66"}));
+    const std::wstring last = secondFails ? L"20230101" : L"20230202";
+    EXPECT_EQ(Key(kDevice, L"ContentCount"), L"3");
+    EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), last);
+    EXPECT_EQ(Key(kDevice, L"ContentLocalVersion1"), L"0");
+    EXPECT_EQ(GetLumoKitValue(kDevice), last);
+    const fs::path kit = platform::MapWindowsPath(DeviceContentPath + L"Kb One");
+    EXPECT_TRUE(fs::exists(kit / "effect1.xml"));
+    EXPECT_TRUE(fs::exists(kit / "effect2.xml"));
+    EXPECT_EQ(fs::exists(kit / "effect3.xml"), !secondFails);
+    EXPECT_FALSE(fs::exists(kit / "c.xml"));
+    const std::vector<std::string> gets = peer_->FileGets();
+    EXPECT_EQ(std::count(gets.begin(), gets.end(), "/files/517.zip"), 0);
+    EXPECT_NE(NewLog().find("[VidodezUpdate] Copy DeviceContent to app folder : Kb One"), std::string::npos);
+  }
+}
+
+TEST_F(DeviceUpdate, EditorHalInstallsAndAnnouncesTheDevice) {
+  std::vector<Package> rows = StandardRows();
+  rows.resize(2);
+  for (const bool protocolV2 : {true, false}) {
+    SCOPED_TRACE(protocolV2);
+    SetUp();
+    Serve(DeviceProfile(), rows);
+    ControlCenterProtocolV2 = protocolV2;
+    NeedRestartLightingService = false;
+    LumoVidodez_UpdateHal(kDevice);
+    ControlCenterProtocolV2 = true;
+    EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|"}));
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+    EXPECT_EQ(Key(kSibling, L"LocalVersion"), L"1.0");  // no sibling write
+    EXPECT_FALSE(NeedRestartLightingService.load());
+    EXPECT_TRUE(DevicePlugChanged.load());
+    EXPECT_FALSE(DeviceRescanPending.load());
+    EXPECT_TRUE(Progress().empty());
+    // The old protocol also gets the binary device message (code 0xAE, plug-in).
+    ASSERT_TRUE(WaitFor([] { return !centre_->Frames().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_t deviceMessages = 0;
+    for (const peers::PipeFrame& frame : centre_->Frames()) {
+      if (frame.payloadType == 1 && !frame.payload.empty() && static_cast<uint8_t>(frame.payload[0]) == 0xAE) {
+        ++deviceMessages;
+      }
+    }
+    EXPECT_EQ(deviceMessages, protocolV2 ? 0u : 1u);
+    // A second run finds the HAL current: nothing is fetched or announced.
+    centre_->ClearFrames();
+    const size_t before = peer_->FileGets().size();
+    LumoVidodez_UpdateHal(kDevice);
+    EXPECT_EQ(peer_->FileGets().size(), before);
+    EXPECT_EQ(ReadCalls().size(), 1u);
+  }
+}
+
 TEST_F(DeviceUpdate, WaitForARunningCheckIsBounded) {
   Serve(DeviceProfile(), StandardRows());
   uint64_t waited = 0;
