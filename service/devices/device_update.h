@@ -44,3 +44,7 @@ void LumoVidodez_UpdateContent(std::wstring name, int32_t itemCount);
 // package, records the version it registered, announces the changed device
 // and waits for the control centre's rescan.
 void LumoVidodez_UpdateHal(std::wstring name);
+// The recovery run's reinstall of one device (its Name): when the record's HAL
+// or content kit is stale, up to four passes install what the content service
+// offers; "Skip update" otherwise.
+void ReocveryDeviceHalContent(std::wstring name);

@@ -10,6 +10,7 @@
 // wait after each row.
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 

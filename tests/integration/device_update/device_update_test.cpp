@@ -697,6 +697,56 @@ TEST_F(DeviceUpdate, EditorHalInstallsAndAnnouncesTheDevice) {
   }
 }
 
+// ---- Device recovery ----
+
+TEST_F(DeviceUpdate, RecoveryReinstallsTheStaleHalAndKit) {
+  std::vector<Package> rows = StandardRows();
+  rows.resize(2);
+  Serve(DeviceProfile(), rows);
+  ReocveryDeviceHalContent(L"Kb One");
+  EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|"}));
+  EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+  EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), L"20230101");
+  EXPECT_EQ(GetLumoKitValue(kDevice), L"20230101");
+  EXPECT_TRUE(fs::exists(platform::MapWindowsPath(DeviceContentPath + L"Kb One") / "effect2.xml"));
+  EXPECT_EQ(Key(kSibling, L"LocalVersion"), L"1.0");  // only the device's own record
+  EXPECT_TRUE(Progress().empty());
+  const std::string log = NewLog();
+  EXPECT_EQ(log.find("Retry : "), std::string::npos);
+  EXPECT_NE(log.find("[ReocveryDeviceHalContent] Device Update End"), std::string::npos);
+}
+
+TEST_F(DeviceUpdate, RecoveryOfAHalThatNeverRegistersEndsAfterFourPasses) {
+  std::vector<Package> rows = StandardRows();
+  rows.resize(2);
+  rows[1].files[0].content = Script("X", "");
+  reg::DeleteTree(reg::Hive::ClassesRoot, L"WOW6432Node\\CLSID");
+  Serve(DeviceProfile(), rows);
+  ReocveryDeviceHalContent(L"Kb One");
+  // Two tries per pass while the HAL is not registered, four passes.
+  EXPECT_EQ(ReadCalls().size(), 8u);
+  EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"0");
+  const std::string log = NewLog();
+  for (int pass = 1; pass <= 4; ++pass) {
+    EXPECT_NE(log.find("[Server][ReocveryDeviceHalContent] Retry : " + std::to_string(pass)), std::string::npos) << pass;
+  }
+  EXPECT_EQ(log.find("Retry : 5"), std::string::npos);
+  EXPECT_GT(log.rfind("[ReocveryDeviceHalContent] Device Update End"), log.rfind("Retry : 4"));
+}
+
+TEST_F(DeviceUpdate, RecoveryOfACurrentDeviceContactsNothing) {
+  Serve(DeviceProfile(), StandardRows());
+  WriteIniString(kDevice, L"LocalVersion", L"2.0", DeviceInfoIniPath);
+  WriteIniString(kDevice, L"ContentLocalVersion", L"20230101", DeviceInfoIniPath);
+  const std::string before = vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath));
+  ReocveryDeviceHalContent(L"Kb One");
+  const std::string log = NewLog();
+  EXPECT_NE(log.find("[ReocveryDeviceHalContent] Skip update"), std::string::npos);
+  EXPECT_EQ(log.find("[GetModelName]"), std::string::npos);
+  EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath)), before);
+  EXPECT_TRUE(ReadCalls().empty());
+}
+
 TEST_F(DeviceUpdate, WaitForARunningCheckIsBounded) {
   Serve(DeviceProfile(), StandardRows());
   uint64_t waited = 0;
