@@ -24,9 +24,6 @@ void NotAvailable(const char* name) { WriteLogString(kLogWarning, std::string("[
 void AppUpdate(std::wstring, std::wstring) { NotAvailable("AppUpdate"); }
 void InstallOptionHal() { NotAvailable("InstallOptionHal"); }
 void InstallLumoLEADDON() { NotAvailable("InstallLumoLEADDON"); }
-void DeviceUpdatebydevicename(std::wstring, bool) { NotAvailable("DeviceUpdatebydevicename"); }
-void LumoVidodez_UpdateContent(std::wstring, int32_t) { NotAvailable("LumoVidodez_UpdateContent"); }
-void LumoVidodez_UpdateHal(std::wstring) { NotAvailable("LumoVidodez_UpdateHal"); }
 
 // Companion software: no version of the older driver is known.
 int ReadZUVIR2Version() {

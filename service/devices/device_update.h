@@ -28,13 +28,23 @@ void NonUSBDeviceHalCheckVerion();
 // device (and a missing DeviceType); no notices.
 void LumoVidodez_USBDeviceCheckVerion();
 
-// Updates every pending component of the plugged sections called `name`
-// ("ALL MB" for the mainboard); `forVidodez` leaves out what only the control
-// centre shows. The outcome is UpdateError; a HAL install sets
-// NeedRestartLightingService.
-void DeviceUpdatebydevicename(std::wstring name, bool forVidodez);
-// The lighting editor's content update of one device section; `itemCount` is
-// the number of items of the editor's run.
-void LumoVidodez_UpdateContent(std::wstring section, int32_t itemCount);
-// The lighting editor's HAL update of one device section.
-void LumoVidodez_UpdateHal(std::wstring section);
+// Updates every package kind of one device (its Name as the apps show it, or
+// "ALL MB" for the board): kit, HAL, HTML pages, firmware and SDK, as far as
+// the content service offers newer ones. Progress goes to the control-centre
+// app; the outcome is left in UpdateError and the record's ErrorCode, and
+// UpdatePercentage ends at 100. `fromEditor` stops the run after the HAL step.
+void DeviceUpdatebydevicename(std::wstring name, bool fromEditor);
+
+// The lighting editor's content item of one device record (section name):
+// installs the newer content kits into the device's DeviceContent folder,
+// reports progress to the control-centre app (over `itemCount` items) and has
+// the file courier copy the device's content into the editor's folder.
+void LumoVidodez_UpdateContent(std::wstring name, int32_t itemCount);
+// The lighting editor's HAL item of one device record: installs each newer HAL
+// package, records the version it registered, announces the changed device
+// and waits for the control centre's rescan.
+void LumoVidodez_UpdateHal(std::wstring name);
+// The recovery run's reinstall of one device (its Name): when the record's HAL
+// or content kit is stale, up to four passes install what the content service
+// offers; "Skip update" otherwise.
+void ReocveryDeviceHalContent(std::wstring name);

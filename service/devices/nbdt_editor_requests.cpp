@@ -64,7 +64,7 @@ KitPackage EditorKit(const ContentItem& profile, const std::wstring& series, con
   kit.sha256 = profile.file_hash_sha256;
   kit.version = profile.version;
   kit.folderName = series;
-  kit.kitValueName = kKitValueName;
+  kit.kitValueName = kFamilyKitValue;
   kit.versionKey = versionKey;
   kit.tag = tag;
   kit.rename = Read(L"Name") != ReadIniString(L"KBFW", L"Name", VersionInfoIniPath);

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// The family's kit version lives under this value of the LumoKit key (a
+// desktop's "ALL MB" kit rows keep their own value).
+inline const std::wstring kFamilyKitValue = L"NBDTHAL";
+
 // Brings the family up to the newest versions the content service offers: the
 // content kit, the HAL items, on desktops (includeHtmlAndSdk) the HTML and SDK
 // items, on notebooks (AllowFirmwareUpdate) the lid-display firmware, and the

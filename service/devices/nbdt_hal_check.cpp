@@ -89,7 +89,7 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.model != target) continue;
-      const std::wstring local = GetLumoKitValue(series);
+      const std::wstring local = GetLumoKitValue(kFamilyKitValue);
       WriteItem(L"Content", 0, local, row.version, date);
       LogItem(kTag + "[LumoKit]", 0, local, row.version);
     }
@@ -98,7 +98,7 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
     Write(L"ContentCount", Count(kits));
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
-      const std::wstring local = GetLumoKitValue(series);
+      const std::wstring local = GetLumoKitValue(kFamilyKitValue);
       const std::wstring server = SelectedDependance.Get().version;
       WriteItem(L"Content", i, local, server, date);
       LogItem(kTag + "[LumoKit]", i, local, server);
@@ -129,7 +129,7 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      const std::wstring kit = row.model == L"ALL MB" ? L"ALL MB" : Read(L"SeriesName");
+      const std::wstring kit = row.model == L"ALL MB" ? L"ALL MB" : kFamilyKitValue;
       const std::wstring local = GetLumoKitValue(kit);
       WriteItem(L"Content", i, local, row.version, date);
       LogItem(kTag + "[LumoKit]", i, local, row.version);
@@ -231,7 +231,7 @@ void NBDTHalCheckVerion() {
       WriteItem(L"Content", 0, L"0", L"0", date);
     } else {
       WriteLogString(2, kTag + "[LumoKit] Old flow");
-      const std::wstring local = GetLumoKitValue(series);
+      const std::wstring local = GetLumoKitValue(kFamilyKitValue);
       Write(L"ContentCount", L"1");
       WriteItem(L"Content", 0, local, version, date);
       LogItem(kTag + "[LumoKit]", 0, local, version);

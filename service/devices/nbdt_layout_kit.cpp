@@ -44,7 +44,7 @@ KitPackage FromProfile(const ContentItem& profile, const std::wstring& folder, c
   kit.sha256 = profile.file_hash_sha256;
   kit.version = profile.version;
   kit.folderName = folder;
-  kit.kitValueName = folder == kMainboardModel ? kMainboardModel : kKitValueName;
+  kit.kitValueName = folder == kMainboardModel ? kMainboardModel : kFamilyKitValue;
   kit.versionKey = versionKey;
   kit.tag = kTag;
   kit.rename = ProductLine.Get() == kNotebookLine;
@@ -105,7 +105,7 @@ void OldFlow() {
   kit.sha256 = values.sha256;
   kit.version = values.version;
   kit.folderName = series;
-  kit.kitValueName = kKitValueName;
+  kit.kitValueName = kFamilyKitValue;
   kit.versionKey = L"ContentLocalVersion";
   kit.tag = kTag;
   kit.rename = ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) != Read(L"Name");

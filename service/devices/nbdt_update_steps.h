@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "service/content/content_item.h"
+#include "service/devices/nbdt_hal.h"
 #include "service/host/log.h"
 
 namespace nbdt {
 
 inline constexpr int kLookUpTries = 3;
-inline const std::wstring kKitValueName = L"NBDTHAL";
 inline const std::wstring kMainboardModel = L"ALL MB";
 inline const std::wstring kLayoutFlowFrom = L"20200229";
 inline const std::wstring kNewFlowFrom = L"20191231";

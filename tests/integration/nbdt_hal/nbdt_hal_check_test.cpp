@@ -121,7 +121,7 @@ const char* kNotebookRecord =
 
 TEST_F(FamilyCheck, NotebookLayoutFlowAndSecondInstanceKey) {
   Record(kNotebookRecord);
-  reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit").Set(L"KX717", reg::Value::String(L"1.0.0.5"));
+  reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit").Set(L"NBDTHAL", reg::Value::String(L"1.0.0.5"));
   // The HAL is registered only under the second instance key.
   reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey2 + L"{ABCD-1234}").Set(L"Version", reg::Value::String(L"1.0.1.0"));
   reg::Key::Create(reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{APP-1}")
@@ -147,7 +147,7 @@ TEST_F(FamilyCheck, DesktopKitHalHtmlSdkAndApplications) {
     reg::Key::Create(reg::Hive::LocalMachine, key).Set(name, reg::Value::String(value));
   };
   set(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"ALL MB", L"2.9");
-  set(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"KD900", L"3.0");
+  set(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"NBDTHAL", L"3.0");
   reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}").Set(L"Version", reg::Value::String(L"1.0.2.0"));
   set(RegKeyRampartHttp + L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version", L"4.0");
   set(RegKeyRampartSdk + L"MBLedSDK", L"Version", L"5.5");
@@ -216,23 +216,23 @@ const char* kDesktopRecord =
     "SDKModifyDate=2020/01/01\r\n";
 
 void NotebookLayoutMachine() {
-  SetString(reg::Hive::LocalMachine, kLumoKit, L"KX717", L"1.0.0.5");
+  SetString(reg::Hive::LocalMachine, kLumoKit, L"NBDTHAL", L"1.0.0.5");
   SetString(reg::Hive::ClassesRoot, HalInstanceKey2 + L"{ABCD-1234}", L"Version", L"1.0.1.0");
   SetString(reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{APP-1}", L"DisplayVersion", L"2.0");
 }
 void LidNotebookMachine() {
-  SetString(reg::Hive::LocalMachine, kLumoKit, L"KX520", L"1.9");
+  SetString(reg::Hive::LocalMachine, kLumoKit, L"NBDTHAL", L"1.9");
   SetString(reg::Hive::ClassesRoot, HalInstanceKey + L"{EFGH-5678}", L"Version", L"1.0");
   SetString(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\NBFWVersion", L"Mosai Version", L"0.8");
 }
 void OldNotebookMachine() {
-  SetString(reg::Hive::LocalMachine, kLumoKit, L"KX330", L"1.1.0");
+  SetString(reg::Hive::LocalMachine, kLumoKit, L"NBDTHAL", L"1.1.0");
   // Registered in the native view only.
   SetString(reg::Hive::LocalMachine, kNativeUninstall + L"{APP-1}", L"DisplayVersion", L"2.0");
 }
 void DesktopMachine() {
   SetString(reg::Hive::LocalMachine, kLumoKit, L"ALL MB", L"2.9");
-  SetString(reg::Hive::LocalMachine, kLumoKit, L"KD900", L"3.0");
+  SetString(reg::Hive::LocalMachine, kLumoKit, L"NBDTHAL", L"3.0");
   SetString(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}", L"Version", L"1.0.2.0");
   SetString(reg::Hive::LocalMachine, RegKeyRampartHttp + L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version", L"4.0");
   SetString(reg::Hive::LocalMachine, RegKeyRampartSdk + L"MBLedSDK", L"Version", L"5.5");

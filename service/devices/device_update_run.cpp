@@ -1,0 +1,134 @@
+// The shared steps of a device update run: look-ups with retries, progress
+// reports, the overall percentage, the package fetch and the version
+// write-back into the record and its sibling.
+#include "service/devices/device_update_run.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "service/content/digest_check.h"
+#include "service/content/package_download.h"
+#include "service/content/unpack.h"
+#include "service/host/constants.h"
+#include "service/host/files.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/state.h"
+#include "service/host/text_helpers.h"
+#include "service/ipc/socket_server.h"
+
+namespace device_update {
+
+namespace {
+
+constexpr int kLookupAttempts = 3;
+constexpr uint64_t kLookupRetryMs = 1000;
+constexpr uint64_t kProgressPauseMs = 100;
+constexpr int kHighestProgress = 90;
+constexpr uint8_t kUpdateProgressType = 95;  // '_'
+
+}  // namespace
+
+std::wstring RowKey(const std::wstring& key, int32_t index) {
+  return index == 0 ? key : key + std::to_wstring(index);
+}
+std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
+void Debug(const std::string& text) { WriteLogString(2, text); }
+void Error(const std::string& text) { WriteLogString(5, text); }
+bool HasHttps(const std::wstring& url) { return WideToUtf8(url).find("https:") != std::string::npos; }
+
+UpdateRun::UpdateRun(std::wstring recordSection, bool editor) : section(std::move(recordSection)), fromEditor(editor) {}
+
+std::wstring UpdateRun::Read(const std::wstring& key) const { return ReadIniString(section, key, DeviceInfoIniPath); }
+
+void UpdateRun::Write(const std::wstring& key, const std::wstring& value) const {
+  WriteIniString(section, key, value, DeviceInfoIniPath);
+}
+
+void UpdateRun::NoteError() {
+  const int32_t code = UpdateError.load();
+  if (firstError_ == 0 && code != 0) firstError_ = code;
+}
+
+int32_t UpdateRun::ReportedError() const { return firstError_ != 0 ? firstError_ : UpdateError.load(); }
+
+void UpdateRun::SetTotal(int32_t count) {
+  // A record that changed after the count may still offer a row: never divide by 0.
+  total_ = std::max(count, 1);
+  k_ = 1;
+  m_ = 1;
+  progressText_ = "50";
+}
+
+void UpdateRun::ReportProgress(const std::string& weight, bool advance) {
+  const int32_t pct = (50 / total_) * k_ + 50;
+  if (advance) ++k_;
+  progressText_ = std::to_string(std::min(pct, kHighestProgress));
+  Debug("[UpdatePercentage] " + progressText_);
+  progressText_ = weight + progressText_;
+  SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, progressText_);
+  platform::SleepMs(kProgressPauseMs);
+}
+
+void UpdateRun::AdvancePercentage(bool advance) {
+  UpdatePercentage = (100 / total_) * m_ - 1;
+  if (advance) ++m_;
+}
+
+bool UpdateRun::LookUp(const std::function<void()>& query, const std::string& failText,
+                       const std::function<void()>& onFail) {
+  for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
+    try {
+      query();
+      NoteError();
+      return true;
+    } catch (const std::exception&) {
+      Error(failText);
+      if (onFail) onFail();
+      NoteError();
+      platform::SleepMs(kLookupRetryMs);
+    }
+  }
+  return false;
+}
+
+FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, const std::wstring& sha256,
+                             bool kitFlow) {
+  if (!kitFlow) {
+    if (!HasHttps(url)) return FetchResult::NoPackage;
+    CreateFolder(TempFolderPath);
+  }
+  // A kit's failure is reported as the kit's own code, not the download's or
+  // the digest check's.
+  Download(url, DownloadZipPath);
+  if (!kitFlow) NoteError();
+  const bool matches = CheckFileMD5orSha256MatchOrNot(DownloadZipPath, md5, sha256);
+  if (!kitFlow) NoteError();
+  if (!matches) {
+    DeleteFolder(TempFolderPath);
+    return FetchResult::DigestFailed;
+  }
+  return UnzipWithShell(DownloadZipPath, TempFolderPath) ? FetchResult::Unpacked : FetchResult::UnpackFailed;
+}
+
+void UpdateRun::WriteBack(const std::wstring& localKey, const std::wstring& serverKey, int32_t index,
+                          const std::wstring& local, const std::wstring& server, bool withSibling) const {
+  Write(RowKey(localKey, index), local);
+  Write(RowKey(serverKey, index), server);
+  if (!withSibling) return;
+  const std::wstring name = Read(L"Name");
+  const std::wstring ownPid = Read(L"PID");
+  for (const std::wstring& other : ReadIniSectionNames(DeviceInfoIniPath)) {
+    if (other == section) continue;
+    if (ReadIniString(other, L"Name", DeviceInfoIniPath) != name) continue;
+    if (ReadIniString(other, L"PID", DeviceInfoIniPath) == ownPid) continue;
+    WriteIniString(other, RowKey(localKey, index), local, DeviceInfoIniPath);
+    WriteIniString(other, RowKey(serverKey, index), server, DeviceInfoIniPath);
+    return;
+  }
+}
+
+}  // namespace device_update

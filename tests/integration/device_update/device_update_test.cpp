@@ -1,0 +1,784 @@
+// The device update run end to end: the fake content service serves each
+// test's catalogue and the packages built here (real zips with installer
+// scripts that record their arguments and register versions with vyxreg),
+// the service downloads them through the real netpull.dll, and the fake
+// control centre (pipe) and a control-centre app (UI socket, channel 3) see
+// the notices and the progress texts. The USB devices are those of a
+// simulated machine. Program time runs 20 times faster.
+#define _TURN_OFF_PLATFORM_STRING
+#include <cpprest/json.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control_centre_pipe.h"
+#include "lumo_app_client.h"
+#include "own_root_main.h"
+#include "platform/clock.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "service/content/access_token.h"
+#include "service/content/content_state.h"
+#include "service/content/netpull_binding.h"
+#include "service/content/server_mode.h"
+#include "service/devices/device_events.h"
+#include "service/devices/device_update.h"
+#include "service/host/constants.h"
+#include "service/host/hashers.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/ipc/kova_value_set.h"
+#include "service/ipc/pipe_client.h"
+#include "service/ipc/socket_server.h"
+#include "temp_root.h"
+#include "zip_builder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+using peers::ControlCentrePipe;
+using peers::LumoAppClient;
+using web::json::value;
+
+constexpr const char* kAccessToken = "5be0c2d4a9f13e78b6d05a1c92e4f7038d6b1a2c";
+constexpr const char* kHost = "content.vyxpulse.test";
+constexpr uint8_t kUpdateProgress = 95;
+
+const std::wstring kDevice = L"Kb One_2D191A01";
+const std::wstring kSibling = L"Kb One_2D191A02";
+const std::wstring kBoot = L"Kb Boot_2D191B01";
+
+template <class Pred>
+bool WaitFor(Pred pred, int tenths = 300) {
+  for (int i = 0; i < tenths * 10; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+fs::path Root() { return fs::path(std::getenv("VYX_ROOT")); }
+fs::path Calls() { return Root() / "calls.log"; }
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// A shell line that sets a registry text value through vyxreg.
+std::string RegAdd(const std::string& key, const std::string& name, const std::string& data) {
+  return "VYX_ROOT=" + Quote(Root().string()) + " " + Quote(VYXREG) + " add " + Quote(key) + " /v " + name + " /d " +
+         Quote(data) + " /f >/dev/null\n";
+}
+
+// An installer script: records its label and arguments ("HAL|/quiet|/norestart|"),
+// then runs `body`.
+std::string Script(const std::string& label, const std::string& body) {
+  return "#!/bin/sh\nprintf '%s|' " + Quote(label) + " \"$@\" >> " + Quote(Calls().string()) + "\necho >> " +
+         Quote(Calls().string()) + "\n" + body;
+}
+
+std::vector<std::string> ReadCalls() {
+  std::vector<std::string> calls;
+  std::ifstream in(Calls());
+  for (std::string line; std::getline(in, line);) calls.push_back(line);
+  return calls;
+}
+
+// One package of the catalogue: a profile and, for rows, its dependency row.
+struct Package {
+  int id = 0;
+  std::string category;
+  std::string model;
+  std::string version;
+  std::string parameters;
+  std::string param1;
+  std::string param3;
+  std::vector<ziptest::Entry> files;
+  bool wrongDigest = false;
+};
+
+const std::string kHalKey =
+    "HKCR\\WOW6432Node\\CLSID\\{9C9E903E-BBC7-4A0E-8326-ED6AC85B9FCC}\\Instance\\"
+    "{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\{HAL-A1}";
+const std::string kPageKey = "HKLM\\SOFTWARE\\WOW6432Node\\Kova\\RampartHttp\\6657";  // 0x1A01
+const std::string kSdkKey = "HKLM\\SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\KbSdk";
+
+// Flash tool: waits while the file "hold" exists (after writing "flashing"),
+// plugs the device in under a new id when "newid" exists, exits with the code
+// in "fwexit" (0 without it).
+std::string FlashTool() {
+  const std::string r = Root().string();
+  return Script("FW", "touch " + Quote(r + "/flashing") + "\nwhile [ -e " + Quote(r + "/hold") +
+                          " ]; do sleep 0.05; done\n"
+                          "if [ -e " + Quote(r + "/newid") + " ]; then printf '[usb boot]\\nvendor = 2D19\\nproduct = 1B01\\n' >> " +
+                          Quote(r + "/machine/machine.txt") + "; fi\n"
+                          "code=0; [ -e " + Quote(r + "/fwexit") + " ] && code=$(cat " + Quote(r + "/fwexit") + ")\n"
+                          "exit $code\n");
+}
+
+std::vector<Package> StandardRows() {
+  return {
+      {511, "Lumo Kit", "Kb Kit", "20230101", "KIT-1", "", "",
+       {{"KitA/effect1.xml", "<effect n=\"1\"/>"}, {"KitA/KitA/effect2.xml", "<effect n=\"2\"/>"}}},
+      {512, "HAL", "Kb HAL", "2.0", "HAL-A1", "", "",
+       {{"HalPkg/HalSetup.exe", Script("HAL", RegAdd(kHalKey, "Version", "2.0")), AE_IFREG, 0755}}},
+      {513, "HTML", "Kb Page", "1.5", "PAGE-1", "", "",
+       {{"PagePkg/PageSetup.exe",
+         Script("PAGE", "[ \"$1\" = -s ] && " + RegAdd(kPageKey, "Version", "1.5")), AE_IFREG, 0755}}},
+      {514, "Firmware", "1_Kb FW", "1.2", "-flash fast", "0,1F", "", {{"FwPkg/FwTool.exe", FlashTool(), AE_IFREG, 0755}}},
+      {515, "SDK", "KbSdk", "3.1", "SDK-1", "", "",
+       {{"SdkPkg/SdkSetup.exe", Script("SDK", RegAdd(kSdkKey, "Version", "3.1")), AE_IFREG, 0755}}},
+  };
+}
+
+class ContentPeer {
+ public:
+  void Start(const fs::path& work, const fs::path& catalogue, const fs::path& files) {
+    Stop();
+    log_ = work / "peer.log";
+    const fs::path ready = work / "peer.ready";
+    fs::remove(ready);
+    fs::remove(log_);
+    std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
+                                     CATEGORIES, "--port", "443", "--access-token", kAccessToken, "--files",
+                                     files.string(), "--log", log_.string(), "--ready", ready.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 2400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(ready)) << "the content service did not start";
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  // Paths of the package files fetched (GET only).
+  std::vector<std::string> FileGets() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) {
+      const auto v = value::parse(line);
+      const std::string path = v.at("path").as_string();
+      if (v.at("method").as_string() == "GET" && path.rfind("/files/", 0) == 0) out.push_back(path);
+    }
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path log_;
+};
+
+class DeviceUpdate : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::create_directories(LogFile().parent_path());
+    InitLogging();
+    DebugLogEnabled = true;
+    vyxtest::WriteFile(Root() / "machine" / "network", "0x40");
+    reg::Key settings = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage");
+    settings.Set(kContentHostSetting, reg::Value::String(Utf8ToWide(kHost)));
+    settings.Set(kProductionAccessTokenSetting, reg::Value::String(Utf8ToWide(kAccessToken)));
+    const fs::path library = platform::MapWindowsPath(NetpullLibraryPath);
+    fs::create_directories(library.parent_path());
+    fs::copy_file(NETPULL_DLL, library, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(BindDownloadLibrary(NetpullLibraryPath), 1);
+    centre_ = new ControlCentrePipe;
+    ASSERT_TRUE(centre_->Start());
+    IsRecoveryDone = true;
+    std::thread(&StartPipeClient).detach();
+    ASSERT_TRUE(WaitFor([] { return PipeConnected.load() && centre_->Connections() >= 1; }));
+    SocketServer* server = SocketServer::GetInstance();
+    ASSERT_TRUE(server->IsListening());
+    server->Start();
+    app_ = new LumoAppClient;
+    ASSERT_TRUE(app_->Connect());
+    ASSERT_TRUE(app_->Send(3, 79, "2.8.0"));  // the control-centre app names its version
+    ASSERT_TRUE(app_->Receive());
+    ASSERT_TRUE(WaitFor([] { return IsRampartHouseConnected.load(); }));
+    peer_ = new ContentPeer;
+  }
+  static void TearDownTestSuite() {
+    peer_->Stop();
+    centre_->Stop();
+  }
+
+  void SetUp() override {
+    for (const char* file : {"calls.log", "flashing", "hold", "newid", "fwexit"}) fs::remove(Root() / file);
+    vyxtest::WriteFile(Root() / "machine" / "machine.txt", "[usb kb]\nvendor = 2D19\nproduct = 1A01\n");
+    fs::remove(Root() / "run" / "usb" / "plugged");
+    vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
+                       Record(kDevice, "2D191A01", "1", "Mouse") + Record(kSibling, "2D191A02", "0", "Mouse"));
+    vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath), "[RampartHouseService]\nLocalVersion=2.7.0\n");
+    fs::copy_file(CATEGORIES, platform::MapWindowsPath(CategoryListIniPath), fs::copy_options::overwrite_existing);
+    fs::remove_all(platform::MapWindowsPath(DeviceContentPath));
+    platform::ini::ClearCache();
+    for (const wchar_t* key : {L"WOW6432Node\\CLSID"}) reg::DeleteTree(reg::Hive::ClassesRoot, key);
+    for (const wchar_t* key : {L"SOFTWARE\\WOW6432Node\\Kova", L"SOFTWARE\\Kova\\VPAinfo"}) {
+      reg::DeleteTree(reg::Hive::LocalMachine, key);
+    }
+    reg::Key::Create(reg::Hive::ClassesRoot, Utf8ToWide(kHalKey.substr(5))).Set(L"Version", reg::Value::String(L"1.0"));
+    reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kPageKey.substr(5))).Set(L"Version", reg::Value::String(L"1.0"));
+    reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kSdkKey.substr(5))).Set(L"Version", reg::Value::String(L"1.0"));
+    {
+      std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+      DeviceEventQueue.clear();
+    }
+    AllowFirmwareUpdate = true;
+    SuppressDeviceEvents = false;
+    UpdateError = 0;
+    UpdatePercentage = 0;
+    IsChecking = false;
+    centre_->ClearFrames();
+    while (app_->Receive(50)) {
+    }
+    from_ = LogText().size();
+  }
+
+  static std::string Record(const std::wstring& section, const std::string& pid, const std::string& plugin,
+                            const std::string& type) {
+    return "[" + WideToUtf8(section) + "]\nPlugin=" + plugin + "\nName=Kb One\nPID=" + pid +
+           "\nGUID=none\nDeviceType=" + type +
+           "\nLayout=0\nContentCount=1\nContentLocalVersion=0\nContentServerVersion=20230101\n"
+           "HALCount=1\nLocalVersion=1.0\nServerVersion=2.0\nHTMLCount=1\nHTMLLocalVersion=1.0\n"
+           "HTMLServerVersion=1.5\nSDKCount=1\nSDKLocalVersion=1.0\nSDKServerVersion=3.1\n"
+           "FWCount=1\nFWLocalVersion=1.0\nFWServerVersion=1.2\nErrorCode=0\n";
+  }
+
+  // Builds the packages, writes the catalogue and (re)starts the content
+  // service. `device` is the device profile (its category decides the path).
+  void Serve(const Package& device, const std::vector<Package>& rows, const std::vector<Package>& extra = {}) {
+    const fs::path www = Root() / "www";
+    fs::remove_all(www);
+    value profiles = value::array();
+    value dependencies = value::object();
+    size_t n = 0;
+    const auto profile = [&](const Package& p, const std::string& prerequisites) {
+      value item = value::object();
+      item["id"] = value::number(p.id);
+      item["category"] = value::string(p.category);
+      item["model"] = value::string(p.model);
+      item["version"] = value::string(p.version);
+      item["parameters"] = value::string(p.parameters);
+      item["advanced_param1"] = value::string(p.param1);
+      item["advanced_param2"] = value::string("");
+      item["advanced_param3"] = value::string(p.param3);
+      item["package"] = value::string("{base}/files/" + std::to_string(p.id) + ".zip");
+      item["md5"] = value::string("");
+      std::string sha256;
+      if (p.files.empty() || p.wrongDigest) sha256.assign(64, '0');
+      if (!p.files.empty()) {
+        const fs::path zip = www / (std::to_string(p.id) + ".zip");
+        EXPECT_TRUE(ziptest::WriteZip(zip, p.files));
+        std::ifstream in(zip, std::ios::binary);
+        if (!p.wrongDigest) {
+          EXPECT_TRUE(Sha256Hasher->HashStream(in, sha256));
+        }
+      }
+      item["file_hash_sha256"] = value::string(sha256);
+      item["prerequisites"] = prerequisites.empty() ? value::null() : value::string(prerequisites);
+      item["modify_date"] = value::string("2023-01-01T00:00:00Z");
+      item["brand"] = value::number(1);
+      item["status"] = value::number(1);
+      profiles[n++] = item;
+    };
+    const auto withRows = [&](const Package& p, const std::vector<Package>& list) {
+      profile(p, "{base}/developer/lumo/v1/dependencies/" + std::to_string(p.id));
+      value table = value::array();
+      for (size_t i = 0; i < list.size(); ++i) {
+        const Package& r = list[i];
+        value row = value::object();
+        row["id"] = value::number(r.id);
+        row["category"] = value::string(r.category);
+        row["model"] = value::string(r.model);
+        row["version"] = value::string(r.version);
+        row["parameters"] = value::string(r.parameters);
+        row["advanced_param1"] = value::string(r.param1);
+        row["advanced_param2"] = value::string("");
+        row["advanced_param3"] = value::string(r.param3);
+        row["modify_date"] = value::string("2023-01-01T00:00:00Z");
+        table[i] = row;
+        profile(r, "");
+      }
+      dependencies[std::to_string(p.id)] = table;
+    };
+    withRows(device, rows);
+    for (const Package& p : extra) withRows(p, {});
+    value catalogue = value::object();
+    catalogue["profiles"] = profiles;
+    catalogue["dependencies"] = dependencies;
+    const fs::path file = Root() / "catalogue.json";
+    vyxtest::WriteFile(file, catalogue.serialize());
+    peer_->Start(Root(), file, www);
+    GetLimitedToken(true);
+    ASSERT_TRUE(TokenValid.load());
+  }
+
+  static Package DeviceProfile(const std::string& category = "Mouse") {
+    return {501, category, "Kb One", "20230101", "2D191A01", "", "2D19FA01,2D19FA02", {{"x.txt", "x"}}};
+  }
+
+  static fs::path LogFile() { return platform::MapWindowsPath(std::string_view(LogFilePath)); }
+  static std::string LogText() { return vyxtest::ReadFile(LogFile()); }
+  std::string NewLog() const {
+    const std::string text = LogText();
+    return from_ < text.size() ? text.substr(from_) : std::string();
+  }
+  static std::wstring Key(const std::wstring& section, const std::wstring& key) {
+    return ReadIniString(section, key, DeviceInfoIniPath);
+  }
+  static std::wstring Hklm(const std::string& key) {
+    return ReadHklmString(L"", Utf8ToWide(key.substr(5)), L"Version");
+  }
+  // The progress texts the control-centre app received so far.
+  static std::vector<std::string> Progress() {
+    std::vector<std::string> texts;
+    while (auto frame = app_->Receive(100)) {
+      if (frame->channel == 3 && frame->type == kUpdateProgress) texts.push_back(frame->payload);
+    }
+    return texts;
+  }
+  // The Type of each value set the control centre received, with the code of
+  // entry "0" of a VPAmsg.
+  static std::vector<std::string> Notices() {
+    std::vector<std::string> out;
+    for (const peers::PipeFrame& frame : centre_->Frames()) {
+      KovaValueSet set;
+      int32_t length = static_cast<int32_t>(frame.payload.size());
+      if (set.ParseInto(reinterpret_cast<const uint8_t*>(frame.payload.data()), length) != 1) continue;
+      std::string text = WideToUtf8(GetWideStringValue(set, "Type"));
+      const AEFValue* info = set.GetValue("MsgInfo");
+      const KovaValueSet* entries = info ? info->Subset() : nullptr;
+      const AEFValue* entry = entries ? entries->GetValue("0") : nullptr;
+      if (entry && entry->Subset()) {
+        const AEFValue* type = entry->Subset()->GetValue("Type");
+        if (type && type->AsInt32()) text += " " + std::to_string(*type->AsInt32());
+      }
+      out.push_back(text);
+    }
+    return out;
+  }
+
+  static ContentPeer* peer_;
+  static ControlCentrePipe* centre_;
+  static LumoAppClient* app_;
+  size_t from_ = 0;
+};
+ContentPeer* DeviceUpdate::peer_ = nullptr;
+ControlCentrePipe* DeviceUpdate::centre_ = nullptr;
+LumoAppClient* DeviceUpdate::app_ = nullptr;
+
+TEST_F(DeviceUpdate, EveryKindIsInstalledInOrderWithProgressAndNotice) {
+  Serve(DeviceProfile(), StandardRows());
+  DeviceUpdatebydevicename(L"Kb One", false);
+
+  EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|", "PAGE|-s|", "FW|-flash|fast|", "SDK|-s|"}));
+  // Five pending items: 50 / 5 per report, the last two held at 90.
+  EXPECT_EQ(Progress(), (std::vector<std::string>{"0.5,60", "0.5,70", "0.5,80", "2,90", "1,90"}));
+  const std::map<std::wstring, std::wstring> expected = {
+      {L"ContentLocalVersion", L"20230101"}, {L"LocalVersion", L"2.0"},    {L"ServerVersion", L"2.0"},
+      {L"HTMLLocalVersion", L"1.5"},         {L"HTMLServerVersion", L"1.5"}, {L"FWLocalVersion", L"1.2"},
+      {L"FWServerVersion", L"1.2"},          {L"SDKLocalVersion", L"3.1"},   {L"SDKServerVersion", L"3.1"},
+      {L"ErrorCode", L"0"},                  {L"SyncStatus", L"false"},
+  };
+  for (const auto& [key, text] : expected) EXPECT_EQ(Key(kDevice, key), text) << WideToUtf8(key);
+  // The sibling (same Name, other PID) gets the installed rows' versions, not the kit's.
+  EXPECT_EQ(Key(kSibling, L"LocalVersion"), L"2.0");
+  EXPECT_EQ(Key(kSibling, L"SDKLocalVersion"), L"3.1");
+  EXPECT_EQ(Key(kSibling, L"ContentLocalVersion"), L"0");
+  EXPECT_EQ(GetLumoKitValue(kDevice), L"20230101");
+  const fs::path kit = platform::MapWindowsPath(DeviceContentPath + L"Kb One");
+  EXPECT_EQ(vyxtest::ReadFile(kit / "effect1.xml"), "<effect n=\"1\"/>");
+  EXPECT_EQ(vyxtest::ReadFile(kit / "effect2.xml"), "<effect n=\"2\"/>");
+  EXPECT_EQ(Hklm(kSdkKey), L"3.1");
+  EXPECT_TRUE(NeedRestartLightingService.load());
+  EXPECT_TRUE(NeedStartFramework.load());
+  EXPECT_EQ(UpdateError.load(), 0);
+  EXPECT_EQ(UpdatePercentage.load(), 100);
+  EXPECT_FALSE(SuppressDeviceEvents.load());
+  const fs::path temp = platform::MapWindowsPath(TempFolderPath);
+  EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp));
+  // A control-centre service newer than 2.6.2: the refresh notice (code 10).
+  ASSERT_TRUE(WaitFor([] {
+    const auto n = Notices();
+    return std::find(n.begin(), n.end(), "VPAmsg 10") != n.end();
+  }));
+  EXPECT_TRUE(DeviceRescanPending.load());
+  const std::string log = NewLog();
+  EXPECT_NE(log.find("[DeviceUpdatebydevicename] Update Kb One Start"), std::string::npos);
+  EXPECT_NE(log.find("[DeviceUpdatebydevicename] New"), std::string::npos);
+  EXPECT_NE(log.find("[DeviceUpdatebydevicename] Update End"), std::string::npos);
+}
+
+TEST_F(DeviceUpdate, OlderControlCentreServiceGetsTheDeviceNotice) {
+  vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath), "[RampartHouseService]\nLocalVersion=2.6.2\n");
+  platform::ini::ClearCache();
+  std::vector<Package> rows = StandardRows();
+  rows.resize(2);  // kit and HAL
+  Serve(DeviceProfile(), rows);
+  DeviceUpdatebydevicename(L"Kb One", false);
+  EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+  ASSERT_TRUE(WaitFor([] {
+    const auto n = Notices();
+    return std::find(n.begin(), n.end(), "Device") != n.end();
+  }));
+  const auto n = Notices();
+  EXPECT_EQ(std::find(n.begin(), n.end(), "VPAmsg 10"), n.end());
+  EXPECT_NE(NewLog().find("[DeviceUpdatebydevicename] Old"), std::string::npos);
+}
+
+struct FailureCase {
+  const char* name;
+  int wrongDigestRow;  // index into StandardRows, -1 for none
+  const char* fwExit;  // exit code of the flash tool
+  std::wstring errorCode;
+  std::vector<std::string> calls;
+};
+
+TEST_F(DeviceUpdate, FailedRowsEndWithTheirCodes) {
+  const std::vector<FailureCase> cases = {
+      // A kit that fails its digest check: 19, nothing installed, the later kinds skipped.
+      {"kit digest", 0, nullptr, L"19", {}},
+      // Any other row: the digest check's 3, nothing installed for that row.
+      {"HAL digest", 1, nullptr, L"3", {}},
+      {"page digest", 2, nullptr, L"3", {"HAL|/quiet|/norestart|"}},
+      // A flash that is not accepted still lets the SDK install; the run reports 18.
+      {"refused flash", -1, "2", L"18", {"HAL|/quiet|/norestart|", "PAGE|-s|", "FW|-flash|fast|", "SDK|-s|"}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::vector<Package> rows = StandardRows();
+    if (c.wrongDigestRow >= 0) rows[c.wrongDigestRow].wrongDigest = true;
+    if (c.fwExit) vyxtest::WriteFile(Root() / "fwexit", c.fwExit);
+    Serve(DeviceProfile(), rows);
+    DeviceUpdatebydevicename(L"Kb One", false);
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), c.errorCode);
+    EXPECT_EQ(UpdateError.load(), std::stoi(c.errorCode));
+    EXPECT_EQ(ReadCalls(), c.calls);
+    if (c.wrongDigestRow == 0) {
+      EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), L"0");
+      EXPECT_FALSE(GetLumoKitValue(kDevice) == L"20230101");
+      EXPECT_FALSE(fs::exists(platform::MapWindowsPath(DeviceContentPath + L"Kb One") / "effect1.xml"));
+    }
+    if (c.wrongDigestRow == 1) {
+      EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"1.0");
+    }
+    if (c.fwExit) {
+      EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), L"1.0");
+      EXPECT_EQ(Key(kDevice, L"SDKLocalVersion"), L"3.1");
+    }
+  }
+}
+
+struct InstallerCase {
+  const char* name;
+  size_t row;
+  std::string body;  // replaces the installer's own work
+  std::wstring errorCode;
+  size_t runs;       // how often the installer ran
+};
+
+TEST_F(DeviceUpdate, InstallerTimeOutOrFailureGivesItsLabelsCode) {
+  const std::vector<InstallerCase> cases = {
+      // A HAL that fails and never registers is installed twice.
+      // One whose registration appears after the first install is installed once.
+      {"HAL registers", 1, RegAdd(kHalKey, "Version", "2.0"), L"0", 1},
+      {"HAL exit 1", 1, "exit 1\n", L"12", 2},
+      {"HAL time-out", 1, "sleep 20\n", L"11", 2},
+      {"page exit 1", 2, "exit 1\n", L"14", 1},
+      {"page time-out", 2, "sleep 20\n", L"13", 1},
+      {"SDK exit 1", 4, "exit 1\n", L"16", 1},
+  };
+  for (const InstallerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::vector<Package> rows = StandardRows();
+    ziptest::Entry& exe = rows[c.row].files[0];
+    exe.content = Script("X", c.body);
+    // A HAL that was never registered, so that only a registration after the
+    // install would spare the second try.
+    if (c.row == 1) reg::DeleteTree(reg::Hive::ClassesRoot, L"WOW6432Node\\CLSID");
+    Serve(DeviceProfile(), rows);
+    DeviceUpdatebydevicename(L"Kb One", false);
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), c.errorCode);
+    const std::vector<std::string> calls = ReadCalls();
+    EXPECT_EQ(static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
+                                                 [](const std::string& s) { return s.rfind("X|", 0) == 0; })),
+              c.runs);
+  }
+}
+
+TEST_F(DeviceUpdate, FlashSuppressesTheDevicesEventsAndReprobes) {
+  // The device comes back under a new id whose profile has rows of its own.
+  Package boot{502, "Mouse", "Kb Boot", "1.0", "2D191B01", "", "", {{"y.txt", "y"}}};
+  Serve(DeviceProfile(), StandardRows(), {boot});
+  vyxtest::WriteFile(Root() / "hold", "");
+  vyxtest::WriteFile(Root() / "newid", "");
+  std::thread run([] { DeviceUpdatebydevicename(L"Kb One", false); });
+  ASSERT_TRUE(WaitFor([] { return fs::exists(Root() / "flashing"); }, 600));
+  EXPECT_TRUE(SuppressDeviceEvents.load());
+  const auto arrive = [](const std::string& pid) {
+    DeviceChangeWndProc(0x8000, Utf8ToWide("\\\\?\\USB#VID_2D19&PID_" + pid + "#x#{A5DCBF10-6530-11D2-901F-00C04FB951ED}"));
+  };
+  arrive("FA01");
+  arrive("FA02");
+  arrive("1C07");  // not an id of the flashed device
+  {
+    std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+    EXPECT_EQ(std::vector<std::wstring>(DeviceEventQueue.begin(), DeviceEventQueue.end()),
+              (std::vector<std::wstring>{L"1_2D191C07"}));
+    DeviceEventQueue.clear();
+  }
+  fs::remove(Root() / "hold");
+  run.join();
+  EXPECT_FALSE(SuppressDeviceEvents.load());
+  // The re-probe recorded the device under its new id, and the SDK step
+  // installed the run's own SDK row, not one of the new id's.
+  EXPECT_EQ(Key(kBoot, L"PID"), L"2D191B01");
+  EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|", "PAGE|-s|", "FW|-flash|fast|", "SDK|-s|"}));
+  EXPECT_EQ(Key(kDevice, L"SDKLocalVersion"), L"3.1");
+  EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+}
+
+TEST_F(DeviceUpdate, FirmwareNeedsConsentOnBothPaths) {
+  // The normal path without consent: no flash, the SDK still installs.
+  Serve(DeviceProfile(), StandardRows());
+  AllowFirmwareUpdate = false;
+  DeviceUpdatebydevicename(L"Kb One", false);
+  EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|", "PAGE|-s|", "SDK|-s|"}));
+  EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), L"1.0");
+
+  // A boot loader (its profile is a firmware item): only with consent.
+  std::vector<Package> firmware = {StandardRows()[3]};
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    SetUp();
+    Serve(DeviceProfile("Bootloader"), firmware);
+    AllowFirmwareUpdate = allowed;
+    DeviceUpdatebydevicename(L"Kb One", false);
+    EXPECT_EQ(ReadCalls(), allowed ? std::vector<std::string>{"FW|-flash|fast|"} : std::vector<std::string>{});
+    EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), allowed ? L"1.2" : L"1.0");
+    EXPECT_EQ(Progress(), allowed ? std::vector<std::string>{"2,60"} : std::vector<std::string>{});
+    EXPECT_EQ(UpdatePercentage.load(), 100);
+  }
+}
+
+TEST_F(DeviceUpdate, FlashToolNamesOutsideThePackageRunNothing) {
+  const std::string outside = (Root() / "outside.exe").string();
+  vyxtest::WriteFile(outside, Script("OUTSIDE", ""));
+  fs::permissions(outside, fs::perms::owner_all);
+  for (const char* tool : {"..\\..\\..\\outside.exe", "../outside.exe", "..exe\\..", "FwPkg\\FwTool.exe"}) {
+    SCOPED_TRACE(tool);
+    SetUp();
+    std::vector<Package> rows = StandardRows();
+    rows[3].parameters = tool;
+    Serve(DeviceProfile(), rows);
+    DeviceUpdatebydevicename(L"Kb One", false);
+    EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|", "PAGE|-s|", "SDK|-s|"}));
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"18");
+    EXPECT_NE(NewLog().find("flash tool name refused"), std::string::npos);
+  }
+  // A plain file name inside the package folder is run, without arguments.
+  SetUp();
+  std::vector<Package> rows = StandardRows();
+  rows[3].parameters = "FwTool.exe";
+  Serve(DeviceProfile(), rows);
+  DeviceUpdatebydevicename(L"Kb One", false);
+  EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|", "PAGE|-s|", "FW|", "SDK|-s|"}));
+  EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+}
+
+TEST_F(DeviceUpdate, NamesWithoutARecordWriteNothing) {
+  Serve(DeviceProfile(), StandardRows());
+  const std::string before = vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath));
+  for (const wchar_t* name : {L"100", L"Nobody"}) {
+    SCOPED_TRACE(WideToUtf8(name));
+    UpdatePercentage = 0;
+    DeviceUpdatebydevicename(name, false);
+    EXPECT_EQ(UpdatePercentage.load(), 100);
+  }
+  EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath)), before);
+  EXPECT_TRUE(ReadCalls().empty());
+  EXPECT_TRUE(peer_->FileGets().empty());
+  EXPECT_NE(NewLog().find("[DeviceUpdatebydevicename] no device record for Nobody"), std::string::npos);
+}
+
+// ---- The lighting editor's items ----
+
+TEST_F(DeviceUpdate, EditorContentInstallsTheNewerKits) {
+  // Three kits offered, the third one current: two newer kits in a run of three items.
+  const std::string records = Record(kDevice, "2D191A01", "1", "Mouse") +
+                              "ContentLocalVersion1=0\nContentServerVersion1=20230202\n"
+                              "ContentLocalVersion2=0\nContentServerVersion2=0\n";
+  for (const bool secondFails : {false, true}) {
+    SCOPED_TRACE(secondFails);
+    SetUp();
+    vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), records);
+    platform::ini::ClearCache();
+    std::vector<Package> rows = {StandardRows()[0],
+                                 {516, "Lumo Kit", "Kb Kit B", "20230202", "KIT-2", "", "",
+                                  {{"KitB/effect3.xml", "<effect n=\"3\"/>"}}},
+                                 {517, "Lumo Kit", "Kb Kit C", "1", "KIT-3", "", "", {{"KitC/c.xml", "c"}}}};
+    rows[1].wrongDigest = secondFails;
+    Serve(DeviceProfile(), rows);
+    LumoVidodez_UpdateContent(kDevice, 3);
+    EXPECT_EQ(Progress(), (std::vector<std::string>{"0.5,33", "0.5,66"}));
+    const std::wstring last = secondFails ? L"20230101" : L"20230202";
+    EXPECT_EQ(Key(kDevice, L"ContentCount"), L"3");
+    EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), last);
+    EXPECT_EQ(Key(kDevice, L"ContentLocalVersion1"), L"0");
+    EXPECT_EQ(GetLumoKitValue(kDevice), last);
+    const fs::path kit = platform::MapWindowsPath(DeviceContentPath + L"Kb One");
+    EXPECT_TRUE(fs::exists(kit / "effect1.xml"));
+    EXPECT_TRUE(fs::exists(kit / "effect2.xml"));
+    EXPECT_EQ(fs::exists(kit / "effect3.xml"), !secondFails);
+    EXPECT_FALSE(fs::exists(kit / "c.xml"));
+    const std::vector<std::string> gets = peer_->FileGets();
+    EXPECT_EQ(std::count(gets.begin(), gets.end(), "/files/517.zip"), 0);
+    EXPECT_NE(NewLog().find("[VidodezUpdate] Copy DeviceContent to app folder : Kb One"), std::string::npos);
+  }
+}
+
+TEST_F(DeviceUpdate, EditorHalInstallsAndAnnouncesTheDevice) {
+  std::vector<Package> rows = StandardRows();
+  rows.resize(2);
+  for (const bool protocolV2 : {true, false}) {
+    SCOPED_TRACE(protocolV2);
+    SetUp();
+    Serve(DeviceProfile(), rows);
+    ControlCenterProtocolV2 = protocolV2;
+    NeedRestartLightingService = false;
+    LumoVidodez_UpdateHal(kDevice);
+    ControlCenterProtocolV2 = true;
+    EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|"}));
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+    EXPECT_EQ(Key(kSibling, L"LocalVersion"), L"1.0");  // no sibling write
+    EXPECT_FALSE(NeedRestartLightingService.load());
+    EXPECT_TRUE(DevicePlugChanged.load());
+    EXPECT_FALSE(DeviceRescanPending.load());
+    EXPECT_TRUE(Progress().empty());
+    // The old protocol also gets the binary device message (code 0xAE, plug-in).
+    ASSERT_TRUE(WaitFor([] { return !centre_->Frames().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_t deviceMessages = 0;
+    for (const peers::PipeFrame& frame : centre_->Frames()) {
+      if (frame.payloadType == 1 && !frame.payload.empty() && static_cast<uint8_t>(frame.payload[0]) == 0xAE) {
+        ++deviceMessages;
+      }
+    }
+    EXPECT_EQ(deviceMessages, protocolV2 ? 0u : 1u);
+    // A second run finds the HAL current: nothing is fetched or announced.
+    centre_->ClearFrames();
+    const size_t before = peer_->FileGets().size();
+    LumoVidodez_UpdateHal(kDevice);
+    EXPECT_EQ(peer_->FileGets().size(), before);
+    EXPECT_EQ(ReadCalls().size(), 1u);
+  }
+}
+
+// ---- Device recovery ----
+
+TEST_F(DeviceUpdate, RecoveryReinstallsTheStaleHalAndKit) {
+  std::vector<Package> rows = StandardRows();
+  rows.resize(2);
+  Serve(DeviceProfile(), rows);
+  ReocveryDeviceHalContent(L"Kb One");
+  EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|"}));
+  EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+  EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), L"20230101");
+  EXPECT_EQ(GetLumoKitValue(kDevice), L"20230101");
+  EXPECT_TRUE(fs::exists(platform::MapWindowsPath(DeviceContentPath + L"Kb One") / "effect2.xml"));
+  EXPECT_EQ(Key(kSibling, L"LocalVersion"), L"1.0");  // only the device's own record
+  EXPECT_TRUE(Progress().empty());
+  const std::string log = NewLog();
+  EXPECT_EQ(log.find("Retry : "), std::string::npos);
+  EXPECT_NE(log.find("[ReocveryDeviceHalContent] Device Update End"), std::string::npos);
+}
+
+TEST_F(DeviceUpdate, RecoveryOfAHalThatNeverRegistersEndsAfterFourPasses) {
+  std::vector<Package> rows = StandardRows();
+  rows.resize(2);
+  rows[1].files[0].content = Script("X", "");
+  reg::DeleteTree(reg::Hive::ClassesRoot, L"WOW6432Node\\CLSID");
+  Serve(DeviceProfile(), rows);
+  ReocveryDeviceHalContent(L"Kb One");
+  // Two tries per pass while the HAL is not registered, four passes.
+  EXPECT_EQ(ReadCalls().size(), 8u);
+  EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"0");
+  const std::string log = NewLog();
+  for (int pass = 1; pass <= 4; ++pass) {
+    EXPECT_NE(log.find("[Server][ReocveryDeviceHalContent] Retry : " + std::to_string(pass)), std::string::npos) << pass;
+  }
+  EXPECT_EQ(log.find("Retry : 5"), std::string::npos);
+  EXPECT_GT(log.rfind("[ReocveryDeviceHalContent] Device Update End"), log.rfind("Retry : 4"));
+}
+
+TEST_F(DeviceUpdate, RecoveryOfACurrentDeviceContactsNothing) {
+  Serve(DeviceProfile(), StandardRows());
+  WriteIniString(kDevice, L"LocalVersion", L"2.0", DeviceInfoIniPath);
+  WriteIniString(kDevice, L"ContentLocalVersion", L"20230101", DeviceInfoIniPath);
+  const std::string before = vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath));
+  ReocveryDeviceHalContent(L"Kb One");
+  const std::string log = NewLog();
+  EXPECT_NE(log.find("[ReocveryDeviceHalContent] Skip update"), std::string::npos);
+  EXPECT_EQ(log.find("[GetModelName]"), std::string::npos);
+  EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath)), before);
+  EXPECT_TRUE(ReadCalls().empty());
+}
+
+TEST_F(DeviceUpdate, WaitForARunningCheckIsBounded) {
+  Serve(DeviceProfile(), StandardRows());
+  uint64_t waited = 0;
+  const std::thread::id self = std::this_thread::get_id();
+  platform::SetSleeper([&waited, self](uint64_t ms) {
+    if (std::this_thread::get_id() == self) waited += ms;
+  });
+  IsChecking = true;
+  DeviceUpdatebydevicename(L"Kb One", false);
+  platform::SetSleeper({});
+  IsChecking = false;
+  // Ten minutes of polls and the closing pause; nothing was updated.
+  EXPECT_EQ(waited, 600000u + 200u);
+  EXPECT_EQ(UpdateError.load(), 1);
+  EXPECT_EQ(UpdatePercentage.load(), 100);
+  EXPECT_TRUE(ReadCalls().empty());
+  EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"1.0");
+  EXPECT_NE(NewLog().find("a version check is still running"), std::string::npos);
+}
+
+TEST_F(DeviceUpdate, EditorRunStopsAfterTheHal) {
+  Serve(DeviceProfile(), StandardRows());
+  DeviceUpdatebydevicename(L"Kb One", true);
+  EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|"}));
+  EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), L"20230101");
+  EXPECT_EQ(Key(kDevice, L"HTMLLocalVersion"), L"1.0");
+  EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A second of the run is 50 ms here: the 60 s installer limit takes 3 s.
+  vyxtest::RunTestsInOwnRoot(argc, argv, "0.05", "vyx-devupdate-");
+}
