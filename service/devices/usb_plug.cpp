@@ -33,6 +33,7 @@
 #include "service/ipc/socket_server.h"
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lighting_rescan.h"
+#include "service/devices/lighting_settings_copy.h"
 #include "service/workers/ui_requests.h"
 
 namespace {

@@ -31,8 +31,5 @@ std::string GetDeviceContentXml();
 void SendDeviceList(uint8_t selector);
 // SDK availability to the control centre, for one device section or "none" for all.
 void SendDeviceSDKInfo(const std::wstring& section);
-// Refreshes the keyboards' default-profile and the headsets' LED keys of the
-// records from the lighting app's registry values.
-void GetRegforkbdefaultandheadset(int notify);
 // Each plugged device's lighting mode, then the end notice, to the control centre.
 void SendLightingModeNotices();

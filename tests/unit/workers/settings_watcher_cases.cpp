@@ -13,6 +13,7 @@
 #include "records_fixture.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
+#include "service/devices/lighting_settings_copy.h"
 #include "service/workers/ui_requests.h"
 
 namespace {
