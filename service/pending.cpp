@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "service/companion/companion.h"
 #include "service/devices/device_update.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/host/log.h"
@@ -51,9 +50,3 @@ void GetRegforkbdefaultandheadset(int) { NotAvailable("GetRegforkbdefaultandhead
 
 // Notebook and desktop HAL: the uninstaller is not run.
 void ReadHalUninstallString() { NotAvailable("ReadHalUninstallString"); }
-
-// Companion software: no version of the older driver is known.
-int ReadZUVIR2Version() {
-  NotAvailable("ReadZUVIR2Version");
-  return 0;
-}
