@@ -169,6 +169,10 @@ ContentPeer Companion::peer_;
 peers::ControlCentrePipe* Companion::centre_ = nullptr;
 
 void Companion::SetUpTestSuite() {
+  // Once per process: the pipe client and the bound library live as long as it.
+  static bool ready = false;
+  if (ready) return;
+  ready = true;
   fs::create_directories(platform::MapWindowsPath(std::string_view(LogFilePath)).parent_path());
   InitLogging();
   DebugLogEnabled = true;

@@ -3,8 +3,15 @@
 // registry, the option packages' passes, and the service's self-update with an
 // updater service registered in the service manager.
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "companion_fixture.h"
+#include "platform/clock.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/scm.h"
@@ -13,11 +20,13 @@
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
+#include "temp_root.h"
 
 namespace companiontest {
 namespace {
 
 namespace reg = platform::registry;
+namespace fs = std::filesystem;
 
 const std::string kWow = "SOFTWARE\\WOW6432Node\\Kova\\";
 const std::wstring kWowW = L"SOFTWARE\\WOW6432Node\\Kova\\";
@@ -211,6 +220,395 @@ TEST_F(Companion, ChannelCheckSkipsTheUpdateClientForAComponentNotInstalled) {
   AppCheckVersionWtihAppCAndOmahaC(L"LightingService");
   EXPECT_EQ(Version(L"LightingService", L"APCount"), L"0");
   EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"3.1.0");
+}
+
+// ---- Companion updates ----
+
+struct UpdateCase {
+  const char* value;
+  std::string regKey;        // where the package registers its version
+  std::string regValue;
+  std::string offered;
+  std::string registers;     // what the installer leaves registered
+  std::vector<std::string> files;  // installer names inside the package folder
+  std::vector<std::string> calls;
+  int32_t error;
+  bool restart;
+  bool startFramework;
+};
+
+TEST_F(Companion, UpdatesInstallWithTheirArgumentsAndReadTheVersionBack) {
+  const std::string sdk = kWow + "RampartSDK\\MainSDK";
+  const std::string fw = kWow + "RampartDevice";
+  const std::string ls = kWow + "KvVyxLumoService";
+  const UpdateCase cases[] = {
+      {"MainSDK", sdk, "Version", "2.00.05", "2.00.05", {"SdkSetup.exe"}, {"SdkSetup.exe -s"}, 0, true, true},
+      {"MainSDK", sdk, "Version", "2.01.00", "2.01.00", {"SdkSetup.exe"}, {"SdkSetup.exe -s"}, 0, false, true},
+      {"MainSDK", sdk, "Version", "2.01.00", "2.00.09", {"SdkSetup.exe"}, {"SdkSetup.exe -s"}, 8, false, true},
+      {"FrameworkServiceSetup", fw, "Version", "2.1.0.0", "2.1.0.0", {"setup.exe"},
+       {"setup.exe /uninstall /quiet", "setup.exe /install /quiet"}, 0, false, true},
+      {"FrameworkServiceSetup", fw, "Version", "1.9.0.0", "1.9.0.0", {"setup.exe"},
+       {"setup.exe /uninstall /quiet", "setup.exe /install /quiet"}, 0, true, true},
+      {"FrameworkServiceSetup", fw, "Version", "2.1.0.0", "2.0.0.0", {"setup.exe"},
+       {"setup.exe /uninstall /quiet", "setup.exe /install /quiet"}, 6, false, true},
+      {"LightingService", ls, "Version", "3.2.0", "3.2.0", {"ls.exe", "checkkb.exe"},
+       {"ls.exe /quiet /norestart", "checkkb.exe "}, 0, false, false},
+      {"LightingService", ls, "Version", "3.2.0", "3.1.5", {"ls.exe", "checkkb.exe"},
+       {"ls.exe /quiet /norestart", "checkkb.exe "}, 10, false, false},
+  };
+  int n = 0;
+  for (const UpdateCase& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " " + c.registers);
+    SetUp();
+    const std::string file = "pkg" + std::to_string(++n) + ".zip";
+    std::vector<ziptest::Entry> entries = {{"pkg/", "", AE_IFDIR, 0755}};
+    for (const std::string& name : c.files) {
+      entries.push_back({"pkg/" + name,
+                         Script({RecordLine(name), RegisterLine(c.regKey, c.regValue, c.registers)}), AE_IFREG, 0755});
+    }
+    WritePackage(file, entries);
+    Serve({{600 + n, 13, c.value, c.offered, "", file}});
+    WriteIniString(Utf8ToWide(c.value), L"LocalVersion", L"1.0", VersionInfoIniPath);
+    WriteIniString(Utf8ToWide(c.value), L"ServerVersion", Utf8ToWide(c.offered), VersionInfoIniPath);
+    AppUpdate(L"model", Utf8ToWide(c.value));
+    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_EQ(UpdateError.load(), c.error);
+    EXPECT_EQ(RestartNeeded.load(), c.restart);
+    EXPECT_EQ(NeedStartFramework.load(), c.startFramework);
+    EXPECT_EQ(UpdatePercentage.load(), 99);
+    // Read back and recorded, matching or not.
+    EXPECT_EQ(Version(Utf8ToWide(c.value), L"LocalVersion"), Utf8ToWide(c.registers));
+    EXPECT_EQ(Version(Utf8ToWide(c.value), L"ModifyDate"), L"2022/03/04");
+    EXPECT_EQ(Version(Utf8ToWide(c.value), L"ErrorCode"), std::to_wstring(c.error));
+    EXPECT_FALSE(std::filesystem::exists(platform::MapWindowsPath(TempFolderPath)));
+    const std::string log = NewLog();
+    EXPECT_EQ(Has(log, "[AppUpdate] Update reg mismatch"), c.error != 0);
+    EXPECT_TRUE(Has(log, "[AppUpdate] Update Complete"));
+    TearDown();
+  }
+}
+
+TEST_F(Companion, UpdateRemovesTheOldSdkFirstAndDoesNothingWhenCurrent) {
+  const fs::path uninstaller = platform::MapWindowsPath(std::wstring_view(L"C:\\Program Files\\Kova\\SDK\\uninst.exe"));
+  vyxtest::WriteFile(uninstaller, Script({RecordLine("uninst.exe")}));
+  fs::permissions(uninstaller, fs::perms::owner_all);
+  SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Uninstall", L"C:\\Program Files\\Kova\\SDK\\uninst.exe");
+  WritePackage("sdk.zip", {{"sdk/", "", AE_IFDIR, 0755},
+                           {"sdk/SdkSetup.exe",
+                            Script({RecordLine("SdkSetup.exe"), RegisterLine(kWow + "RampartSDK\\MainSDK", "Version", "2.1")}),
+                            AE_IFREG, 0755}});
+  Serve({{620, 13, "MainSDK", "2.1", "", "sdk.zip"}});
+  WriteIniString(L"MainSDK", L"LocalVersion", L"2.0", VersionInfoIniPath);
+  WriteIniString(L"MainSDK", L"ServerVersion", L"2.1", VersionInfoIniPath);
+  AppUpdate(L"model", L"MainSDK");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"uninst.exe -uninstall -s", "SdkSetup.exe -s"}));
+  EXPECT_EQ(UpdateError.load(), 0);
+  EXPECT_TRUE(Has(NewLog(), "[AppUpdate] Uninstall End : C:\\Program Files\\Kova\\SDK\\uninst.exe"));
+
+  // Up to date in both files: no download, only the value's code.
+  const int downloads = peer_.Count("GET /files/sdk.zip");
+  EXPECT_GT(downloads, 0);
+  fs::remove(Root() / "calls.txt");
+  UpdateError = 5;
+  UpdatePercentage = 42;
+  AppUpdate(L"model", L"MainSDK");
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(UpdatePercentage.load(), 42);
+  EXPECT_EQ(Version(L"MainSDK", L"ErrorCode"), L"5");
+  EXPECT_EQ(peer_.Count("GET /files/sdk.zip"), downloads);
+
+  // Nothing offered: code 1 in the value's section.
+  AppUpdate(L"model", L"Nobody");
+  EXPECT_EQ(UpdateError.load(), 1);
+  EXPECT_EQ(Version(L"Nobody", L"ErrorCode"), L"1");
+}
+
+TEST_F(Companion, DetectionLibraryIsCopiedBesideTheServiceAndTheControlCentreIsTold) {
+  std::string library;
+  {
+    std::ifstream in(SCOUTLINE_DLL, std::ios::binary);
+    library.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(library.empty());
+  WritePackage("dd.zip", {{"dd/", "", AE_IFDIR, 0755},
+                          {"dd/Scoutline.dll", library, AE_IFREG, 0644},
+                          {"dd/notes.txt", "notes", AE_IFREG, 0644}});
+  Serve({{630, 13, "detectdll", "1.5", "", "dd.zip"}});
+  WriteIniString(L"detectdll", L"LocalVersion", L"0", OptionInfoIniPath);
+  WriteIniString(L"detectdll", L"ServerVersion", L"1.5", OptionInfoIniPath);
+  const size_t framesBefore = centre_->Frames().size();
+  AppUpdate(L"model", L"detectdll");
+  const fs::path folder = platform::MapWindowsPath(std::wstring_view(L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent"));
+  EXPECT_TRUE(fs::exists(folder / "Scoutline.dll"));
+  EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+  const std::wstring installed = Option(L"detectdll", L"LocalVersion");
+  EXPECT_NE(installed, L"0");
+  EXPECT_EQ(UpdatePercentage.load(), 99);
+  EXPECT_EQ(Version(L"detectdll", L"ErrorCode"), L"0");
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "[AppUpdate] detectdll Update End"));
+  EXPECT_TRUE(Has(log, "RampartHouse request DeviceList Start"));
+  EXPECT_TRUE(Has(log, "[InitializeService] Send LightngMode End"));
+  // The device-SDK notices, the device list and the end of the lighting-mode notices.
+  for (int i = 0; i < 500 && centre_->Frames().size() < framesBefore + 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(centre_->Frames().size(), framesBefore + 3);
+}
+
+// ---- Option HAL ----
+
+TEST_F(Companion, OptionHalCheckOnQualifyingAndOtherMachines) {
+  Serve({{700, 13, "OptionHal", "1.2", "", ""}});
+  // A notebook with the family HAL registered and no mainboard record.
+  reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{3F49AD29-52D9-46A5-A608-203D54E7D12A}")
+      .Set(L"Version", reg::Value::String(L"5.0"));
+  CheckOptionHalVersion();
+  EXPECT_EQ(Option(L"OptionHal", L"Count"), L"0");
+  EXPECT_EQ(Option(L"OptionHal", L"LocalVersion"), L"0");
+  EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=OptionHal"), 0);
+
+  // A desktop board: the registered version against the offered one.
+  vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), "[ALL MB]\nDeviceType=Motherboard\n");
+  platform::ini::ClearCache();
+  SetHklm(L"SOFTWARE\\Kova\\VyxPulseAgentPackage", L"OptionHalVersion", L"1.0");
+  CheckOptionHalVersion();
+  EXPECT_EQ(Option(L"OptionHal", L"Count"), L"1");
+  EXPECT_EQ(Option(L"OptionHal", L"LocalVersion"), L"1.0");
+  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+  EXPECT_EQ(Option(L"OptionHal", L"ModifyDate"), L"2022/03/04");
+  EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"0");
+  // Up to date: the last run's code.
+  SetHklm(L"SOFTWARE\\Kova\\VyxPulseAgentPackage", L"OptionHalVersion", L"1.2");
+  UpdateError = 12;
+  CheckOptionHalVersion();
+  EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"12");
+
+  // Nothing offered.
+  Serve({});
+  CheckOptionHalVersion();
+  EXPECT_EQ(Option(L"OptionHal", L"Count"), L"0");
+  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+  EXPECT_EQ(Option(L"OptionHal", L"ModifyDate"), L"2020/10/01");
+
+  // A device record of that name carries a version: not this machine's business.
+  vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
+                     "[ALL MB]\nDeviceType=Motherboard\n[OptionHal]\nServerVersion=3.0\n");
+  platform::ini::ClearCache();
+  WriteIniString(L"OptionHal", L"Count", L"1", OptionInfoIniPath);
+  CheckOptionHalVersion();
+  EXPECT_EQ(Option(L"OptionHal", L"Count"), L"0");
+}
+
+const std::string kTokenPost = "POST /developer/api-token-auth/";
+
+TEST_F(Companion, OptionHalInstallStopsAtTheFirstRegisteredVersion) {
+  WritePackage("oh.zip", {{"oh/", "", AE_IFDIR, 0755},
+                          {"oh/setup.exe",
+                           Script({RecordLine("setup.exe"),
+                                   RegisterLine("SOFTWARE\\Kova\\VyxPulseAgentPackage", "OptionHalVersion", "1.2")}),
+                           AE_IFREG, 0755}});
+  Serve({{701, 13, "OptionHal", "1.2", "", "oh.zip"}});
+  InstallOptionHal();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"setup.exe "}));
+  EXPECT_EQ(Option(L"OptionHal", L"LocalVersion"), L"1.2");
+  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+  EXPECT_EQ(peer_.Count(kTokenPost), 1);  // the test's own
+  EXPECT_TRUE(Has(NewLog(), "[InstallOptionHal] Install OptionHal"));
+}
+
+TEST_F(Companion, OptionHalInstallThatNeverRegistersEndsAfterFourPasses) {
+  WritePackage("oh.zip", {{"oh/", "", AE_IFDIR, 0755}, {"oh/setup.exe", Script({RecordLine("setup.exe")}), AE_IFREG, 0755}});
+  Serve({{701, 13, "OptionHal", "1.2", "", "oh.zip"}});
+  InstallOptionHal();
+  EXPECT_EQ(Calls().size(), 12u);
+  EXPECT_EQ(Option(L"OptionHal", L"LocalVersion"), L"0");
+  // A forced token after each pass: each pass's queries follow a token request.
+  std::vector<std::string> order;
+  for (const std::string& r : peer_.Requests()) {
+    if (r == kTokenPost || r == "GET /developer/lumo/v1/profiles/?model=OptionHal") order.push_back(r);
+  }
+  std::vector<std::string> expected;
+  for (int pass = 0; pass < 4; ++pass) {
+    expected.push_back(kTokenPost);
+    expected.push_back("GET /developer/lumo/v1/profiles/?model=OptionHal");
+  }
+  expected.push_back(kTokenPost);
+  EXPECT_EQ(order, expected);
+
+  // Registered already at the newest: four passes of look-ups, no download.
+  fs::remove(Root() / "calls.txt");
+  SetHklm(L"SOFTWARE\\Kova\\VyxPulseAgentPackage", L"OptionHalVersion", L"1.2");
+  const int downloads = peer_.Count("GET /files/oh.zip");
+  InstallOptionHal();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(peer_.Count("GET /files/oh.zip"), downloads);
+  EXPECT_EQ(peer_.Count(kTokenPost), 9);
+}
+
+// ---- Lighting effect add-on ----
+
+TEST_F(Companion, EffectAddOnInstallRunsItsBatchFiles) {
+  const std::string add32 = kWow + "LUMO lighting effect add-on";
+  const std::string add64 = "SOFTWARE\\Kova\\LUMO lighting effect add-on x64";
+  WritePackage("addon.zip",
+               {{"addon/", "", AE_IFDIR, 0755},
+                {"addon/uninstall.bat", Script({RecordLine("uninstall.bat")}), AE_IFREG, 0755},
+                {"addon/install.bat",
+                 Script({RecordLine("install.bat"), RegisterLine(add32, "Version", "2.0.32"),
+                         RegisterLine(add64, "Version", "2.0.64")}),
+                 AE_IFREG, 0755}});
+  Serve({{710, 13, "LUMO lighting effect add-on", "2.0", "", "addon.zip"}});
+  InstallLumoLEADDON();
+  // Nothing installed before: no uninstall.
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"install.bat "}));
+  const std::wstring section = L"LUMO lighting effect add-on";
+  EXPECT_EQ(Option(section, L"LocalVersion"), L"2.0.32");
+  EXPECT_EQ(Option(section, L"LocalVersionX64"), L"2.0.64");
+  EXPECT_EQ(Option(section, L"ErrorCode"), L"0");
+  EXPECT_EQ(peer_.Count(kTokenPost), 1);
+}
+
+TEST_F(Companion, EffectAddOnThatLeavesNoThirtyTwoBitRegistrationEndsAfterFourPasses) {
+  const std::string add64 = "SOFTWARE\\Kova\\LUMO lighting effect add-on x64";
+  SetHklm(Utf8ToWide(add64), L"Version", L"1.0.64");
+  WritePackage("addon.zip",
+               {{"addon/", "", AE_IFDIR, 0755},
+                {"addon/uninstall.bat", Script({RecordLine("uninstall.bat")}), AE_IFREG, 0755},
+                {"addon/install.bat", Script({RecordLine("install.bat"), RegisterLine(add64, "Version", "2.0.64")}),
+                 AE_IFREG, 0755}});
+  Serve({{710, 13, "LUMO lighting effect add-on", "2.0", "", "addon.zip"}});
+  InstallLumoLEADDON();
+  const std::vector<std::string> calls = Calls();
+  ASSERT_EQ(calls.size(), 24u);
+  for (size_t i = 0; i < calls.size(); i += 2) {
+    EXPECT_EQ(calls[i], "uninstall.bat ");
+    EXPECT_EQ(calls[i + 1], "install.bat ");
+  }
+  const std::wstring section = L"LUMO lighting effect add-on";
+  EXPECT_EQ(Option(section, L"LocalVersionX64"), L"2.0.64");
+  EXPECT_EQ(Option(section, L"LocalVersion"), L"0");
+  EXPECT_EQ(Option(section, L"ErrorCode"), L"0");
+  EXPECT_EQ(peer_.Count(kTokenPost), 5);
+
+  // The content service gone: four passes without a profile, code 1.
+  peer_.Stop();
+  fs::remove(Root() / "calls.txt");
+  InstallLumoLEADDON();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(UpdateError.load(), 1);
+  EXPECT_EQ(Option(section, L"ErrorCode"), L"1");
+}
+
+// ---- The service's own update ----
+
+class SelfUpdateTest : public Companion {
+ protected:
+  void SetUp() override {
+    Companion::SetUp();
+    WriteIniString(L"VyxPulseAgent", L"LocalVersion", L"1.1.2.0", VersionInfoIniPath);
+    WriteIniString(L"VyxPulseAgent", L"ServerVersion", L"1.1.3.0", VersionInfoIniPath);
+    SetHklm(kWowW + L"Vyx Pulse Agent", L"Version", L"1.1.2.0");
+    // What the service's record says whenever the run waits.
+    const std::thread::id self = std::this_thread::get_id();
+    platform::SetSleeper([this, self](uint64_t ms) {
+      if (std::this_thread::get_id() == self) {
+        sleeps_.push_back(ms);
+        seen_.push_back(Version(L"VyxPulseAgent", L"LocalVersion"));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms)));
+      }
+    });
+  }
+  std::vector<std::wstring> seen_;
+};
+
+TEST_F(SelfUpdateTest, UpdaterServiceOfThePackageRunsWhileTheRecordSaysSo) {
+  const fs::path fake = platform::MapWindowsPath(std::wstring_view(L"C:\\Kova Services\\fake_service.exe"));
+  fs::create_directories(fake.parent_path());
+  fs::remove(fake);
+  fs::create_symlink(FAKE_SERVICE, fake);
+  const std::string folder = "VyxPulseAgentPackage/UpdateVPService/";
+  WritePackage("agent.zip",
+               {{"VyxPulseAgentPackage/", "", AE_IFDIR, 0755},
+                {folder, "", AE_IFDIR, 0755},
+                {folder + "UpdateVPService.exe", "updater", AE_IFREG, 0644},
+                {folder + "InstallUtil.exe",
+                 Script({RecordLine("InstallUtil.exe"), RegisterLine(kWow + "Vyx Pulse Agent", "Version", "1.1.3.0"),
+                         "'" + Vyxsc() + "' create UpdateVPService binPath= '\"C:\\Kova Services\\fake_service.exe\" "
+                                         "UpdateVPService normal 1 100' >/dev/null",
+                         "'" + Vyxsc() + "' start UpdateVPService >/dev/null"}),
+                 AE_IFREG, 0755}});
+  Serve({{800, 13, "VyxPulseAgent", "1.1.3.0", "", "agent.zip", "2022-07-08T00:00:00Z"}});
+  SelfUpdate();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "InstallUtil.exe C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\VyxPulseAgentPackage\\"
+                         "UpdateVPService\\UpdateVPService.exe"}));
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_EQ(seen_.back(), L"0000");  // the wait for the updater service
+  EXPECT_EQ(sleeps_.back(), 5000u);
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"LocalVersion"), L"1.1.3.0");
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"ModifyDate"), L"2022/07/08");
+  platform::scm::Status status;
+  ASSERT_EQ(platform::scm::QueryStatus(L"UpdateVPService", status), 0u);
+  EXPECT_EQ(status.currentState, platform::scm::kRunning);
+  EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "SelfServiceUpdate id : 800"));
+  EXPECT_TRUE(Has(log, "[SelfUpdate] URLSpath exist"));
+  EXPECT_TRUE(Has(log, "[SelfUpdate] UpdateVPService Start"));
+  EXPECT_FALSE(Has(log, "[SelfUpdate] UpdateVPService can't running"));
+}
+
+TEST_F(SelfUpdateTest, PackageWithoutUpdaterRunsItsSetupWithUpdate) {
+  WritePackage("agent.zip",
+               {{"agent/", "", AE_IFDIR, 0755},
+                {"agent/setup.exe",
+                 Script({RecordLine("setup.exe"), RegisterLine(kWow + "Vyx Pulse Agent", "Version", "1.1.3.0")}),
+                 AE_IFREG, 0755}});
+  Serve({{800, 13, "VyxPulseAgent", "1.1.3.0", "", "agent.zip"}});
+  SelfUpdate();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"setup.exe /update"}));
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"LocalVersion"), L"1.1.3.0");
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "[SelfUpdate] URLSpath not exist"));
+  EXPECT_TRUE(Has(log, "[SelfUpdate] Use exe update"));
+}
+
+TEST_F(SelfUpdateTest, EqualVersionsWriteOnlyTheDate) {
+  WritePackage("agent.zip", {{"agent/", "", AE_IFDIR, 0755}, {"agent/setup.exe", Script({RecordLine("setup.exe")}), AE_IFREG, 0755}});
+  WriteIniString(L"VyxPulseAgent", L"ServerVersion", L"1.1.2.0", VersionInfoIniPath);
+  Serve({{800, 13, "VyxPulseAgent", "1.1.2.0", "", "agent.zip", "2022-07-08T00:00:00Z"}});
+  SelfUpdate();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(peer_.Count("GET /files/agent.zip"), 0);
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"LocalVersion"), L"1.1.2.0");
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"ModifyDate"), L"2022/07/08");
+  // No profile: the id is logged and nothing else happens.
+  Serve({});
+  SelfUpdate();
+  EXPECT_TRUE(Has(NewLog(), "SelfServiceUpdate id : 0"));
+}
+
+TEST_F(SelfUpdateTest, StartCheckPutsTheRegistryVersionInPlaceOfAnInterruptedRun) {
+  WriteIniString(L"VyxPulseAgent", L"LocalVersion", L"0000", VersionInfoIniPath);
+  SetHklm(kWowW + L"Vyx Pulse Agent", L"Version", L"1.1.3.0");
+  const fs::path work = platform::MapWindowsPath(ServiceDataPath);
+  const fs::path temp = platform::MapWindowsPath(std::wstring_view(L"C:\\ProgramData\\Kova\\Updatetemp\\"));
+  vyxtest::WriteFile(work / "sub" / "left.bin", "x");
+  vyxtest::WriteFile(temp / "left.bin", "x");
+  SelfServicestartcheck();
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"LocalVersion"), L"1.1.3.0");
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_FALSE(fs::exists(temp));
+  // The folder of the records and the log stays.
+  EXPECT_TRUE(fs::exists(platform::MapWindowsPath(VersionInfoIniPath)));
+  EXPECT_TRUE(fs::exists(platform::MapWindowsPath(std::string_view(LogFilePath))));
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "[SelfServicestartcheck] LocalVersion : 0000"));
+  // A second start with neither folder: only the log line.
+  SelfServicestartcheck();
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"LocalVersion"), L"1.1.3.0");
 }
 
 }  // namespace
