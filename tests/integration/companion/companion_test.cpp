@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "companion_fixture.h"
+#include "fake_lighting_service.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -354,6 +355,90 @@ TEST_F(Companion, DetectionLibraryIsCopiedBesideTheServiceAndTheControlCentreIsT
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_GE(centre_->Frames().size(), framesBefore + 3);
+}
+
+// The records of another board are rewritten after the lighting service's
+// install, and the control centre gets the machine's device (none on a notebook).
+TEST_F(Companion, RecordRepairOnAForeignBoardRewritesTheFamilyRecords) {
+  struct Case {
+    const char* status;
+    std::wstring deviceType;
+    size_t entries;
+  };
+  const Case cases[] = {
+      {"<r><connecteddevice key=\"Desktop\"/></r>", L"Desktop", 1},
+      {"<r><connecteddevice key=\"NB_Keyboard\"/></r>", L"Laptop", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    SetUp();
+    WritePackage("ls.zip", {{"ls/", "", AE_IFDIR, 0755},
+                            {"ls/ls.exe", Script({RegisterLine(kWow + "KvVyxLumoService", "Version", "3.2.0")}),
+                             AE_IFREG, 0755},
+                            {"ls/checkkb.exe", Script({}), AE_IFREG, 0755}});
+    peers::FakeLightingService lighting;
+    lighting.SetCapabilities("<root/>");
+    lighting.SetStatus(c.status);
+    ASSERT_TRUE(lighting.Start());
+    Serve({{640, 13, "LightingService", "3.2.0", "", "ls.zip"}});
+    WriteIniString(L"LightingService", L"LocalVersion", L"3.1.0", VersionInfoIniPath);
+    WriteIniString(L"LightingService", L"ServerVersion", L"3.2.0", VersionInfoIniPath);
+    WriteIniString(L"KBFW", L"Name", L"Old Board", VersionInfoIniPath);
+    WriteIniString(L"NBDTHAL", L"Name", L"Old Board", VersionInfoIniPath);
+    SetHklm(L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BaseBoardProduct", L"Z790 PRIME");
+    SetHklm(L"SOFTWARE\\Kova\\FWVersion", L"CurrentVersion", L"1.05");
+    SetHklm(L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+            L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}",
+            L"DisplayVersion", L"3.1.0");
+    reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{3F49AD29-52D9-46A5-A608-203D54E7D12A}")
+        .Set(L"Version", reg::Value::String(L"5.0"));
+    centre_->ClearFrames();
+    AppUpdate(L"model", L"LightingService");
+    lighting.Stop();
+    EXPECT_EQ(UpdateError.load(), 0);
+    struct Expect {
+      const wchar_t* section;
+      const wchar_t* key;
+      std::wstring value;
+    };
+    const Expect expected[] = {
+        {L"KBFW", L"Name", L"Z790 PRIME"},          {L"KBFW", L"LocalVersion", L"1.05"},
+        {L"KBFW", L"ServerVersion", L"1.05"},       {L"KBFW", L"GUID", L"none"},
+        {L"KBFW", L"DeviceType", L"none"},          {L"KBFW", L"ModifyDate", L"2019/01/01"},
+        {L"KBFW", L"SyncStatus", L"none"},          {L"KBFW", L"ContentLocalVersion", L"none"},
+        // ContentName is the keyboard type detection's afterwards (board, layout, type).
+        {L"NBDTHAL", L"Name", L"Z790 PRIME"},
+        {L"NBDTHAL", L"LocalVersion", L"5.0"},      {L"NBDTHAL", L"ServerVersion", L"5.0"},
+        {L"NBDTHAL", L"GUID", L"3F49AD29-52D9-46A5-A608-203D54E7D12A"},
+        {L"NBDTHAL", L"DeviceType", c.deviceType},  {L"NBDTHAL", L"ModifyDate", L"2019/01/01"},
+        {L"NBDTHAL", L"ContentServerVersion", L"0"}, {L"NBDTHAL", L"SyncStatus", L"true"},
+    };
+    for (const Expect& e : expected) {
+      EXPECT_EQ(Version(e.section, e.key), e.value) << WideToUtf8(std::wstring(e.section) + L" " + e.key);
+    }
+    // One device message, action 3, with one 164-byte entry or none.
+    std::vector<peers::PipeFrame> devices;
+    for (int i = 0; i < 500 && devices.empty(); ++i) {
+      for (const peers::PipeFrame& f : centre_->Frames()) {
+        if (f.payloadType == 1) devices.push_back(f);
+      }
+      if (devices.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(devices.size(), 1u);
+    const std::string& payload = devices[0].payload;
+    ASSERT_EQ(payload.size(), 2 + 164 * c.entries);
+    EXPECT_EQ(static_cast<uint8_t>(payload[0]), 0xAE);
+    EXPECT_EQ(payload[1], 3);
+    if (c.entries == 1) {
+      const std::u16string name = u"Z790 PRIME";
+      EXPECT_NE(payload.find(std::string(reinterpret_cast<const char*>(name.data()), name.size() * 2)),
+                std::string::npos);
+    }
+    const std::string log = NewLog();
+    EXPECT_TRUE(Has(log, "[AppUpdate] Restore Versioninfo.ini - Restore FW / NBDT info"));
+    EXPECT_EQ(Has(log, "[AppUpdate] Name : Z790 PRIME"), c.entries == 1);
+    TearDown();
+  }
 }
 
 // ---- Option HAL ----
