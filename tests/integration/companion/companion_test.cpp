@@ -406,8 +406,6 @@ TEST_F(Companion, RecordRepairOnAForeignBoardRewritesTheFamilyRecords) {
         {L"KBFW", L"ServerVersion", L"1.05"},       {L"KBFW", L"GUID", L"none"},
         {L"KBFW", L"DeviceType", L"none"},          {L"KBFW", L"ModifyDate", L"2019/01/01"},
         {L"KBFW", L"SyncStatus", L"none"},          {L"KBFW", L"ContentLocalVersion", L"none"},
-        // ContentName is the keyboard type detection's afterwards (board, layout, type).
-        {L"NBDTHAL", L"Name", L"Z790 PRIME"},
         {L"NBDTHAL", L"LocalVersion", L"5.0"},      {L"NBDTHAL", L"ServerVersion", L"5.0"},
         {L"NBDTHAL", L"GUID", L"3F49AD29-52D9-46A5-A608-203D54E7D12A"},
         {L"NBDTHAL", L"DeviceType", c.deviceType},  {L"NBDTHAL", L"ModifyDate", L"2019/01/01"},
@@ -416,6 +414,10 @@ TEST_F(Companion, RecordRepairOnAForeignBoardRewritesTheFamilyRecords) {
     for (const Expect& e : expected) {
       EXPECT_EQ(Version(e.section, e.key), e.value) << WideToUtf8(std::wstring(e.section) + L" " + e.key);
     }
+    // Name and ContentName are the board's; the keyboard type detection that
+    // follows may add its layout and type to them.
+    EXPECT_EQ(Version(L"NBDTHAL", L"Name").rfind(L"Z790 PRIME", 0), 0u);
+    EXPECT_EQ(Version(L"NBDTHAL", L"ContentName").rfind(L"Z790 PRIME", 0), 0u);
     // One device message, action 3, with one 164-byte entry or none.
     std::vector<peers::PipeFrame> devices;
     for (int i = 0; i < 500 && devices.empty(); ++i) {
@@ -600,6 +602,8 @@ class SelfUpdateTest : public Companion {
       if (std::this_thread::get_id() == self) {
         sleeps_.push_back(ms);
         seen_.push_back(Version(L"VyxPulseAgent", L"LocalVersion"));
+        // The updater service needs its time to come up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms)));
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms)));
       }
