@@ -42,6 +42,8 @@ Settings:
   "series": {"model": M, "count": N}   N more profiles of model M (ids 1000.., versions
                                        "1.0.0".."1.0.<N-1>", the newest last)
   "next_base": URL     the "next" links name this scheme and host instead of the request's
+  "answer_parameters": {"Q": "A"}   a profile list asked for parameters Q is answered as one
+                                       asked for A (a service that names another device)
   "faults": {ROUTE: {"mode": M, "count": N, "page": P}}
       ROUTE: token, list, profile, dependencies, country. count: the next N requests of
       the route (-1 every one, default -1); page: only list requests for that page.
@@ -321,10 +323,13 @@ def make_handler(state, log):
             if mode == "empty":
                 return self.send(200, {"count": 0, "next": None, "previous": None, "results": []})
 
+            answer_as = state.setting("answer_parameters", {})
+
             def matches(p):
                 for key, values in query.items():
                     field = "category" if key == "category__id__exact" else key
-                    if str(p.get(field)) != values[0]:
+                    wanted = answer_as.get(values[0], values[0]) if key == "parameters" else values[0]
+                    if str(p.get(field)) != wanted:
                         return False
                 return True
 

@@ -415,6 +415,73 @@ TEST_F(DeviceCheck, DualModeMouseBelowItsThresholdGetsNoFirmware) {
   EXPECT_NE(NewLog().find("[DeviceCheckVerion] Kb One USB no update 0"), std::string::npos);
 }
 
+TEST_F(DeviceCheck, DualModeMouseThresholdsByConnection) {
+  struct Case {
+    const char* name;
+    const wchar_t* pidMode;
+    const wchar_t* installed;
+    const wchar_t* local;   // FWLocalVersion written
+    const wchar_t* server;  // FWServerVersion written
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      // Over the dongle the installed firmware must be newer than 1.39.
+      {"dongle at the threshold", L"DG", L"1.39", L"0", L"0", "[DeviceCheckVerion] Kb One DG no update 0"},
+      {"dongle above it", L"DG", L"1.40", L"1.40", L"1.2", "[DeviceCheckVerion] Kb One DG uppdate 1.40"},
+      {"USB above its own", L"USB", L"1.80", L"1.80", L"1.2", "[DeviceCheckVerion] Kb One USB uppdate 1.80"},
+      // Any other connection leaves the rule out: no line, the version stands.
+      {"other connection", L"BT", L"1.0", L"1.0", L"1.2", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
+                       "[Kb One_1A2B3C01]\nPlugin=1\nName=Kb One\nPID=1A2B3C01\nGUID=none\nPIDMode=" +
+                           WideToUtf8(c.pidMode) + "\nMode=none\nDeviceType=Mouse\nLayout=0\n");
+    platform::ini::ClearCache();
+    SetHklm(RegKeyRampartHttp + L"15361", L"FWVersion", c.installed);
+    from_ = LogText().size();
+    DeviceCheckVerion();
+    const std::wstring kb = L"Kb One_1A2B3C01";
+    EXPECT_EQ(Key(kb, L"PIDMode"), c.pidMode);
+    EXPECT_EQ(Key(kb, L"FWCount"), L"1");
+    EXPECT_EQ(Key(kb, L"FWLocalVersion"), c.local);
+    EXPECT_EQ(Key(kb, L"FWServerVersion"), c.server);
+    const std::string log = NewLog();
+    if (c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << c.line;
+    } else {
+      EXPECT_EQ(log.find("Kb One BT"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(DeviceCheck, UsbProfileWithoutDependencyListTakesTheOldContentFlow) {
+  vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
+                     "[Set Seven_1A2B3C07]\nPlugin=1\nName=Set Seven\nPID=1A2B3C07\nGUID=none\nPIDMode=none\n"
+                     "Mode=none\nLightingMode=NOLIGHTING\nHTMLServerVersion=0\nHALCount=4\nErrorCode=13\n"
+                     "[Mouse Two_1A2B3C02]\nPlugin=1\nName=Mouse Two\nPID=1A2B3C02\nPIDMode=none\n");
+  platform::ini::ClearCache();
+  SetHklm(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"Set Seven_1A2B3C07", L"20200401");
+  DeviceCheckVerion();
+  const std::map<std::wstring, std::wstring> keys = {
+      {L"ContentCount", L"1"}, {L"ContentLocalVersion", L"20200401"}, {L"ContentServerVersion", L"20200505"},
+      {L"ContentModifyDate", L"2020/05/05"},
+      // The lighting mode starts again from "none" and settles without a page.
+      {L"LightingMode", L"NODEVICEPAGE"},
+      // Nothing else of the record is touched, not even its failure code.
+      {L"HALCount", L"4"}, {L"ErrorCode", L"13"}, {L"PIDMode", L"none"}, {L"HTMLCount", L"0"}};
+  for (const auto& [key, value] : keys) EXPECT_EQ(Key(L"Set Seven_1A2B3C07", key), value) << WideToUtf8(key);
+  const std::vector<Notice> expected = {{11, L"Set Seven"}, {255, L""}, {3, L"Mouse Two"}, {255, L""}};
+  EXPECT_EQ(Notices(expected.size()), expected);
+  const std::vector<std::string> gets = peer_->Gets();
+  ASSERT_GE(gets.size(), 2u);
+  const std::vector<std::string> own(gets.begin(), gets.begin() + 2);
+  EXPECT_EQ(own, (std::vector<std::string>{"/developer/lumo/v1/profiles/?parameters=1A2B3C07",
+                                           "/developer/lumo/v1/profiles/307/"}));
+  EXPECT_EQ(std::count(gets.begin(), gets.end(), "/developer/lumo/v1/dependencies/307/"), 0);
+  EXPECT_NE(NewLog().find("[DeviceCheckVerion][LumoKit] Set Seven old flow"), std::string::npos);
+}
+
 TEST_F(DeviceCheck, NonUsbCheckOfDetectedDevices) {
   vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
                      "[ALL MB]\nPlugin=1\nName=ALL MB\nDisplayName=Board X\nPID=none\nGUID={MB}\nContentCount=0\n"

@@ -1,6 +1,8 @@
 // The family check of the machine's own HAL against the fake content service:
 // the [NBDTHAL] keys after a notebook check, the HAL found only under the
-// second instance key, and a dependency list that fails three times.
+// second instance key, and a dependency list that fails three times; the whole
+// versioninfo.ini after each kind of check against golden files
+// (tests/fixtures/nbdt_hal/golden/), and no request for SeriesName "0".
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -181,6 +184,108 @@ TEST_F(FamilyCheck, FailingDependencyListLeavesTheVersions) {
   EXPECT_EQ(Key(L"ServerVersion"), L"1.0.0.1");
   EXPECT_EQ(Key(L"ModifyDate"), L"2019/01/01");
   EXPECT_EQ(Key(L"APPCount"), L"0");
+}
+
+// ---- The whole file after a check, against golden files ----
+
+void SetString(reg::Hive hive, const std::wstring& key, const wchar_t* name, const wchar_t* value) {
+  reg::Key::Create(hive, key).Set(name, reg::Value::String(value));
+}
+const std::wstring kLumoKit = L"SOFTWARE\\Kova\\VPAinfo\\LumoKit";
+const std::wstring kNativeUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+struct GoldenCase {
+  const char* name;
+  const char* record;                 // versioninfo.ini before the check
+  std::function<void()> installed;    // what the machine has installed
+  const char* peerSettings;           // the fake's settings, "" for none
+  const char* golden;                 // file under tests/fixtures/nbdt_hal/golden/
+  int getFailLines;
+};
+std::ostream& operator<<(std::ostream& out, const GoldenCase& c) { return out << c.name; }
+
+const char* kLidNotebookRecord =
+    "[NBDTHAL]\r\nName=KX520A_US_PERKEY\r\nSeriesName=KX520\r\nDeviceType=Laptop\r\nNBKBLayout=US\r\n"
+    "SupportMosai=1\r\nHALCount=1\r\nLocalVersion=1.0\r\nServerVersion=1.0\r\nModifyDate=2019/01/01\r\n"
+    "ContentCount=0\r\nMosaiCount=0\r\nMosaiLocalVersion=0.8\r\nMosaiServerVersion=0.8\r\n"
+    "MosaiModifyDate=2020/01/01\r\nErrorCode=0\r\n";
+const char* kDesktopRecord =
+    "[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nHALCount=1\r\nLocalVersion=1.0.1.0\r\n"
+    "ServerVersion=1.0.1.0\r\nModifyDate=2019/01/01\r\nHTMLCount=0\r\nHTMLLocalVersion=4.0\r\nHTMLServerVersion=4.0\r\n"
+    "HTMLModifyDate=2020/01/01\r\nSDKCount=0\r\nSDKLocalVersion=5.5\r\nSDKServerVersion=5.5\r\n"
+    "SDKModifyDate=2020/01/01\r\n";
+
+void NotebookLayoutMachine() {
+  SetString(reg::Hive::LocalMachine, kLumoKit, L"KX717", L"1.0.0.5");
+  SetString(reg::Hive::ClassesRoot, HalInstanceKey2 + L"{ABCD-1234}", L"Version", L"1.0.1.0");
+  SetString(reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{APP-1}", L"DisplayVersion", L"2.0");
+}
+void LidNotebookMachine() {
+  SetString(reg::Hive::LocalMachine, kLumoKit, L"KX520", L"1.9");
+  SetString(reg::Hive::ClassesRoot, HalInstanceKey + L"{EFGH-5678}", L"Version", L"1.0");
+  SetString(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\NBFWVersion", L"Mosai Version", L"0.8");
+}
+void OldNotebookMachine() {
+  SetString(reg::Hive::LocalMachine, kLumoKit, L"KX330", L"1.1.0");
+  // Registered in the native view only.
+  SetString(reg::Hive::LocalMachine, kNativeUninstall + L"{APP-1}", L"DisplayVersion", L"2.0");
+}
+void DesktopMachine() {
+  SetString(reg::Hive::LocalMachine, kLumoKit, L"ALL MB", L"2.9");
+  SetString(reg::Hive::LocalMachine, kLumoKit, L"KD900", L"3.0");
+  SetString(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}", L"Version", L"1.0.2.0");
+  SetString(reg::Hive::LocalMachine, RegKeyRampartHttp + L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version", L"4.0");
+  SetString(reg::Hive::LocalMachine, RegKeyRampartSdk + L"MBLedSDK", L"Version", L"5.5");
+  SetString(reg::Hive::LocalMachine, kNativeUninstall + L"{APP-1}", L"DisplayVersion", L"2.0");
+}
+
+const char* kFailingList = R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})";
+
+class FamilyCheckGolden : public FamilyCheck, public ::testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(FamilyCheckGolden, VersionInfoMatchesItsGoldenFile) {
+  const GoldenCase& c = GetParam();
+  Record(c.record);
+  c.installed();
+  if (*c.peerSettings) {
+    Control(c.peerSettings);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the peer re-reads its settings
+  }
+  NBDTHalCheckVerion();
+  const std::string actual = ReadText(platform::MapWindowsPath(VersionInfoIniPath));
+  const std::string golden = ReadText(fs::path(FIXTURES) / "golden" / c.golden);
+  ASSERT_FALSE(golden.empty()) << c.golden;
+  EXPECT_EQ(actual, golden) << "versioninfo.ini after the check:\n" << actual;
+  EXPECT_EQ(Count(Log(), "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"), c.getFailLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, FamilyCheckGolden,
+    ::testing::Values(
+        GoldenCase{"notebook_layout_flow", kNotebookRecord, NotebookLayoutMachine, "", "notebook_layout.ini", 0},
+        GoldenCase{"notebook_kit_list_and_lid_display", kLidNotebookRecord, LidNotebookMachine, "",
+                   "notebook_lid.ini", 0},
+        GoldenCase{"notebook_old_kit_flow", "[NBDTHAL]\r\nName=KX330_US_NORMAL\r\nSeriesName=KX330\r\n"
+                   "DeviceType=Laptop\r\nNBKBLayout=US\r\nHALCount=1\r\nLocalVersion=3.0\r\nServerVersion=3.0\r\n"
+                   "ModifyDate=2019/01/01\r\n", OldNotebookMachine, "", "notebook_old.ini", 0},
+        GoldenCase{"desktop", kDesktopRecord, DesktopMachine, "", "desktop.ini", 0},
+        // A list that fails three times: only the kit reset and the device
+        // type are written; every HAL, lid, HTML and SDK key stays.
+        GoldenCase{"notebook_failing_list", kLidNotebookRecord, LidNotebookMachine, kFailingList,
+                   "notebook_lid_failed_list.ini", 3},
+        GoldenCase{"desktop_failing_list", kDesktopRecord, DesktopMachine, kFailingList,
+                   "desktop_failed_list.ini", 3}),
+    [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FamilyCheck, SeriesNameZeroMakesNoRequestAndWritesNothing) {
+  const char* record = "[NBDTHAL]\r\nName=\r\nSeriesName=0\r\nDeviceType=Laptop\r\nHALCount=1\r\n";
+  Record(record);
+  const fs::path peerLog = root_ / "peer.log";
+  std::ofstream(peerLog, std::ios::trunc);
+  NBDTHalCheckVerion();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ReadText(peerLog), "");
+  EXPECT_EQ(ReadText(platform::MapWindowsPath(VersionInfoIniPath)), record);
 }
 
 }  // namespace
