@@ -45,3 +45,12 @@ void InstallLumoLEADDON();
 void SelfServicestartcheck();
 // Downloads and hands a newer service package to the updater it carries.
 void SelfUpdate();
+
+// ---- Recovery steps (the recovery worker, one at a time) ----
+// Reinstall the lighting service, the framework service or the main SDK when
+// it is missing or older than the recorded server version; the VC runtime
+// step installs the runtime on every call.
+void RecoveryLightingService();
+void RecoveryKovaFramework();
+void RecoveryMainSDK();
+void RecoveryVcredist();

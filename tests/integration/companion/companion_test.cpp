@@ -700,5 +700,112 @@ TEST_F(SelfUpdateTest, StartCheckPutsTheRegistryVersionInPlaceOfAnInterruptedRun
   EXPECT_EQ(Version(L"VyxPulseAgent", L"LocalVersion"), L"1.1.3.0");
 }
 
+// ---- Recovery steps ----
+
+const std::string kLsUninstall =
+    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{0E536061-3B55-4D45-BF58-0BDA261C94B0}";
+const std::string kLsGuid = "0E536061-3B55-4D45-BF58-0BDA261C94B0";
+
+TEST_F(Companion, LightingServiceRecoveryThatNeverRegistersMakesFourCyclesOfFourAttempts) {
+  WritePackage("ls.zip", {{"ls/", "", AE_IFDIR, 0755}, {"ls/ls.exe", Script({RecordLine("ls.exe")}), AE_IFREG, 0755}});
+  Serve({{900, 13, "LightingService", "3.2.0", kLsGuid, "ls.zip"}});
+  RecoveryLightingService();
+  EXPECT_EQ(Calls().size(), 16u);
+  // A forced token after each cycle, before the next cycle's look-up.
+  std::vector<std::string> order;
+  const std::string query = "GET /developer/lumo/v1/profiles/?parameters=" + kLsGuid;
+  for (const std::string& r : peer_.Requests()) {
+    if (r == kTokenPost || r == query) order.push_back(r);
+  }
+  std::vector<std::string> expected;
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    expected.push_back(kTokenPost);
+    expected.push_back(query);
+  }
+  expected.push_back(kTokenPost);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(Version(L"LightingService", L"LocalVersion"), L"0");
+  EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"3.2.0");
+  EXPECT_TRUE(Has(NewLog(), "[Recovery] LightingService Version : 0"));
+}
+
+TEST_F(Companion, LightingServiceRecoveryUpdatesAnOlderServiceAndRunsCheckkb) {
+  WritePackage("ls.zip", {{"ls/", "", AE_IFDIR, 0755},
+                          {"ls/ls.exe", Script({RecordLine("ls.exe"), RegisterLine(kLsUninstall, "DisplayVersion", "1.1")}),
+                           AE_IFREG, 0755},
+                          {"ls/checkkb.exe", Script({RecordLine("checkkb.exe")}), AE_IFREG, 0755}});
+  Serve({{900, 13, "LightingService", "1.1", kLsGuid, "ls.zip", "2022-09-10T00:00:00Z"}});
+  SetHklm(Utf8ToWide(kLsUninstall), L"DisplayVersion", L"1.0");
+  WriteIniString(L"LightingService", L"ServerVersion", L"1.1", VersionInfoIniPath);
+  RecoveryLightingService();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"ls.exe /quiet /norestart", "checkkb.exe "}));
+  EXPECT_EQ(Version(L"LightingService", L"LocalVersion"), L"1.1");
+  EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"1.1");
+  EXPECT_EQ(Version(L"LightingService", L"ModifyDate"), L"2022/09/10");
+  // Current now: only the log line.
+  fs::remove(Root() / "calls.txt");
+  RecoveryLightingService();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(Has(NewLog(), "[Recovery] LightingService no need updated."));
+}
+
+TEST_F(Companion, FrameworkAndSdkRecoveryInstallWhatIsMissing) {
+  WritePackage("fw.zip", {{"fw/", "", AE_IFDIR, 0755},
+                          {"fw/setup.exe",
+                           Script({RecordLine("setup.exe"), RegisterLine(kWow + "RampartDevice", "Version", "2.1.0.0")}),
+                           AE_IFREG, 0755}});
+  WritePackage("sdk.zip", {{"sdk/", "", AE_IFDIR, 0755},
+                           {"sdk/SdkSetup.exe",
+                            Script({RecordLine("SdkSetup.exe"),
+                                    RegisterLine(kWow + "RampartSDK\\MainSDK", "Version", "2.1")}),
+                            AE_IFREG, 0755}});
+  Serve({{910, 13, "FrameworkServiceSetup", "2.1.0.0", "", "fw.zip", "2022-09-11T00:00:00Z"},
+         {911, 13, "MainSDK", "2.1", "", "sdk.zip"}});
+  RecoveryKovaFramework();
+  RecoveryMainSDK();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"setup.exe /install /quiet", "SdkSetup.exe -s"}));
+  EXPECT_EQ(Version(L"FrameworkServiceSetup", L"LocalVersion"), L"2.1.0.0");
+  EXPECT_EQ(Version(L"FrameworkServiceSetup", L"ServerVersion"), L"2.1.0.0");
+  EXPECT_EQ(Version(L"FrameworkServiceSetup", L"ModifyDate"), L"2022/09/11");
+  EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), L"2.1");
+  EXPECT_EQ(Version(L"MainSDK", L"ServerVersion"), L"2.1");
+  EXPECT_EQ(Version(L"MainSDK", L"ModifyDate"), L"0");
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "[RecoveryKovaFramework] Install FrameworkServiceSetup 0"));
+  EXPECT_TRUE(Has(log, "[RecoveryMainSDK] MainSDK Version : 2.1"));
+  // Both current now.
+  RecoveryKovaFramework();
+  RecoveryMainSDK();
+  EXPECT_EQ(Calls().size(), 2u);
+  EXPECT_TRUE(Has(NewLog(), "[RecoveryKovaFramework] FrameworkServiceSetup is existed"));
+  EXPECT_TRUE(Has(NewLog(), "[RecoveryMainSDK] MainSDK is existed"));
+}
+
+TEST_F(Companion, SdkRecoveryWithAPackageThatNeverMatchesItsDigest) {
+  WritePackage("sdk.zip", {{"sdk/", "", AE_IFDIR, 0755}, {"sdk/SdkSetup.exe", Script({RecordLine("SdkSetup.exe")}), AE_IFREG, 0755}});
+  Serve({{911, 13, "MainSDK", "2.1", "", "sdk.zip"}});
+  vyxtest::WriteFile(FilesDir() / "sdk.zip", "not the package");
+  RecoveryMainSDK();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(CountOf(NewLog(), "[RecoveryMainSDK] MD5 not current"), 4);
+  EXPECT_EQ(std::count(sleeps_.begin(), sleeps_.end(), 5000u), 4);
+  EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), L"0");
+}
+
+TEST_F(Companion, VcRuntimeInstallsOnEveryCallAndOnlyItsOwnPackage) {
+  WritePackage("vc.zip", {{"vc/", "", AE_IFDIR, 0755},
+                          {"vc/vc_redist.x86.exe", Script({RecordLine("vc_redist.x86.exe")}), AE_IFREG, 0755}});
+  WritePackage("fw.zip", {{"fw/", "", AE_IFDIR, 0755}, {"fw/setup.exe", Script({RecordLine("setup.exe")}), AE_IFREG, 0755}});
+  Serve({{920, 13, "vcredist_2017", "14.1", "", "vc.zip"}, {921, 13, "FrameworkServiceSetup", "2.1.0.0", "", "fw.zip"}});
+  // An earlier look-up left another profile in the current item.
+  AppCheckVerion(L"model", L"FrameworkServiceSetup");
+  RecoveryVcredist();
+  RecoveryVcredist();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"vc_redist.x86.exe /install /q /norestart",
+                                               "vc_redist.x86.exe /install /q /norestart"}));
+  EXPECT_EQ(peer_.Count("GET /files/fw.zip"), 0);
+  EXPECT_TRUE(Has(NewLog(), "[RecoveryVcredist] Install vcredist_2017 id : 920"));
+}
+
 }  // namespace
 }  // namespace companiontest
