@@ -50,3 +50,6 @@ void GetRegforkbdefaultandheadset(int) { NotAvailable("GetRegforkbdefaultandhead
 
 // Notebook and desktop HAL: the uninstaller is not run.
 void ReadHalUninstallString() { NotAvailable("ReadHalUninstallString"); }
+
+// Device update engine: the device recovery does nothing yet.
+void ReocveryDeviceHalContent(std::wstring) { NotAvailable("ReocveryDeviceHalContent"); }

@@ -54,3 +54,8 @@ void RecoveryLightingService();
 void RecoveryKovaFramework();
 void RecoveryMainSDK();
 void RecoveryVcredist();
+// Installs the maker's updater runtime from the setup beside the service when
+// the registry shows none.
+void KovaUpdateVersion();
+// Hands every recorded device's Name, in file order, to the device recovery.
+void RecoveryDevice();

@@ -16,6 +16,7 @@
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
+#include "service/devices/device_update.h"
 #include "service/host/files.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
@@ -257,4 +258,28 @@ void RecoveryVcredist() {
   } catch (const std::exception&) {
     Debug("[Server][RecoveryVcredist] no response");
   }
+}
+
+void KovaUpdateVersion() {
+  const std::wstring version = ReadHklmString(RegKeyKovaWow64, L"Update", L"version");
+  if (version != L"0") {
+    Debug("[KovaUpdateVersion] KovaUpdate is existed. Version :" + Narrow(version));
+    return;
+  }
+  Install(L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\KovaUpdateSetup.exe",
+          L" /silent /install \"runtime=true&needsadmin=true\"", L"");
+  Debug("[KovaUpdateVersion] Version :" + Narrow(ReadHklmString(RegKeyKovaWow64, L"Update", L"version")));
+}
+
+void RecoveryDevice() {
+  Debug("[RecoveryDevice] === DeviceUpdateStart ===");
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    // Held through the device's recovery, which takes the lock again.
+    ContentStateGuard hold(ContentStateLock());
+    ResetDownloadState();
+    const std::wstring name = ReadIniString(section, L"Name", DeviceInfoIniPath);
+    Debug("[RecoveryDevice] " + Narrow(name));
+    ReocveryDeviceHalContent(name);
+  }
+  Debug("[RecoveryDevice] === DeviceUpdateEnd ===");
 }

@@ -807,5 +807,41 @@ TEST_F(Companion, VcRuntimeInstallsOnEveryCallAndOnlyItsOwnPackage) {
   EXPECT_TRUE(Has(NewLog(), "[RecoveryVcredist] Install vcredist_2017 id : 920"));
 }
 
+TEST_F(Companion, UpdaterRuntimeIsInstalledOnlyWhenItIsMissing) {
+  const fs::path setup =
+      platform::MapWindowsPath(std::wstring_view(L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\KovaUpdateSetup.exe"));
+  vyxtest::WriteFile(setup, Script({RecordLine("KovaUpdateSetup.exe"), RegisterLine(kWow + "Update", "version", "1.3.36")}));
+  fs::permissions(setup, fs::perms::owner_all);
+  KovaUpdateVersion();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"KovaUpdateSetup.exe /silent /install runtime=true&needsadmin=true"}));
+  EXPECT_TRUE(Has(NewLog(), "[KovaUpdateVersion] Version :1.3.36"));
+  KovaUpdateVersion();
+  EXPECT_EQ(Calls().size(), 1u);
+  EXPECT_TRUE(Has(NewLog(), "[KovaUpdateVersion] KovaUpdate is existed. Version :1.3.36"));
+}
+
+TEST_F(Companion, DeviceRecoveryHandsOverEveryRecordedName) {
+  std::string records;
+  for (int i = 0; i < 60; ++i) {
+    records += "[Device Section Number " + std::to_string(i) + "]\nName=Device " + std::to_string(i) + "\n";
+  }
+  records += "[No Name]\nPlugin=1\n";
+  vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), records);
+  platform::ini::ClearCache();
+  vyxtest::WriteFile(platform::MapWindowsPath(TempFolderPath + L"left.bin"), "x");
+  RecoveryDevice();
+  const std::string log = NewLog();
+  size_t at = log.find("[RecoveryDevice] === DeviceUpdateStart ===");
+  ASSERT_NE(at, std::string::npos);
+  for (int i = 0; i < 60; ++i) {
+    at = log.find("[RecoveryDevice] Device " + std::to_string(i) + "\n", at);
+    ASSERT_NE(at, std::string::npos) << i;
+  }
+  at = log.find("[RecoveryDevice] 0\n", at);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_NE(log.find("[RecoveryDevice] === DeviceUpdateEnd ===", at), std::string::npos);
+  EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
+}
+
 }  // namespace
 }  // namespace companiontest
