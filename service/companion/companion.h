@@ -59,3 +59,6 @@ void RecoveryVcredist();
 void KovaUpdateVersion();
 // Hands every recorded device's Name, in file order, to the device recovery.
 void RecoveryDevice();
+// The control-centre service's step: "MB" (exactly) takes the light edition,
+// any other product line the full one; a registered edition is only started.
+void RecoveryRampartHouseService(std::string productLine);

@@ -71,7 +71,7 @@ std::string RegisterLine(const std::string& key, const std::string& value, const
          " /f >/dev/null";
 }
 std::string RecordLine(const std::string& name) {
-  return "echo " + Quote(name) + " \"$*\" >> " + Quote((Root() / "calls.txt").string());
+  return "printf '%s\\n' " + Quote(name) + "\" $*\" >> " + Quote((Root() / "calls.txt").string());
 }
 std::string Script(const std::vector<std::string>& lines) {
   std::string text = "#!/bin/sh\n";

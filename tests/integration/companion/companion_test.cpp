@@ -3,6 +3,7 @@
 // registry, the option packages' passes, and the service's self-update with an
 // updater service registered in the service manager.
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -841,6 +842,73 @@ TEST_F(Companion, DeviceRecoveryHandsOverEveryRecordedName) {
   EXPECT_NE(at, std::string::npos);
   EXPECT_NE(log.find("[RecoveryDevice] === DeviceUpdateEnd ===", at), std::string::npos);
   EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
+}
+
+// ---- Control-centre service recovery ----
+
+void CreateService(const std::string& name, const std::string& mode) {
+  const fs::path fake = platform::MapWindowsPath(std::wstring_view(L"C:\\Kova Services\\fake_service.exe"));
+  fs::create_directories(fake.parent_path());
+  if (!fs::exists(fake)) fs::create_symlink(FAKE_SERVICE, fake);
+  const std::string command = "'" + Vyxsc() + "' create " + name +
+                              " binPath= '\"C:\\Kova Services\\fake_service.exe\" " + name + " " + mode + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST_F(Companion, ControlCentreLightEditionIsInstalledThroughMsiexecWithItsPathWhole) {
+  const fs::path msiexec = platform::MapWindowsPath(std::wstring_view(L"C:\\Windows\\System32\\msiexec.exe"));
+  vyxtest::WriteFile(msiexec, Script({"printf '%s\\n' \"msiexec $# [$2] $3 $4 $5\" >> '" + (Root() / "calls.txt").string() + "'",
+                                      RegisterLine("SOFTWARE\\Kova\\RAMPART HOUSE Service", "DisplayVersion", "2.3.1")}));
+  fs::permissions(msiexec, fs::perms::owner_all);
+  WritePackage("rhl.zip", {{"rhl/", "", AE_IFDIR, 0755}, {"rhl/RH Lite Setup.msi", "msi", AE_IFREG, 0644}});
+  Serve({{930, 13, "RampartHouseServiceLite", "2.3.1", "", "rhl.zip"}});
+  RecoveryRampartHouseService("MB");
+  fs::remove(msiexec);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "msiexec 5 [C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\rhl\\RH Lite Setup.msi] /quiet /qn /norestart"}));
+  EXPECT_EQ(Version(L"RampartHouseService", L"LocalVersion"), L"2.3.1");
+  EXPECT_TRUE(Has(NewLog(), "[RecoveryRampartHouseService] Version : 2.3.1"));
+}
+
+TEST_F(Companion, ControlCentreFullEditionStopsAfterTheFirstRegisteredCycle) {
+  WritePackage("rh.zip", {{"rh/", "", AE_IFDIR, 0755},
+                          {"rh/setup.exe",
+                           Script({RecordLine("setup.exe"),
+                                   RegisterLine("SOFTWARE\\Kova\\RAMPART HOUSE Service", "DisplayVersion", "2.3.0")}),
+                           AE_IFREG, 0755}});
+  Serve({{931, 13, "RampartHouseService", "2.3.0", "", "rh.zip"},
+         {930, 13, "RampartHouseServiceLite", "2.3.1", "", "rh.zip"}});
+  RecoveryRampartHouseService("MB_");  // not exactly "MB": the full edition
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"setup.exe /quiet /norestart"}));
+  EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=RampartHouseService"), 1);
+  EXPECT_EQ(peer_.Count(kTokenPost), 1);
+  EXPECT_EQ(Version(L"RampartHouseService", L"LocalVersion"), L"2.3.0");
+}
+
+TEST_F(Companion, ControlCentreRegisteredServiceIsStartedAndAStuckOneIsLeftAfterFiveStarts) {
+  // The service start is waited for in earnest.
+  platform::SetSleeper([](uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms))); });
+  SetHklm(L"SOFTWARE\\Kova\\RAMPART HOUSE Service", L"DisplayVersion", L"2.3.0");
+  CreateService("RampartHouseService", "normal 1 100");
+  RecoveryRampartHouseService("MB");
+  platform::scm::Status status;
+  ASSERT_EQ(platform::scm::QueryStatus(L"RampartHouseService", status), 0u);
+  EXPECT_EQ(status.currentState, platform::scm::kRunning);
+  std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "[RecoveryRampartHouseService] RampartHouseServiceLite is existed. Version : 2.3.0"));
+  EXPECT_EQ(CountOf(log, "[RecoveryRampartHouseService] RampartHouseService is not running"), 1);
+  // Running: nothing more is started.
+  RecoveryRampartHouseService("Vyx_Laptop");
+  EXPECT_EQ(CountOf(NewLog(), "is not running"), 1);
+  TearDown();
+  SetUp();
+  platform::SetSleeper([](uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms))); });
+  SetHklm(L"SOFTWARE\\Kova\\RAMPART HOUSE Service", L"DisplayVersion", L"2.3.0");
+  CreateService("RampartHouseService", "crash");
+  RecoveryRampartHouseService("MB");
+  log = NewLog();
+  EXPECT_EQ(CountOf(log, "[RecoveryRampartHouseService] RampartHouseService is not running"), 5);
+  EXPECT_TRUE(Has(log, "[RecoveryRampartHouseService] RampartHouseService did not start after 5 starts"));
 }
 
 }  // namespace
