@@ -199,7 +199,7 @@ void Companion::SetUp() {
   fs::remove(Root() / "calls.txt");
   std::error_code error;
   fs::remove_all(FilesDir(), error);
-  for (const wchar_t* key : {L"SOFTWARE\\WOW6432Node\\Kova", L"SOFTWARE\\Kova\\RAMPART HOUSE Service",
+  for (const wchar_t* key : {L"SOFTWARE\\WOW6432Node", L"SOFTWARE\\Kova\\RAMPART HOUSE Service",
                              L"SOFTWARE\\Kova\\LUMO lighting effect add-on x64", L"SOFTWARE\\Kova\\FWVersion",
                              L"HARDWARE", L"WOW6432Node"}) {
     reg::DeleteTree(reg::Hive::LocalMachine, key);
