@@ -434,4 +434,46 @@ RunResult RunCommandLine(std::wstring_view commandLine, uint32_t timeoutMs, cons
   return Run(program, args, timeoutMs, options);
 }
 
+namespace {
+
+std::string LastComponent(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+}  // namespace
+
+std::vector<RunningProcess> ListRunningProcesses() {
+  std::vector<RunningProcess> list;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    RunningProcess process;
+    process.pid = static_cast<pid_t>(std::stol(name));
+    std::error_code linkError;
+    std::string exe = std::filesystem::read_symlink(entry->path() / "exe", linkError).string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+      exe.resize(exe.size() - kDeleted.size());
+    }
+    if (!linkError) process.exeName = LastComponent(exe);
+    std::ifstream cmdline(entry->path() / "cmdline", std::ios::binary);
+    std::string first;
+    if (cmdline && std::getline(cmdline, first, '\0')) process.startName = LastComponent(first);
+    if (process.exeName.empty() && process.startName.empty()) continue;  // ended meanwhile, or a kernel thread
+    list.push_back(std::move(process));
+  }
+  return list;
+}
+
+bool IsProcessRunning(std::string_view fileName) {
+  const std::string wanted = LowerAscii(fileName);
+  if (wanted.empty()) return false;
+  for (const RunningProcess& process : ListRunningProcesses()) {
+    if (LowerAscii(process.exeName) == wanted || LowerAscii(process.startName) == wanted) return true;
+  }
+  return false;
+}
+
 }  // namespace platform::process

@@ -31,19 +31,13 @@ void RegNotify() { NotAvailable("RegNotify"); }
 void CheckVersion() { NotAvailable("CheckVersion"); }
 void creatorcheckversion() { NotAvailable("creatorcheckversion"); }
 
-// Update runs: nothing is updated; each ends as a finished run does, with the
-// update slot given back and the service's update state "NORMAL" again.
-namespace {
-void EndPendingRun(const char* name) {
-  NotAvailable(name);
-  ServiceUpdateStatus = std::wstring(L"NORMAL");
-  IsUpdating = false;
-}
-}  // namespace
-void UpdateAllThread() { EndPendingRun("UpdateAllThread"); }
-void UpdateOneThread() { EndPendingRun("UpdateOneThread"); }
-void SocketUpdateForVidodez(const std::vector<std::wstring>&) { EndPendingRun("SocketUpdateForVidodez"); }
-void VidodezUpdate() { NotAvailable("VidodezUpdate"); }
+// Update flows: nothing is installed and UpdateError is left as it was.
+void NBDTHalUpdate(bool, bool) { NotAvailable("NBDTHalUpdate"); }
+void LumoVidodez_UpdateNBDTContent(int32_t) { NotAvailable("LumoVidodez_UpdateNBDTContent"); }
+void LumoVidodez_UpdateNBDTHal() { NotAvailable("LumoVidodez_UpdateNBDTHal"); }
+void DeviceUpdatebydevicename(std::wstring, bool) { NotAvailable("DeviceUpdatebydevicename"); }
+void LumoVidodez_UpdateContent(std::wstring, int32_t) { NotAvailable("LumoVidodez_UpdateContent"); }
+void LumoVidodez_UpdateHal(std::wstring) { NotAvailable("LumoVidodez_UpdateHal"); }
 
 // Settings watcher.
 void GetRegforkbdefaultandheadset(int) { NotAvailable("GetRegforkbdefaultandheadset"); }

@@ -30,3 +30,14 @@ void LumoVidodez_USBDeviceCheckVerion();
 // The recovery of one recorded device: re-installs its HAL package and
 // lighting content and updates its record; catches and logs its own failures.
 void ReocveryDeviceHalContent(std::wstring deviceName);
+
+// Updates every pending component of the plugged sections called `name`
+// ("ALL MB" for the mainboard); `forVidodez` leaves out what only the control
+// centre shows. The outcome is UpdateError; a HAL install sets
+// NeedRestartLightingService.
+void DeviceUpdatebydevicename(std::wstring name, bool forVidodez);
+// The lighting editor's content update of one device section; `itemCount` is
+// the number of items of the editor's run.
+void LumoVidodez_UpdateContent(std::wstring section, int32_t itemCount);
+// The lighting editor's HAL update of one device section.
+void LumoVidodez_UpdateHal(std::wstring section);

@@ -3,6 +3,7 @@
 // the keyboard-layout content files named after the machine's keyboard. Their
 // results live in the [NBDTHAL] section of versioninfo.ini.
 #pragma once
+#include <cstdint>
 #include <string>
 
 // Runs the HAL's registered uninstaller silently (its UninstallString with
@@ -31,3 +32,12 @@ std::wstring ComposeLayoutFileName(std::wstring oldName, std::wstring seriesName
 // name) and switches off the csv rows of LEDs the keyboard lacks. Product line
 // "MB" touches nothing.
 void RenameLayoutContentFiles(std::string productLine);
+
+// Brings the family's packages up to the newest the content service offers.
+// `includeHtmlAndSdk`: on a desktop also the HTML pages and SDKs;
+// `skipFirmwareAndApps`: no display firmware and no application items.
+void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps);
+// The lighting editor's variants: the family's content kit only (`itemCount`
+// is the number of items of the editor's run), and its HAL packages only.
+void LumoVidodez_UpdateNBDTContent(int32_t itemCount);
+void LumoVidodez_UpdateNBDTHal();

@@ -78,7 +78,8 @@ enum EditorType : uint8_t {
   kUpdatePercentage = 130,
 };
 
-constexpr const char* kLightingServiceGuid = "{0E536061-3B55-4D45-BF58-0BDA261C94B0}";
+// The lighting service's uninstall entry (the reader adds the braces).
+constexpr const char* kLightingServiceGuid = "0E536061-3B55-4D45-BF58-0BDA261C94B0";
 
 SocketServer& Server() { return *SocketServer::GetInstance(); }
 void SendCommandFailed() { Server().SendToVidodez(MakeLumoReply(kChannelLumoVidodez, kLumoCommandFailed)); }
@@ -366,6 +367,8 @@ void EditorUpdate(const LumoMessage& message) {
     SocketUpdateForVidodez(items);
   } catch (const std::exception& error) {
     WriteLogString(4, std::string("[SocketServer][Zuvizuz] Update ended by an error: ") + error.what());
+  } catch (...) {
+    WriteLog(4, "[SocketServer][Zuvizuz] Update ended by an unknown error");
   }
   WriteLog(2, all ? "[SocketServer][Zuvizuz] UPDATE ALL END" : "[SocketServer][Zuvizuz] UPDATE END");
   Server().SendTextToVidodez(kUpdateEnd, "[UPDATEEND]");
@@ -401,17 +404,28 @@ void SerialAnswer(const LumoMessage& message) {
   }
 }
 
+// Type 6: the run takes the update slot here, when the request is accepted,
+// and its thread gives it back; a request that finds it taken starts nothing.
 void StartContentUpdate() {
+  if (!TakeUpdateSlot()) {
+    WriteLog(4, "[MESSAGE_CONTENT_UPDATE] Refused: an update is running");
+    SendCommandFailed();
+    return;
+  }
   try {
     std::thread([]() {
+      UpdateSlotRelease slot;
       try {
         VidodezUpdate();
       } catch (const std::exception& error) {
         WriteLogString(4, std::string("[MESSAGE_CONTENT_UPDATE] Ended by an error: ") + error.what());
+      } catch (...) {
+        WriteLog(4, "[MESSAGE_CONTENT_UPDATE] Ended by an unknown error");
       }
     }).detach();
   } catch (const std::exception& error) {
     WriteLogString(4, std::string("[MESSAGE_CONTENT_UPDATE] Thread cannot start: ") + error.what());
+    IsUpdating = false;
     return;
   }
   WriteLog(2, "[MESSAGE_CONTENT_UPDATE] Start");

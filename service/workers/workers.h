@@ -22,13 +22,23 @@ void CheckVersion();
 // the platform family); does nothing while a check or an update runs.
 void creatorcheckversion();
 
-// Update runs. The first three are started only by a caller that has taken the
-// update slot (IsUpdating); the slot is given back when the run ends.
+// Update runs. Each is started only by a caller that has taken the update slot
+// (IsUpdating) and gives it back when the run has ended, whichever way it ended.
 // Thread bodies of the control-centre app's update all / update one (UpdateTargetName).
 void UpdateAllThread();
 void UpdateOneThread();
+// The control-centre app's run over the named items, on the calling thread:
+// per item its start, progress and result on channel 3, then the lighting
+// service restart, the framework start and the end message.
+void SocketUpdateForControlCentre(std::vector<std::wstring> items);
 // The editor's update of the listed items, on the calling thread.
 void SocketUpdateForVidodez(const std::vector<std::wstring>& items);
-// The editor's content update of all pending editor items, on a thread of its
-// own; it finds out itself whether it can run.
+// The editor's content update of all pending editor items, paced progress in
+// UpdatePercentage; on a thread of its own.
 void VidodezUpdate();
+
+// The device kit (framework service, then main SDK): installs whichever is
+// behind. The outcome is UpdateError: the first failure of the two installs.
+void UpdateDeviceKit();
+// True when a process named "kova_framework.exe" (any case) runs.
+bool IsFrameworkRunning();

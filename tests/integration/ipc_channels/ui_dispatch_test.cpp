@@ -10,19 +10,26 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <thread>
 #include <vector>
 
+#include "control_centre_pipe.h"
 #include "fake_lighting_service.h"
 #include "ipc_test_support.h"
 #include "lumo_app_client.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "service/devices/editor_device_list.h"
 #include "service/devices/firmware_status.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
+#include "service/ipc/kova_value_set.h"
+#include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
+#include "service/ipc/vpap_message.h"
 #include "service/ipc/ui_dispatch.h"
 #include "service/lighting/lumo_service_helper.h"
 
@@ -109,6 +116,16 @@ class UiDispatchTest : public ::testing::Test {
     EXPECT_EQ(frame->type, type);
     EXPECT_EQ(frame->payload, payload) << "type " << int(type);
   }
+  // An item's result: success or failure (without a content service the
+  // token step fails), naming the item.
+  static void ExpectResult(LumoAppClient& client, uint8_t channel, std::pair<uint8_t, uint8_t> types,
+                           const std::string& prefix) {
+    auto frame = client.Receive();
+    ASSERT_TRUE(frame) << "no result frame";
+    EXPECT_EQ(frame->channel, channel);
+    EXPECT_TRUE(frame->type == types.first || frame->type == types.second) << int(frame->type);
+    EXPECT_EQ(frame->payload.rfind(prefix, 0), 0u) << frame->payload;
+  }
   void StartEditor() {
     ASSERT_TRUE(fake_.Start());
     Announce(editor_, 2);
@@ -150,6 +167,11 @@ TEST_F(UiDispatchTest, ControlCentreConversation) {
   from = LogSize();
   ASSERT_TRUE(centre_.Send(3, 88, "Vyx Mouse"));
   EXPECT_TRUE(LogShows(from, "[SocketServer][RH] UPDATE START : Vyx Mouse"));
+  // The run reports the item (nothing pending for it) and its end.
+  Expect(centre_, 3, 87, "Vyx Mouse");
+  ExpectResult(centre_, 3, {89, 90}, "Vyx Mouse,");
+  Expect(centre_, 3, 96, "NORMAL");
+  Expect(centre_, 3, 91, "\n");
   EXPECT_TRUE(WaitFor([]() { return !IsUpdating && ServiceUpdateStatus == std::wstring(L"NORMAL"); }));
   EXPECT_EQ(UpdateTargetName.Get(), L"Vyx Mouse");
   EXPECT_FALSE(AllowFirmwareUpdate);
@@ -157,6 +179,8 @@ TEST_F(UiDispatchTest, ControlCentreConversation) {
   from = LogSize();
   ASSERT_TRUE(centre_.Send(3, 85));
   EXPECT_TRUE(LogShows(from, "[SocketServer][RH] UPDATE ALL START"));
+  Expect(centre_, 3, 96, "NORMAL");  // nothing pending: only the end
+  Expect(centre_, 3, 91, "\n");
   EXPECT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
   EXPECT_TRUE(AllowFirmwareUpdate);
   ASSERT_TRUE(centre_.Send(3, 96));
@@ -230,6 +254,86 @@ TEST_F(UiDispatchTest, EditorRequestsReachTheLightingService) {
   Expect(editor_, 2, 130, Int32(79) + Int32(42));
   ASSERT_TRUE(editor_.Send(2, 47));
   Expect(editor_, 2, 47, "SUPPORT\n");
+}
+
+// What the editor's requests leave outside the socket: the engine document
+// widened byte by byte for the lighting service, the group change's records and
+// its notice to the control centre over the pipe, the sync refresh's version
+// records, and the lighting service's messages relayed to the editor.
+TEST_F(UiDispatchTest, EditorRequestsReachTheRecordsThePipeAndTheEditor) {
+  peers::ControlCentrePipe pipe;
+  ASSERT_TRUE(pipe.Start());
+  IsRecoveryDone = true;
+  std::thread(&StartPipeClient).detach();
+  ASSERT_TRUE(WaitFor([&]() { return PipeConnected.load() && pipe.Connections() >= 1; }));
+  StartEditor();
+
+  // Engine call: every byte of the document becomes one UTF-16 unit.
+  const std::string payload = "ab\xE9\x01";
+  ASSERT_TRUE(editor_.Send(2, 4, payload));
+  ASSERT_TRUE(WaitFor([&]() { return !fake_.Calls(FakeLightingService::kSetEngine).empty(); }));
+  const peers::LightingCall engine = fake_.Calls(FakeLightingService::kSetEngine).front();
+  ASSERT_FALSE(engine.arguments.empty());
+  ASSERT_TRUE(engine.arguments[0].text);
+  const std::string document =
+      MakeLumoMessage(2, 4, payload.data(), static_cast<int32_t>(payload.size()))->ToEngineXml();
+  ASSERT_EQ(engine.arguments[0].text->size(), document.size());
+  for (size_t i = 0; i < document.size(); ++i) {
+    EXPECT_EQ(static_cast<uint16_t>((*engine.arguments[0].text)[i]), static_cast<unsigned char>(document[i])) << i;
+  }
+
+  // Group change: the records follow, then the notice (Device, Action 5) goes to the control centre.
+  pipe.ClearFrames();
+  ASSERT_TRUE(editor_.Send(2, 5, "Vyx Mouse,1"));
+  ASSERT_TRUE(WaitFor([&]() {
+    for (const peers::PipeFrame& frame : pipe.Frames()) {
+      if (frame.payloadType != kVPAPPayloadValueSet) continue;
+      KovaValueSet set;
+      int32_t length = static_cast<int32_t>(frame.payload.size());
+      if (set.ParseInto(reinterpret_cast<const uint8_t*>(frame.payload.data()), length) != 1) continue;
+      const AEFValue* action = set.GetValue("Action");
+      if (GetWideStringValue(set, "Type") == L"Device" && action && action->AsInt32() && *action->AsInt32() == 5) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  platform::ini::ClearCache();
+  EXPECT_EQ(ReadIniString(L"Mouse_046D9999", L"SyncStatus", DeviceInfoIniPath), L"true");
+  EXPECT_EQ(ReadIniString(L"Kb_046D1234", L"SyncStatus", DeviceInfoIniPath), L"false");
+
+  // Sync refresh: the installed versions go into the records.
+  namespace reg = platform::registry;
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaWow64 + L"KvVyxLumoService")
+      .Set(L"Version", reg::Value::String(L"5.6.7"));
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaWow64 + L"Vyx Pulse Agent")
+      .Set(L"Version", reg::Value::String(L"3.2.0"));
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaWow64 + L"LUMO lighting effect add-on")
+      .Set(L"Version", reg::Value::String(L"1.0.8"));
+  ASSERT_TRUE(editor_.Send(2, 9));
+  auto list = editor_.Receive();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->type, 5);
+  platform::ini::ClearCache();
+  EXPECT_EQ(ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath), L"5.6.7");
+  EXPECT_EQ(ReadIniString(L"VyxPulseAgent", L"LocalVersion", VersionInfoIniPath), L"3.2.0");
+  EXPECT_EQ(ReadIniString(L"LUMO lighting effect add-on", L"LocalVersion", OptionInfoIniPath), L"1.0.8");
+  EXPECT_EQ(ReadIniString(L"LUMO lighting effect add-on", L"LocalVersionX64", OptionInfoIniPath), L"0");
+
+  // Once the editor has refreshed, the lighting service's connection stays for
+  // more than one message, and types 1 and 2 both reach the editor unchanged.
+  LumoAppClient lighting;
+  ASSERT_TRUE(lighting.Connect());
+  for (uint8_t type : {1, 2, 1}) {
+    ASSERT_TRUE(lighting.Send(1, type, "relay " + std::to_string(type)));
+    auto relayed = editor_.Receive();
+    ASSERT_TRUE(relayed) << int(type);
+    EXPECT_EQ(relayed->channel, 1);
+    EXPECT_EQ(relayed->type, type);
+    EXPECT_EQ(relayed->payload, "relay " + std::to_string(type));
+  }
+  EXPECT_FALSE(lighting.SeesEnd(2000));
+  lighting.Close();
 }
 
 TEST_F(UiDispatchTest, LightingServiceFailureIsAnsweredCommandFailed) {
@@ -306,6 +410,9 @@ TEST_F(UiDispatchTest, HostileEditorRequestsAreLoggedAndDropped) {
   EXPECT_TRUE(IsUpdating);  // not ours to give back
   IsUpdating = false;
   ASSERT_TRUE(editor_.Send(2, 54, "Vyx Mouse"));
+  Expect(editor_, 2, 54, "Vyx Mouse");
+  Expect(editor_, 2, 58, "0.5,80");
+  ExpectResult(editor_, 2, {55, 56}, "Vyx Mouse,");
   Expect(editor_, 2, 57, "[UPDATEEND]");
   EXPECT_TRUE(WaitFor([]() { return !IsUpdating && !IsVidodezUpdating; }));
 

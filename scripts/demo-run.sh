@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# The demo's run step: on a simulated desktop and then a simulated notebook,
+# each in a fresh root under ROOT, the agent in console mode beside its local
+# peers (the fake content service on 443 and 2350 serving the demo catalogue
+# and its packages, the fake control centre on the pipe, the fake lighting
+# service), and a small control-centre app that shows what was found, checks,
+# updates everything and lists again. Runs itself inside tests/support/sandbox
+# (fixed ports to itself, the settings' host names, a test CA).
+#
+# Usage: demo-run.sh BIN ROOT
+#   BIN   the build's bin folder (VyxPulseAgent, the libraries, the tools,
+#         demo_app, demo_peers, the simulated driver)
+#   ROOT  where the demo roots go: ROOT/desktop, ROOT/notebook (made afresh)
+# Environment:
+#   DEMO_MACHINE        desktop or notebook: run only that one (default both)
+#   VYX_TIME_SCALE      the agent's time scale (default 0.01)
+#   DEMO_WAIT           bound of every wait for an answer, real seconds (default 60)
+#   DEMO_START_WAIT     bound of each peer's start, real seconds (default 60)
+#   DEMO_UPDATE_WAIT    bound of the whole update run, real seconds (default 120)
+#   DEMO_PENDING_STATUS exit status when a step failed because the agent logs
+#                       that a flow it needs is not available yet (default 1)
+# Exit status 0 when every offered item of every machine was updated; else
+# the failed step and the log to read are named.
+set -euo pipefail
+
+usage() { echo "usage: demo-run.sh BIN ROOT" >&2; exit 2; }
+[ $# -eq 2 ] || usage
+here=$(cd "$(dirname "$0")/.." && pwd)
+settings="$here/scripts/settings.reg"
+setting() { sed -n "s/^\"$1\"=\"\\(.*\\)\"\r\?$/\\1/p" "$settings" | head -n 1; }
+
+# Each machine gets a sandbox of its own: a fresh network, so no port of the
+# previous machine's agent or peers is still held.
+# A machine that fails does not keep the next one from running; the first
+# failure's status is the demo's.
+if [ "${VYX_SANDBOX:-}" != 1 ]; then
+  overall=0
+  failed=""
+  for m in ${DEMO_MACHINE:-desktop notebook}; do
+    rc=0
+    DEMO_MACHINE=$m "$here/tests/support/sandbox" --host "$(setting ContentHost)" \
+      --host "$(setting ContentTestHost)" --host "$(setting CountryCodeHost)" -- bash "$0" "$@" || rc=$?
+    if [ "$rc" -ne 0 ]; then
+      failed="$failed $m"
+      [ "$overall" -ne 0 ] || overall=$rc
+    fi
+  done
+  if [ "$overall" -eq 0 ]; then
+    echo "demo: done; every offered item was updated on: ${DEMO_MACHINE:-desktop notebook}"
+  else
+    echo "demo: FAILED on:$failed (the lines above name the step and the log to read)"
+  fi
+  exit "$overall"
+fi
+
+bin=$(cd "$1" && pwd)
+mkdir -p "$2"
+top=$(cd "$2" && pwd)
+export VYX_TIME_SCALE=${VYX_TIME_SCALE:-0.01}
+wait_s=${DEMO_WAIT:-60}
+start_s=${DEMO_START_WAIT:-60}
+update_s=${DEMO_UPDATE_WAIT:-120}
+machines=${DEMO_MACHINE:-desktop notebook}
+for m in $machines; do
+  case "$m" in desktop|notebook) ;; *) echo "demo: DEMO_MACHINE must be desktop or notebook, not '$m'" >&2; exit 2 ;; esac
+done
+fixtures="$here/tests/fixtures"
+peers="$here/tests/peers"
+data_rel="drive_c/ProgramData/Kova/Vyx Pulse Agent"
+app_rel="drive_c/Program Files (x86)/Kova/Vyx Pulse Agent"
+# A "[Pending] <name> is not available yet" line in the agent's log names a
+# function this build does not have yet; every one counts as needed by the
+# demo except these, which the demo does not use (the unattended workers are
+# off, no editor is connected, nothing is recovered).
+not_needed='Autocheck|AutoUpdate|Recovery|RegNotify|VidodezUpdate|creatorcheckversion|SocketUpdateForVidodez|UpdateOneThread'
+
+pids=()
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2> /dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+  done
+  pids=()
+}
+trap stop_all EXIT
+
+# Waits up to $2 seconds for file $1; false when it did not come or process $3 ended.
+wait_file() {
+  local deadline=$((SECONDS + $2))
+  while [ ! -e "$1" ]; do
+    if [ -n "${3:-}" ] && ! kill -0 "$3" 2> /dev/null; then return 1; fi
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Names the failed step and the log to read, then ends the demo.
+fail() {
+  local machine=$1 step=$2 log=$3 status=1
+  echo "demo: $machine: step '$step' failed; read $log"
+  local agent_log="$top/$machine/$data_rel/VyxPulseAgent.log"
+  if [ -f "$agent_log" ]; then
+    local pending
+    pending=$(grep -oE "\[Pending\] [A-Za-z0-9_:]+ is not available yet" "$agent_log" |
+      grep -vE "\[Pending\] ($not_needed) is" | sort -u || true)
+    if [ -n "$pending" ]; then
+      echo "demo: $machine: this build of the agent cannot run the demo yet:"
+      echo "$pending" | sed 's/^/demo:   /'
+      status=${DEMO_PENDING_STATUS:-1}
+    fi
+    echo "demo: $machine: the agent's log: $agent_log"
+  fi
+  stop_all
+  exit "$status"
+}
+
+run_machine() {
+  local m=$1
+  local root="$top/$m"
+  local demo="$root/demo"
+  rm -rf "$root"
+  mkdir -p "$demo"
+  echo "demo: ===== simulated $m: $root ====="
+
+  # The root as the set-up leaves it, plus the older versions a machine of
+  # some age has installed.
+  bash "$here/scripts/stage-root.sh" "$bin" "$root" > "$demo/stage.log" 2>&1 || fail "$m" "stage the root" "$demo/stage.log"
+  VYX_ROOT="$root" "$bin/vyxreg" import "$fixtures/content/demo-$m-installed.reg" >> "$demo/stage.log" 2>&1 ||
+    fail "$m" "register the installed versions" "$demo/stage.log"
+
+  # The machine.
+  local scenario="$demo/$m.scenario"
+  if [ "$m" = desktop ]; then
+    { cat "$fixtures/machines/demo-desktop.scenario"
+      printf '\n# The maker mouse on USB.\n[usb maker mouse]\nvendor = 2D19\nproduct = 1A61\n'; } > "$scenario"
+  else
+    cp "$fixtures/machines/demo-notebook.scenario" "$scenario"
+  fi
+  "$bin/vyx-simmachine" build "$scenario" "$root" --driver "$bin/KvIO3.dll" > "$demo/machine.log" 2>&1 ||
+    fail "$m" "build the simulated machine" "$demo/machine.log"
+  if [ "$m" = desktop ]; then
+    cp -f "$bin/GpuPeer_x64.dll" "$bin/Tabulon_x64.dll" "$root/$app_rel/vga/"
+  fi
+  if [ -x "$bin/scoutline_probe" ]; then
+    echo "demo: $m: what the detection library finds on this machine:"
+    VYX_ROOT="$root" "$bin/scoutline_probe" "$root/$app_rel/Scoutline.dll" 2> /dev/null |
+      grep -E '^(count|ids|id):' | sed "s/^/$m | /" || true
+  fi
+
+  # The content service with the demo catalogue and its packages.
+  python3 "$peers/demo_packages.py" --catalogue "$fixtures/content/demo-$m.json" --out "$demo/content" \
+    > "$demo/packages.log" 2>&1 || fail "$m" "build the packages" "$demo/packages.log"
+  python3 "$peers/content_service.py" --catalogue "$demo/content/catalogue.json" \
+    --categories "$fixtures/content/categorylist.ini" --port 443 --port 2350 \
+    --access-token "$(setting ProductionAccessToken)" --access-token "$(setting TestAccessToken)" \
+    --files "$demo/content/files" --log "$demo/requests.log" --ready "$demo/content.ready" \
+    > "$demo/content.out" 2>&1 &
+  pids+=($!)
+  wait_file "$demo/content.ready" "$start_s" "$!" || fail "$m" "start the content service" "$demo/content.out"
+
+  # The control centre on the pipe and the lighting service.
+  VYX_ROOT="$root" "$bin/demo_peers" --ready "$demo/peers.ready" --log "$demo/peers.log" > "$demo/peers.out" 2>&1 &
+  pids+=($!)
+  wait_file "$demo/peers.ready" "$start_s" "$!" || fail "$m" "start the control centre and the lighting service" "$demo/peers.out"
+
+  # The notebook's keyboard answers behind its vendor collections.
+  if [ "$m" = notebook ]; then
+    python3 "$peers/notebook_keyboard.py" --machine "$root/machine" --name keyboard \
+      --scenario "$fixtures/machines/notebook-keyboard.json" --log "$demo/keyboard.log" > "$demo/keyboard.out" 2>&1 &
+    pids+=($!)
+    wait_file "$root/machine/hid/keyboard.dev" "$start_s" "$!" || fail "$m" "plug the keyboard" "$demo/keyboard.out"
+  fi
+
+  # The agent in console mode; installers find vyxreg on the PATH.
+  local agent_out="$demo/agent.out"
+  (cd "$root/$app_rel" && VYX_ROOT="$root" PATH="$bin:$PATH" exec "$root/$app_rel/VyxPulseAgent" -console) \
+    < /dev/null > "$agent_out" 2>&1 &
+  local agent=$!
+  pids+=("$agent")
+  local agent_log="$root/$data_rel/VyxPulseAgent.log"
+  echo "demo: $m: agent started (VYX_TIME_SCALE=$VYX_TIME_SCALE), log $agent_log"
+
+  # The app comes once the start-up sequence has recorded the machine (or the
+  # agent says it has no start-up sequence yet, which the app's steps show).
+  local deadline=$((SECONDS + start_s))
+  until grep -qE '\[Initialize\] Initialize end|\[Pending\] InitializeService ' "$agent_log" 2> /dev/null; do
+    kill -0 "$agent" 2> /dev/null || fail "$m" "agent start-up (the agent ended)" "$agent_out"
+    [ "$SECONDS" -lt "$deadline" ] || fail "$m" "agent start-up (no end of the start-up within $start_s s)" "$agent_log"
+    sleep 0.2
+  done
+
+  # The control-centre app.
+  local app_status=0
+  VYX_ROOT="$root" timeout -k 5 $((6 * wait_s + update_s)) "$bin/demo_app" --seconds "$wait_s" \
+    --update-seconds "$update_s" > "$demo/app.out" 2>&1 || app_status=$?
+  sed "s/^/$m | /" "$demo/app.out"
+
+  # The end: the agent stops on SIGTERM, then the peers.
+  local clean=1
+  if kill -0 "$agent" 2> /dev/null; then
+    kill -TERM "$agent"
+    for _ in $(seq 150); do kill -0 "$agent" 2> /dev/null || break; sleep 0.1; done
+    if kill -0 "$agent" 2> /dev/null; then
+      clean=0
+      kill -KILL "$agent" 2> /dev/null || true
+    fi
+  else
+    clean=0
+  fi
+  wait "$agent" 2> /dev/null || true
+  stop_all
+
+  python3 "$peers/demo_summary.py" --machine "$m" --root "$root" --app "$demo/app.out" \
+    --requests "$demo/requests.log" --files "$demo/content/files" --installers "$demo/installers.log" \
+    --log "$root/$data_rel/VyxPulseAgent.log" || true
+
+  local step
+  case "$app_status" in
+    0) ;;
+    2) fail "$m" "connect to the agent's UI socket" "$agent_out" ;;
+    3) fail "$m" "support announcement" "$agent_out" ;;
+    4) fail "$m" "list what was found (81)" "$agent_out" ;;
+    5) fail "$m" "version check (83)" "$agent_out" ;;
+    6) fail "$m" "update all (85)" "$agent_out" ;;
+    7) fail "$m" "list after the update (81)" "$agent_out" ;;
+    124|137) fail "$m" "the app's time bound" "$demo/app.out" ;;
+    *) fail "$m" "control-centre app (status $app_status)" "$demo/app.out" ;;
+  esac
+  [ "$clean" = 1 ] || fail "$m" "stop the agent with SIGTERM" "$agent_out"
+  echo "demo: $m: every offered item was updated; the agent ended on SIGTERM"
+}
+
+for m in $machines; do run_machine "$m"; done
+echo "demo: the demo roots are under $top"

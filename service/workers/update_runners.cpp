@@ -1,0 +1,378 @@
+// The update runners of the two apps: the control-centre app's update all /
+// update one (channel 3, on a thread of their own, with the lighting service
+// restart, the framework start and the end message) and the lighting editor's
+// (channel 2, on its connection's thread, FileCourier after each item). The
+// caller holds the update slot for the whole run and gives it back; a runner
+// never lowers IsUpdating itself, so the slot cannot change hands while the
+// caller still finishes the run.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "service/companion/companion.h"
+#include "service/content/access_token.h"
+#include "service/content/content_state.h"
+#include "service/content/country_code.h"
+#include "service/content/installers.h"
+#include "service/devices/device_records.h"
+#include "service/devices/device_update.h"
+#include "service/devices/nbdt_hal.h"
+#include "service/devices/update_counts.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/process_launch.h"
+#include "service/host/service_control.h"
+#include "service/host/state.h"
+#include "service/host/versions.h"
+#include "service/ipc/socket_server.h"
+#include "service/lighting/lighting_rescan.h"
+#include "service/workers/ui_requests.h"
+#include "service/workers/update_flows.h"
+#include "service/workers/workers.h"
+
+namespace {
+
+// Channel 3, the control-centre app.
+constexpr uint8_t kCcStarted = 87;
+constexpr uint8_t kCcProgress = 95;
+constexpr uint8_t kCcSucceeded = 89;
+constexpr uint8_t kCcFailed = 90;
+constexpr uint8_t kCcStatus = 96;
+constexpr uint8_t kCcEnd = 91;
+constexpr uint8_t kCcEndReboot = 92;
+// Channel 2, the lighting editor.
+constexpr uint8_t kEdStarted = 54;
+constexpr uint8_t kEdSucceeded = 55;
+constexpr uint8_t kEdFailed = 56;
+constexpr uint8_t kEdProgress = 58;
+
+constexpr const wchar_t* kFrameworkProgram = L"C:\\Program Files (x86)\\Kova\\RampartDevice\\kova_framework.exe";
+constexpr const char* kFrameworkFile = "kova_framework.exe";
+
+void Log(const std::string& line) { WriteLogString(2, line); }
+
+void ToControlCentre(uint8_t type, const std::string& text, uint64_t pauseMs = 100) {
+  SocketServer::GetInstance()->SendToControlCenter(type, text);
+  if (pauseMs != 0) platform::SleepMs(pauseMs);
+}
+
+void ToVidodez(uint8_t type, const std::string& text) {
+  SocketServer::GetInstance()->SendTextToVidodez(type, text);
+  platform::SleepMs(100);
+}
+
+std::wstring VersionRecordValue(const std::wstring& section, const std::wstring& key) {
+  return ReadIniString(section, key, VersionInfoIniPath);
+}
+
+// The family's item name in the update lists.
+std::wstring FamilyItemName() { return VersionRecordValue(L"KBFW", L"Name"); }
+
+// The text an item starts with: the mainboard's display name for "ALL MB".
+std::string DeviceStartText(const std::wstring& item) {
+  if (item == MainboardSection) return WideToUtf8(ReadIniString(MainboardSection, L"DisplayName", DeviceInfoIniPath));
+  return WideToUtf8(item);
+}
+
+// The section a device item updates: the detected mainboard is "ALL MB".
+std::wstring DeviceUpdateName(const std::wstring& item) {
+  return item == MBName.Get() ? MainboardSection : item;
+}
+
+// A running version check is waited for before an item takes the content
+// state: the check takes the same lock for each of its items.
+void WaitForRunningCheck() {
+  while (IsChecking.load()) platform::SleepMs(500);
+}
+
+bool ComponentBehind(const std::wstring& section) {
+  return IsNewerVersion(VersionRecordValue(section, L"ServerVersion"), VersionRecordValue(section, L"LocalVersion"));
+}
+
+void RestartLightingServiceIfNeeded() {
+  if (!NeedRestartLightingService.load()) return;
+  Log("[SocketServer][RH] Need Restart LS");
+  StopServiceIfRunning(L"LightingService");
+  platform::SleepMs(500);
+  StartServiceIfStopped(L"LightingService");
+  NeedRestartLightingService = false;
+}
+
+// ---- Control-centre items ----
+
+struct PackageItem {
+  const wchar_t* name;
+  const char* progress;
+  void (*run)();
+};
+
+const PackageItem kPackageItems[] = {
+    {L"LUMO Service", "0.5,50", []() { RunnerFlows().appUpdate(L"model", L"LightingService"); }},
+    {L"KOVA HAL Central", "0.5,90", []() { RunnerFlows().installOptionHal(); }},
+    {L"LUMO lighting effect add-on", "0.5,90", []() { RunnerFlows().installLumoLEADDON(); }},
+    {L"KOVA framework service", "0.5,90", []() { RunnerFlows().appUpdate(L"model", L"FrameworkServiceSetup"); }},
+    {L"Device Main SDK", "1,90", []() { RunnerFlows().appUpdate(L"model", L"MainSDK"); }},
+    {L"Device Kit", "1,95", &UpdateDeviceKit},
+};
+
+const PackageItem* FindPackageItem(const std::wstring& item) {
+  for (const PackageItem& entry : kPackageItems) {
+    if (item == entry.name) return &entry;
+  }
+  return nullptr;
+}
+
+void RunPackageItem(const std::wstring& item, const PackageItem& entry) {
+  const std::string name = WideToUtf8(item);
+  Log("[SocketServer][RH] Update Start : " + name);
+  ToControlCentre(kCcStarted, name);
+  ToControlCentre(kCcProgress, entry.progress);
+  entry.run();
+}
+
+void RunFamilyItem(const std::wstring& item) {
+  const std::string name = WideToUtf8(item);
+  Log("[SocketServer][RH] Update Start : " + name);
+  ToControlCentre(kCcStarted, name);
+  const bool desktop = VersionRecordValue(L"NBDTHAL", L"DeviceType") == L"Desktop";
+  const bool kitBehind = NeedUpdateDeviceKit();
+  if (kitBehind && desktop && CountNBDTHalUpdates() == 0) {
+    Log("[SocketServer][RH] Only Device Kit");
+    ToControlCentre(kCcProgress, "1,100");
+    UpdateDeviceKit();
+  } else {
+    if (kitBehind && desktop) {
+      Log("[SocketServer][RH] Device + Device Kit");
+      ToControlCentre(kCcProgress, "1,50");
+      UpdateDeviceKit();
+      platform::SleepMs(100);
+    } else {
+      Log("[SocketServer][RH] Only Device");
+      ToControlCentre(kCcProgress, "0.5,30");
+    }
+    RunnerFlows().nbdtHalUpdate(true, false);
+  }
+  platform::SleepMs(100);
+}
+
+void RunDeviceItem(const std::wstring& item) {
+  ToControlCentre(kCcStarted, DeviceStartText(item));
+  const bool kitBehind = NeedUpdateDeviceKit();
+  const int32_t pending = CountDeviceUpdates(item);
+  if (kitBehind && pending == 0) {
+    Log("[SocketServer][RH] Only Device Kit");
+    ToControlCentre(kCcProgress, "1,100");
+    UpdateDeviceKit();
+    return;
+  }
+  if (kitBehind) {
+    Log("[SocketServer][RH] Device + Device Kit");
+    ToControlCentre(kCcProgress, "1,50");
+    UpdateDeviceKit();
+    platform::SleepMs(100);
+  } else if (pending <= 0) {
+    return;
+  } else {
+    Log("[SocketServer][RH] Only Device");
+    ToControlCentre(kCcProgress, "0.5,30");
+  }
+  RunnerFlows().deviceUpdate(DeviceUpdateName(item), false);
+}
+
+void ControlCentreItem(const std::wstring& item) {
+  WaitForRunningCheck();
+  ContentStateGuard content(ContentStateLock());
+  UpdateError = 0;
+  GetLimitedToken(false);
+  if (const PackageItem* entry = item == L"LUMO Service" ? FindPackageItem(item) : nullptr) {
+    RunPackageItem(item, *entry);
+  } else if (item == FamilyItemName()) {
+    RunFamilyItem(item);
+  } else if (const PackageItem* other = FindPackageItem(item)) {
+    RunPackageItem(item, *other);
+  } else {
+    RunDeviceItem(item);
+  }
+  const int32_t code = UpdateError.load();
+  if (code != 0) {
+    ToControlCentre(kCcFailed, WideToUtf8(item) + "," + std::to_string(code));
+    Log("[SocketServer][RH] Update Fail " + std::to_string(code));
+  } else {
+    ToControlCentre(kCcSucceeded, WideToUtf8(item) + ",0");
+    Log("[SocketServer][RH] Update Success");
+  }
+}
+
+// The end message after the framework start: 91 when it runs, 92 when it
+// could not be started.
+bool StartFrameworkIfNeeded() {
+  if (IsFrameworkRunning()) return true;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    Log("[SocketServer][RH] startup kova_framework : " + std::to_string(attempt));
+    platform::SleepMs(500);
+    LaunchWithShell(kFrameworkProgram);
+    platform::SleepMs(1000);
+    if (IsFrameworkRunning()) return true;
+  }
+  return false;
+}
+
+void ControlCentreEnd() {
+  RestartLightingServiceIfNeeded();
+  IsVidodezUpdating = false;
+  ServiceUpdateStatus = std::wstring(L"NORMAL");
+  const bool frameworkOrSdk = NeedStartFramework.load();
+  if (RestartNeeded.load()) {
+    ToControlCentre(kCcStatus, "NORMAL", 500);
+    Log("[SocketServer][RH] UPDATE ALL END - Need reboot");
+    ToControlCentre(kCcEndReboot, "\n", 0);
+  } else if (frameworkOrSdk) {
+    Log("[SocketServer][RH] UPDATE ALL END - Need startup framework");
+    const bool running = StartFrameworkIfNeeded();
+    ToControlCentre(kCcStatus, "NORMAL", 500);
+    if (running) {
+      Log("[SocketServer][RH] UPDATE ALL END - start framework success");
+      ToControlCentre(kCcEnd, "\n", 0);
+    } else {
+      Log("[SocketServer][RH] UPDATE ALL END - start framework fail");
+      ToControlCentre(kCcEndReboot, "\n", 0);
+    }
+  } else {
+    ToControlCentre(kCcStatus, "NORMAL", 500);
+    Log("[SocketServer][RH] UPDATE ALL END - no framework and sdk udpate");
+    ToControlCentre(kCcEnd, "\n", 0);
+  }
+  if (frameworkOrSdk) {
+    Log("[SocketServer][RH] IncludeFrameworkorSDK send DeviceList to RH");
+    SendDeviceList(0);
+  } else {
+    Log("[SocketServer][RH] IncludeFrameworkorSDK false");
+  }
+}
+
+// ---- Editor items ----
+
+std::string FileCourierName(const std::wstring& item, bool family) {
+  return WideToUtf8(family ? VersionRecordValue(L"NBDTHAL", L"SeriesName") : item);
+}
+
+void VidodezItem(const std::wstring& item) {
+  WaitForRunningCheck();
+  ContentStateGuard content(ContentStateLock());
+  UpdateError = 0;
+  GetLimitedToken(false);
+  const std::string name = WideToUtf8(item);
+  const bool family = item != L"LUMO Service" && item == FamilyItemName();
+  if (item == L"LUMO Service") {
+    Log("[SocketServer][Zuvizuz] Update Start : " + name);
+    ToVidodez(kEdStarted, name);
+    ToVidodez(kEdProgress, "0.5,70");
+    RunnerFlows().appUpdate(L"model", L"LightingService");
+  } else if (family) {
+    Log("[SocketServer][Zuvizuz] Update Start : " + name);
+    ToVidodez(kEdStarted, name);
+    SocketServer::GetInstance()->SendTextToVidodez(kEdProgress, "0.5,70");
+    RunnerFlows().nbdtHalUpdate(false, false);
+  } else if (item == L"LUMO lighting effect add-on") {
+    Log("[SocketServer][Zuvizuz] Update Start : " + name);
+    ToVidodez(kEdStarted, name);
+    ToVidodez(kEdProgress, "0.5,70");
+    RunnerFlows().installLumoLEADDON();
+  } else {
+    ToVidodez(kEdStarted, DeviceStartText(item));
+    ToVidodez(kEdProgress, "0.5,80");
+    RunnerFlows().deviceUpdate(DeviceUpdateName(item), true);
+  }
+  const int32_t code = UpdateError.load();
+  if (code != 0) {
+    ToVidodez(kEdFailed, name + "," + std::to_string(code));
+    Log("[SocketServer][Zuvizuz] Update Fail " + std::to_string(code));
+  } else {
+    ToVidodez(kEdSucceeded, name + ",0");
+    Log("[SocketServer][Zuvizuz] Update Success");
+  }
+  const std::string courier = FileCourierName(item, family);
+  StartFileCourier({courier, courier, "1"});
+}
+
+}  // namespace
+
+UpdateFlows RealUpdateFlows() {
+  UpdateFlows flows;
+  flows.appUpdate = [](std::wstring key, std::wstring value) { AppUpdate(std::move(key), std::move(value)); };
+  flows.installOptionHal = []() { InstallOptionHal(); };
+  flows.installLumoLEADDON = []() { InstallLumoLEADDON(); };
+  flows.nbdtHalUpdate = [](bool html, bool skip) { NBDTHalUpdate(html, skip); };
+  flows.deviceUpdate = [](std::wstring name, bool forVidodez) { DeviceUpdatebydevicename(std::move(name), forVidodez); };
+  flows.vidodezContentUpdate = [](std::wstring section, int32_t count) {
+    LumoVidodez_UpdateContent(std::move(section), count);
+  };
+  flows.vidodezHalUpdate = [](std::wstring section) { LumoVidodez_UpdateHal(std::move(section)); };
+  flows.vidodezNBDTContentUpdate = [](int32_t count) { LumoVidodez_UpdateNBDTContent(count); };
+  flows.vidodezNBDTHalUpdate = []() { LumoVidodez_UpdateNBDTHal(); };
+  flows.lightingRescan = []() { LightingService(); };
+  return flows;
+}
+
+UpdateFlows& RunnerFlows() {
+  static UpdateFlows flows = RealUpdateFlows();
+  return flows;
+}
+
+bool IsFrameworkRunning() { return platform::process::IsProcessRunning(kFrameworkFile); }
+
+void UpdateDeviceKit() {
+  GetLimitedToken(false);
+  // The first failure of the two installs is the kit's outcome: a good main
+  // SDK install after a failed framework install must not report success.
+  int32_t firstFailure = 0;
+  if (ComponentBehind(L"FrameworkServiceSetup")) {
+    Log("[UpdateDeviceKit] Update Framework");
+    RunnerFlows().appUpdate(L"model", L"FrameworkServiceSetup");
+    firstFailure = UpdateError.load();
+    Log("[UpdateDeviceKit] Update Framework End");
+  }
+  if (ComponentBehind(L"MainSDK")) {
+    Log("[UpdateDeviceKit] Update MainSDK");
+    RunnerFlows().appUpdate(L"model", L"MainSDK");
+    Log("[UpdateDeviceKit] Update Framework End");
+  }
+  if (firstFailure != 0) UpdateError = firstFailure;
+}
+
+void UpdateAllThread() {
+  GetCountryCode();
+  const std::vector<std::wstring> items = GetNeedUpdateList(0);
+  Log("[SocketServer][RH] UpdateAll count : " + std::to_string(items.size()));
+  for (const std::wstring& item : items) Log("[SocketServer][RH] Update " + WideToUtf8(item));
+  SocketUpdateForControlCentre(items);
+}
+
+void UpdateOneThread() {
+  GetCountryCode();
+  const std::wstring target = UpdateTargetName.Get();
+  Log("[SocketServer][RH] Update " + WideToUtf8(target));
+  SocketUpdateForControlCentre({target});
+}
+
+void SocketUpdateForControlCentre(std::vector<std::wstring> items) {
+  NeedRestartLightingService = false;
+  IsUpdating = true;  // already the caller's slot
+  for (const std::wstring& item : items) ControlCentreItem(item);
+  ControlCentreEnd();
+}
+
+void SocketUpdateForVidodez(const std::vector<std::wstring>& items) {
+  const std::vector<std::wstring> run = items;
+  NeedRestartLightingService = false;
+  GetCountryCode();
+  IsUpdating = true;  // already the caller's slot
+  for (const std::wstring& item : run) VidodezItem(item);
+  Log("[SocketServer][Zuvizuz] Update End");
+  RestartLightingServiceIfNeeded();
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The demo's control-centre app against a scripted agent (scripted_agent.py):
+# its lines and its exit status for a run that succeeds, an item that fails,
+# items still outdated after the update, and a check that never ends.
+# Runs in the sandbox: the app talks to 127.0.0.1:13030 as with the agent.
+# Usage: demo_app_test.sh DEMO_APP
+set -uo pipefail
+app=$1
+here=$(cd "$(dirname "$0")" && pwd)
+dir=$(mktemp -d /tmp/vyx-demo-app.XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+errors=0
+
+# mode, expected status, lines the output must hold
+run_case() {
+  local mode=$1 expected=$2
+  shift 2
+  local port=13030
+  rm -f "$dir/ready"
+  python3 "$here/scripted_agent.py" "$port" "$mode" "$dir/ready" &
+  local agent=$!
+  for _ in $(seq 100); do [ -e "$dir/ready" ] && break; sleep 0.1; done
+  local status=0
+  timeout 60 "$app" --port "$port" --seconds 3 --update-seconds 10 > "$dir/out" 2>&1 || status=$?
+  kill "$agent" 2> /dev/null; wait "$agent" 2> /dev/null
+  if [ "$status" -ne "$expected" ]; then
+    echo "FAIL [$mode]: status $status, expected $expected"; cat "$dir/out"; errors=$((errors + 1)); return
+  fi
+  local line
+  for line in "$@"; do
+    if ! grep -qxF -- "$line" "$dir/out"; then
+      echo "FAIL [$mode]: missing line: $line"; cat "$dir/out"; errors=$((errors + 1)); return
+    fi
+  done
+  echo "ok [$mode]"
+}
+
+run_case good 0 \
+  "found: LUMO Service (Service)" \
+  "found:     HAL installed 2.3.1.0, offered 2.3.1.0" \
+  "app: [CHECKEND]" \
+  "outdated: LUMO Service / Service: installed 5.1.0.0, offered 5.2.0.0" \
+  "outdated: KX-Z9 STRATA / HAL: installed 2.3.1.0, offered 2.4.0.0" \
+  "[1/2] LUMO Service  0%  started" \
+  "[1/2] LUMO Service  50%" \
+  "[1/2] LUMO Service  100%  done" \
+  "[2/2] KX-Z9 STRATA (KX-7E01)  66%" \
+  "[2/2] KX-Z9 STRATA (KX-7E01)  100%  done" \
+  "[3/3] Device Kit  100%  done" \
+  "app: items updated: 3, failed: 0" \
+  "outdated: nothing" \
+  "app: disconnected"
+run_case fail 6 \
+  "[2/2] KX-Z9 STRATA (KX-7E01)  66%  failed (error 12)" \
+  "app: items updated: 2, failed: 1" \
+  "app: step 6 (update) failed: an item failed"
+run_case stale 7 \
+  "app: items updated: 3, failed: 0" \
+  "app: step 7 (list after the update) failed: items are still outdated"
+run_case silent 5 \
+  "app: step 5 (check) failed: no [CHECKEND] answer (83)"
+[ "$errors" -eq 0 ]

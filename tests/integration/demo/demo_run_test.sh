@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The demo's run step against a build: scripts/demo-run.sh on the simulated
+# desktop and notebook must end with status 0, every offered item updated and
+# none failed, each package fetched, checked and installed, and the new
+# versions registered in the demo roots.
+# Skipped (77) only when the run failed and the agent logged that a flow the
+# demo needs is not available yet ("[Pending] ..."); demo-run.sh decides that.
+# Usage: demo_run_test.sh BIN SOURCE_DIR
+set -uo pipefail
+bin=$1
+src=$2
+out=$(mktemp -d /tmp/vyx-demo-test.XXXXXX)
+trap 'rm -rf "$out"' EXIT
+
+status=0
+DEMO_PENDING_STATUS=77 bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 || status=$?
+cat "$out/run.txt"
+if [ "$status" -eq 77 ]; then
+  echo "demo_run_test: skipped: the agent logs that a flow the demo needs is not available yet"
+  exit 77
+fi
+errors=0
+problem() { echo "demo_run_test: FAIL: $*"; errors=$((errors + 1)); }
+[ "$status" -eq 0 ] || problem "demo-run.sh ended with status $status"
+
+# Registry values as the installers left them in a demo root.
+registered() { VYX_ROOT="$out/roots/$1" "$bin/vyxreg" query "$2" /v "$3" 2> /dev/null | grep -q -- "$4"; }
+
+for m in desktop notebook; do
+  grep -qE "^summary: $m: items updated [1-9][0-9]*, failed 0$" "$out/run.txt" ||
+    problem "$m: no summary line with updated items and none failed"
+  grep -q "^demo: $m: every offered item was updated; the agent ended on SIGTERM$" "$out/run.txt" ||
+    problem "$m: no end line"
+  grep -qE "^summary: $m: package .*installed$" "$out/run.txt" || problem "$m: no package installed"
+  if grep -E "^summary: $m: package " "$out/run.txt" | grep -q "digest MISMATCH"; then
+    problem "$m: a package failed its digest check"
+  fi
+  if grep -E "^summary: $m: (versioninfo|optioninfo|deviceinfo)\.ini " "$out/run.txt" | grep -q "offered"; then
+    problem "$m: a record still shows a newer version offered"
+  fi
+  registered "$m" 'HKLM\SOFTWARE\WOW6432Node\Kova\KvVyxLumoService' Version 5.2.0.0 ||
+    problem "$m: the lighting service's new version is not registered"
+  registered "$m" 'HKLM\SOFTWARE\Kova\LUMO lighting effect add-on x64' Version 2.1.0.0 ||
+    problem "$m: the add-on's new version is not registered"
+done
+[ "$errors" -eq 0 ] || exit 1
+echo "demo_run_test: passed"

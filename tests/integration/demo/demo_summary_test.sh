@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The demo's summary from what a run leaves: bytes per package from whole and
+# ranged answers in the content service's request log, the digest check and
+# the installer runs per package, and the records' versions.
+# Usage: demo_summary_test.sh SOURCE_DIR
+set -uo pipefail
+src=$1
+dir=$(mktemp -d /tmp/vyx-demo-summary.XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+mkdir -p "$dir/files" "$dir/root/drive_c/ProgramData/Kova/Vyx Pulse Agent"
+head -c 1000 /dev/zero > "$dir/files/a.zip"
+head -c 300 /dev/zero > "$dir/files/b.zip"
+head -c 10 /dev/zero > "$dir/files/c.zip"
+head -c 20 /dev/zero > "$dir/files/kit.zip"
+{
+  echo '{"method": "HEAD", "path": "/files/a.zip", "headers": {}, "status": 200}'
+  echo '{"method": "GET", "path": "/files/a.zip", "headers": {"range": "bytes=0-399"}, "status": 206}'
+  echo '{"method": "GET", "path": "/files/a.zip", "headers": {"range": "bytes=400-"}, "status": 206}'
+  echo '{"method": "GET", "path": "/files/b.zip", "headers": {}, "status": 200}'
+  echo '{"method": "GET", "path": "/files/b.zip", "headers": {}, "status": 404}'
+  echo '{"method": "GET", "path": "/files/kit.zip", "headers": {}, "status": 200}'
+  echo 'not json'
+} > "$dir/requests.log"
+{
+  echo '[debug] [Download] Path : https://content.vyxpulse.test/files/a.zip'
+  echo '[debug] [Download Success] Download Times : 0.1'
+  echo '[debug] [CheckFileMD5orSha256MatchOrNot] Sha256'
+  echo '[debug] [Update] exit_code : 0'
+  echo '[debug] [Download] Path : https://content.vyxpulse.test/files/b.zip'
+  echo '[debug] [Download Success] Download Times : 0.1'
+  echo '[debug] [checkfilemd5] MDS Incorrect'
+  echo '[warning] [UnzipWithShell] the package did not pass its digest check; not unpacked'
+  echo '[debug] [Download] Path : https://content.vyxpulse.test/files/kit.zip'
+  echo '[debug] [Download Success] Download Times : 0.1'
+} > "$dir/agent.log"
+echo 'a.zip /quiet /norestart' > "$dir/installers.log"
+echo 'app: items updated: 1, failed: 1' > "$dir/app.out"
+printf '[LightingService]\r\nUpdateMode=VPA\r\nAPCount=1\r\nLocalVersion=5.2.0.0\r\nServerVersion=5.2.0.0\r\n' \
+  > "$dir/root/drive_c/ProgramData/Kova/Vyx Pulse Agent/versioninfo.ini"
+printf '[ALL MB]\r\nDisplayName=KX-Z9 STRATA\r\nDeviceType=Motherboard\r\nPlugin=1\r\nHALCount=1\r\nLocalVersion=2.3.1.0\r\nServerVersion=2.4.0.0\r\n' \
+  > "$dir/root/drive_c/ProgramData/Kova/Vyx Pulse Agent/deviceinfo.ini"
+
+python3 "$src/tests/peers/demo_summary.py" --machine m --root "$dir/root" --app "$dir/app.out" \
+  --requests "$dir/requests.log" --files "$dir/files" --installers "$dir/installers.log" --log "$dir/agent.log" > "$dir/out"
+status=$?
+errors=0
+[ "$status" -eq 0 ] || { echo "FAIL: status $status"; errors=1; }
+for line in \
+  "summary: m: items updated 1, failed 1" \
+  "summary: m: package a.zip: 1000 of 1000 bytes downloaded through netpull in 2 requests, digest checked, unpacked, installer ran 1 time (/quiet /norestart), exit code 0, installed" \
+  "summary: m: package b.zip: 300 of 300 bytes downloaded through netpull in 1 request, digest MISMATCH" \
+  "summary: m: package kit.zip: 20 of 20 bytes downloaded through netpull in 1 request, digest checked, unpacked (content, no installer)" \
+  "summary: m: package c.zip: 0 of 10 bytes downloaded through netpull in 0 requests, not fetched by the agent" \
+  "summary: m: recorded devices: KX-Z9 STRATA (Motherboard)" \
+  "summary: m: versioninfo.ini [LightingService]: version 5.2.0.0" \
+  "summary: m: deviceinfo.ini [ALL MB]: HAL 2.3.1.0 (offered 2.4.0.0)"; do
+  grep -qxF -- "$line" "$dir/out" || { echo "FAIL: missing line: $line"; errors=1; }
+done
+[ "$errors" -eq 0 ] || { cat "$dir/out"; exit 1; }
+echo "demo_summary_test: passed"

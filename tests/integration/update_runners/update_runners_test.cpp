@@ -1,0 +1,739 @@
+// The apps' update runs over the real UI socket (127.0.0.1:13030 in the
+// sandbox), with the fake content service handing out tokens, the fake control
+// centre on the pipe, a FileCourier stub and framework stubs in the system
+// root. The item flows themselves (packages, HAL family, devices) are scripted
+// through the runners' flow table, so each case chooses an item's outcome and
+// the flags it leaves; everything around them is the agent's own code.
+//
+// The binary runs itself from inside the system root (as the agent does), so
+// that the helper program beside "the service" is the stub in the root.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control_centre_pipe.h"
+#include "runner_support.h"
+#include "lumo_app_client.h"
+#include "platform/clock.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "service/content/server_mode.h"
+#include "service/host/constants.h"
+#include "service/host/log.h"
+#include "service/host/state.h"
+#include "service/ipc/kova_value_set.h"
+#include "service/ipc/pipe_client.h"
+#include "service/ipc/socket_server.h"
+#include "service/ipc/vpap_message.h"
+#include "service/workers/ui_requests.h"
+#include "service/workers/update_flows.h"
+#include "service/workers/workers.h"
+#include "temp_root.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+using peers::ControlCentrePipe;
+using peers::LumoAppClient;
+
+using runnertest::kAccessToken;
+using runnertest::kHost;
+constexpr const char* kSelfPath = "C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\update_runners_tests";
+constexpr const char* kCourierPath = "C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\FileCourier.exe";
+constexpr const char* kFrameworkPath = "C:\\Program Files (x86)\\Kova\\RampartDevice\\kova_framework.exe";
+
+fs::path Mapped(const char* windowsPath) { return platform::MapWindowsPath(std::string_view(windowsPath)); }
+fs::path Work() { return Mapped("C:\\runner-test"); }
+fs::path LogFile() { return Mapped("C:\\ProgramData\\Kova\\Vyx Pulse Agent\\VyxPulseAgent.log"); }
+std::string LogText() { return vyxtest::ReadFile(LogFile()); }
+size_t LogSize() { return LogText().size(); }
+std::string LogSince(size_t from) {
+  const std::string text = LogText();
+  return from < text.size() ? text.substr(from) : std::string();
+}
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+using runnertest::ContentPeer;
+using runnertest::WaitFor;
+using runnertest::WriteScript;
+
+void Records(const std::wstring& file, const std::string& text) {
+  std::error_code ignored;
+  fs::remove(platform::MapWindowsPath(file), ignored);
+  if (!text.empty()) vyxtest::WriteFile(platform::MapWindowsPath(file), text);
+  platform::ini::ClearCache();
+}
+
+// The lines the FileCourier stub wrote, one per start: its arguments joined by "|".
+std::vector<std::string> CourierStarts() {
+  std::vector<std::string> lines;
+  std::ifstream in(Work() / "courier.log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+int FrameworkLaunches() { return static_cast<int>(Count(vyxtest::ReadFile(Work() / "framework.log"), "launch")); }
+
+// ---- Scripted item flows ----
+
+// What the flows were called with, in order, and what each call leaves behind.
+class Script {
+ public:
+  void Reset() {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.clear();
+    effects_.clear();
+  }
+  // When a call with this text comes, run `effect` (set UpdateError, flags...).
+  void On(const std::string& call, std::function<void()> effect) {
+    std::lock_guard<std::mutex> hold(lock_);
+    effects_[call] = std::move(effect);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return calls_;
+  }
+  void Called(const std::string& call) {
+    std::function<void()> effect;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      calls_.push_back(call);
+      auto found = effects_.find(call);
+      if (found != effects_.end()) effect = found->second;
+    }
+    if (effect) effect();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> calls_;
+  std::map<std::string, std::function<void()>> effects_;
+};
+
+Script& Flows() {
+  static Script* script = new Script;
+  return *script;
+}
+
+void InstallScriptedFlows() {
+  UpdateFlows flows;
+  flows.appUpdate = [](std::wstring key, std::wstring value) {
+    Flows().Called("AppUpdate " + WideToUtf8(key) + " " + WideToUtf8(value));
+  };
+  flows.installOptionHal = []() { Flows().Called("InstallOptionHal"); };
+  flows.installLumoLEADDON = []() { Flows().Called("InstallLumoLEADDON"); };
+  flows.nbdtHalUpdate = [](bool html, bool skip) {
+    Flows().Called(std::string("NBDTHalUpdate ") + (html ? "1" : "0") + (skip ? "1" : "0"));
+  };
+  flows.deviceUpdate = [](std::wstring name, bool forVidodez) {
+    Flows().Called("Device " + WideToUtf8(name) + (forVidodez ? " editor" : " centre"));
+  };
+  flows.vidodezContentUpdate = [](std::wstring section, int32_t count) {
+    Flows().Called("Content " + WideToUtf8(section) + " " + std::to_string(count));
+  };
+  flows.vidodezHalUpdate = [](std::wstring section) { Flows().Called("Hal " + WideToUtf8(section)); };
+  flows.vidodezNBDTContentUpdate = [](int32_t count) { Flows().Called("NBDTContent " + std::to_string(count)); };
+  flows.vidodezNBDTHalUpdate = []() { Flows().Called("NBDTHal"); };
+  flows.lightingRescan = []() { Flows().Called("Rescan"); };
+  RunnerFlows() = flows;
+}
+
+// An effect that leaves `code` in UpdateError.
+std::function<void()> Fails(int32_t code) {
+  return [code]() { UpdateError = code; };
+}
+
+// ---- Value sets on the pipe ----
+
+struct ValueSetView {
+  std::wstring type;
+  int32_t action = -1;
+  int32_t msgCode = -1;
+};
+
+std::vector<ValueSetView> ValueSets(const ControlCentrePipe& centre) {
+  std::vector<ValueSetView> sets;
+  for (const peers::PipeFrame& frame : centre.Frames()) {
+    if (frame.payloadType != kVPAPPayloadValueSet) continue;
+    KovaValueSet set;
+    int32_t length = static_cast<int32_t>(frame.payload.size());
+    if (set.ParseInto(reinterpret_cast<const uint8_t*>(frame.payload.data()), length) != 1) continue;
+    ValueSetView view;
+    view.type = GetWideStringValue(set, "Type");
+    if (const AEFValue* action = set.GetValue("Action"); action && action->AsInt32()) view.action = *action->AsInt32();
+    if (const AEFValue* info = set.GetValue("MsgInfo"); info && info->Subset()) {
+      if (const AEFValue* entry = info->Subset()->GetValue("0"); entry && entry->Subset()) {
+        const AEFValue* code = entry->Subset()->GetValue("Type");
+        if (code && code->AsInt32()) view.msgCode = *code->AsInt32();
+      }
+    }
+    sets.push_back(view);
+  }
+  return sets;
+}
+
+// ---- The fixture ----
+
+class UpdateRunners : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::create_directories(Work());
+    fs::create_directories(LogFile().parent_path());
+    DebugLogEnabled = true;
+    InitLogging();
+    reg::Key package = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage");
+    package.Set(kContentHostSetting, reg::Value::String(Utf8ToWide(kHost)));
+    package.Set(kProductionAccessTokenSetting, reg::Value::String(Utf8ToWide(kAccessToken)));
+    package.Set(L"Mode", reg::Value::String(L"0"));
+    // The console user, for the FileCourier start: whoever runs the test.
+    const passwd* self = getpwuid(getuid());
+    ASSERT_NE(self, nullptr);
+    vyxtest::WriteFile(platform::MachineFolder() / "console-user", std::string(self->pw_name) + "\n");
+    WriteScript(Mapped(kCourierPath), "IFS='|'; echo \"$*\" >> '" + (Work() / "courier.log").string() + "'\n");
+
+    peer_ = new ContentPeer;
+    ASSERT_TRUE(peer_->Start(Work(), kAccessToken)) << "the content service did not start";
+    centre_ = new ControlCentrePipe;
+    ASSERT_TRUE(centre_->Start());
+    IsRecoveryDone = true;
+    std::thread(&StartPipeClient).detach();
+    ASSERT_TRUE(WaitFor([] { return PipeConnected.load() && centre_->Connections() >= 1; }));
+    SocketServer* server = SocketServer::GetInstance();
+    ASSERT_TRUE(server->IsListening());
+    server->Start();
+    InstallScriptedFlows();
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    delete centre_;
+    peer_ = nullptr;
+    centre_ = nullptr;
+  }
+  void SetUp() override {
+    Records(VersionInfoIniPath, "");
+    Records(DeviceInfoIniPath, "");
+    Records(OptionInfoIniPath, "");
+    std::error_code ignored;
+    fs::remove(Work() / "courier.log", ignored);
+    fs::remove(Work() / "framework.log", ignored);
+    fs::remove(Mapped(kFrameworkPath), ignored);
+    reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\RAMPART HOUSE Service").DeleteValue(L"DisplayVersion");
+    reg::Key::Create(reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}")
+        .DeleteValue(L"DisplayVersion");
+    Flows().Reset();
+    centre_->ClearFrames();
+    MBName = std::wstring(L"none");
+    UpdatePercentage = 0;
+    from_ = LogSize();
+  }
+  void TearDown() override {
+    app_.Close();
+    if (framework_.Started()) {
+      framework_.KillGroup();
+    }
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+  }
+
+  void Connect(uint8_t channel) {
+    ASSERT_TRUE(app_.Connect());
+    // An unanswered type registers the channel.
+    ASSERT_TRUE(app_.Send(channel, 200));
+    ASSERT_TRUE(WaitFor([channel]() {
+      std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+      return ChannelSockets().count(channel) != 0;
+    }));
+  }
+  // The next frame must be {type, payload}.
+  void Expect(uint8_t type, const std::string& payload) {
+    auto frame = app_.Receive();
+    ASSERT_TRUE(frame) << "no frame; expected type " << int(type) << " " << payload;
+    EXPECT_EQ(int(frame->type), int(type)) << frame->payload;
+    EXPECT_EQ(frame->payload, payload) << "type " << int(type);
+  }
+  // The frames up to and including one of type `last`.
+  std::vector<std::pair<int, std::string>> ReceiveUntil(uint8_t last) {
+    std::vector<std::pair<int, std::string>> frames;
+    while (true) {
+      auto frame = app_.Receive();
+      if (!frame) {
+        ADD_FAILURE() << "no frame of type " << int(last);
+        return frames;
+      }
+      frames.emplace_back(frame->type, frame->payload);
+      if (frame->type == last) return frames;
+    }
+  }
+  // A framework program that stays running, started beforehand.
+  void StartRunningFramework() {
+    const fs::path copy = Work() / "bin" / "kova_framework.exe";
+    fs::create_directories(copy.parent_path());
+    if (!fs::exists(copy)) fs::copy_file("/bin/sleep", copy);
+    framework_ = platform::process::Spawn(copy, {copy.string(), "600"});
+    ASSERT_TRUE(framework_.Started());
+    ASSERT_TRUE(WaitFor([]() { return IsFrameworkRunning(); }));
+  }
+  // A framework program that records each start and ends at once.
+  static void FrameworkThatNeverRuns() {
+    WriteScript(Mapped(kFrameworkPath), "echo launch >> '" + (Work() / "framework.log").string() + "'\n");
+  }
+
+  static ContentPeer* peer_;
+  static ControlCentrePipe* centre_;
+  LumoAppClient app_;
+  platform::process::Child framework_;
+  size_t from_ = 0;
+};
+
+ContentPeer* UpdateRunners::peer_ = nullptr;
+ControlCentrePipe* UpdateRunners::centre_ = nullptr;
+
+// Every kind of control-centre item, one per rule, with the flows' outcomes.
+constexpr const char* kAllKindsVersions =
+    "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n"
+    "[KBFW]\nName=Vyx Family\n"
+    "[NBDTHAL]\nDeviceType=Laptop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\nServerVersion=2.0\n";
+constexpr const char* kAllKindsOptions =
+    "[OptionHal]\nCount=1\nLocalVersion=1\nServerVersion=2\n"
+    "[LUMO lighting effect add-on]\nCount=1\nLocalVersion=1\nServerVersion=2\n";
+constexpr const char* kAllKindsDevices =
+    "[Vyx Mouse_046D0001]\nPlugin=1\nName=Vyx Mouse\nPID=046D0001\nDeviceType=Mouse\nHALCount=1\nLocalVersion=1\nServerVersion=2\n";
+
+TEST_F(UpdateRunners, ControlCentreUpdateAllReportsEveryItemInListOrder) {
+  Records(VersionInfoIniPath, kAllKindsVersions);
+  Records(OptionInfoIniPath, kAllKindsOptions);
+  Records(DeviceInfoIniPath, kAllKindsDevices);
+  const std::vector<std::wstring> items = GetNeedUpdateList(0);
+  ASSERT_EQ(items, (std::vector<std::wstring>{L"LUMO Service", L"Vyx Family", L"KOVA HAL Central",
+                                              L"LUMO lighting effect add-on", L"Vyx Mouse"}));
+  Flows().On("NBDTHalUpdate 10", []() {
+    UpdateError = 12;
+    NeedRestartLightingService = true;
+  });
+  Flows().On("Device Vyx Mouse centre", []() { NeedRestartLightingService = true; });
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 85));
+  const auto frames = ReceiveUntil(91);
+  const std::vector<std::pair<int, std::string>> expected = {
+      {87, "LUMO Service"}, {95, "0.5,50"}, {89, "LUMO Service,0"},
+      {87, "Vyx Family"}, {95, "0.5,30"}, {90, "Vyx Family,12"},
+      {87, "KOVA HAL Central"}, {95, "0.5,90"}, {89, "KOVA HAL Central,0"},
+      {87, "LUMO lighting effect add-on"}, {95, "0.5,90"}, {89, "LUMO lighting effect add-on,0"},
+      {87, "Vyx Mouse"}, {95, "0.5,30"}, {89, "Vyx Mouse,0"},
+      {96, "NORMAL"}, {91, "\n"}};
+  EXPECT_EQ(frames, expected);
+  EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"AppUpdate model LightingService", "NBDTHalUpdate 10",
+                                                       "InstallOptionHal", "InstallLumoLEADDON",
+                                                       "Device Vyx Mouse centre"}));
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  const std::string log = LogSince(from_);
+  EXPECT_NE(log.find("[SocketServer][RH] UpdateAll count : 5"), std::string::npos);
+  // The lighting service is restarted once, after the last item.
+  EXPECT_EQ(Count(log, "[SocketServer][RH] Need Restart LS"), 1u);
+  EXPECT_GT(log.find("[SocketServer][RH] Need Restart LS"), log.rfind("[SocketServer][RH] Update Success"));
+  EXPECT_NE(log.find("[SocketServer][RH] IncludeFrameworkorSDK false"), std::string::npos);
+  EXPECT_FALSE(NeedRestartLightingService.load());
+  EXPECT_EQ(ServiceUpdateStatus.Get(), L"NORMAL");
+  EXPECT_EQ(FrameworkLaunches(), 0);
+}
+
+TEST_F(UpdateRunners, ControlCentreUpdateOneCases) {
+  struct Case {
+    const char* name;
+    const char* versions;
+    const char* devices;
+    std::vector<std::pair<int, std::string>> frames;
+    std::vector<std::string> calls;
+  };
+  const char* kitBehind = "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.0\n"
+                          "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\n";
+  const char* board = "[ALL MB]\nPlugin=1\nName=ALL MB\nPID=none\nDisplayName=Vyx Board Z9\nHALCount=1\nLocalVersion=1\n"
+                      "ServerVersion=2\n";
+  const Case cases[] = {
+      // A name no rule knows and no record has: nothing runs, reported as done.
+      {"Nothing Known", "", "", {{87, "Nothing Known"}, {89, "Nothing Known,0"}, {96, "NORMAL"}, {91, "\n"}}, {}},
+      // The same with the kit behind: only the kit is installed.
+      {"Nothing Known", kitBehind, "",
+       {{87, "Nothing Known"}, {95, "1,100"}, {89, "Nothing Known,0"}, {96, "NORMAL"}, {91, "\n"}},
+       {"AppUpdate model MainSDK"}},
+      // The mainboard starts with its display name and ends with "ALL MB".
+      {"ALL MB", "", board,
+       {{87, "Vyx Board Z9"}, {95, "0.5,30"}, {89, "ALL MB,0"}, {96, "NORMAL"}, {91, "\n"}},
+       {"Device ALL MB centre"}},
+      // A device with pending packages while the kit is behind: kit first, then the device.
+      {"ALL MB", kitBehind, board,
+       {{87, "Vyx Board Z9"}, {95, "1,50"}, {89, "ALL MB,0"}, {96, "NORMAL"}, {91, "\n"}},
+       {"AppUpdate model MainSDK", "Device ALL MB centre"}},
+      {"Device Kit", kitBehind, "",
+       {{87, "Device Kit"}, {95, "1,95"}, {89, "Device Kit,0"}, {96, "NORMAL"}, {91, "\n"}},
+       {"AppUpdate model MainSDK"}},
+      {"KOVA framework service", "", "",
+       {{87, "KOVA framework service"}, {95, "0.5,90"}, {89, "KOVA framework service,0"}, {96, "NORMAL"}, {91, "\n"}},
+       {"AppUpdate model FrameworkServiceSetup"}},
+      {"Device Main SDK", "", "",
+       {{87, "Device Main SDK"}, {95, "1,90"}, {89, "Device Main SDK,0"}, {96, "NORMAL"}, {91, "\n"}},
+       {"AppUpdate model MainSDK"}},
+  };
+  Connect(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.versions[0] ? " (kit behind)" : ""));
+    Records(VersionInfoIniPath, c.versions);
+    Records(DeviceInfoIniPath, c.devices);
+    Flows().Reset();
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    ASSERT_TRUE(app_.Send(3, 87, c.name));
+    EXPECT_EQ(ReceiveUntil(91), c.frames);
+    EXPECT_EQ(Flows().Calls(), c.calls);
+  }
+}
+
+// The device kit keeps the first failure of its two installs.
+TEST_F(UpdateRunners, DeviceKitReportsTheFrameworkFailureAfterAGoodMainSdk) {
+  Records(VersionInfoIniPath,
+          "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.1\n"
+          "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\n");
+  Flows().On("AppUpdate model FrameworkServiceSetup", Fails(6));
+  Flows().On("AppUpdate model MainSDK", []() { UpdateError = 0; });  // a good install clears the code
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 87, "Device Kit"));
+  EXPECT_EQ(ReceiveUntil(91), (std::vector<std::pair<int, std::string>>{
+                                  {87, "Device Kit"}, {95, "1,95"}, {90, "Device Kit,6"}, {96, "NORMAL"}, {91, "\n"}}));
+  EXPECT_EQ(Flows().Calls(),
+            (std::vector<std::string>{"AppUpdate model FrameworkServiceSetup", "AppUpdate model MainSDK"}));
+}
+
+// The end of a run after a framework or SDK install.
+TEST_F(UpdateRunners, FrameworkStartAndEndMessages) {
+  struct Case {
+    const char* what;
+    bool restart;          // an installer asked for a restart
+    int framework;         // 0: not running and cannot start; 1: already running
+    int end;               // 91 or 92
+    int launches;
+  };
+  const Case cases[] = {
+      {"framework cannot start", false, 0, 92, 3},
+      {"framework already running", false, 1, 91, 0},
+      {"restart needed", true, 0, 92, 0},
+  };
+  Connect(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove(Work() / "framework.log", ignored);
+    FrameworkThatNeverRuns();
+    if (c.framework == 1) StartRunningFramework();
+    Flows().Reset();
+    Flows().On("AppUpdate model MainSDK", [c]() {
+      NeedStartFramework = true;
+      if (c.restart) RestartNeeded = true;
+    });
+    centre_->ClearFrames();
+    Records(DeviceInfoIniPath, kAllKindsDevices);  // the device list names one device
+    const size_t from = LogSize();
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    ASSERT_TRUE(app_.Send(3, 87, "Device Main SDK"));
+    const auto frames = ReceiveUntil(c.end);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[frames.size() - 2], (std::pair<int, std::string>{96, "NORMAL"}));
+    EXPECT_EQ(frames.back(), (std::pair<int, std::string>{c.end, "\n"}));
+    EXPECT_EQ(FrameworkLaunches(), c.launches);
+    // The device value set with Action 7 reaches the control centre.
+    EXPECT_TRUE(WaitFor([]() {
+      for (const ValueSetView& set : ValueSets(*centre_)) {
+        if (set.type == L"Device" && set.action == 7) return true;
+      }
+      return false;
+    }));
+    EXPECT_NE(LogSince(from).find("[SocketServer][RH] IncludeFrameworkorSDK send DeviceList to RH"),
+              std::string::npos);
+    if (framework_.Started()) framework_.KillGroup();
+    framework_ = platform::process::Child();
+  }
+}
+
+TEST_F(UpdateRunners, FrameworkStartedByTheRunnerEndsWithSuccess) {
+  // The stub records the start and becomes a long-running kova_framework.exe.
+  const fs::path copy = Work() / "bin" / "kova_framework.exe";
+  fs::create_directories(copy.parent_path());
+  if (!fs::exists(copy)) fs::copy_file("/bin/sleep", copy);
+  WriteScript(Mapped(kFrameworkPath), "echo launch >> '" + (Work() / "framework.log").string() + "'\nexec '" +
+                                          copy.string() + "' 600\n");
+  Flows().On("AppUpdate model FrameworkServiceSetup", []() { NeedStartFramework = true; });
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 87, "KOVA framework service"));
+  const auto frames = ReceiveUntil(91);
+  EXPECT_EQ(frames.back(), (std::pair<int, std::string>{91, "\n"}));
+  EXPECT_EQ(FrameworkLaunches(), 1);
+  EXPECT_NE(LogSince(from_).find("[SocketServer][RH] UPDATE ALL END - start framework success"), std::string::npos);
+  for (const platform::process::RunningProcess& process : platform::process::ListRunningProcesses()) {
+    if (process.exeName == "kova_framework.exe") ::kill(process.pid, SIGKILL);
+  }
+}
+
+TEST_F(UpdateRunners, SecondControlCentreRequestDuringARunIsDropped) {
+  Records(VersionInfoIniPath, kAllKindsVersions);
+  Connect(3);
+  // Both requests in one write: the second is read while the first run holds the slot.
+  ASSERT_TRUE(app_.SendRaw(LumoAppClient::Frame(3, 85, "") + LumoAppClient::Frame(3, 87, "Vyx Family")));
+  const auto frames = ReceiveUntil(91);
+  EXPECT_EQ(frames.front(), (std::pair<int, std::string>{87, "LUMO Service"}));
+  EXPECT_EQ(Count(LogSince(from_), "[SocketServer][RH] Update request 87 dropped: an update is running"), 1u);
+  EXPECT_FALSE(app_.Receive(500)) << "the dropped request ran after all";
+  EXPECT_EQ(Count(LogSince(from_), "[SocketServer][RH] UPDATE ALL END"), 1u);
+}
+
+// ---- The editor ----
+
+TEST_F(UpdateRunners, EditorUpdateAllAndOne) {
+  Records(VersionInfoIniPath, kAllKindsVersions);
+  Records(OptionInfoIniPath, kAllKindsOptions);
+  Records(DeviceInfoIniPath,
+          std::string(kAllKindsDevices) +
+              "[ALL MB]\nPlugin=1\nName=ALL MB\nPID=none\nDisplayName=Vyx Board Z9\nHALCount=1\nLocalVersion=1\nServerVersion=2\n");
+  MBName = std::wstring(L"Z9-BOARD");
+  const std::vector<std::wstring> items = GetNeedUpdateList(1);
+  ASSERT_EQ(items, (std::vector<std::wstring>{L"LUMO Service", L"Vyx Family", L"LUMO lighting effect add-on",
+                                              L"Vyx Mouse", L"ALL MB"}));
+  Flows().On("NBDTHalUpdate 00", []() { NeedRestartLightingService = true; });
+  Flows().On("Device Vyx Mouse editor", Fails(11));
+  Connect(2);
+  ASSERT_TRUE(app_.Send(2, 53));
+  const auto frames = ReceiveUntil(57);
+  const std::vector<std::pair<int, std::string>> expected = {
+      {54, "LUMO Service"}, {58, "0.5,70"}, {55, "LUMO Service,0"},
+      {54, "Vyx Family"}, {58, "0.5,70"}, {55, "Vyx Family,0"},
+      {54, "LUMO lighting effect add-on"}, {58, "0.5,70"}, {55, "LUMO lighting effect add-on,0"},
+      {54, "Vyx Mouse"}, {58, "0.5,80"}, {56, "Vyx Mouse,11"},
+      {54, "Vyx Board Z9"}, {58, "0.5,80"}, {55, "ALL MB,0"},
+      {57, "[UPDATEEND]"}};
+  EXPECT_EQ(frames, expected);
+  EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"AppUpdate model LightingService", "NBDTHalUpdate 00",
+                                                       "InstallLumoLEADDON", "Device Vyx Mouse editor",
+                                                       "Device ALL MB editor"}));
+  // FileCourier after each item, the family with its series name.
+  EXPECT_TRUE(WaitFor([]() { return CourierStarts().size() == 5; }));
+  EXPECT_EQ(CourierStarts(),
+            (std::vector<std::string>{"LUMO Service|LUMO Service|1", "VX15|VX15|1",
+                                      "LUMO lighting effect add-on|LUMO lighting effect add-on|1",
+                                      "Vyx Mouse|Vyx Mouse|1", "ALL MB|ALL MB|1"}));
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+  const std::string log = LogSince(from_);
+  EXPECT_EQ(Count(log, "[SocketServer][RH] Need Restart LS"), 1u);
+  EXPECT_GT(log.find("[SocketServer][RH] Need Restart LS"), log.find("[SocketServer][Zuvizuz] Update End"));
+
+  // One item the rules do not know is run as a device of that name.
+  Flows().Reset();
+  std::error_code ignored;
+  fs::remove(Work() / "courier.log", ignored);
+  ASSERT_TRUE(app_.Send(2, 54, "Odd Name"));
+  EXPECT_EQ(ReceiveUntil(57), (std::vector<std::pair<int, std::string>>{
+                                  {54, "Odd Name"}, {58, "0.5,80"}, {55, "Odd Name,0"}, {57, "[UPDATEEND]"}}));
+  EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"Device Odd Name editor"}));
+  EXPECT_TRUE(WaitFor([]() { return CourierStarts() == std::vector<std::string>{"Odd Name|Odd Name|1"}; }));
+}
+
+// ---- The editor's content update (type 6) ----
+
+std::string Int32(int32_t value) {
+  std::string bytes(4, '\0');
+  std::memcpy(bytes.data(), &value, 4);
+  return bytes;
+}
+
+class ContentUpdate : public UpdateRunners {
+ protected:
+  // Polls type 130 until the figure is 100 (or 813); the figures seen, in order.
+  std::vector<int32_t> Poll() {
+    std::vector<int32_t> figures;
+    for (int serial = 1; serial < 2000; ++serial) {
+      if (!app_.Send(2, 130, Int32(serial))) break;
+      auto frame = app_.Receive();
+      if (!frame || frame->type != 130 || frame->payload.size() != 8) {
+        ADD_FAILURE() << "no answer to a poll";
+        break;
+      }
+      int32_t figure = 0;
+      std::memcpy(&figure, frame->payload.data() + 4, 4);
+      figures.push_back(figure);
+      if (figure == 100 || figure == 813) break;
+    }
+    return figures;
+  }
+  int32_t LastFigure() {
+    const std::vector<int32_t> figures = Poll();
+    return figures.empty() ? -1 : figures.back();
+  }
+};
+
+// Three items: one device's HAL and content, the family's content.
+constexpr const char* kEditorDevices =
+    "[Vyx Mouse_046D0001]\nPlugin=1\nName=Vyx Mouse\nPID=046D0001\nDeviceType=Mouse\nHALCount=1\nLocalVersion=1\nServerVersion=2\n"
+    "ContentCount=1\nContentLocalVersion=1\nContentServerVersion=2\n";
+constexpr const char* kEditorVersions =
+    "[KBFW]\nName=Vyx Family\n"
+    "[NBDTHAL]\nDeviceType=Laptop\nSeriesName=VX15\nContentCount=1\nContentLocalVersion=1\nContentServerVersion=2\n";
+
+TEST_F(ContentUpdate, FigureClimbsThroughEachItemsTopAndEndsAt100) {
+  Records(DeviceInfoIniPath, kEditorDevices);
+  Records(VersionInfoIniPath, kEditorVersions);
+  // Each item takes long enough for the figure to reach its top.
+  for (const char* call : {"Hal Vyx Mouse_046D0001", "Content Vyx Mouse_046D0001 3", "NBDTContent 3"}) {
+    Flows().On(call, []() { platform::SleepMs(25000); });
+  }
+  Connect(2);
+  ASSERT_TRUE(app_.Send(2, 6));
+  const std::vector<int32_t> figures = Poll();
+  ASSERT_FALSE(figures.empty());
+  EXPECT_EQ(figures.back(), 100);
+  // Never down, never past the current top before the end, and every top reached.
+  for (size_t i = 1; i < figures.size(); ++i) EXPECT_GE(figures[i], figures[i - 1]) << i;
+  for (int32_t top : {32, 65, 98}) {
+    EXPECT_NE(std::find(figures.begin(), figures.end(), top), figures.end()) << top;
+  }
+  for (int32_t figure : figures) EXPECT_TRUE(figure <= 98 || figure == 100) << figure;
+  EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"Hal Vyx Mouse_046D0001", "Content Vyx Mouse_046D0001 3",
+                                                       "NBDTContent 3"}));
+  EXPECT_TRUE(WaitFor([]() { return CourierStarts() == std::vector<std::string>{"VX15|VX15|1"}; }));
+}
+
+TEST_F(ContentUpdate, RescanGoesToTheLightingServiceOrToTheControlCentre) {
+  Records(DeviceInfoIniPath, kEditorDevices);
+  struct Case {
+    const char* what;
+    bool lightingService, controlCentreService;
+    bool toLightingService;
+  };
+  const Case cases[] = {
+      {"lighting service only", true, false, true},
+      {"both installed", true, true, false},
+      {"lighting service missing", false, false, false},
+  };
+  Connect(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reg::Key uninstall = reg::Key::Create(
+        reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}");
+    if (c.lightingService) {
+      uninstall.Set(L"DisplayVersion", reg::Value::String(L"3.2.1"));
+    } else {
+      uninstall.DeleteValue(L"DisplayVersion");
+    }
+    reg::Key centreKey = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\RAMPART HOUSE Service");
+    if (c.controlCentreService) {
+      centreKey.Set(L"DisplayVersion", reg::Value::String(L"2.9.0"));
+    } else {
+      centreKey.DeleteValue(L"DisplayVersion");
+    }
+    Flows().Reset();
+    centre_->ClearFrames();
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    ASSERT_TRUE(app_.Send(2, 6));
+    ASSERT_EQ(LastFigure(), 100);
+    const std::vector<std::string> calls = Flows().Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Rescan"), c.toLightingService ? 1 : 0);
+    bool noticed = false;
+    WaitFor([&]() {
+      for (const ValueSetView& set : ValueSets(*centre_)) {
+        if (set.type == L"VPAmsg" && set.msgCode == 10) noticed = true;
+      }
+      return noticed;
+    }, c.toLightingService ? 300 : 20000);
+    EXPECT_EQ(noticed, !c.toLightingService);
+  }
+  // No HAL item: no rescan and no notice.
+  Records(DeviceInfoIniPath, "");
+  Records(VersionInfoIniPath, kEditorVersions);
+  Flows().Reset();
+  centre_->ClearFrames();
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  ASSERT_TRUE(app_.Send(2, 6));
+  ASSERT_EQ(LastFigure(), 100);
+  EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"NBDTContent 1"}));
+  EXPECT_TRUE(ValueSets(*centre_).empty());
+}
+
+TEST_F(ContentUpdate, SecondRequestDuringARunStartsNothing) {
+  Records(DeviceInfoIniPath, kEditorDevices);
+  Flows().On("Hal Vyx Mouse_046D0001", []() { platform::SleepMs(4000); });
+  Connect(2);
+  ASSERT_TRUE(app_.SendRaw(LumoAppClient::Frame(2, 6, "") + LumoAppClient::Frame(2, 6, "")));
+  Expect(255, "");
+  EXPECT_EQ(LastFigure(), 100);
+  EXPECT_EQ(Count(LogSince(from_), "[VidodezUpdate][updateforLumoVidodez] Start"), 1u);
+  EXPECT_EQ(Count(LogSince(from_), "[MESSAGE_CONTENT_UPDATE] Refused: an update is running"), 1u);
+  EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"Hal Vyx Mouse_046D0001", "Content Vyx Mouse_046D0001 2"}));
+}
+
+// Runs last in this binary: the content service goes away, so no token.
+TEST_F(ContentUpdate, ZNoTokenGives813) {
+  Records(DeviceInfoIniPath, kEditorDevices);
+  peer_->Stop();
+  TokenValid = false;
+  TokenNeverFetched = true;
+  Connect(2);
+  ASSERT_TRUE(app_.Send(2, 6));
+  EXPECT_EQ(LastFigure(), 813);
+  EXPECT_TRUE(Flows().Calls().empty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // First start: make the system root, link this program into it beside where
+  // the agent lives, and run it from there.
+  if (std::getenv("VYX_RUNNERS_ROOTED") == nullptr) {
+    std::random_device seed;
+    const fs::path root = fs::temp_directory_path() / ("vyx-runners-" + std::to_string(seed()));
+    fs::create_directories(root);
+    setenv("VYX_ROOT", root.c_str(), 1);
+    setenv("VYX_TIME_SCALE", "0.05", 1);
+    setenv("VYX_RUNNERS_ROOTED", "1", 1);
+    const fs::path self = Mapped(kSelfPath);
+    fs::create_directories(self.parent_path());
+    fs::create_symlink(fs::read_symlink("/proc/self/exe"), self);
+    std::vector<std::string> args{self.string()};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    platform::process::Child child = platform::process::Spawn(self, args);
+    int result = 1;
+    if (child.Started() && child.Wait(platform::process::kInfinite)) result = child.ExitCode();
+    std::error_code error;
+    fs::remove_all(root, error);
+    return result;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  int result = RUN_ALL_TESTS();
+  // The channels' threads live as long as the process: end without static destructors.
+#if defined(__SANITIZE_ADDRESS__)
+  if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
+#endif
+  std::fflush(nullptr);
+  std::_Exit(result);
+}

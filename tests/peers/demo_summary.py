@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""The summary of one demo machine, from what the run left behind.
+
+  - items updated and failed: the control-centre app's count line;
+  - per package: the bytes the fake content service sent for it (its request
+    log: whole answers and byte ranges, as netpull fetched them), whether the
+    agent's digest check passed (its log), and whether its installer ran from
+    the unpacked folder and with which arguments (the installers' own log);
+  - where the records, the registry, the installed content and the log lie.
+
+Usage: demo_summary.py --machine NAME --root ROOT --app FILE --requests FILE
+                       --files DIR --installers FILE --log FILE
+Prints lines starting with "summary:"; never fails on missing or broken input.
+"""
+import argparse
+import json
+import os
+import re
+import urllib.parse
+
+
+def read_lines(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+def served_bytes(requests, files):
+    """Package name -> [bytes sent, GET requests] from the request log."""
+    sent = {}
+    for line in read_lines(requests):
+        try:
+            entry = json.loads(line)
+        except ValueError:
+            continue
+        path = urllib.parse.unquote(str(entry.get("path", "")).split("?")[0])
+        if not path.startswith("/files/") or entry.get("method") != "GET" or entry.get("status") not in (200, 206):
+            continue
+        name = path[len("/files/"):]
+        try:
+            size = os.path.getsize(os.path.join(files, name))
+        except OSError:
+            continue
+        count = size
+        rng = (entry.get("headers") or {}).get("range")
+        m = re.fullmatch(r"\s*bytes\s*=\s*(\d+)\s*-\s*(\d*)\s*", rng or "")
+        if entry.get("status") == 206 and m:
+            start = int(m.group(1))
+            end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+            count = max(0, end - start + 1)
+        total = sent.setdefault(name, [0, 0])
+        total[0] += count
+        total[1] += 1
+    return sent
+
+
+def agent_blocks(log):
+    """Package name -> what the agent's log says after its download began."""
+    blocks, current = {}, None
+    for line in read_lines(log):
+        m = re.search(r"\[Download\] (?:CN )?Path : (\S+)", line)
+        if m:
+            current = m.group(1).rsplit("/", 1)[-1]
+            blocks[current] = {"downloaded": False, "digest": None, "unpack_error": None, "exit": None}
+            continue
+        if current is None:
+            continue
+        block = blocks[current]
+        if "[Download Success]" in line:
+            block["downloaded"] = True
+        elif "[Download Fail]" in line or "HANDLE Fail" in line:
+            block["downloaded"] = False
+        elif "MDS Correct" in line:
+            block["digest"] = "MD5 matched"
+        elif "MDS Incorrect" in line or "did not pass its digest check" in line:
+            block["digest"] = "mismatch"
+        elif "[UnzipWithShell]" in line and block["unpack_error"] is None:
+            block["unpack_error"] = line.split("[UnzipWithShell]", 1)[1].strip()
+        m = re.search(r"\[Update\] exit_code : (-?\d+)", line)
+        if m:
+            block["exit"] = int(m.group(1))
+    return blocks
+
+
+def installer_runs(path):
+    runs = {}
+    for line in read_lines(path):
+        name, _, arguments = line.partition(" ")
+        runs.setdefault(name, []).append(arguments.strip())
+    return runs
+
+
+def read_ini(path):
+    """Sections in file order, each a dict of its keys; UTF-16 files too."""
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+    except OSError:
+        return []
+    text = raw.decode("utf-16") if raw[:2] in (b"\xff\xfe", b"\xfe\xff") else raw.decode("utf-8", "replace")
+    sections = []
+    for line in text.lstrip("\ufeff").splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            sections.append((line[1:-1], {}))
+        elif sections and "=" in line:
+            key, value = line.split("=", 1)
+            sections[-1][1][key.strip()] = value.strip()
+    return sections
+
+
+# Count key, the prefix of its version keys in a record, and the kind's label.
+KINDS = (("HALCount", "", "HAL"), ("ContentCount", "Content", "kit"), ("HTMLCount", "HTML", "pages"),
+         ("SDKCount", "SDK", "SDK"), ("FWCount", "FW", "firmware"), ("MosaiCount", "Mosai", "lid firmware"),
+         ("Count", "", "version"), ("APCount", "", "version"))
+
+
+def record_versions(keys):
+    """"kind installed -> offered" texts of a record section, item 0 of each kind."""
+    shown, prefixes = [], set()
+    for count, prefix, label in KINDS:
+        if prefix in prefixes:
+            continue
+        local, server = keys.get(prefix + "LocalVersion"), keys.get(prefix + "ServerVersion")
+        if count not in keys and not (prefix == "" and local):
+            continue
+        if local is None or server is None or (local == "0" and server == "0"):
+            continue
+        text = "%s %s" % (label if count in keys else "version", local)
+        if server != local:
+            text += " (offered %s)" % server
+        prefixes.add(prefix)
+        shown.append(text)
+    return shown
+
+
+def main():
+    p = argparse.ArgumentParser()
+    for flag in ("--machine", "--root", "--app", "--requests", "--files", "--installers", "--log"):
+        p.add_argument(flag, required=True)
+    a = p.parse_args()
+    tag = "summary: %s:" % a.machine
+
+    counts = [l for l in read_lines(a.app) if l.startswith("app: items updated:")]
+    m = re.search(r"updated: (\d+), failed: (\d+)", counts[-1]) if counts else None
+    if m:
+        print("%s items updated %s, failed %s" % (tag, m.group(1), m.group(2)))
+    else:
+        print("%s items updated 0, failed 0 (the update did not run)" % tag)
+
+    sent = served_bytes(a.requests, a.files)
+    blocks = agent_blocks(a.log)
+    runs = installer_runs(a.installers)
+    try:
+        names = sorted(os.listdir(a.files))
+    except OSError:
+        names = []
+    for name in names:
+        size = os.path.getsize(os.path.join(a.files, name))
+        got, requests = sent.get(name, [0, 0])
+        block = blocks.get(name)
+        parts = ["%d of %d bytes downloaded through netpull in %d request%s" %
+                 (got, size, requests, "" if requests == 1 else "s")]
+        if block is None:
+            parts.append("not fetched by the agent")
+        else:
+            if block["digest"] == "mismatch":
+                parts.append("digest MISMATCH")
+            elif block["downloaded"]:
+                parts.append("digest checked" + (" (%s)" % block["digest"] if block["digest"] else ""))
+            if block["unpack_error"]:
+                parts.append("not unpacked (%s)" % block["unpack_error"])
+        ran = runs.get(name, [])
+        if ran:
+            parts.append("unpacked, installer ran %d time%s (%s)" %
+                         (len(ran), "" if len(ran) == 1 else "s", "; ".join(r or "no arguments" for r in ran)))
+            if block is not None and block["exit"] is not None:
+                parts.append("exit code %d" % block["exit"])
+            parts.append("installed")
+        elif block is not None and block["downloaded"] and block["digest"] != "mismatch" and not block["unpack_error"]:
+            parts.append("unpacked (content, no installer)")
+        print("%s package %s: %s" % (tag, name, ", ".join(parts)))
+
+    data = os.path.join(a.root, "drive_c", "ProgramData", "Kova", "Vyx Pulse Agent")
+    devices = read_ini(os.path.join(data, "deviceinfo.ini"))
+    if devices:
+        print("%s recorded devices: %s" % (tag, ", ".join(
+            "%s (%s)" % (keys.get("DisplayName", name), keys.get("DeviceType", "?")) for name, keys in devices
+            if keys.get("Plugin", "1") == "1")))
+    for record in ("versioninfo.ini", "optioninfo.ini", "deviceinfo.ini"):
+        for name, keys in read_ini(os.path.join(data, record)):
+            versions = record_versions(keys)
+            if versions:
+                print("%s %s [%s]: %s" % (tag, record, name, ", ".join(versions)))
+    print("%s records: %s/{deviceinfo,versioninfo,optioninfo}.ini" % (tag, data))
+    print("%s registry (installed versions): %s/registry; device content: %s/DeviceContent" % (tag, a.root, data))
+    print("%s installers' log: %s" % (tag, a.installers))
+    print("%s agent log: %s" % (tag, a.log))
+    print("%s content service requests: %s" % (tag, a.requests))
+
+
+if __name__ == "__main__":
+    main()

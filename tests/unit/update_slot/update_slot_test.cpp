@@ -1,0 +1,221 @@
+// The update slot around the apps' runs, driven through the request handlers:
+// a run that ends by an exception gives the slot and the flags back, a request
+// that finds the slot taken starts nothing, and the device kit keeps the first
+// failure of its two installs. The item flows are scripted; no app is
+// connected, so the runs' messages go nowhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "answers_fixture.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "service/host/state.h"
+#include "service/ipc/lumo_message.h"
+#include "service/ipc/ui_dispatch.h"
+#include "service/workers/update_flows.h"
+#include "service/workers/workers.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+LumoMessagePtr Request(uint8_t channel, uint8_t type, const std::string& payload = {}) {
+  return MakeLumoMessage(channel, type, reinterpret_cast<const uint8_t*>(payload.data()),
+                         static_cast<int32_t>(payload.size()));
+}
+
+class UpdateSlot : public AnswersTest {
+ protected:
+  void SetUp() override {
+    AnswersTest::SetUp();
+    // Every pause of the runs is a millisecond.
+    platform::SetSleeper([](uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    saved_ = RunnerFlows();
+    UpdateFlows flows;
+    flows.appUpdate = [this](std::wstring, std::wstring value) { Call("AppUpdate " + WideToUtf8(value)); };
+    flows.installOptionHal = [this]() { Call("InstallOptionHal"); };
+    flows.installLumoLEADDON = [this]() { Call("InstallLumoLEADDON"); };
+    flows.nbdtHalUpdate = [this](bool, bool) { Call("NBDTHalUpdate"); };
+    flows.deviceUpdate = [this](std::wstring name, bool) { Call("Device " + WideToUtf8(name)); };
+    flows.vidodezContentUpdate = [this](std::wstring section, int32_t) { Call("Content " + WideToUtf8(section)); };
+    flows.vidodezHalUpdate = [this](std::wstring section) { Call("Hal " + WideToUtf8(section)); };
+    flows.vidodezNBDTContentUpdate = [this](int32_t) { Call("NBDTContent"); };
+    flows.vidodezNBDTHalUpdate = [this]() { Call("NBDTHal"); };
+    flows.lightingRescan = [this]() { Call("Rescan"); };
+    RunnerFlows() = flows;
+    IsUpdating = false;
+    IsVidodezUpdating = false;
+    ServiceUpdateStatus = std::wstring(L"NORMAL");
+    // A token that is still fresh, so no run waits for the content service.
+    TokenNeverFetched = false;
+    TokenValid = true;
+    TokenTime = platform::TickMs();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    RunnerFlows() = saved_;
+    platform::SetSleeper({});
+    AnswersTest::TearDown();
+  }
+
+  void Call(const std::string& call) {
+    bool fail = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      calls_.push_back(call);
+      fail = call == throwOn_;
+    }
+    if (fail) throw std::runtime_error("flow broke: " + call);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return calls_;
+  }
+  void ThrowOn(const std::string& call) {
+    std::lock_guard<std::mutex> hold(lock_);
+    throwOn_ = call;
+  }
+
+  UpdateFlows saved_;
+  std::mutex lock_;
+  std::vector<std::string> calls_;
+  std::string throwOn_;
+};
+
+constexpr const char* kDevice =
+    "[Vyx Mouse_046D0001]\nPlugin=1\nName=Vyx Mouse\nPID=046D0001\nDeviceType=Mouse\nHALCount=1\n"
+    "LocalVersion=1\nServerVersion=2\nContentCount=1\nContentLocalVersion=1\nContentServerVersion=2\n";
+
+// A run that ends by an exception gives the slot back; the next one runs.
+TEST_F(UpdateSlot, RunEndedByAnExceptionFreesTheSlot) {
+  DeviceInfo(kDevice);
+  struct Case {
+    const char* what;
+    uint8_t channel, type;
+    const char* payload;
+    const char* breaks;
+  };
+  const Case cases[] = {
+      {"control centre, update one", 3, 87, "KOVA HAL Central", "InstallOptionHal"},
+      {"control centre, update all", 3, 85, "", "Device Vyx Mouse"},
+      {"editor, update one", 2, 54, "LUMO lighting effect add-on", "InstallLumoLEADDON"},
+      {"editor, update all", 2, 53, "", "Device Vyx Mouse"},
+      {"editor, content update", 2, 6, "", "Hal Vyx Mouse_046D0001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 2; ++round) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        calls_.clear();
+      }
+      ThrowOn(round == 0 ? c.breaks : "");
+      const auto request = Request(c.channel, c.type, c.payload);
+      if (c.channel == 3) {
+        HandleRampartHouseMessage(request);
+      } else {
+        HandleVidodezMessage(request);
+      }
+      ASSERT_TRUE(WaitFor([&]() {
+        const std::vector<std::string> calls = Calls();
+        return std::find(calls.begin(), calls.end(), c.breaks) != calls.end();
+      })) << "round " << round;
+      EXPECT_TRUE(WaitFor([]() { return !IsUpdating.load(); })) << "round " << round;
+      EXPECT_TRUE(WaitFor([]() { return !IsVidodezUpdating.load(); })) << "round " << round;
+      EXPECT_EQ(ServiceUpdateStatus.Get(), L"NORMAL");
+    }
+  }
+  EXPECT_GE(LogCount("Update run ended by an error: flow broke"), 2);
+}
+
+// With the slot held by someone else, no request starts a run or touches it.
+TEST_F(UpdateSlot, TakenSlotStartsNothing) {
+  DeviceInfo(kDevice);
+  IsUpdating = true;
+  UpdateTargetName = std::wstring(L"before");
+  const size_t mark = LogMark();
+  for (uint8_t type : {85, 86, 87, 88}) HandleRampartHouseMessage(Request(3, type, "Vyx Mouse"));
+  HandleVidodezMessage(Request(2, 6));
+  HandleVidodezMessage(Request(2, 54, "Vyx Mouse"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(IsUpdating.load());
+  EXPECT_EQ(UpdateTargetName.Get(), L"before");
+  const std::string log = LogSince(mark);
+  for (const char* line : {"[SocketServer][RH] Update request 85 dropped: an update is running",
+                           "[SocketServer][RH] Update request 88 dropped: an update is running",
+                           "[MESSAGE_CONTENT_UPDATE] Refused: an update is running",
+                           "[SocketServer][Zuvizuz] UPDATE refused: an update is running"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find("[VidodezUpdate][updateforLumoVidodez] Start"), std::string::npos);
+  IsUpdating = false;
+}
+
+// The kit's outcome: the first failure of its two installs.
+TEST_F(UpdateSlot, DeviceKitKeepsTheFirstFailure) {
+  struct Case {
+    const char* versions;
+    int32_t framework, sdk;  // codes the installs leave (-1: not run)
+    int32_t expected;
+  };
+  const char* both = "[FrameworkServiceSetup]\nLocalVersion=1\nServerVersion=2\n[MainSDK]\nLocalVersion=1\nServerVersion=2\n";
+  const char* sdkOnly = "[FrameworkServiceSetup]\nLocalVersion=2\nServerVersion=2\n[MainSDK]\nLocalVersion=1\nServerVersion=2\n";
+  const Case cases[] = {
+      {both, 6, 0, 6}, {both, 6, 8, 6}, {both, 0, 8, 8}, {both, 0, 0, 0}, {sdkOnly, -1, 8, 8}, {sdkOnly, -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.framework) + "/" + std::to_string(c.sdk));
+    VersionInfo(c.versions);
+    std::vector<std::string> order;
+    UpdateFlows& flows = RunnerFlows();
+    flows.appUpdate = [&](std::wstring, std::wstring value) {
+      order.push_back(WideToUtf8(value));
+      UpdateError = value == L"MainSDK" ? c.sdk : c.framework;
+    };
+    UpdateError = 0;
+    UpdateDeviceKit();
+    EXPECT_EQ(UpdateError.load(), c.expected);
+    const std::vector<std::string> expected =
+        c.framework < 0 ? std::vector<std::string>{"MainSDK"} : std::vector<std::string>{"FrameworkServiceSetup", "MainSDK"};
+    EXPECT_EQ(order, expected);
+  }
+}
+
+// The framework counts as running under its executable's name in any case.
+TEST_F(UpdateSlot, FrameworkIsFoundByNameWithoutRegardToCase) {
+  EXPECT_FALSE(IsFrameworkRunning());
+  const std::filesystem::path copy = root_ / "bin" / "KOVA_Framework.EXE";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file("/bin/sleep", copy);
+  platform::process::Child child = platform::process::Spawn(copy, {"KOVA_Framework.EXE", "600"});
+  ASSERT_TRUE(child.Started());
+  EXPECT_TRUE(WaitFor([]() { return IsFrameworkRunning(); }));
+  bool listed = false;
+  for (const platform::process::RunningProcess& process : platform::process::ListRunningProcesses()) {
+    if (process.pid == child.Pid()) listed = process.exeName == "KOVA_Framework.EXE";
+  }
+  EXPECT_TRUE(listed);
+  child.KillGroup();
+  EXPECT_FALSE(IsFrameworkRunning());
+  EXPECT_FALSE(platform::process::IsProcessRunning(""));
+}
+
+}  // namespace
