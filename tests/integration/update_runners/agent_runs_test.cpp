@@ -118,7 +118,9 @@ TEST_F(AgentRuns, ControlCentreUpdateAllAndOne) {
   Register(3);
   // A second request in the same write finds the slot taken and is dropped.
   ASSERT_TRUE(app_.SendRaw(peers::LumoAppClient::Frame(3, 85, "") + peers::LumoAppClient::Frame(3, 86, "")));
-  EXPECT_EQ(ReceiveUntil(91), (Frames{{87, "LUMO Service"}, {95, "0.5,50"}, {89, "LUMO Service,0"},
+  // The catalogue offers no lighting-service package: that item ends with the
+  // failed look-up's code 1.
+  EXPECT_EQ(ReceiveUntil(91), (Frames{{87, "LUMO Service"}, {95, "0.5,50"}, {90, "LUMO Service,1"},
                                       {87, "Vyx Mouse"}, {95, "0.5,30"}, {89, "Vyx Mouse,0"},
                                       {96, "NORMAL"}, {91, "\n"}}));
   EXPECT_TRUE(ConsoleShows("[SocketServer][RH] Update request 86 dropped: an update is running"));

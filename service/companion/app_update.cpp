@@ -1,0 +1,295 @@
+// The companion update (AppUpdate): the newest package of one component is
+// downloaded, checked, unpacked and installed with the component's own steps,
+// the installed version is read back and recorded, and the records of the
+// machine's own lighting family are repaired when they belong to another
+// board. The two detection libraries are copied beside the service instead,
+// and the detection and the control centre's notices follow.
+#include <exception>
+
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "service/companion/companion.h"
+#include "service/companion/companion_internal.h"
+#include "service/content/content_item.h"
+#include "service/content/content_state.h"
+#include "service/content/digest_check.h"
+#include "service/content/installers.h"
+#include "service/content/package_download.h"
+#include "service/content/profile_queries.h"
+#include "service/content/unpack.h"
+#include "service/devices/device_update.h"
+#include "service/devices/graphics_detection.h"
+#include "service/devices/nbdt_hal.h"
+#include "service/devices/nonusb_detection.h"
+#include "service/host/device_types.h"
+#include "service/host/files.h"
+#include "service/host/log.h"
+#include "service/host/platform_probes.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/host/versions.h"
+#include "service/ipc/pipe_client.h"
+#include "service/ipc/vpap_message.h"
+#include "service/lighting/lumo_service_helper.h"
+#include "service/workers/ui_requests.h"
+
+using namespace companion;
+
+namespace {
+
+const std::wstring kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
+const std::wstring kDetectionLibraryGuid = L"D9892741-8C4F-4E13-AFC9-655231EF6B27";
+const std::wstring kFamilyHalGuid = L"3F49AD29-52D9-46A5-A608-203D54E7D12A";
+const std::wstring kServiceFolder = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\";
+constexpr uint64_t kPollMs = 500;
+constexpr uint64_t kSettleMs = 1000;
+
+bool IsLightingService(const std::wstring& value) { return value == L"LightingService" || value == kLightingServiceGuid; }
+
+// The read-back code of a component whose installed version differs from
+// the offered one; 0 for values without one.
+int32_t ReadBackCode(const std::wstring& value) {
+  if (value == L"FrameworkServiceSetup") return 6;
+  if (value == L"MainSDK") return 8;
+  if (IsLightingService(value)) return 10;
+  return 0;
+}
+
+void InstallMainSdk() {
+  const std::wstring oldUninstaller = GetRampartSdkUninstall(L"MainSDK");
+  if (oldUninstaller != L"0") {
+    Install_300s(oldUninstaller, L" -uninstall -s", L"MainSDK");
+    platform::SleepMs(kSettleMs);
+    Debug("[AppUpdate] Uninstall End : " + Narrow(oldUninstaller));
+  }
+  Install_300s(GetSdkSetupPath(), L" -s", L"MainSDK");
+  platform::SleepMs(kSettleMs);
+  UpdatePercentage = 90;
+  Debug("[AppUpdate] MainSDK Update End");
+  NeedStartFramework = true;
+}
+
+void InstallFramework(const std::wstring& exe) {
+  std::wstring uninstaller = L"none";
+  const platform::registry::Key key =
+      platform::registry::Key::Open(platform::registry::Hive::LocalMachine, RegKeyKovaWow64 + L"RampartDevice\\");
+  QueryRegString(key, L"Uninstall", uninstaller, L"none");
+  Install(uninstaller == L"none" ? exe : uninstaller, L" /uninstall /quiet", L"Framework");
+  platform::SleepMs(kSettleMs);
+  Install(exe, L" /install /quiet", L"Framework");
+  UpdatePercentage = 90;
+  Debug("[AppUpdate] FrameworkServiceSetup Update End");
+  NeedStartFramework = true;
+}
+
+void InstallLightingService(const std::wstring& exe) {
+  Install(exe, L" /quiet /norestart", L"LS");
+  Install(GetCheckKbPath(), L"", L"");
+  UpdatePercentage = 90;
+  Debug("[AppUpdate] LS Update End");
+}
+
+void RunInstallSteps(const std::wstring& value, const std::wstring& exe) {
+  if (value == L"MainSDK") {
+    InstallMainSdk();
+  } else if (value == L"FrameworkServiceSetup") {
+    InstallFramework(exe);
+  } else if (IsLightingService(value)) {
+    InstallLightingService(exe);
+  }
+}
+
+// The family records of another board are rewritten for this one, and the
+// control centre is told the machine's own device.
+void RepairFamilyRecords() {
+  const std::wstring board = GetBaseBoardProduct();
+  if (VersionRecord(L"KBFW").Read(L"Name") == board) return;
+  if (ReadHklmGuidKeyString(RegKeyUninstallWow64, kLightingServiceGuid, L"DisplayVersion") == L"0") return;
+  std::string systemType = "none";
+  if (auto helper = LumoServiceHelper::GetInstance()) systemType = helper->GetKovaSYS();
+  LumoServiceHelper::Release();
+  if (systemType == "none") return;
+
+  Debug("[AppUpdate] Restore Versioninfo.ini - Restore FW / NBDT info");
+  const IniFile kbfw = VersionRecord(L"KBFW");
+  const std::wstring firmware = ReadHklmString(RegKeyKovaSoftware, L"FWVersion", L"CurrentVersion");
+  kbfw.Write(L"Name", board);
+  kbfw.Write(L"LocalVersion", firmware);
+  kbfw.Write(L"GUID", L"none");
+  kbfw.Write(L"ServerVersion", firmware);
+  kbfw.Write(L"DeviceType", L"none");
+  kbfw.Write(L"ModifyDate", L"2019/01/01");
+  for (const wchar_t* key : {L"ContentLocalVersion", L"ContentServerVersion", L"ContentModifyDate", L"SyncStatus"}) {
+    kbfw.Write(key, L"none");
+  }
+  const IniFile family = VersionRecord(L"NBDTHAL");
+  const std::wstring halVersion = ReadClsidInstanceValue(HalInstanceKey, kFamilyHalGuid, L"Version");
+  family.Write(L"Name", board);
+  family.Write(L"SeriesName", GetBaseBoardSeries());
+  family.Write(L"ContentName", board);
+  family.Write(L"LocalVersion", halVersion);
+  family.Write(L"GUID", kFamilyHalGuid);
+  family.Write(L"ServerVersion", halVersion);
+  family.Write(L"DeviceType", NormaliseDeviceType(Utf8ToWide(systemType)));
+  Debug("[AppUpdate] DeviceType : " + Narrow(family.Read(L"DeviceType")));
+  family.Write(L"ModifyDate", L"2019/01/01");
+  for (const wchar_t* key : {L"ContentLocalVersion", L"ContentServerVersion", L"ContentModifyDate"}) {
+    family.Write(key, L"0");
+  }
+  family.Write(L"SyncStatus", L"true");
+
+  CheckNBKBType();
+
+  VPAPDeviceMessage message(3);
+  const std::wstring name = kbfw.Read(L"Name");
+  CurrentDeviceName = name;
+  CurrentDeviceType = family.Read(L"DeviceType");
+  const std::wstring type = CurrentDeviceType.Get();
+  if (type == L"Notebook" || type == L"Desktop") {
+    Debug("[AppUpdate] Name : " + Narrow(name));
+    const std::wstring again = family.Read(L"DeviceType");
+    Debug("[AppUpdate] DeviceType : " + Narrow(again));
+    message.AddDevice(DeviceTypeCode(again), name, L"");
+  }
+  SendDeviceMessage(message);
+}
+
+// Download, digest check and unpacking into the download folder. False when
+// the digest did not match (the folder is gone then).
+bool FetchPackage(const ContentItem& item) {
+  CreateFolder(TempFolderPath);
+  Download(item.package, DownloadZipPath);
+  if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
+    DeleteFolder(TempFolderPath);
+    return false;
+  }
+  UnzipWithShell(DownloadZipPath, TempFolderPath);
+  UpdatePercentage = 50;
+  Debug("[AppUpdate] Download End");
+  platform::SleepMs(kSettleMs);
+  return true;
+}
+
+void InstallPath(const std::wstring& value, const ContentItem& item) {
+  const IniFile record = VersionRecord(item.model);
+  if (FetchPackage(item)) {
+    const std::wstring exe = FindUnpackedExe();
+    if (exe.find(L".exe") != std::wstring::npos) RunInstallSteps(value, exe);
+    if (UpdateError.load() == 0) {
+      const std::wstring newVersion = LocalVersionFor(value);
+      record.Write(L"LocalVersion", newVersion);
+      record.Write(L"ModifyDate", item.modify_date);
+      if (newVersion == record.Read(L"ServerVersion")) {
+        if ((value == L"FrameworkServiceSetup" && IsNewerVersion(L"2.0.0.0", newVersion)) ||
+            (value == L"MainSDK" && IsNewerVersion(L"2.01.00", newVersion))) {
+          RestartNeeded = true;
+        }
+      } else {
+        Error("[AppUpdate] Update reg mismatch");
+        UpdateError = ReadBackCode(value);
+      }
+      DeleteFolder(TempFolderPath);
+      Debug("[AppUpdate][" + Narrow(value) + "] localversion : " + Narrow(newVersion));
+      RepairFamilyRecords();
+    }
+    if (UpdateError.load() != 0) {
+      Debug("[AppUpdate] Error code : " + std::to_string(UpdateError.load()));
+      record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+    }
+  } else if (UpdateError.load() != 0) {
+    Debug("[AppUpdate] Error code : " + std::to_string(UpdateError.load()));
+    record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+  }
+  UpdatePercentage = 99;
+  Debug("[AppUpdate] Update Complete");
+}
+
+void LibraryPath(const std::wstring& value, const ContentItem& item) {
+  if (FetchPackage(item)) {
+    const bool detection = value == L"detectdll";
+    if (detection || value == L"vgadetectdll") {
+      const std::wstring target = detection ? kServiceFolder : kServiceFolder + L"vga";
+      CreateFolder(target);
+      CopyFolderFiles(GetUnpackedFolderPath(1), target);
+      if (detection) {
+        Debug("[AppUpdate] detectdll Update End");
+        OptionRecord(value).Write(L"LocalVersion", GetHalDetectVersion());
+        RunNonUsbDetection();
+      } else {
+        Debug("[AppUpdate] vgadetectdll Update End");
+        OptionRecord(value).Write(L"LocalVersion", GetGraphicsAdapterVersion());
+        CheckGraphicsCardDetection();
+      }
+      NonUSBDeviceHalCheckVerion();
+      SendDeviceSDKInfo(L"none");
+      SendDeviceList(1);
+      SendLightingModeNotices();
+    }
+  }
+  UpdatePercentage = 99;
+  Debug("[AppUpdate] Update Complete");
+}
+
+}  // namespace
+
+void AppUpdate(std::wstring key, std::wstring value) {
+  while (IsChecking.load()) platform::SleepMs(kPollMs);
+  ContentStateGuard hold(ContentStateLock());
+  try {
+    ResetDownloadState();
+    ResetContentItem();
+    Debug("[AppUpdate] " + Narrow(value) + " Start");
+    int failures = 0;
+    // The query and the profile load share one count of failures.
+    for (;;) {
+      try {
+        GetNewestIdbykey(key, value).get();
+        break;
+      } catch (...) {
+        Error("[AppUpdate][GetID] Get Fail " + Narrow(value));
+        UpdateError = 1;
+        CurrentItem.With([](ContentItem& item) { item.id = 0; });
+        platform::SleepMs(kLookupRetryMs);
+        if (++failures >= kLookupAttempts) break;
+      }
+    }
+    const int32_t id = CurrentItem.Get().id;
+    if (id == 0) {
+      UpdateError = 1;
+    } else {
+      bool loaded = false;
+      while (!loaded && failures < kLookupAttempts) {
+        try {
+          GetProfileJson(id).get();
+          loaded = true;
+        } catch (...) {
+          Error("[AppUpdate][GetJson] Get Fail " + std::to_string(id));
+          UpdateError = 1;
+          CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
+          platform::SleepMs(kLookupRetryMs);
+          ++failures;
+        }
+      }
+      if (!loaded) CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
+      const ContentItem item = CurrentItem.Get();
+      if (item.package != L"null") {
+        const IniFile version = VersionRecord(item.model);
+        const IniFile option = OptionRecord(item.model);
+        if (IsNewerVersion(version.Read(L"ServerVersion"), version.Read(L"LocalVersion"))) {
+          InstallPath(value, item);
+        } else if (IsNewerVersion(option.Read(L"ServerVersion"), option.Read(L"LocalVersion"))) {
+          LibraryPath(value, item);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    Debug("[Server][AppUpdate] no response " + Narrow(value));
+    Error(std::string("[AppUpdate] ") + e.what());
+    UpdateError = 1;
+  } catch (...) {
+    Debug("[Server][AppUpdate] no response " + Narrow(value));
+    UpdateError = 1;
+  }
+  VersionRecord(value).Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+}

@@ -1,0 +1,50 @@
+// Shared pieces of the companion flows: the installed-version sources, the
+// record files, the log helpers and the look-up retries.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+
+namespace companion {
+
+void Debug(const std::string& text);
+void Error(const std::string& text);
+std::string Narrow(const std::wstring& text);
+
+// The installed version of each companion component ("0" when missing).
+std::wstring LightingServiceVersion();
+std::wstring FrameworkServiceVersion();
+std::wstring MainSdkVersion();
+std::wstring ControlCentreServiceVersion();
+std::wstring ServiceOwnVersion();
+std::wstring EffectAddOn32Version();
+std::wstring EffectAddOn64Version();
+std::wstring DetectionLibraryVersion();
+std::wstring GraphicsAdapterLibraryVersion();
+
+// The installed version that the check and the update read for `value`:
+// framework service, main SDK, control-centre service, the detection
+// libraries by their value or product GUID, the lighting service otherwise.
+std::wstring LocalVersionFor(const std::wstring& value);
+
+inline constexpr int kLookupAttempts = 3;
+inline constexpr uint64_t kLookupRetryMs = 1000;
+
+// Runs `attempt` until it returns or has thrown `attempts` times; after each
+// throw runs `onFailure` and sleeps `retryMs`. True when an attempt returned.
+bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
+           const std::function<void()>& onFailure);
+
+struct IniFile {
+  std::wstring path;
+  std::wstring section;
+  std::wstring Read(const std::wstring& key) const { return ReadIniString(section, key, path); }
+  void Write(const std::wstring& key, const std::wstring& value) const { WriteIniString(section, key, value, path); }
+};
+inline IniFile VersionRecord(const std::wstring& section) { return {VersionInfoIniPath, section}; }
+inline IniFile OptionRecord(const std::wstring& section) { return {OptionInfoIniPath, section}; }
+
+}  // namespace companion

@@ -1,0 +1,74 @@
+// Where the companion flows find the installed versions, and their small
+// shared helpers.
+#include <exception>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "service/companion/companion_internal.h"
+#include "service/devices/graphics_detection.h"
+#include "service/devices/nonusb_detection.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+
+namespace companion {
+
+void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
+void Error(const std::string& text) { WriteLogString(kLogError, text); }
+std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
+
+std::wstring LightingServiceVersion() { return ReadHklmString(RegKeyKovaWow64, L"KvVyxLumoService", L"Version"); }
+std::wstring FrameworkServiceVersion() { return ReadHklmString(RegKeyKovaWow64, L"RampartDevice", L"Version"); }
+std::wstring MainSdkVersion() { return ReadHklmString(RegKeyRampartSdk, L"MainSDK", L"Version"); }
+std::wstring ControlCentreServiceVersion() {
+  return ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion");
+}
+std::wstring ServiceOwnVersion() { return ReadHklmString(RegKeyKovaWow64, L"Vyx Pulse Agent", L"Version"); }
+std::wstring EffectAddOn32Version() {
+  return ReadHklmString(RegKeyKovaWow64, L"LUMO lighting effect add-on", L"Version");
+}
+std::wstring EffectAddOn64Version() {
+  return ReadHklmString(RegKeyKovaSoftware, L"LUMO lighting effect add-on x64", L"Version");
+}
+std::wstring DetectionLibraryVersion() { return GetHalDetectVersion(); }
+std::wstring GraphicsAdapterLibraryVersion() { return GetGraphicsAdapterVersion(); }
+
+namespace {
+struct VersionSource {
+  const wchar_t* value;
+  std::wstring (*read)();
+};
+// Exact, case-sensitive values; anything else reads the lighting service.
+constexpr VersionSource kVersionSources[] = {
+    {L"FrameworkServiceSetup", FrameworkServiceVersion},
+    {L"MainSDK", MainSdkVersion},
+    {L"RampartHouseService", ControlCentreServiceVersion},
+    {L"RampartHouseServiceLite", ControlCentreServiceVersion},
+    {L"detectdll", DetectionLibraryVersion},
+    {L"vgadetectdll", GraphicsAdapterLibraryVersion},
+    {L"D9892741-8C4F-4E13-AFC9-655231EF6B27", DetectionLibraryVersion},
+};
+}  // namespace
+
+std::wstring LocalVersionFor(const std::wstring& value) {
+  for (const VersionSource& source : kVersionSources) {
+    if (value == source.value) return source.read();
+  }
+  return LightingServiceVersion();
+}
+
+bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
+           const std::function<void()>& onFailure) {
+  for (int failures = 0; failures < attempts;) {
+    try {
+      attempt();
+      return true;
+    } catch (...) {
+    }
+    ++failures;
+    onFailure();
+    platform::SleepMs(retryMs);
+  }
+  return false;
+}
+
+}  // namespace companion

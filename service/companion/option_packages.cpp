@@ -1,0 +1,191 @@
+// The optional packages: the option HAL of desktop machines (its check and
+// install) and the lighting effect add-on. Both installs make up to four
+// passes of up to three attempts and stop at the first pass whose install
+// left a registered version; a pass that ends without one forces a new
+// content-service token before the next.
+#include <exception>
+
+#include "platform/clock.h"
+#include "service/companion/companion.h"
+#include "service/companion/companion_internal.h"
+#include "service/content/access_token.h"
+#include "service/content/content_item.h"
+#include "service/content/content_state.h"
+#include "service/content/digest_check.h"
+#include "service/content/installers.h"
+#include "service/content/package_download.h"
+#include "service/content/profile_queries.h"
+#include "service/content/unpack.h"
+#include "service/host/files.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/host/versions.h"
+
+using namespace companion;
+
+namespace {
+
+const std::wstring kOptionHal = L"OptionHal";
+const std::wstring kAddOn = L"LUMO lighting effect add-on";
+const std::wstring kFamilyHalGuid = L"3F49AD29-52D9-46A5-A608-203D54E7D12A";
+constexpr int kPasses = 4;
+constexpr int kInstallAttempts = 3;
+
+std::wstring RegisteredOptionHal() { return GetPackageRegValue(L"OptionHalVersion"); }
+
+// A desktop board, or a machine without the notebook and desktop HAL family,
+// that has no device record of the option HAL's name.
+bool QualifiesForOptionHal() {
+  if (ReadIniString(kOptionHal, L"ServerVersion", DeviceInfoIniPath) != L"0") return false;
+  return ReadIniString(L"ALL MB", L"DeviceType", DeviceInfoIniPath) == L"Motherboard" ||
+         ReadClsidInstanceValue(HalInstanceKey, kFamilyHalGuid, L"Version") == L"0";
+}
+
+// Download and digest check into a fresh download folder; the folder is gone
+// again after a mismatch.
+bool FetchPackage(const ContentItem& item, const char* tag) {
+  CreateFolder(TempFolderPath);
+  Download(item.package, DownloadZipPath);
+  Debug(std::string(tag) + " Download End");
+  if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
+    DeleteFolder(TempFolderPath);
+    return false;
+  }
+  UnzipWithShell(DownloadZipPath, TempFolderPath);
+  return true;
+}
+
+}  // namespace
+
+void CheckOptionHalVersion() {
+  try {
+    ContentStateGuard hold(ContentStateLock());
+    ResetContentItem();
+    const IniFile record = OptionRecord(kOptionHal);
+    if (!QualifiesForOptionHal()) {
+      record.Write(L"Count", L"0");
+      return;
+    }
+    Retry(
+        kLookupAttempts, kLookupRetryMs, [] { GetNewestIdbykey(L"model", kOptionHal).get(); },
+        [] {
+          Error("[CheckOptionHalVersion][GetID] Get Fail");
+          CurrentItem.With([](ContentItem& item) { item.id = 0; });
+        });
+    const std::wstring registered = RegisteredOptionHal();
+    const int32_t id = CurrentItem.Get().id;
+    if (id == 0) {
+      record.Write(L"Count", L"0");
+      record.Write(L"LocalVersion", registered);
+      record.Write(L"ServerVersion", registered);
+      record.Write(L"ModifyDate", L"2020/10/01");
+      return;
+    }
+    GetProfileJson(id).get();
+    const ContentItem item = CurrentItem.Get();
+    record.Write(L"Count", L"1");
+    record.Write(L"LocalVersion", registered);
+    record.Write(L"ServerVersion", item.version);
+    record.Write(L"ModifyDate", item.modify_date);
+    if (record.Read(L"ServerVersion") == record.Read(L"LocalVersion")) {
+      record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+    }
+  } catch (...) {
+    Error("[Server][CheckOptionHalVersion] no response");
+  }
+}
+
+void InstallOptionHal() {
+  ContentStateGuard hold(ContentStateLock());
+  const IniFile record = OptionRecord(kOptionHal);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::wstring installed = L"0";
+    try {
+      ResetContentItem();
+      Retry(
+          kLookupAttempts, kLookupRetryMs, [] { GetNewestIdbykey(L"model", kOptionHal).get(); },
+          [] {
+            Error("[InstallOptionHal][GetID] Get Fail");
+            CurrentItem.With([](ContentItem& item) { item.id = 0; });
+          });
+      const ContentItem found = CurrentItem.Get();
+      if (found.id != 0 && found.model == kOptionHal) {
+        Debug("[InstallOptionHal] Install OptionHal");
+        Retry(
+            kLookupAttempts, kLookupRetryMs, [&] { GetProfileJson(found.id).get(); },
+            [] {
+              Error("[InstallOptionHal][GetJson] Get Fail");
+              CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
+            });
+        const ContentItem item = CurrentItem.Get();
+        if (item.package != L"null" && IsNewerVersion(item.version, RegisteredOptionHal())) {
+          for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
+            if (!FetchPackage(item, "[InstallOptionHal]")) continue;
+            const std::wstring exe = FindUnpackedExe();
+            if (exe.find(L".exe") != std::wstring::npos) Install(exe, L"", L"HAL");
+            Debug("[InstallOptionHal] Update End");
+            installed = RegisteredOptionHal();
+            record.Write(L"LocalVersion", installed);
+            record.Write(L"ServerVersion", item.version);
+            DeleteFolder(TempFolderPath);
+          }
+        }
+      }
+    } catch (...) {
+      Debug("[Server][InstallOptionHal] no response");
+    }
+    if (installed != L"0") break;
+    GetLimitedToken(true);
+  }
+}
+
+void InstallLumoLEADDON() {
+  ContentStateGuard hold(ContentStateLock());
+  const IniFile record = OptionRecord(kAddOn);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::wstring installed = L"0";
+    try {
+      ResetContentItem();
+      Retry(
+          kLookupAttempts, kLookupRetryMs,
+          [] { GetNewestIdbykey2(L"model", kAddOn, L"category__id__exact", L"13").get(); },
+          [] {
+            Error("[InstallLumoLEADDON][GetID] Get Fail");
+            UpdateError = 1;
+            CurrentItem.With([](ContentItem& item) { item.id = 0; });
+          });
+      const int32_t id = CurrentItem.Get().id;
+      if (id != 0) {
+        Debug("[InstallLumoLEADDON] Install LUMO lighting effect add-on");
+        Retry(
+            kLookupAttempts, kLookupRetryMs, [&] { GetProfileJson(id).get(); },
+            [] {
+              Error("[InstallLumoLEADDON][GetID] Get Fail");
+              CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
+            });
+        const ContentItem item = CurrentItem.Get();
+        if (item.package != L"null") {
+          for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
+            if (!FetchPackage(item, "[InstallLumoLEADDON]")) continue;
+            const std::wstring folder = GetUnpackedFolderPath(1);
+            if (EffectAddOn64Version() != L"0") Install(folder + L"uninstall.bat", L"", L"");
+            Install(folder + L"install.bat", L"", L"");
+            platform::SleepMs(500);
+            record.Write(L"LocalVersionX64", EffectAddOn64Version());
+            installed = EffectAddOn32Version();
+            record.Write(L"LocalVersion", installed);
+            Debug("[InstallLumoLEADDON] Update End");
+            DeleteFolder(TempFolderPath);
+          }
+        }
+      }
+      platform::SleepMs(200);
+    } catch (...) {
+      Error("[Server][InstallLumoLEADDON] no response");
+    }
+    if (installed != L"0") break;
+    GetLimitedToken(true);
+  }
+  record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+}

@@ -1,0 +1,285 @@
+// The recovery's reinstall steps of the lighting service, the framework
+// service, the main SDK and the VC runtime. The first three decide by the
+// installed version (missing, older, current) and run up to four cycles of
+// look-up, profile and package attempts while their cycle's condition holds.
+#include <exception>
+#include <functional>
+
+#include "platform/clock.h"
+#include "service/companion/companion.h"
+#include "service/companion/companion_internal.h"
+#include "service/content/access_token.h"
+#include "service/content/content_item.h"
+#include "service/content/content_state.h"
+#include "service/content/digest_check.h"
+#include "service/content/installers.h"
+#include "service/content/package_download.h"
+#include "service/content/profile_queries.h"
+#include "service/content/unpack.h"
+#include "service/devices/device_update.h"
+#include "service/host/files.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/host/versions.h"
+
+using namespace companion;
+
+namespace {
+
+const std::wstring kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
+constexpr int kCycles = 4;
+
+// Up to three tries of the newest-profile query; true when an id was found.
+bool LookUp(const std::wstring& key, const std::wstring& value, const std::string& failText,
+            const std::string& beforeTry = "") {
+  for (int failures = 0; failures < kLookupAttempts;) {
+    if (!beforeTry.empty()) Debug(beforeTry);
+    try {
+      GetNewestIdbykey(key, value).get();
+      break;
+    } catch (const std::exception&) {
+      Error(failText);
+      CurrentItem.With([](ContentItem& item) { item.id = 0; });
+      platform::SleepMs(kLookupRetryMs);
+      ++failures;
+    }
+  }
+  return CurrentItem.Get().id != 0;
+}
+
+// Up to three tries of the profile load; true when there is a package.
+bool LoadProfile(const std::string& failText) {
+  const int32_t id = CurrentItem.Get().id;
+  for (int failures = 0; failures < kLookupAttempts;) {
+    try {
+      GetProfileJson(id).get();
+      break;
+    } catch (const std::exception&) {
+      Error(failText);
+      CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
+      platform::SleepMs(kLookupRetryMs);
+      ++failures;
+    }
+  }
+  return CurrentItem.Get().package != L"null";
+}
+
+// Download and digest check, then unpacking; false after a mismatch (the
+// temp folder is gone then).
+bool FetchPackage(const ContentItem& item) {
+  CreateFolder(TempFolderPath);
+  Download(item.package, DownloadZipPath);
+  if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
+    DeleteFolder(TempFolderPath);
+    return false;
+  }
+  UnzipWithShell(DownloadZipPath, TempFolderPath);
+  return true;
+}
+
+// One version-driven step: its cycles with their condition, start work,
+// install line, attempts and between-cycles work.
+struct Cycles {
+  std::function<bool()> condition;
+  std::function<void()> cycleStart;
+  std::function<void(int cycle)> lookUpAndInstall;
+  std::function<void()> betweenCycles;
+  std::function<void()> onEscape;
+};
+
+void RunCycles(const Cycles& steps) {
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    try {
+      ResetDownloadState();
+      steps.cycleStart();
+      steps.lookUpAndInstall(cycle);
+    } catch (...) {
+      steps.onEscape();
+    }
+    if (!steps.condition()) break;
+    steps.betweenCycles();
+  }
+}
+
+}  // namespace
+
+void RecoveryLightingService() {
+  ContentStateGuard hold(ContentStateLock());
+  const std::wstring installed = ReadHklmGuidKeyString(RegKeyUninstallWow64, kLightingServiceGuid, L"DisplayVersion");
+  const IniFile record = VersionRecord(L"LightingService");
+  const std::wstring serverAtStart = record.Read(L"ServerVersion");
+  const bool missing = installed == L"0";
+  if (!missing && !IsNewerVersion(serverAtStart, installed)) {
+    Debug("[Recovery] LightingService no need updated.");
+    return;
+  }
+  std::wstring working = L"0";
+  Cycles steps;
+  steps.condition = [&] { return missing ? working == L"0" : IsNewerVersion(serverAtStart, working); };
+  steps.cycleStart = [&] {
+    if (missing) return;
+    working = L"0";
+    GetLimitedToken(false);
+    Debug("[Recovery] LightingService LocalVersion : " + Narrow(installed));
+  };
+  steps.lookUpAndInstall = [&](int) {
+    if (!LookUp(L"parameters", kLightingServiceGuid, "[Recovery][GetID] Get Fail",
+                "[Recovery] GetNewestIdbykey : {" + Narrow(kLightingServiceGuid) + "}")) {
+      return;
+    }
+    if (missing) Debug("[Recovery] Id " + std::to_string(CurrentItem.Get().id));
+    if (!LoadProfile("[Recovery][GetJson] Get Fail")) return;
+    const int attempts = missing ? 4 : 3;
+    for (int attempt = 0; attempt < attempts && steps.condition(); ++attempt) {
+      const ContentItem item = CurrentItem.Get();
+      if (!FetchPackage(item)) continue;
+      const std::wstring exe = FindUnpackedExe();
+      if (missing) Debug("[Recovery] " + Narrow(exe));
+      if (exe.find(L".exe") != std::wstring::npos) {
+        Install(exe, L" /quiet /norestart", L"LS");
+        if (!missing) Install(GetCheckKbPath(), L"", L"");
+      }
+      if (missing) platform::SleepMs(1000);
+      working = ReadHklmGuidKeyString(RegKeyUninstallWow64, item.parameters, L"DisplayVersion");
+      record.Write(L"LocalVersion", working);
+      record.Write(L"ServerVersion", missing ? item.version : working);
+      record.Write(L"ModifyDate", item.modify_date);
+      DeleteFolder(TempFolderPath);
+    }
+  };
+  steps.betweenCycles = [&] {
+    if (!missing) platform::SleepMs(2000);
+    GetLimitedToken(true);
+  };
+  steps.onEscape = [&] { Debug(missing ? "[Server] no response" : "[Server][Recovery] no response"); };
+  RunCycles(steps);
+  Debug("[Recovery] LightingService Version : " + Narrow(working));
+}
+
+void RecoveryKovaFramework() {
+  ContentStateGuard hold(ContentStateLock());
+  const IniFile record = VersionRecord(L"FrameworkServiceSetup");
+  const std::wstring installed = FrameworkServiceVersion();
+  const bool missing = installed == L"0";
+  if (!missing && !IsNewerVersion(record.Read(L"ServerVersion"), installed)) {
+    Debug("[RecoveryKovaFramework] FrameworkServiceSetup is existed");
+    return;
+  }
+  std::wstring working = L"0";
+  Cycles steps;
+  steps.condition = [&] {
+    return missing ? working == L"0" : IsNewerVersion(record.Read(L"ServerVersion"), record.Read(L"LocalVersion"));
+  };
+  steps.cycleStart = [] {};
+  steps.lookUpAndInstall = [&](int cycle) {
+    if (!LookUp(L"model", L"FrameworkServiceSetup", "[RecoveryKovaFramework][GetID] Get Fail")) return;
+    Debug("[RecoveryKovaFramework] Install FrameworkServiceSetup " + std::to_string(cycle));
+    if (!LoadProfile("[RecoveryKovaFramework][GetJson] Get Fail")) return;
+    const int attempts = missing ? 3 : 1;
+    for (int attempt = 0; attempt < attempts && steps.condition(); ++attempt) {
+      const ContentItem item = CurrentItem.Get();
+      if (!FetchPackage(item)) continue;
+      const std::wstring exe = FindUnpackedExe();
+      Debug("[RecoveryKovaFramework] exepath : " + Narrow(exe));
+      if (exe.find(L".exe") != std::wstring::npos) Install(exe, L" /install /quiet", L"Framework");
+      platform::SleepMs(1000);
+      working = FrameworkServiceVersion();
+      record.Write(L"LocalVersion", working);
+      record.Write(L"ServerVersion", working);
+      record.Write(L"ModifyDate", item.modify_date);
+      DeleteFolder(TempFolderPath);
+    }
+  };
+  steps.betweenCycles = [] { GetLimitedToken(true); };
+  steps.onEscape = [] { Error("[Server][RecoveryKovaFramework] no response"); };
+  RunCycles(steps);
+  Debug("[RecoveryKovaFramework] FrameworkServiceSetup Version : " + Narrow(working));
+}
+
+void RecoveryMainSDK() {
+  ContentStateGuard hold(ContentStateLock());
+  const IniFile record = VersionRecord(L"MainSDK");
+  const std::wstring installed = MainSdkVersion();
+  const bool missing = installed == L"0";
+  if (!missing && !IsNewerVersion(record.Read(L"ServerVersion"), installed)) {
+    Debug("[RecoveryMainSDK] MainSDK is existed");
+    return;
+  }
+  std::wstring working = L"0";
+  Cycles steps;
+  steps.condition = [&] {
+    return missing ? working == L"0" : IsNewerVersion(record.Read(L"ServerVersion"), MainSdkVersion());
+  };
+  steps.cycleStart = [&] { working = L"0"; };
+  steps.lookUpAndInstall = [&](int cycle) {
+    if (!LookUp(L"model", L"MainSDK", "[RecoveryMainSDK][GetID] Get Fail")) return;
+    Debug("[RecoveryMainSDK] Install MainSDK " + std::to_string(cycle));
+    if (!LoadProfile("[RecoveryMainSDK][GetID] Get Fail")) return;
+    if (!steps.condition()) return;
+    const ContentItem item = CurrentItem.Get();
+    if (!FetchPackage(item)) {
+      Debug("[RecoveryMainSDK] MD5 not current");
+      return;
+    }
+    Debug("[RecoveryMainSDK] Download MainSDK End");
+    const std::wstring setup = GetSdkSetupPath();
+    Debug("[RecoveryMainSDK] exepath : " + Narrow(setup));
+    Install_300s(setup, L" -s", L"MainSDK");
+    working = MainSdkVersion();
+    record.Write(L"LocalVersion", working);
+    record.Write(L"ServerVersion", item.version);
+    DeleteFolder(TempFolderPath);
+  };
+  steps.betweenCycles = [&] {
+    if (missing) {
+      platform::SleepMs(5000);
+      GetLimitedToken(false);
+    } else {
+      GetLimitedToken(true);
+    }
+  };
+  steps.onEscape = [] { Debug("[Server][RecoveryMainSDK] no response"); };
+  RunCycles(steps);
+  Debug("[RecoveryMainSDK] MainSDK Version : " + Narrow(working));
+}
+
+void RecoveryVcredist() {
+  ContentStateGuard hold(ContentStateLock());
+  try {
+    // A fresh state first, so an earlier request's profile is never taken.
+    ResetDownloadState();
+    if (!LookUp(L"model", L"vcredist_2017", "[RecoveryVcredist][GetID] Get Fail")) return;
+    Debug("[RecoveryVcredist] Install vcredist_2017 id : " + std::to_string(CurrentItem.Get().id));
+    if (!LoadProfile("[RecoveryVcredist][GetJson] Get Fail")) return;
+    if (!FetchPackage(CurrentItem.Get())) return;
+    Install(GetUnpackedFolderPath(1) + L"vc_redist.x86.exe", L" /install /q /norestart", L"");
+    DeleteFolder(TempFolderPath);
+  } catch (const std::exception&) {
+    Debug("[Server][RecoveryVcredist] no response");
+  }
+}
+
+void KovaUpdateVersion() {
+  const std::wstring version = ReadHklmString(RegKeyKovaWow64, L"Update", L"version");
+  if (version != L"0") {
+    Debug("[KovaUpdateVersion] KovaUpdate is existed. Version :" + Narrow(version));
+    return;
+  }
+  Install(L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\KovaUpdateSetup.exe",
+          L" /silent /install \"runtime=true&needsadmin=true\"", L"");
+  Debug("[KovaUpdateVersion] Version :" + Narrow(ReadHklmString(RegKeyKovaWow64, L"Update", L"version")));
+}
+
+void RecoveryDevice() {
+  Debug("[RecoveryDevice] === DeviceUpdateStart ===");
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    // Held through the device's recovery, which takes the lock again.
+    ContentStateGuard hold(ContentStateLock());
+    ResetDownloadState();
+    const std::wstring name = ReadIniString(section, L"Name", DeviceInfoIniPath);
+    Debug("[RecoveryDevice] " + Narrow(name));
+    ReocveryDeviceHalContent(name);
+  }
+  Debug("[RecoveryDevice] === DeviceUpdateEnd ===");
+}

@@ -1,0 +1,286 @@
+#include "companion_fixture.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <cpprest/json.h>
+
+#include "platform/clock.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/scm.h"
+#include "platform/text.h"
+#include "service/content/access_token.h"
+#include "service/content/netpull_binding.h"
+#include "service/content/server_mode.h"
+#include "service/host/constants.h"
+#include "service/host/hashers.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/state.h"
+#include "service/ipc/pipe_client.h"
+#include "temp_root.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+extern char** environ;
+
+namespace companiontest {
+
+namespace reg = platform::registry;
+
+namespace {
+constexpr const char* kAccessToken = "5b0e9d27c4a18f63e2d0b7a95c31f8e4a6d2c017";
+constexpr const char* kHost = "content.vyxpulse.test";
+std::map<std::string, std::string> packageDigests;
+
+template <class Pred>
+bool WaitFor(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+}  // namespace
+
+fs::path Root() { return std::getenv("VYX_ROOT"); }
+fs::path FilesDir() { return Root() / "www"; }
+std::string Vyxreg() { return std::string(VYX_BIN_DIR) + "/vyxreg"; }
+std::string Vyxsc() { return std::string(VYX_BIN_DIR) + "/vyxsc"; }
+
+std::string RegisterLine(const std::string& key, const std::string& value, const std::string& version) {
+  return Quote(Vyxreg()) + " add " + Quote("HKLM\\" + key) + " /v " + Quote(value) + " /d " + Quote(version) +
+         " /f >/dev/null";
+}
+std::string RecordLine(const std::string& name) {
+  return "printf '%s\\n' " + Quote(name) + "\" $*\" >> " + Quote((Root() / "calls.txt").string());
+}
+std::string Script(const std::vector<std::string>& lines) {
+  std::string text = "#!/bin/sh\n";
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+std::vector<std::string> Calls() {
+  std::vector<std::string> out;
+  std::ifstream in(Root() / "calls.txt");
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void WritePackage(const std::string& file, const std::vector<ziptest::Entry>& entries) {
+  ASSERT_TRUE(ziptest::WriteZip(FilesDir() / file, entries));
+  std::ifstream in(FilesDir() / file, std::ios::binary);
+  std::string digest;
+  ASSERT_TRUE(Sha256Hasher->HashStream(in, digest));
+  packageDigests[file] = digest;
+}
+
+void ContentPeer::Start(const std::vector<Profile>& profiles) {
+  Stop();
+  web::json::value list = web::json::value::array();
+  size_t n = 0;
+  for (const Profile& p : profiles) {
+    web::json::value v;
+    v["id"] = web::json::value::number(p.id);
+    v["category"] = web::json::value::number(p.category);
+    v["model"] = web::json::value::string(p.model);
+    v["version"] = web::json::value::string(p.version);
+    v["parameters"] = web::json::value::string(p.parameters);
+    v["advanced_param1"] = web::json::value::string("");
+    v["advanced_param2"] = web::json::value::string("");
+    v["advanced_param3"] = web::json::value::string("");
+    v["package"] = p.packageFile.empty() ? web::json::value::string("null")
+                                         : web::json::value::string("{base}/files/" + p.packageFile);
+    v["md5"] = web::json::value::string("");
+    v["file_hash_sha256"] = web::json::value::string(p.packageFile.empty() ? "" : packageDigests[p.packageFile]);
+    v["prerequisites"] = web::json::value::null();
+    v["modify_date"] = web::json::value::string(p.modifyDate);
+    v["brand"] = web::json::value::number(1);
+    v["status"] = web::json::value::number(1);
+    list[n++] = v;
+  }
+  web::json::value catalogue;
+  catalogue["profiles"] = list;
+  catalogue["dependencies"] = web::json::value::object();
+  const fs::path work = Root() / "peer";
+  fs::create_directories(work);
+  fs::create_directories(FilesDir());
+  std::ofstream(work / "catalogue.json") << catalogue.serialize();
+  log_ = work / "peer.log";
+  std::ofstream(log_, std::ios::trunc).close();
+  const fs::path ready = work / "peer.ready";
+  fs::remove(ready);
+  std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", (work / "catalogue.json").string(),
+                                   "--port", "443", "--access-token", kAccessToken, "--files", FilesDir().string(),
+                                   "--log", log_.string(), "--ready", ready.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  pid_ = pid;
+  for (int i = 0; i < 2400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(fs::exists(ready)) << "the content service did not start";
+}
+
+void ContentPeer::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::vector<std::string> ContentPeer::Requests() const {
+  std::vector<std::string> out;
+  std::ifstream in(log_);
+  for (std::string line; std::getline(in, line);) {
+    const auto v = web::json::value::parse(line);
+    out.push_back(v.at("method").as_string() + " " + v.at("path").as_string());
+  }
+  return out;
+}
+
+int ContentPeer::Count(const std::string& line) const {
+  int n = 0;
+  for (const std::string& r : Requests()) n += r == line;
+  return n;
+}
+
+ContentPeer Companion::peer_;
+peers::ControlCentrePipe* Companion::centre_ = nullptr;
+
+void Companion::SetUpTestSuite() {
+  // Once per process: the pipe client and the bound library live as long as it.
+  static bool ready = false;
+  if (ready) return;
+  ready = true;
+  fs::create_directories(platform::MapWindowsPath(std::string_view(LogFilePath)).parent_path());
+  InitLogging();
+  DebugLogEnabled = true;
+  reg::Key settings = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage");
+  settings.Set(kContentHostSetting, reg::Value::String(Utf8ToWide(kHost)));
+  settings.Set(kProductionAccessTokenSetting, reg::Value::String(Utf8ToWide(kAccessToken)));
+  // A machine whose network is up, and the real download library in its place.
+  vyxtest::WriteFile(Root() / "machine" / "network", "0x40");
+  const fs::path library = platform::MapWindowsPath(NetpullLibraryPath);
+  fs::create_directories(library.parent_path());
+  fs::copy_file(NETPULL_DLL, library, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(BindDownloadLibrary(NetpullLibraryPath), 1);
+  centre_ = new peers::ControlCentrePipe;
+  ASSERT_TRUE(centre_->Start());
+  IsRecoveryDone = true;
+  std::thread(&StartPipeClient).detach();
+  ASSERT_TRUE(WaitFor([] { return PipeConnected.load() && centre_->Connections() >= 1; }));
+}
+
+void Companion::SetUp() {
+  for (const std::wstring& file : {VersionInfoIniPath, OptionInfoIniPath, DeviceInfoIniPath}) {
+    vyxtest::WriteFile(platform::MapWindowsPath(file), "");
+  }
+  fs::remove(Root() / "calls.txt");
+  std::error_code error;
+  fs::remove_all(FilesDir(), error);
+  for (const wchar_t* key : {L"SOFTWARE\\WOW6432Node", L"SOFTWARE\\Kova\\RAMPART HOUSE Service",
+                             L"SOFTWARE\\Kova\\LUMO lighting effect add-on x64", L"SOFTWARE\\Kova\\FWVersion",
+                             L"HARDWARE", L"WOW6432Node"}) {
+    reg::DeleteTree(reg::Hive::LocalMachine, key);
+  }
+  reg::DeleteTree(reg::Hive::ClassesRoot, L"WOW6432Node");
+  reg::Key::Open(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage").DeleteValue(L"OptionHalVersion");
+  platform::ini::ClearCache();
+  UpdateError = 0;
+  UpdatePercentage = 0;
+  RestartNeeded = false;
+  NeedStartFramework = false;
+  IsChecking = false;
+  centre_->ClearFrames();
+  sleeps_.clear();
+  // The flows' own sleeps are recorded and skipped; other threads sleep.
+  const std::thread::id self = std::this_thread::get_id();
+  platform::SetSleeper([this, self](uint64_t ms) {
+    if (std::this_thread::get_id() == self) {
+      sleeps_.push_back(ms);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms)));
+    }
+  });
+  from_ = vyxtest::ReadFile(platform::MapWindowsPath(std::string_view(LogFilePath))).size();
+}
+
+void Companion::TearDown() {
+  platform::SetSleeper({});
+  peer_.Stop();
+  for (const std::wstring& name : platform::scm::ListServices()) {
+    platform::scm::Status status;
+    if (platform::scm::QueryStatus(name, status) == 0 && status.processId != 0) {
+      ::kill(-static_cast<pid_t>(status.processId), SIGKILL);
+      ::kill(static_cast<pid_t>(status.processId), SIGKILL);
+    }
+    platform::scm::DeleteService(name);
+  }
+}
+
+void Companion::Serve(const std::vector<Profile>& profiles) {
+  peer_.Start(profiles);
+  GetLimitedToken(true);
+  ASSERT_TRUE(TokenValid.load());
+}
+
+std::string Companion::NewLog() const {
+  const std::string text = vyxtest::ReadFile(platform::MapWindowsPath(std::string_view(LogFilePath)));
+  return from_ < text.size() ? text.substr(from_) : std::string();
+}
+
+std::wstring Companion::Version(const std::wstring& section, const std::wstring& key) {
+  return ReadIniString(section, key, VersionInfoIniPath);
+}
+std::wstring Companion::Option(const std::wstring& section, const std::wstring& key) {
+  return ReadIniString(section, key, OptionInfoIniPath);
+}
+void Companion::SetHklm(const std::wstring& key, const std::wstring& name, const std::wstring& text) {
+  reg::Key::Create(reg::Hive::LocalMachine, key).Set(name, reg::Value::String(text));
+}
+
+}  // namespace companiontest
+
+int main(int argc, char** argv) {
+  setenv("VYX_TIME_SCALE", "0.02", 1);
+  std::random_device seed;
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("vyx-companion-" + std::to_string(seed()) + "-" + std::to_string(seed()));
+  std::filesystem::create_directories(root);
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec);
+  setenv("VYX_ROOT", root.c_str(), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  int result = RUN_ALL_TESTS();
+  companiontest::Companion::TearDownTestSuite();
+  std::error_code error;
+  std::filesystem::remove_all(root, error);
+  // The pipe client's thread goes on retrying: end without static destructors.
+#if defined(__SANITIZE_ADDRESS__)
+  if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
+#endif
+  std::fflush(nullptr);
+  std::_Exit(result);
+}

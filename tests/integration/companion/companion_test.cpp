@@ -1,0 +1,915 @@
+// The companion checks and updates end to end: records written by the version
+// checks, packages installed by their own scripts and read back from the
+// registry, the option packages' passes, and the service's self-update with an
+// updater service registered in the service manager.
+#include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "companion_fixture.h"
+#include "fake_lighting_service.h"
+#include "platform/clock.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/scm.h"
+#include "platform/text.h"
+#include "service/companion/companion.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/state.h"
+#include "temp_root.h"
+
+namespace companiontest {
+namespace {
+
+namespace reg = platform::registry;
+namespace fs = std::filesystem;
+
+const std::string kWow = "SOFTWARE\\WOW6432Node\\Kova\\";
+const std::wstring kWowW = L"SOFTWARE\\WOW6432Node\\Kova\\";
+
+bool Has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+int CountOf(const std::string& log, const std::string& line) {
+  int n = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+  return n;
+}
+
+// ---- The older port driver's version ----
+
+TEST_F(Companion, OlderDriverVersionIsTheFourByteValueOfAnyType) {
+  struct Case {
+    const char* what;
+    bool key;
+    reg::Value value;
+    int expected;
+  };
+  const Case cases[] = {
+      {"no key", false, reg::Value::DWord(10008), 0},
+      {"dword", true, reg::Value::DWord(10008), 10008},
+      {"four binary bytes", true, reg::Value::Binary({0x18, 0x27, 0x00, 0x00}), 10008},
+      {"eight bytes", true, reg::Value::QWord(10008), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reg::DeleteTree(reg::Hive::LocalMachine, kWowW + L"ZUVIR2");
+    if (c.key) reg::Key::Create(reg::Hive::LocalMachine, kWowW + L"ZUVIR2").Set(L"Version", c.value);
+    EXPECT_EQ(ReadZUVIR2Version(), c.expected);
+  }
+  reg::Key::Create(reg::Hive::LocalMachine, kWowW + L"ZUVIR2");
+  EXPECT_EQ(ReadZUVIR2Version(), 0);  // the key without the value
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "lRet Fail"));
+  EXPECT_TRUE(Has(log, "lRet2222 Fail"));
+}
+
+// ---- Application-category checks ----
+
+TEST_F(Companion, ApplicationChecksWriteTheRecordOfEachValue) {
+  Serve({{501, 13, "FrameworkServiceSetup", "2.1.0.0", "{FW}"},
+         {502, 13, "MainSDK", "2.00.05", "{SDK}"},
+         {503, 13, "RampartHouseService", "2.3.0", "{RHS}"},
+         {504, 13, "RampartHouseServiceLite", "2.3.1", "{RHSL}"},
+         {505, 13, "detectdll", "1.5", ""},
+         {506, 13, "vgadetectdll", "0", ""},
+         {507, 13, "LightingService", "3.2.0", "{0E536061-3B55-4D45-BF58-0BDA261C94B0}"},
+         {508, 13, "SomethingElse", "9.9", "{ELSE}"},
+         // The update client's category is not asked by these checks.
+         {509, 27, "LightingService", "9.0.0", ""}});
+  SetHklm(kWowW + L"RampartDevice", L"Version", L"2.0.0.0");
+  SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Version", L"2.00.05");
+  SetHklm(L"SOFTWARE\\Kova\\RAMPART HOUSE Service", L"DisplayVersion", L"2.2.0");
+  SetHklm(kWowW + L"KvVyxLumoService", L"Version", L"3.1.0");
+  UpdateError = 7;
+  for (const wchar_t* value : {L"FrameworkServiceSetup", L"MainSDK", L"RampartHouseService"}) {
+    AppCheckVerion(L"model", value);
+  }
+  struct Expect {
+    std::wstring section, key, value;
+  };
+  const Expect records[] = {
+      {L"FrameworkServiceSetup", L"LocalVersion", L"2.0.0.0"},
+      {L"FrameworkServiceSetup", L"ServerVersion", L"2.1.0.0"},
+      {L"FrameworkServiceSetup", L"ModifyDate", L"2022/03/04"},
+      {L"FrameworkServiceSetup", L"GUID", L"0"},       // not written for this value
+      {L"FrameworkServiceSetup", L"ErrorCode", L"0"},  // versions differ: not written
+      {L"MainSDK", L"LocalVersion", L"2.00.05"},
+      {L"MainSDK", L"ServerVersion", L"2.00.05"},
+      {L"MainSDK", L"ErrorCode", L"7"},  // up to date: the last run's code
+      {L"RampartHouseService", L"LocalVersion", L"2.2.0"},
+      {L"RampartHouseService", L"ServerVersion", L"2.3.0"},
+      {L"RampartHouseService", L"GUID", L"0"},
+  };
+  for (const Expect& e : records) EXPECT_EQ(Version(e.section, e.key), e.value) << WideToUtf8(e.section + L" " + e.key);
+
+  // The light edition goes to the control-centre service's record, without GUID or code.
+  WriteIniString(L"RampartHouseService", L"GUID", L"kept", VersionInfoIniPath);
+  AppCheckVerion(L"model", L"RampartHouseServiceLite");
+  EXPECT_EQ(Version(L"RampartHouseService", L"ServerVersion"), L"2.3.1");
+  EXPECT_EQ(Version(L"RampartHouseService", L"GUID"), L"kept");
+  EXPECT_EQ(Version(L"RampartHouseServiceLite", L"LocalVersion"), L"0");
+
+  // The libraries' records; no library installed reads "0".
+  AppCheckVerion(L"model", L"detectdll");
+  EXPECT_EQ(Option(L"detectdll", L"Count"), L"1");
+  EXPECT_EQ(Option(L"detectdll", L"LocalVersion"), L"0");
+  EXPECT_EQ(Option(L"detectdll", L"ServerVersion"), L"1.5");
+  EXPECT_EQ(Option(L"detectdll", L"ModifyDate"), L"2022/03/04");
+  // A profile of version "0" is never the newest one: no profile, no record.
+  AppCheckVerion(L"model", L"vgadetectdll");
+  EXPECT_EQ(Option(L"vgadetectdll", L"Count"), L"0");
+  EXPECT_EQ(Option(L"vgadetectdll", L"ModifyDate"), L"0");
+
+  // Any other value reads the lighting service and writes by the profile's model.
+  AppCheckVerion(L"model", L"LightingService");
+  EXPECT_EQ(Version(L"LightingService", L"LocalVersion"), L"3.1.0");
+  EXPECT_EQ(Version(L"LightingService", L"GUID"), L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}");
+  EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"3.2.0");
+  AppCheckVerion(L"model", L"SomethingElse");
+  EXPECT_EQ(Version(L"SomethingElse", L"LocalVersion"), L"0");
+  // Nothing offered: nothing written, nothing logged.
+  AppCheckVerion(L"model", L"Absent");
+  EXPECT_EQ(Version(L"Absent", L"LocalVersion"), L"0");
+
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "[AppCheckVerion][FrameworkServiceSetup] LocalVersion : 2.0.0.0"));
+  EXPECT_TRUE(Has(log, "[AppCheckVerion][FrameworkServiceSetup] ServerVersion : 2.1.0.0"));
+  EXPECT_TRUE(Has(log, "[AppCheckVerion][SomethingElse] LocalVersion : 3.1.0"));
+  EXPECT_FALSE(Has(log, "[AppCheckVerion][Absent]"));
+  EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=MainSDK&category__id__exact=13"), 1);
+}
+
+TEST_F(Companion, ApplicationCheckRetriesAFailingQueryThreeTimes) {
+  peer_.Start({{502, 13, "MainSDK", "2.00.05", ""}});
+  // No token: every query is refused, which is no exception; a stopped service is.
+  peer_.Stop();
+  AppCheckVerion(L"model", L"MainSDK");
+  const std::string log = NewLog();
+  EXPECT_LE(CountOf(log, "[AppCheckVerion][GetID] Get Fail MainSDK"), 3);
+  EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), L"0");
+}
+
+// ---- Application and update-client channels ----
+
+TEST_F(Companion, ChannelChecksRecordWhichChannelOwnsEachComponent) {
+  Serve({{510, 13, "VyxPulseAgent", "1.1.3.0", ""},
+         {511, 27, "Vyx Pulse Agent", "1.1.3.0", ""},
+         {512, 13, "LightingService", "3.2.0", "", "", "2022-05-06T00:00:00Z"},
+         {513, 27, "LUMO Service", "3.3.0", ""}});
+  SetHklm(kWowW + L"Vyx Pulse Agent", L"Version", L"1.1.2.0");
+  SetHklm(kWowW + L"KvVyxLumoService", L"Version", L"3.1.0");
+  SetHklm(L"SOFTWARE\\Kova\\LUMO lighting effect add-on x64", L"Version", L"1.0.64");
+  SetHklm(kWowW + L"LUMO lighting effect add-on", L"Version", L"1.0.32");
+  // The update client keeps the service, not the lighting service.
+  reg::Key::Create(reg::Hive::LocalMachine, kWowW + L"Update\\Clients\\{2d87bfb6-c184-4a59-9bbe-3e20ce797631}");
+
+  AppCheckVersionWtihAppCAndOmahaC(L"VyxPulseAgent");
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"UpdateMode"), L"OMAHA");  // equal versions
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"LocalVersion"), L"1.1.2.0");
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"ServerVersion"), L"1.1.3.0");
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"APCount"), L"0");  // left as it was: missing
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"ModifyDate"), L"0");
+
+  // Newer in the update client's category, but the client does not keep it.
+  AppCheckVersionWtihAppCAndOmahaC(L"LightingService");
+  EXPECT_EQ(Version(L"LightingService", L"UpdateMode"), L"VPA");
+  EXPECT_EQ(Version(L"LightingService", L"APCount"), L"1");
+  EXPECT_EQ(Version(L"LightingService", L"LocalVersion"), L"3.1.0");
+  EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"3.2.0");
+  EXPECT_EQ(Version(L"LightingService", L"ModifyDate"), L"2022/05/06");
+
+  // Nothing offered for the add-on: the registrations stand.
+  AppCheckVersionWtihAppCAndOmahaC(L"LUMO lighting effect add-on");
+  const std::wstring addOn = L"LUMO lighting effect add-on";
+  EXPECT_EQ(Option(addOn, L"Count"), L"0");
+  EXPECT_EQ(Option(addOn, L"UpdateMode"), L"VPA");
+  EXPECT_EQ(Option(addOn, L"LocalVersion"), L"1.0.32");
+  EXPECT_EQ(Option(addOn, L"LocalVersionX64"), L"1.0.64");
+  EXPECT_EQ(Option(addOn, L"ServerVersion"), L"1.0.64");
+
+  // An unknown name asks and writes nothing.
+  AppCheckVersionWtihAppCAndOmahaC(L"Stranger");
+  EXPECT_EQ(Version(L"Stranger", L"UpdateMode"), L"0");
+  EXPECT_EQ(Option(L"Stranger", L"UpdateMode"), L"0");
+
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "[AppCheckVersionWtihAppCAndOmahaC] Use Omaha Cagetory"));
+  EXPECT_TRUE(Has(log, "[AppCheckVersionWtihAppCAndOmahaC] Use APP Cagetory"));
+  EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=LUMO%20Service&category__id__exact=27"), 1);
+}
+
+TEST_F(Companion, ChannelCheckSkipsTheUpdateClientForAComponentNotInstalled) {
+  Serve({{512, 13, "LightingService", "3.2.0", ""}, {513, 27, "LUMO Service", "3.3.0", ""}});
+  AppCheckVersionWtihAppCAndOmahaC(L"LightingService");
+  EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=LUMO%20Service&category__id__exact=27"), 0);
+  EXPECT_EQ(Version(L"LightingService", L"APCount"), L"1");
+  EXPECT_EQ(Version(L"LightingService", L"UpdateMode"), L"VPA");
+  EXPECT_EQ(Version(L"LightingService", L"LocalVersion"), L"0");
+  // Only the update client offers, and it does not keep the product.
+  Serve({{513, 27, "LUMO Service", "3.3.0", ""}});
+  SetHklm(kWowW + L"KvVyxLumoService", L"Version", L"3.1.0");
+  AppCheckVersionWtihAppCAndOmahaC(L"LightingService");
+  EXPECT_EQ(Version(L"LightingService", L"APCount"), L"1");
+  EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"0");
+  EXPECT_EQ(Version(L"LightingService", L"ModifyDate"), L"2020/01/01");
+  // Nobody offers anything.
+  Serve({});
+  AppCheckVersionWtihAppCAndOmahaC(L"LightingService");
+  EXPECT_EQ(Version(L"LightingService", L"APCount"), L"0");
+  EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"3.1.0");
+}
+
+// ---- Companion updates ----
+
+struct UpdateCase {
+  const char* value;
+  std::string regKey;        // where the package registers its version
+  std::string regValue;
+  std::string offered;
+  std::string registers;     // what the installer leaves registered
+  std::vector<std::string> files;  // installer names inside the package folder
+  std::vector<std::string> calls;
+  int32_t error;
+  bool restart;
+  bool startFramework;
+};
+
+TEST_F(Companion, UpdatesInstallWithTheirArgumentsAndReadTheVersionBack) {
+  const std::string sdk = kWow + "RampartSDK\\MainSDK";
+  const std::string fw = kWow + "RampartDevice";
+  const std::string ls = kWow + "KvVyxLumoService";
+  const UpdateCase cases[] = {
+      {"MainSDK", sdk, "Version", "2.00.05", "2.00.05", {"SdkSetup.exe"}, {"SdkSetup.exe -s"}, 0, true, true},
+      {"MainSDK", sdk, "Version", "2.01.00", "2.01.00", {"SdkSetup.exe"}, {"SdkSetup.exe -s"}, 0, false, true},
+      {"MainSDK", sdk, "Version", "2.01.00", "2.00.09", {"SdkSetup.exe"}, {"SdkSetup.exe -s"}, 8, false, true},
+      {"FrameworkServiceSetup", fw, "Version", "2.1.0.0", "2.1.0.0", {"setup.exe"},
+       {"setup.exe /uninstall /quiet", "setup.exe /install /quiet"}, 0, false, true},
+      {"FrameworkServiceSetup", fw, "Version", "1.9.0.0", "1.9.0.0", {"setup.exe"},
+       {"setup.exe /uninstall /quiet", "setup.exe /install /quiet"}, 0, true, true},
+      {"FrameworkServiceSetup", fw, "Version", "2.1.0.0", "2.0.0.0", {"setup.exe"},
+       {"setup.exe /uninstall /quiet", "setup.exe /install /quiet"}, 6, false, true},
+      {"LightingService", ls, "Version", "3.2.0", "3.2.0", {"ls.exe", "checkkb.exe"},
+       {"ls.exe /quiet /norestart", "checkkb.exe "}, 0, false, false},
+      {"LightingService", ls, "Version", "3.2.0", "3.1.5", {"ls.exe", "checkkb.exe"},
+       {"ls.exe /quiet /norestart", "checkkb.exe "}, 10, false, false},
+  };
+  int n = 0;
+  for (const UpdateCase& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " " + c.registers);
+    SetUp();
+    const std::string file = "pkg" + std::to_string(++n) + ".zip";
+    std::vector<ziptest::Entry> entries = {{"pkg/", "", AE_IFDIR, 0755}};
+    for (const std::string& name : c.files) {
+      entries.push_back({"pkg/" + name,
+                         Script({RecordLine(name), RegisterLine(c.regKey, c.regValue, c.registers)}), AE_IFREG, 0755});
+    }
+    WritePackage(file, entries);
+    Serve({{600 + n, 13, c.value, c.offered, "", file}});
+    WriteIniString(Utf8ToWide(c.value), L"LocalVersion", L"1.0", VersionInfoIniPath);
+    WriteIniString(Utf8ToWide(c.value), L"ServerVersion", Utf8ToWide(c.offered), VersionInfoIniPath);
+    AppUpdate(L"model", Utf8ToWide(c.value));
+    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_EQ(UpdateError.load(), c.error);
+    EXPECT_EQ(RestartNeeded.load(), c.restart);
+    EXPECT_EQ(NeedStartFramework.load(), c.startFramework);
+    EXPECT_EQ(UpdatePercentage.load(), 99);
+    // Read back and recorded, matching or not.
+    EXPECT_EQ(Version(Utf8ToWide(c.value), L"LocalVersion"), Utf8ToWide(c.registers));
+    EXPECT_EQ(Version(Utf8ToWide(c.value), L"ModifyDate"), L"2022/03/04");
+    EXPECT_EQ(Version(Utf8ToWide(c.value), L"ErrorCode"), std::to_wstring(c.error));
+    EXPECT_FALSE(std::filesystem::exists(platform::MapWindowsPath(TempFolderPath)));
+    const std::string log = NewLog();
+    EXPECT_EQ(Has(log, "[AppUpdate] Update reg mismatch"), c.error != 0);
+    EXPECT_TRUE(Has(log, "[AppUpdate] Update Complete"));
+    TearDown();
+  }
+}
+
+TEST_F(Companion, UpdateRemovesTheOldSdkFirstAndDoesNothingWhenCurrent) {
+  const fs::path uninstaller = platform::MapWindowsPath(std::wstring_view(L"C:\\Program Files\\Kova\\SDK\\uninst.exe"));
+  vyxtest::WriteFile(uninstaller, Script({RecordLine("uninst.exe")}));
+  fs::permissions(uninstaller, fs::perms::owner_all);
+  SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Uninstall", L"C:\\Program Files\\Kova\\SDK\\uninst.exe");
+  WritePackage("sdk.zip", {{"sdk/", "", AE_IFDIR, 0755},
+                           {"sdk/SdkSetup.exe",
+                            Script({RecordLine("SdkSetup.exe"), RegisterLine(kWow + "RampartSDK\\MainSDK", "Version", "2.1")}),
+                            AE_IFREG, 0755}});
+  Serve({{620, 13, "MainSDK", "2.1", "", "sdk.zip"}});
+  WriteIniString(L"MainSDK", L"LocalVersion", L"2.0", VersionInfoIniPath);
+  WriteIniString(L"MainSDK", L"ServerVersion", L"2.1", VersionInfoIniPath);
+  AppUpdate(L"model", L"MainSDK");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"uninst.exe -uninstall -s", "SdkSetup.exe -s"}));
+  EXPECT_EQ(UpdateError.load(), 0);
+  EXPECT_TRUE(Has(NewLog(), "[AppUpdate] Uninstall End : C:\\Program Files\\Kova\\SDK\\uninst.exe"));
+
+  // Up to date in both files: no download, only the value's code.
+  const int downloads = peer_.Count("GET /files/sdk.zip");
+  EXPECT_GT(downloads, 0);
+  fs::remove(Root() / "calls.txt");
+  UpdateError = 5;
+  UpdatePercentage = 42;
+  AppUpdate(L"model", L"MainSDK");
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(UpdatePercentage.load(), 42);
+  EXPECT_EQ(Version(L"MainSDK", L"ErrorCode"), L"5");
+  EXPECT_EQ(peer_.Count("GET /files/sdk.zip"), downloads);
+
+  // Nothing offered: code 1 in the value's section.
+  AppUpdate(L"model", L"Nobody");
+  EXPECT_EQ(UpdateError.load(), 1);
+  EXPECT_EQ(Version(L"Nobody", L"ErrorCode"), L"1");
+}
+
+TEST_F(Companion, DetectionLibraryIsCopiedBesideTheServiceAndTheControlCentreIsTold) {
+  std::string library;
+  {
+    std::ifstream in(SCOUTLINE_DLL, std::ios::binary);
+    library.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(library.empty());
+  WritePackage("dd.zip", {{"dd/", "", AE_IFDIR, 0755},
+                          {"dd/Scoutline.dll", library, AE_IFREG, 0644},
+                          {"dd/notes.txt", "notes", AE_IFREG, 0644}});
+  Serve({{630, 13, "detectdll", "1.5", "", "dd.zip"}});
+  WriteIniString(L"detectdll", L"LocalVersion", L"0", OptionInfoIniPath);
+  WriteIniString(L"detectdll", L"ServerVersion", L"1.5", OptionInfoIniPath);
+  const size_t framesBefore = centre_->Frames().size();
+  AppUpdate(L"model", L"detectdll");
+  const fs::path folder = platform::MapWindowsPath(std::wstring_view(L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent"));
+  EXPECT_TRUE(fs::exists(folder / "Scoutline.dll"));
+  EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+  const std::wstring installed = Option(L"detectdll", L"LocalVersion");
+  EXPECT_NE(installed, L"0");
+  EXPECT_EQ(UpdatePercentage.load(), 99);
+  EXPECT_EQ(Version(L"detectdll", L"ErrorCode"), L"0");
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "[AppUpdate] detectdll Update End"));
+  EXPECT_TRUE(Has(log, "RampartHouse request DeviceList Start"));
+  EXPECT_TRUE(Has(log, "[InitializeService] Send LightngMode End"));
+  // The device-SDK notices, the device list and the end of the lighting-mode notices.
+  for (int i = 0; i < 500 && centre_->Frames().size() < framesBefore + 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(centre_->Frames().size(), framesBefore + 3);
+}
+
+// The records of another board are rewritten after the lighting service's
+// install, and the control centre gets the machine's device (none on a notebook).
+TEST_F(Companion, RecordRepairOnAForeignBoardRewritesTheFamilyRecords) {
+  struct Case {
+    const char* status;
+    std::wstring deviceType;
+    size_t entries;
+  };
+  const Case cases[] = {
+      {"<r><connecteddevice key=\"Desktop\"/></r>", L"Desktop", 1},
+      {"<r><connecteddevice key=\"NB_Keyboard\"/></r>", L"Laptop", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    SetUp();
+    WritePackage("ls.zip", {{"ls/", "", AE_IFDIR, 0755},
+                            {"ls/ls.exe", Script({RegisterLine(kWow + "KvVyxLumoService", "Version", "3.2.0")}),
+                             AE_IFREG, 0755},
+                            {"ls/checkkb.exe", Script({}), AE_IFREG, 0755}});
+    peers::FakeLightingService lighting;
+    lighting.SetCapabilities("<root/>");
+    lighting.SetStatus(c.status);
+    ASSERT_TRUE(lighting.Start());
+    Serve({{640, 13, "LightingService", "3.2.0", "", "ls.zip"}});
+    WriteIniString(L"LightingService", L"LocalVersion", L"3.1.0", VersionInfoIniPath);
+    WriteIniString(L"LightingService", L"ServerVersion", L"3.2.0", VersionInfoIniPath);
+    WriteIniString(L"KBFW", L"Name", L"Old Board", VersionInfoIniPath);
+    WriteIniString(L"NBDTHAL", L"Name", L"Old Board", VersionInfoIniPath);
+    SetHklm(L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BaseBoardProduct", L"Z790 PRIME");
+    SetHklm(L"SOFTWARE\\Kova\\FWVersion", L"CurrentVersion", L"1.05");
+    SetHklm(L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+            L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}",
+            L"DisplayVersion", L"3.1.0");
+    reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{3F49AD29-52D9-46A5-A608-203D54E7D12A}")
+        .Set(L"Version", reg::Value::String(L"5.0"));
+    centre_->ClearFrames();
+    AppUpdate(L"model", L"LightingService");
+    lighting.Stop();
+    EXPECT_EQ(UpdateError.load(), 0);
+    struct Expect {
+      const wchar_t* section;
+      const wchar_t* key;
+      std::wstring value;
+    };
+    const Expect expected[] = {
+        {L"KBFW", L"Name", L"Z790 PRIME"},          {L"KBFW", L"LocalVersion", L"1.05"},
+        {L"KBFW", L"ServerVersion", L"1.05"},       {L"KBFW", L"GUID", L"none"},
+        {L"KBFW", L"DeviceType", L"none"},          {L"KBFW", L"ModifyDate", L"2019/01/01"},
+        {L"KBFW", L"SyncStatus", L"none"},          {L"KBFW", L"ContentLocalVersion", L"none"},
+        {L"NBDTHAL", L"LocalVersion", L"5.0"},      {L"NBDTHAL", L"ServerVersion", L"5.0"},
+        {L"NBDTHAL", L"GUID", L"3F49AD29-52D9-46A5-A608-203D54E7D12A"},
+        {L"NBDTHAL", L"DeviceType", c.deviceType},  {L"NBDTHAL", L"ModifyDate", L"2019/01/01"},
+        {L"NBDTHAL", L"ContentServerVersion", L"0"}, {L"NBDTHAL", L"SyncStatus", L"true"},
+    };
+    for (const Expect& e : expected) {
+      EXPECT_EQ(Version(e.section, e.key), e.value) << WideToUtf8(std::wstring(e.section) + L" " + e.key);
+    }
+    // Name and ContentName are the board's; the keyboard type detection that
+    // follows may add its layout and type to them.
+    EXPECT_EQ(Version(L"NBDTHAL", L"Name").rfind(L"Z790 PRIME", 0), 0u);
+    EXPECT_EQ(Version(L"NBDTHAL", L"ContentName").rfind(L"Z790 PRIME", 0), 0u);
+    // One device message, action 3, with one 164-byte entry or none.
+    std::vector<peers::PipeFrame> devices;
+    for (int i = 0; i < 500 && devices.empty(); ++i) {
+      for (const peers::PipeFrame& f : centre_->Frames()) {
+        if (f.payloadType == 1) devices.push_back(f);
+      }
+      if (devices.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(devices.size(), 1u);
+    const std::string& payload = devices[0].payload;
+    ASSERT_EQ(payload.size(), 2 + 164 * c.entries);
+    EXPECT_EQ(static_cast<uint8_t>(payload[0]), 0xAE);
+    EXPECT_EQ(payload[1], 3);
+    if (c.entries == 1) {
+      const std::u16string name = u"Z790 PRIME";
+      EXPECT_NE(payload.find(std::string(reinterpret_cast<const char*>(name.data()), name.size() * 2)),
+                std::string::npos);
+    }
+    const std::string log = NewLog();
+    EXPECT_TRUE(Has(log, "[AppUpdate] Restore Versioninfo.ini - Restore FW / NBDT info"));
+    EXPECT_EQ(Has(log, "[AppUpdate] Name : Z790 PRIME"), c.entries == 1);
+    TearDown();
+  }
+}
+
+// ---- Option HAL ----
+
+TEST_F(Companion, OptionHalCheckOnQualifyingAndOtherMachines) {
+  Serve({{700, 13, "OptionHal", "1.2", "", ""}});
+  // A notebook with the family HAL registered and no mainboard record.
+  reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{3F49AD29-52D9-46A5-A608-203D54E7D12A}")
+      .Set(L"Version", reg::Value::String(L"5.0"));
+  CheckOptionHalVersion();
+  EXPECT_EQ(Option(L"OptionHal", L"Count"), L"0");
+  EXPECT_EQ(Option(L"OptionHal", L"LocalVersion"), L"0");
+  EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=OptionHal"), 0);
+
+  // A desktop board: the registered version against the offered one.
+  vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), "[ALL MB]\nDeviceType=Motherboard\n");
+  platform::ini::ClearCache();
+  SetHklm(L"SOFTWARE\\Kova\\VyxPulseAgentPackage", L"OptionHalVersion", L"1.0");
+  CheckOptionHalVersion();
+  EXPECT_EQ(Option(L"OptionHal", L"Count"), L"1");
+  EXPECT_EQ(Option(L"OptionHal", L"LocalVersion"), L"1.0");
+  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+  EXPECT_EQ(Option(L"OptionHal", L"ModifyDate"), L"2022/03/04");
+  EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"0");
+  // Up to date: the last run's code.
+  SetHklm(L"SOFTWARE\\Kova\\VyxPulseAgentPackage", L"OptionHalVersion", L"1.2");
+  UpdateError = 12;
+  CheckOptionHalVersion();
+  EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"12");
+
+  // Nothing offered.
+  Serve({});
+  CheckOptionHalVersion();
+  EXPECT_EQ(Option(L"OptionHal", L"Count"), L"0");
+  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+  EXPECT_EQ(Option(L"OptionHal", L"ModifyDate"), L"2020/10/01");
+
+  // A device record of that name carries a version: not this machine's business.
+  vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
+                     "[ALL MB]\nDeviceType=Motherboard\n[OptionHal]\nServerVersion=3.0\n");
+  platform::ini::ClearCache();
+  WriteIniString(L"OptionHal", L"Count", L"1", OptionInfoIniPath);
+  CheckOptionHalVersion();
+  EXPECT_EQ(Option(L"OptionHal", L"Count"), L"0");
+}
+
+const std::string kTokenPost = "POST /developer/api-token-auth/";
+
+TEST_F(Companion, OptionHalInstallStopsAtTheFirstRegisteredVersion) {
+  WritePackage("oh.zip", {{"oh/", "", AE_IFDIR, 0755},
+                          {"oh/setup.exe",
+                           Script({RecordLine("setup.exe"),
+                                   RegisterLine("SOFTWARE\\Kova\\VyxPulseAgentPackage", "OptionHalVersion", "1.2")}),
+                           AE_IFREG, 0755}});
+  Serve({{701, 13, "OptionHal", "1.2", "", "oh.zip"}});
+  InstallOptionHal();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"setup.exe "}));
+  EXPECT_EQ(Option(L"OptionHal", L"LocalVersion"), L"1.2");
+  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+  EXPECT_EQ(peer_.Count(kTokenPost), 1);  // the test's own
+  EXPECT_TRUE(Has(NewLog(), "[InstallOptionHal] Install OptionHal"));
+}
+
+TEST_F(Companion, OptionHalInstallThatNeverRegistersEndsAfterFourPasses) {
+  WritePackage("oh.zip", {{"oh/", "", AE_IFDIR, 0755}, {"oh/setup.exe", Script({RecordLine("setup.exe")}), AE_IFREG, 0755}});
+  Serve({{701, 13, "OptionHal", "1.2", "", "oh.zip"}});
+  InstallOptionHal();
+  EXPECT_EQ(Calls().size(), 12u);
+  EXPECT_EQ(Option(L"OptionHal", L"LocalVersion"), L"0");
+  // A forced token after each pass: each pass's queries follow a token request.
+  std::vector<std::string> order;
+  for (const std::string& r : peer_.Requests()) {
+    if (r == kTokenPost || r == "GET /developer/lumo/v1/profiles/?model=OptionHal") order.push_back(r);
+  }
+  std::vector<std::string> expected;
+  for (int pass = 0; pass < 4; ++pass) {
+    expected.push_back(kTokenPost);
+    expected.push_back("GET /developer/lumo/v1/profiles/?model=OptionHal");
+  }
+  expected.push_back(kTokenPost);
+  EXPECT_EQ(order, expected);
+
+  // Registered already at the newest: four passes of look-ups, no download.
+  fs::remove(Root() / "calls.txt");
+  SetHklm(L"SOFTWARE\\Kova\\VyxPulseAgentPackage", L"OptionHalVersion", L"1.2");
+  const int downloads = peer_.Count("GET /files/oh.zip");
+  InstallOptionHal();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(peer_.Count("GET /files/oh.zip"), downloads);
+  EXPECT_EQ(peer_.Count(kTokenPost), 9);
+}
+
+// ---- Lighting effect add-on ----
+
+TEST_F(Companion, EffectAddOnInstallRunsItsBatchFiles) {
+  const std::string add32 = kWow + "LUMO lighting effect add-on";
+  const std::string add64 = "SOFTWARE\\Kova\\LUMO lighting effect add-on x64";
+  WritePackage("addon.zip",
+               {{"addon/", "", AE_IFDIR, 0755},
+                {"addon/uninstall.bat", Script({RecordLine("uninstall.bat")}), AE_IFREG, 0755},
+                {"addon/install.bat",
+                 Script({RecordLine("install.bat"), RegisterLine(add32, "Version", "2.0.32"),
+                         RegisterLine(add64, "Version", "2.0.64")}),
+                 AE_IFREG, 0755}});
+  Serve({{710, 13, "LUMO lighting effect add-on", "2.0", "", "addon.zip"}});
+  InstallLumoLEADDON();
+  // Nothing installed before: no uninstall.
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"install.bat "}));
+  const std::wstring section = L"LUMO lighting effect add-on";
+  EXPECT_EQ(Option(section, L"LocalVersion"), L"2.0.32");
+  EXPECT_EQ(Option(section, L"LocalVersionX64"), L"2.0.64");
+  EXPECT_EQ(Option(section, L"ErrorCode"), L"0");
+  EXPECT_EQ(peer_.Count(kTokenPost), 1);
+}
+
+TEST_F(Companion, EffectAddOnThatLeavesNoThirtyTwoBitRegistrationEndsAfterFourPasses) {
+  const std::string add64 = "SOFTWARE\\Kova\\LUMO lighting effect add-on x64";
+  SetHklm(Utf8ToWide(add64), L"Version", L"1.0.64");
+  WritePackage("addon.zip",
+               {{"addon/", "", AE_IFDIR, 0755},
+                {"addon/uninstall.bat", Script({RecordLine("uninstall.bat")}), AE_IFREG, 0755},
+                {"addon/install.bat", Script({RecordLine("install.bat"), RegisterLine(add64, "Version", "2.0.64")}),
+                 AE_IFREG, 0755}});
+  Serve({{710, 13, "LUMO lighting effect add-on", "2.0", "", "addon.zip"}});
+  InstallLumoLEADDON();
+  const std::vector<std::string> calls = Calls();
+  ASSERT_EQ(calls.size(), 24u);
+  for (size_t i = 0; i < calls.size(); i += 2) {
+    EXPECT_EQ(calls[i], "uninstall.bat ");
+    EXPECT_EQ(calls[i + 1], "install.bat ");
+  }
+  const std::wstring section = L"LUMO lighting effect add-on";
+  EXPECT_EQ(Option(section, L"LocalVersionX64"), L"2.0.64");
+  EXPECT_EQ(Option(section, L"LocalVersion"), L"0");
+  EXPECT_EQ(Option(section, L"ErrorCode"), L"0");
+  EXPECT_EQ(peer_.Count(kTokenPost), 5);
+
+  // The content service gone: four passes without a profile, code 1.
+  peer_.Stop();
+  fs::remove(Root() / "calls.txt");
+  InstallLumoLEADDON();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(UpdateError.load(), 1);
+  EXPECT_EQ(Option(section, L"ErrorCode"), L"1");
+}
+
+// ---- The service's own update ----
+
+class SelfUpdateTest : public Companion {
+ protected:
+  void SetUp() override {
+    Companion::SetUp();
+    WriteIniString(L"VyxPulseAgent", L"LocalVersion", L"1.1.2.0", VersionInfoIniPath);
+    WriteIniString(L"VyxPulseAgent", L"ServerVersion", L"1.1.3.0", VersionInfoIniPath);
+    SetHklm(kWowW + L"Vyx Pulse Agent", L"Version", L"1.1.2.0");
+    // What the service's record says whenever the run waits.
+    const std::thread::id self = std::this_thread::get_id();
+    platform::SetSleeper([this, self](uint64_t ms) {
+      if (std::this_thread::get_id() == self) {
+        sleeps_.push_back(ms);
+        seen_.push_back(Version(L"VyxPulseAgent", L"LocalVersion"));
+        // The updater service needs its time to come up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms)));
+      }
+    });
+  }
+  std::vector<std::wstring> seen_;
+};
+
+TEST_F(SelfUpdateTest, UpdaterServiceOfThePackageRunsWhileTheRecordSaysSo) {
+  const fs::path fake = platform::MapWindowsPath(std::wstring_view(L"C:\\Kova Services\\fake_service.exe"));
+  fs::create_directories(fake.parent_path());
+  fs::remove(fake);
+  fs::create_symlink(FAKE_SERVICE, fake);
+  const std::string folder = "VyxPulseAgentPackage/UpdateVPService/";
+  WritePackage("agent.zip",
+               {{"VyxPulseAgentPackage/", "", AE_IFDIR, 0755},
+                {folder, "", AE_IFDIR, 0755},
+                {folder + "UpdateVPService.exe", "updater", AE_IFREG, 0644},
+                {folder + "InstallUtil.exe",
+                 Script({RecordLine("InstallUtil.exe"), RegisterLine(kWow + "Vyx Pulse Agent", "Version", "1.1.3.0"),
+                         "'" + Vyxsc() + "' create UpdateVPService binPath= '\"C:\\Kova Services\\fake_service.exe\" "
+                                         "UpdateVPService normal 1 100' >/dev/null",
+                         "'" + Vyxsc() + "' start UpdateVPService >/dev/null"}),
+                 AE_IFREG, 0755}});
+  Serve({{800, 13, "VyxPulseAgent", "1.1.3.0", "", "agent.zip", "2022-07-08T00:00:00Z"}});
+  SelfUpdate();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "InstallUtil.exe C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\VyxPulseAgentPackage\\"
+                         "UpdateVPService\\UpdateVPService.exe"}));
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_EQ(seen_.back(), L"0000");  // the wait for the updater service
+  EXPECT_EQ(sleeps_.back(), 5000u);
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"LocalVersion"), L"1.1.3.0");
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"ModifyDate"), L"2022/07/08");
+  platform::scm::Status status;
+  ASSERT_EQ(platform::scm::QueryStatus(L"UpdateVPService", status), 0u);
+  EXPECT_EQ(status.currentState, platform::scm::kRunning);
+  EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "SelfServiceUpdate id : 800"));
+  EXPECT_TRUE(Has(log, "[SelfUpdate] URLSpath exist"));
+  EXPECT_TRUE(Has(log, "[SelfUpdate] UpdateVPService Start"));
+  EXPECT_FALSE(Has(log, "[SelfUpdate] UpdateVPService can't running"));
+}
+
+TEST_F(SelfUpdateTest, PackageWithoutUpdaterRunsItsSetupWithUpdate) {
+  WritePackage("agent.zip",
+               {{"agent/", "", AE_IFDIR, 0755},
+                {"agent/setup.exe",
+                 Script({RecordLine("setup.exe"), RegisterLine(kWow + "Vyx Pulse Agent", "Version", "1.1.3.0")}),
+                 AE_IFREG, 0755}});
+  Serve({{800, 13, "VyxPulseAgent", "1.1.3.0", "", "agent.zip"}});
+  SelfUpdate();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"setup.exe /update"}));
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"LocalVersion"), L"1.1.3.0");
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "[SelfUpdate] URLSpath not exist"));
+  EXPECT_TRUE(Has(log, "[SelfUpdate] Use exe update"));
+}
+
+TEST_F(SelfUpdateTest, EqualVersionsWriteOnlyTheDate) {
+  WritePackage("agent.zip", {{"agent/", "", AE_IFDIR, 0755}, {"agent/setup.exe", Script({RecordLine("setup.exe")}), AE_IFREG, 0755}});
+  WriteIniString(L"VyxPulseAgent", L"ServerVersion", L"1.1.2.0", VersionInfoIniPath);
+  Serve({{800, 13, "VyxPulseAgent", "1.1.2.0", "", "agent.zip", "2022-07-08T00:00:00Z"}});
+  SelfUpdate();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(peer_.Count("GET /files/agent.zip"), 0);
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"LocalVersion"), L"1.1.2.0");
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"ModifyDate"), L"2022/07/08");
+  // No profile: the id is logged and nothing else happens.
+  Serve({});
+  SelfUpdate();
+  EXPECT_TRUE(Has(NewLog(), "SelfServiceUpdate id : 0"));
+}
+
+TEST_F(SelfUpdateTest, StartCheckPutsTheRegistryVersionInPlaceOfAnInterruptedRun) {
+  WriteIniString(L"VyxPulseAgent", L"LocalVersion", L"0000", VersionInfoIniPath);
+  SetHklm(kWowW + L"Vyx Pulse Agent", L"Version", L"1.1.3.0");
+  const fs::path work = platform::MapWindowsPath(ServiceDataPath);
+  const fs::path temp = platform::MapWindowsPath(std::wstring_view(L"C:\\ProgramData\\Kova\\Updatetemp\\"));
+  vyxtest::WriteFile(work / "sub" / "left.bin", "x");
+  vyxtest::WriteFile(temp / "left.bin", "x");
+  SelfServicestartcheck();
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"LocalVersion"), L"1.1.3.0");
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_FALSE(fs::exists(temp));
+  // The folder of the records and the log stays.
+  EXPECT_TRUE(fs::exists(platform::MapWindowsPath(VersionInfoIniPath)));
+  EXPECT_TRUE(fs::exists(platform::MapWindowsPath(std::string_view(LogFilePath))));
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "[SelfServicestartcheck] LocalVersion : 0000"));
+  // A second start with neither folder: only the log line.
+  SelfServicestartcheck();
+  EXPECT_EQ(Version(L"VyxPulseAgent", L"LocalVersion"), L"1.1.3.0");
+}
+
+// ---- Recovery steps ----
+
+const std::string kLsUninstall =
+    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{0E536061-3B55-4D45-BF58-0BDA261C94B0}";
+const std::string kLsGuid = "0E536061-3B55-4D45-BF58-0BDA261C94B0";
+
+TEST_F(Companion, LightingServiceRecoveryThatNeverRegistersMakesFourCyclesOfFourAttempts) {
+  WritePackage("ls.zip", {{"ls/", "", AE_IFDIR, 0755}, {"ls/ls.exe", Script({RecordLine("ls.exe")}), AE_IFREG, 0755}});
+  Serve({{900, 13, "LightingService", "3.2.0", kLsGuid, "ls.zip"}});
+  RecoveryLightingService();
+  EXPECT_EQ(Calls().size(), 16u);
+  // A forced token after each cycle, before the next cycle's look-up.
+  std::vector<std::string> order;
+  const std::string query = "GET /developer/lumo/v1/profiles/?parameters=" + kLsGuid;
+  for (const std::string& r : peer_.Requests()) {
+    if (r == kTokenPost || r == query) order.push_back(r);
+  }
+  std::vector<std::string> expected;
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    expected.push_back(kTokenPost);
+    expected.push_back(query);
+  }
+  expected.push_back(kTokenPost);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(Version(L"LightingService", L"LocalVersion"), L"0");
+  EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"3.2.0");
+  EXPECT_TRUE(Has(NewLog(), "[Recovery] LightingService Version : 0"));
+}
+
+TEST_F(Companion, LightingServiceRecoveryUpdatesAnOlderServiceAndRunsCheckkb) {
+  WritePackage("ls.zip", {{"ls/", "", AE_IFDIR, 0755},
+                          {"ls/ls.exe", Script({RecordLine("ls.exe"), RegisterLine(kLsUninstall, "DisplayVersion", "1.1")}),
+                           AE_IFREG, 0755},
+                          {"ls/checkkb.exe", Script({RecordLine("checkkb.exe")}), AE_IFREG, 0755}});
+  Serve({{900, 13, "LightingService", "1.1", kLsGuid, "ls.zip", "2022-09-10T00:00:00Z"}});
+  SetHklm(Utf8ToWide(kLsUninstall), L"DisplayVersion", L"1.0");
+  WriteIniString(L"LightingService", L"ServerVersion", L"1.1", VersionInfoIniPath);
+  RecoveryLightingService();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"ls.exe /quiet /norestart", "checkkb.exe "}));
+  EXPECT_EQ(Version(L"LightingService", L"LocalVersion"), L"1.1");
+  EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"1.1");
+  EXPECT_EQ(Version(L"LightingService", L"ModifyDate"), L"2022/09/10");
+  // Current now: only the log line.
+  fs::remove(Root() / "calls.txt");
+  RecoveryLightingService();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(Has(NewLog(), "[Recovery] LightingService no need updated."));
+}
+
+TEST_F(Companion, FrameworkAndSdkRecoveryInstallWhatIsMissing) {
+  WritePackage("fw.zip", {{"fw/", "", AE_IFDIR, 0755},
+                          {"fw/setup.exe",
+                           Script({RecordLine("setup.exe"), RegisterLine(kWow + "RampartDevice", "Version", "2.1.0.0")}),
+                           AE_IFREG, 0755}});
+  WritePackage("sdk.zip", {{"sdk/", "", AE_IFDIR, 0755},
+                           {"sdk/SdkSetup.exe",
+                            Script({RecordLine("SdkSetup.exe"),
+                                    RegisterLine(kWow + "RampartSDK\\MainSDK", "Version", "2.1")}),
+                            AE_IFREG, 0755}});
+  Serve({{910, 13, "FrameworkServiceSetup", "2.1.0.0", "", "fw.zip", "2022-09-11T00:00:00Z"},
+         {911, 13, "MainSDK", "2.1", "", "sdk.zip"}});
+  RecoveryKovaFramework();
+  RecoveryMainSDK();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"setup.exe /install /quiet", "SdkSetup.exe -s"}));
+  EXPECT_EQ(Version(L"FrameworkServiceSetup", L"LocalVersion"), L"2.1.0.0");
+  EXPECT_EQ(Version(L"FrameworkServiceSetup", L"ServerVersion"), L"2.1.0.0");
+  EXPECT_EQ(Version(L"FrameworkServiceSetup", L"ModifyDate"), L"2022/09/11");
+  EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), L"2.1");
+  EXPECT_EQ(Version(L"MainSDK", L"ServerVersion"), L"2.1");
+  EXPECT_EQ(Version(L"MainSDK", L"ModifyDate"), L"0");
+  const std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "[RecoveryKovaFramework] Install FrameworkServiceSetup 0"));
+  EXPECT_TRUE(Has(log, "[RecoveryMainSDK] MainSDK Version : 2.1"));
+  // Both current now.
+  RecoveryKovaFramework();
+  RecoveryMainSDK();
+  EXPECT_EQ(Calls().size(), 2u);
+  EXPECT_TRUE(Has(NewLog(), "[RecoveryKovaFramework] FrameworkServiceSetup is existed"));
+  EXPECT_TRUE(Has(NewLog(), "[RecoveryMainSDK] MainSDK is existed"));
+}
+
+TEST_F(Companion, SdkRecoveryWithAPackageThatNeverMatchesItsDigest) {
+  WritePackage("sdk.zip", {{"sdk/", "", AE_IFDIR, 0755}, {"sdk/SdkSetup.exe", Script({RecordLine("SdkSetup.exe")}), AE_IFREG, 0755}});
+  Serve({{911, 13, "MainSDK", "2.1", "", "sdk.zip"}});
+  vyxtest::WriteFile(FilesDir() / "sdk.zip", "not the package");
+  RecoveryMainSDK();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(CountOf(NewLog(), "[RecoveryMainSDK] MD5 not current"), 4);
+  EXPECT_EQ(std::count(sleeps_.begin(), sleeps_.end(), 5000u), 4);
+  EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), L"0");
+}
+
+TEST_F(Companion, VcRuntimeInstallsOnEveryCallAndOnlyItsOwnPackage) {
+  WritePackage("vc.zip", {{"vc/", "", AE_IFDIR, 0755},
+                          {"vc/vc_redist.x86.exe", Script({RecordLine("vc_redist.x86.exe")}), AE_IFREG, 0755}});
+  WritePackage("fw.zip", {{"fw/", "", AE_IFDIR, 0755}, {"fw/setup.exe", Script({RecordLine("setup.exe")}), AE_IFREG, 0755}});
+  Serve({{920, 13, "vcredist_2017", "14.1", "", "vc.zip"}, {921, 13, "FrameworkServiceSetup", "2.1.0.0", "", "fw.zip"}});
+  // An earlier look-up left another profile in the current item.
+  AppCheckVerion(L"model", L"FrameworkServiceSetup");
+  RecoveryVcredist();
+  RecoveryVcredist();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"vc_redist.x86.exe /install /q /norestart",
+                                               "vc_redist.x86.exe /install /q /norestart"}));
+  EXPECT_EQ(peer_.Count("GET /files/fw.zip"), 0);
+  EXPECT_TRUE(Has(NewLog(), "[RecoveryVcredist] Install vcredist_2017 id : 920"));
+}
+
+TEST_F(Companion, UpdaterRuntimeIsInstalledOnlyWhenItIsMissing) {
+  const fs::path setup =
+      platform::MapWindowsPath(std::wstring_view(L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\KovaUpdateSetup.exe"));
+  vyxtest::WriteFile(setup, Script({RecordLine("KovaUpdateSetup.exe"), RegisterLine(kWow + "Update", "version", "1.3.36")}));
+  fs::permissions(setup, fs::perms::owner_all);
+  KovaUpdateVersion();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"KovaUpdateSetup.exe /silent /install runtime=true&needsadmin=true"}));
+  EXPECT_TRUE(Has(NewLog(), "[KovaUpdateVersion] Version :1.3.36"));
+  KovaUpdateVersion();
+  EXPECT_EQ(Calls().size(), 1u);
+  EXPECT_TRUE(Has(NewLog(), "[KovaUpdateVersion] KovaUpdate is existed. Version :1.3.36"));
+}
+
+TEST_F(Companion, DeviceRecoveryHandsOverEveryRecordedName) {
+  std::string records;
+  for (int i = 0; i < 60; ++i) {
+    records += "[Device Section Number " + std::to_string(i) + "]\nName=Device " + std::to_string(i) + "\n";
+  }
+  records += "[No Name]\nPlugin=1\n";
+  vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), records);
+  platform::ini::ClearCache();
+  vyxtest::WriteFile(platform::MapWindowsPath(TempFolderPath + L"left.bin"), "x");
+  RecoveryDevice();
+  const std::string log = NewLog();
+  size_t at = log.find("[RecoveryDevice] === DeviceUpdateStart ===");
+  ASSERT_NE(at, std::string::npos);
+  for (int i = 0; i < 60; ++i) {
+    at = log.find("[RecoveryDevice] Device " + std::to_string(i) + "\n", at);
+    ASSERT_NE(at, std::string::npos) << i;
+  }
+  at = log.find("[RecoveryDevice] 0\n", at);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_NE(log.find("[RecoveryDevice] === DeviceUpdateEnd ===", at), std::string::npos);
+  EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
+}
+
+// ---- Control-centre service recovery ----
+
+void CreateService(const std::string& name, const std::string& mode) {
+  const fs::path fake = platform::MapWindowsPath(std::wstring_view(L"C:\\Kova Services\\fake_service.exe"));
+  fs::create_directories(fake.parent_path());
+  if (!fs::exists(fake)) fs::create_symlink(FAKE_SERVICE, fake);
+  const std::string command = "'" + Vyxsc() + "' create " + name +
+                              " binPath= '\"C:\\Kova Services\\fake_service.exe\" " + name + " " + mode + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST_F(Companion, ControlCentreLightEditionIsInstalledThroughMsiexecWithItsPathWhole) {
+  const fs::path msiexec = platform::MapWindowsPath(std::wstring_view(L"C:\\Windows\\System32\\msiexec.exe"));
+  vyxtest::WriteFile(msiexec, Script({"printf '%s\\n' \"msiexec $# [$2] $3 $4 $5\" >> '" + (Root() / "calls.txt").string() + "'",
+                                      RegisterLine("SOFTWARE\\Kova\\RAMPART HOUSE Service", "DisplayVersion", "2.3.1")}));
+  fs::permissions(msiexec, fs::perms::owner_all);
+  WritePackage("rhl.zip", {{"rhl/", "", AE_IFDIR, 0755}, {"rhl/RH Lite Setup.msi", "msi", AE_IFREG, 0644}});
+  Serve({{930, 13, "RampartHouseServiceLite", "2.3.1", "", "rhl.zip"}});
+  RecoveryRampartHouseService("MB");
+  fs::remove(msiexec);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "msiexec 5 [C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\rhl\\RH Lite Setup.msi] /quiet /qn /norestart"}));
+  EXPECT_EQ(Version(L"RampartHouseService", L"LocalVersion"), L"2.3.1");
+  EXPECT_TRUE(Has(NewLog(), "[RecoveryRampartHouseService] Version : 2.3.1"));
+}
+
+TEST_F(Companion, ControlCentreFullEditionStopsAfterTheFirstRegisteredCycle) {
+  WritePackage("rh.zip", {{"rh/", "", AE_IFDIR, 0755},
+                          {"rh/setup.exe",
+                           Script({RecordLine("setup.exe"),
+                                   RegisterLine("SOFTWARE\\Kova\\RAMPART HOUSE Service", "DisplayVersion", "2.3.0")}),
+                           AE_IFREG, 0755}});
+  Serve({{931, 13, "RampartHouseService", "2.3.0", "", "rh.zip"},
+         {930, 13, "RampartHouseServiceLite", "2.3.1", "", "rh.zip"}});
+  RecoveryRampartHouseService("MB_");  // not exactly "MB": the full edition
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"setup.exe /quiet /norestart"}));
+  EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=RampartHouseService"), 1);
+  EXPECT_EQ(peer_.Count(kTokenPost), 1);
+  EXPECT_EQ(Version(L"RampartHouseService", L"LocalVersion"), L"2.3.0");
+}
+
+TEST_F(Companion, ControlCentreRegisteredServiceIsStartedAndAStuckOneIsLeftAfterFiveStarts) {
+  // The service start is waited for in earnest.
+  platform::SetSleeper([](uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms))); });
+  SetHklm(L"SOFTWARE\\Kova\\RAMPART HOUSE Service", L"DisplayVersion", L"2.3.0");
+  CreateService("RampartHouseService", "normal 1 100");
+  RecoveryRampartHouseService("MB");
+  platform::scm::Status status;
+  ASSERT_EQ(platform::scm::QueryStatus(L"RampartHouseService", status), 0u);
+  EXPECT_EQ(status.currentState, platform::scm::kRunning);
+  std::string log = NewLog();
+  EXPECT_TRUE(Has(log, "[RecoveryRampartHouseService] RampartHouseServiceLite is existed. Version : 2.3.0"));
+  EXPECT_EQ(CountOf(log, "[RecoveryRampartHouseService] RampartHouseService is not running"), 1);
+  // Running: nothing more is started.
+  RecoveryRampartHouseService("Vyx_Laptop");
+  EXPECT_EQ(CountOf(NewLog(), "is not running"), 1);
+  TearDown();
+  SetUp();
+  platform::SetSleeper([](uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms))); });
+  SetHklm(L"SOFTWARE\\Kova\\RAMPART HOUSE Service", L"DisplayVersion", L"2.3.0");
+  CreateService("RampartHouseService", "crash");
+  RecoveryRampartHouseService("MB");
+  log = NewLog();
+  EXPECT_EQ(CountOf(log, "[RecoveryRampartHouseService] RampartHouseService is not running"), 5);
+  EXPECT_TRUE(Has(log, "[RecoveryRampartHouseService] RampartHouseService did not start after 5 starts"));
+}
+
+}  // namespace
+}  // namespace companiontest
