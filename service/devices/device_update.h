@@ -27,9 +27,6 @@ void NonUSBDeviceHalCheckVerion();
 // The lighting editor's check: HAL and content-kit versions of every plugged
 // device (and a missing DeviceType); no notices.
 void LumoVidodez_USBDeviceCheckVerion();
-// The recovery of one recorded device: re-installs its HAL package and
-// lighting content and updates its record; catches and logs its own failures.
-void ReocveryDeviceHalContent(std::wstring deviceName);
 
 // Updates every package kind of one device (its Name as the apps show it, or
 // "ALL MB" for the board): kit, HAL, HTML pages, firmware and SDK, as far as
