@@ -8,6 +8,7 @@
 #define _TURN_OFF_PLATFORM_STRING
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "control_centre_pipe.h"
+#include "fake_lighting_service.h"
 #include "lumo_app_client.h"
 #include "own_root_main.h"
 #include "platform/clock.h"
@@ -38,6 +40,7 @@
 #include "service/devices/device_events.h"
 #include "service/devices/device_update.h"
 #include "service/host/constants.h"
+#include "service/host/files.h"
 #include "service/host/hashers.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -46,6 +49,7 @@
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
+#include "service/lighting/lumo_service_helper.h"
 #include "temp_root.h"
 #include "zip_builder.h"
 
@@ -56,6 +60,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace reg = platform::registry;
 using peers::ControlCentrePipe;
+using peers::FakeLightingService;
 using peers::LumoAppClient;
 using web::json::value;
 
@@ -78,6 +83,7 @@ bool WaitFor(Pred pred, int tenths = 300) {
 
 fs::path Root() { return fs::path(std::getenv("VYX_ROOT")); }
 fs::path Calls() { return Root() / "calls.log"; }
+fs::path CourierLog() { return Root() / "courier.log"; }
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 // A shell line that sets a registry text value through vyxreg.
@@ -203,6 +209,16 @@ class DeviceUpdate : public ::testing::Test {
     fs::create_directories(library.parent_path());
     fs::copy_file(NETPULL_DLL, library, fs::copy_options::overwrite_existing);
     ASSERT_EQ(BindDownloadLibrary(NetpullLibraryPath), 1);
+    // The file courier beside the service records each start's arguments
+    // ("a|b|c|"), started as the console user: whoever runs the test.
+    const passwd* self = ::getpwuid(::geteuid());
+    ASSERT_NE(self, nullptr);
+    vyxtest::WriteFile(Root() / "machine" / "console-user", std::string(self->pw_name) + "\n");
+    const fs::path courier = platform::MapWindowsPath(GetPathBesideService("FileCourier.exe"));
+    fs::create_directories(courier.parent_path());
+    vyxtest::WriteFile(courier, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> " +
+                                    Quote(CourierLog().string()) + "\necho >> " + Quote(CourierLog().string()) + "\n");
+    fs::permissions(courier, fs::perms::owner_all);
     centre_ = new ControlCentrePipe;
     ASSERT_TRUE(centre_->Start());
     IsRecoveryDone = true;
@@ -224,7 +240,9 @@ class DeviceUpdate : public ::testing::Test {
   }
 
   void SetUp() override {
-    for (const char* file : {"calls.log", "flashing", "hold", "newid", "fwexit"}) fs::remove(Root() / file);
+    for (const char* file : {"calls.log", "courier.log", "flashing", "hold", "newid", "fwexit"}) {
+      fs::remove(Root() / file);
+    }
     vyxtest::WriteFile(Root() / "machine" / "machine.txt", "[usb kb]\nvendor = 2D19\nproduct = 1A01\n");
     fs::remove(Root() / "run" / "usb" / "plugged");
     vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
@@ -657,6 +675,10 @@ TEST_F(DeviceUpdate, EditorContentInstallsTheNewerKits) {
     const std::vector<std::string> gets = peer_->FileGets();
     EXPECT_EQ(std::count(gets.begin(), gets.end(), "/files/517.zip"), 0);
     EXPECT_NE(NewLog().find("[VidodezUpdate] Copy DeviceContent to app folder : Kb One"), std::string::npos);
+    // The courier copies the device's folder for the editor: the folder name
+    // twice and 1, whether or not every kit installed.
+    EXPECT_TRUE(WaitFor([] { return vyxtest::ReadFile(CourierLog()) == "Kb One|Kb One|1|\n"; }))
+        << vyxtest::ReadFile(CourierLog());
   }
 }
 
@@ -695,6 +717,102 @@ TEST_F(DeviceUpdate, EditorHalInstallsAndAnnouncesTheDevice) {
     EXPECT_EQ(peer_->FileGets().size(), before);
     EXPECT_EQ(ReadCalls().size(), 1u);
   }
+}
+
+// Without the control centre's pipe the HAL item rescans the lighting service
+// itself and tells the editor (channel 2) about the device, unless the
+// control-centre service is installed; the rescan wait follows either way.
+struct DirectRescanCase {
+  const char* name;
+  bool controlCentreInstalled;
+  const wchar_t* contentLocal;  // the record's installed kit
+  bool rescanPending;           // left pending by an earlier flow
+  std::vector<std::string> editorTexts;
+  int32_t rescanState;          // after the wait
+};
+
+TEST_F(DeviceUpdate, EditorHalWithoutThePipeRescansAndTellsTheEditor) {
+  const std::vector<DirectRescanCase> cases = {
+      // The kit is still older: the device still needs an update.
+      {"kit pending", false, L"0", true, {"[PlugIn]Kb One,true\n"}, 2},
+      {"all current", false, L"20230101", false, {"[PlugIn] \n"}, 7},
+      {"control-centre service installed", true, L"0", false, {}, 7},
+  };
+  std::vector<Package> rows = StandardRows();
+  rows.resize(2);
+  const std::wstring lightingUninstall =
+      RegKeyUninstallWow64 + L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}";
+  const std::wstring controlCentreService = RegKeyKovaSoftware + L"RAMPART HOUSE Service";
+
+  // The control centre goes away: the agent's pipe breaks.
+  centre_->Stop();
+  ASSERT_TRUE(WaitFor([] { return !PipeConnected.load(); }));
+  LumoAppClient editor;
+  ASSERT_TRUE(editor.Connect());
+  ASSERT_TRUE(editor.Send(2, 200));
+  ASSERT_TRUE(WaitFor([] {
+    std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+    return ChannelSockets().count(2) == 1;
+  }));
+
+  for (const DirectRescanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    WriteIniString(kDevice, L"ContentLocalVersion", c.contentLocal, DeviceInfoIniPath);
+    reg::Key::Create(reg::Hive::LocalMachine, lightingUninstall).Set(L"DisplayVersion", reg::Value::String(L"5.1"));
+    reg::DeleteTree(reg::Hive::LocalMachine, controlCentreService);
+    if (c.controlCentreInstalled) {
+      reg::Key::Create(reg::Hive::LocalMachine, controlCentreService)
+          .Set(L"DisplayVersion", reg::Value::String(L"2.7.0"));
+    }
+    Serve(DeviceProfile(), rows);
+    FakeLightingService lighting;
+    lighting.SetCapabilities("<root><led key=\"Mouse\"/></root>");
+    lighting.SetStatus("<r><ingroupdevice key=\"Mouse\"/></r>");
+    ASSERT_TRUE(lighting.Start());
+    LumoServiceHelper::Release();
+    while (editor.Receive(50)) {
+    }
+    DeviceRescanPending = c.rescanPending;
+    DeviceRescanState = 7;
+
+    LumoVidodez_UpdateHal(kDevice);
+
+    EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|"}));
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+    // The direct rescan: the lighting service resets every device, then is asked again.
+    const auto resets = lighting.Calls(FakeLightingService::kSetProfile);
+    const bool rescanned = std::any_of(resets.begin(), resets.end(), [](const peers::LightingCall& call) {
+      return call.Text(1).find("<resetall />") != std::string::npos;
+    });
+    EXPECT_EQ(rescanned, !c.controlCentreInstalled);
+    std::vector<std::string> texts;
+    while (auto frame = editor.Receive(300)) {
+      if (frame->channel == 2 && frame->type == 5) texts.push_back(frame->payload);
+    }
+    EXPECT_EQ(texts, c.editorTexts);
+    // The final refresh reads the lighting service's groups in every case.
+    EXPECT_EQ(Key(kDevice, L"SyncStatus"), L"true");
+    // The rescan wait: a pending rescan nobody answers ends as unanswered.
+    EXPECT_FALSE(DeviceRescanPending.load());
+    EXPECT_EQ(DeviceRescanState.load(), c.rescanState);
+    const std::string log = NewLog();
+    const size_t sent = log.find("[LumoVidodez_UpdateHal] Send Msg to LS <rescan>");
+    EXPECT_EQ(sent != std::string::npos, !c.controlCentreInstalled);
+    if (c.rescanPending) {
+      const size_t unanswered = log.find("[removeUSBDevice] RH no response");
+      ASSERT_NE(unanswered, std::string::npos);
+      EXPECT_GT(unanswered, sent);
+    }
+    lighting.Stop();
+    LumoServiceHelper::Release();
+  }
+
+  editor.Close();
+  reg::DeleteTree(reg::Hive::LocalMachine, lightingUninstall);
+  reg::DeleteTree(reg::Hive::LocalMachine, controlCentreService);
+  ASSERT_TRUE(centre_->Start());
+  ASSERT_TRUE(WaitFor([] { return PipeConnected.load(); }));
 }
 
 // ---- Device recovery ----
