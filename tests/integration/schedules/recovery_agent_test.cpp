@@ -1,0 +1,308 @@
+// The recovery the registry asks for, run by the agent program in console
+// mode on a staged root of the simulated desktop (product line "MB", so the
+// notebook/desktop HAL family step is skipped), time-scaled, with the fake
+// content service serving the demo desktop's catalogue and packages (whose
+// installers register their versions with vyxreg), the fake control centre on
+// the pipe and a partner store app on the partner socket. The test plays the
+// program that asked for the recovery: it writes StepInstall and, when asked
+// to pace the steps, lowers StepStart at each gated step.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control_centre_pipe.h"
+#include "partner_app.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "service_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+
+constexpr const char* kHost = "content.vyxpulse.test";
+constexpr const char* kAccessToken = "5d0c9e71a2b84f36c1e07d9a3b52f6e8c4a1d907";
+constexpr uint32_t kProgramTime = 1200000;  // 60 s of real time at the tests' scale
+const std::wstring kApp = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\";
+const std::wstring kData = L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\\";
+const std::wstring kPackageKey = L"SOFTWARE\\Kova\\VyxPulseAgentPackage";
+
+using Notice = peers::Notice;
+const Notice kCheckAnswer = {0x82, 0x01, 0x02, 0x00, 0, 0, 0, 0};
+const Notice kClosingNotice = {0x82, 0x01, 0x07, 0x00, 0, 0, 0, 0};
+
+// The step lines of a recovery on the desktop, in the order they run.
+const std::vector<std::string> kStepLines = {
+    "[Recovery] Start",
+    "[Recovery] Recoveryvcredist",
+    "[Recovery] RecoveryKovaFramework",
+    "[Recovery] RecoveryMainSDK",
+    "[Recovery] InstallOptionHal",
+    "[Recovery] RecoveryDevice",
+    "[Recovery] RecoveryLightingService & LayerManager",
+    "[Recovery] RecoveryRampartHouseService",
+    "[Recovery] RecoveryRampartHouseService End",
+    "[Recovery] Success",
+    "[Recovery] End",
+};
+
+// Index of each line in `text`, in order; stops at the first one missing.
+std::vector<size_t> Positions(const std::string& text, const std::vector<std::string>& lines) {
+  std::vector<size_t> at;
+  size_t from = 0;
+  for (const std::string& line : lines) {
+    const size_t found = text.find(line, from);
+    if (found == std::string::npos) break;
+    at.push_back(found);
+    from = found + line.size();
+  }
+  return at;
+}
+
+class RecoveryAgent : public servicetest::TempRoot {
+ protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    const servicetest::Output staged =
+        Run("/bin/bash", {STAGE_SCRIPT, servicetest::BinDir().string(), root_.string()}, kProgramTime);
+    ASSERT_EQ(staged.exitCode, 0) << staged.text;
+    // What an older installation left: the versions the catalogue has newer ones of.
+    const servicetest::Output imported = Tool("vyxreg", {"import", std::string(CONTENT_DIR) + "/demo-desktop-installed.reg"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.text;
+    const servicetest::Output machine =
+        Tool("vyx-simmachine", {"build", std::string(SCENARIO_DIR) + "/demo-desktop.scenario", root_.string(),
+                                "--driver", (servicetest::BinDir() / "KvIO3.dll").string()});
+    ASSERT_EQ(machine.exitCode, 0) << machine.text;
+    Setting(L"ContentHost", Utf8ToWide(kHost));
+    Setting(L"CountryCodeHost", Utf8ToWide(kHost));
+    Setting(L"TestAccessToken", Utf8ToWide(kAccessToken));
+    Setting(L"ProductionAccessToken", Utf8ToWide(kAccessToken));
+    Setting(L"ConnectivityProbeUrl", L"https://" + Utf8ToWide(kHost) + L"/");
+    Setting(L"RecoveryAP", L"Recovery");
+    // The lighting service's uninstall entry and the control-centre service:
+    // with the framework and the SDK, the four the success test reads.
+    reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                                               L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}")
+        .Set(L"DisplayVersion", reg::Value::String(L"5.1.0.0"));
+    reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\RAMPART HOUSE Service")
+        .Set(L"DisplayVersion", reg::Value::String(L"2.7.0"));
+    WrapRegistryTool();
+    StartContentService();
+    ASSERT_TRUE(centre_.Start());
+  }
+  void TearDown() override {
+    if (agent_.Started() && !agent_.Ended()) agent_.KillGroup();
+    // The sanitizers of the test build report on the agent's standard error.
+    const std::string console = ReadFile(root_ / "console.out");
+    for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer"}) {
+      EXPECT_EQ(console.find(report), std::string::npos) << console.substr(console.find(report), 4000);
+    }
+    if (peer_.Started() && !peer_.Ended()) {
+      ::kill(peer_.Pid(), SIGTERM);
+      if (!peer_.Wait(kProgramTime)) peer_.KillGroup();
+    }
+    centre_.Stop();
+    TempRoot::TearDown();
+  }
+
+  static void Setting(const std::wstring& name, const std::wstring& value) {
+    reg::Key::Create(reg::Hive::LocalMachine, kPackageKey).Set(name, reg::Value::String(value));
+  }
+  static std::wstring Package(const std::wstring& name) {
+    reg::Value value;
+    if (reg::Key::Open(reg::Hive::LocalMachine, kPackageKey).Query(name, value) != reg::kSuccess) return L"<missing>";
+    return value.text;
+  }
+
+  // The installers register their versions with the vyxreg they find on the
+  // PATH: this one first notes the StepNum the agent wrote before the install.
+  void WrapRegistryTool() {
+    const fs::path wrapper = root_ / "wrap" / "vyxreg";
+    fs::create_directories(wrapper.parent_path());
+    const std::string real = (servicetest::BinDir() / "vyxreg").string();
+    WriteFile(wrapper, "#!/bin/sh\nstep=$('" + real + "' query 'HKLM\\SOFTWARE\\Kova\\VyxPulseAgentPackage' /v StepNum " +
+                           "2>/dev/null | awk '$1 == \"StepNum\" { print $NF }')\necho \"${step:-none}\" >> '" +
+                           (root_ / "steps.log").string() + "'\n" +
+                           // With the file "raise-in-1", an installer of step 1 raises StepStart as
+                           // the requesting program would, before the next step's handshake.
+                           "if [ \"$step\" = 1 ] && [ -e '" + (root_ / "raise-in-1").string() + "' ]; then '" + real +
+                           "' add 'HKLM\\SOFTWARE\\Kova\\VyxPulseAgentPackage' /v StepStart /d 1 /f >/dev/null; fi\n" +
+                           "exec '" + real + "' \"$@\"\n");
+    ::chmod(wrapper.c_str(), 0755);
+  }
+  // The StepNum each registration of an installer saw, repeats folded.
+  std::vector<std::string> InstallSteps() const {
+    std::vector<std::string> steps;
+    std::ifstream in(root_ / "steps.log");
+    for (std::string line; std::getline(in, line);) {
+      if (steps.empty() || steps.back() != line) steps.push_back(line);
+    }
+    return steps;
+  }
+
+  void StartContentService() {
+    const fs::path content = root_ / "content";
+    const servicetest::Output built =
+        Run("/usr/bin/python3", {std::string(PEERS_DIR) + "/demo_packages.py", "--catalogue",
+                                 std::string(CONTENT_DIR) + "/demo-desktop.json", "--out", content.string()});
+    ASSERT_EQ(built.exitCode, 0) << built.text;
+    const fs::path ready = root_ / "peer.ready";
+    platform::process::SpawnOptions options;
+    options.outputFile = root_ / "peer.out";
+    options.nullInput = true;
+    peer_ = platform::process::Spawn(
+        "/usr/bin/python3",
+        {"python3", std::string(PEERS_DIR) + "/content_service.py", "--catalogue", (content / "catalogue.json").string(),
+         "--categories", std::string(CONTENT_DIR) + "/categorylist.ini", "--port", "443", "--port", "2350",
+         "--access-token", kAccessToken, "--files", (content / "files").string(), "--log",
+         (root_ / "peer.log").string(), "--ready", ready.string()},
+        options);
+    ASSERT_TRUE(peer_.Started());
+    for (int i = 0; i < 2400 && !fs::exists(ready); ++i) platform::SleepMs(200);
+    ASSERT_TRUE(fs::exists(ready)) << ReadFile(root_ / "peer.out");
+  }
+
+  void StartAgent() {
+    const fs::path program = Local(kApp + L"VyxPulseAgent", false);
+    platform::process::SpawnOptions options;
+    const char* path = std::getenv("PATH");
+    options.environment.push_back("PATH=" + (root_ / "wrap").string() + ":" + servicetest::BinDir().string() + ":" +
+                                  (path ? path : "/usr/bin:/bin"));
+    options.outputFile = root_ / "console.out";
+    options.nullInput = true;
+    agent_ = platform::process::Spawn(program, {program.string(), "-console"}, options);
+    ASSERT_TRUE(agent_.Started());
+  }
+  std::string Log() const { return ReadFile(Local(kData + L"VyxPulseAgent.log", false)); }
+  // Waits (60 s of real time at most) for `line` in the log.
+  bool LogShows(const std::string& line) {
+    for (int i = 0; i < 1200; ++i) {
+      if (Log().find(line) != std::string::npos) return true;
+      platform::SleepMs(1000);  // 50 ms of real time
+    }
+    return false;
+  }
+
+  // The store app on the partner socket, which the recovery form of the
+  // start-up opens early: it is told the check is answered.
+  void ConnectPartner() {
+    for (int i = 0; i < 1200 && !partner_.Connect(13011); ++i) platform::SleepMs(1000);
+    ASSERT_TRUE(partner_.Connection().IsOpen());
+    ASSERT_TRUE(partner_.SendRequest());
+    const auto answer = partner_.Receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, kCheckAnswer);
+  }
+  // The notices after the check answer, up to the socket's end.
+  std::vector<Notice> RemainingNotices() {
+    std::vector<Notice> notices;
+    while (auto notice = partner_.Receive()) notices.push_back(*notice);
+    return notices;
+  }
+  // The recovery's end as the outside sees it: the request cleared, the store
+  // app told the socket is closing, the pipe client let go to the control centre.
+  void ExpectSuccessfulEnd() {
+    const std::string log = Log();
+    EXPECT_EQ(Positions(log, kStepLines).size(), kStepLines.size()) << log;
+    // The desktop's product line "MB": no HAL family step.
+    EXPECT_EQ(log.find("[Recovery] RecoveryNBDTHal"), std::string::npos);
+    EXPECT_EQ(Package(L"RecoveryAP"), L"none");
+    EXPECT_EQ(Package(L"StepNum"), L"6");
+    EXPECT_EQ(Package(L"StepEnd"), L"100");
+    const std::vector<Notice> notices = RemainingNotices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), kClosingNotice);
+    for (int i = 0; i < 1200 && centre_.Connections() == 0; ++i) platform::SleepMs(1000);
+    EXPECT_GE(centre_.Connections(), 1);
+  }
+
+  platform::process::Child peer_;
+  platform::process::Child agent_;
+  peers::ControlCentrePipe centre_;
+  peers::PartnerApp partner_;
+};
+
+// StepInstall "0": nothing waits; the steps number themselves 1, 2, 4, 3, 5, 6
+// as they run, and the installers ran under the numbers of their steps.
+TEST_F(RecoveryAgent, UnpacedStepsRunInOrderAndClearTheRequest) {
+  Setting(L"StepInstall", L"0");
+  StartAgent();
+  ConnectPartner();
+  ASSERT_TRUE(LogShows("[Recovery] End")) << Log();
+  ExpectSuccessfulEnd();
+  EXPECT_EQ(Package(L"StepStart"), L"<missing>");
+  // The framework (1), the SDK (2), the stale device HALs (3), the add-on and
+  // the lighting service (5); the catalogue has no option HAL (4) and no
+  // control-centre service (6) to install.
+  EXPECT_EQ(InstallSteps(), (std::vector<std::string>{"1", "2", "3", "5"}));
+}
+
+// The test as the requesting program: whenever StepStart is "1", it notes
+// the StepNum, checks that the step has not run yet and lowers StepStart;
+// PaceSteps returns the StepNums it released, in order.
+class PacedRecovery : public RecoveryAgent {
+ protected:
+  std::vector<std::string> PaceSteps() {
+    // The line each gated step logs once it may go on.
+    const std::map<std::string, std::string> lineOf = {
+        {"1", "[Recovery] RecoveryKovaFramework"},   {"2", "[Recovery] RecoveryMainSDK"},
+        {"4", "[Recovery] InstallOptionHal"},        {"3", "[Recovery] RecoveryDevice"},
+        {"5", "[Recovery] RecoveryLightingService"}, {"6", "[Recovery] RecoveryRampartHouseService"},
+    };
+    std::vector<std::string> steps;
+    for (int i = 0; i < 4000 && Log().find("[Recovery] End") == std::string::npos; ++i) {
+      if (Package(L"StepStart") == L"1") {
+        // StepStart may be raised before the step's number is written (by the
+        // agent) or while the step before still runs (by an installer): the
+        // number is read once it moved on, after three of the agent's polls
+        // during which it keeps waiting.
+        const std::wstring released = steps.empty() ? L"" : Utf8ToWide(steps.back());
+        for (int j = 0; j < 1200 && Package(L"StepNum") == released; ++j) platform::SleepMs(200);
+        platform::SleepMs(6000);
+        const std::string step = WideToUtf8(Package(L"StepNum"));
+        const auto line = lineOf.find(step);
+        EXPECT_TRUE(line != lineOf.end() && Log().find(line->second) == std::string::npos)
+            << "step " << step << " did not wait";
+        steps.push_back(step);
+        Setting(L"StepStart", L"0");
+      }
+      platform::SleepMs(200);
+    }
+    EXPECT_NE(Log().find("[Recovery] End"), std::string::npos) << Log();
+    return steps;
+  }
+};
+
+// StepInstall "1": each gated step raises StepStart and waits until the test
+// lowers it; the main SDK step (StepNum 2) goes on without raising it.
+TEST_F(PacedRecovery, GatedStepsWaitForTheRequestingProgram) {
+  Setting(L"StepInstall", L"1");
+  StartAgent();
+  ConnectPartner();
+  EXPECT_EQ(PaceSteps(), (std::vector<std::string>{"1", "4", "3", "5", "6"}));
+  EXPECT_EQ(Package(L"StepStart"), L"0");
+  ExpectSuccessfulEnd();
+}
+
+// The main SDK step does not raise StepStart, but it still waits while the
+// requesting program holds it raised (here from within step 1's install).
+TEST_F(PacedRecovery, MainSdkStepWaitsForAStepStartItDidNotRaise) {
+  Setting(L"StepInstall", L"1");
+  WriteFile(root_ / "raise-in-1", "");
+  StartAgent();
+  ConnectPartner();
+  EXPECT_EQ(PaceSteps(), (std::vector<std::string>{"1", "2", "4", "3", "5", "6"}));
+  ExpectSuccessfulEnd();
+}
+
+}  // namespace
