@@ -1,11 +1,11 @@
-// The recovery the registry asks for, run by the agent program in console
-// mode on a staged root of the simulated desktop (product line "MB", so the
+// The recovery the registry asks for, and the unattended update pass, run by
+// the agent program in console mode on a staged root of the simulated desktop (product line "MB", so the
 // notebook/desktop HAL family step is skipped), time-scaled, with the fake
 // content service serving the demo desktop's catalogue and packages (whose
 // installers register their versions with vyxreg), the fake control centre on
-// the pipe and a partner store app on the partner socket. The test plays the
-// program that asked for the recovery: it writes StepInstall and, when asked
-// to pace the steps, lowers StepStart at each gated step.
+// the pipe and a partner store app on the partner socket. For the recovery
+// the test plays the program that asked for it: it writes StepInstall and,
+// when asked to pace the steps, lowers StepStart at each gated step.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -303,6 +303,57 @@ TEST_F(PacedRecovery, MainSdkStepWaitsForAStepStartItDidNotRaise) {
   ConnectPartner();
   EXPECT_EQ(PaceSteps(), (std::vector<std::string>{"1", "2", "4", "3", "5", "6"}));
   ExpectSuccessfulEnd();
+}
+
+// No recovery, the schedules on: the daily check records what the catalogue
+// offers, and the unattended pass installs the components whose UpdateMode is
+// "VPA" (here the effect add-on and the lighting service) while a store app
+// on the pass's own partner socket is told of the check, the download and
+// the end.
+class UnattendedUpdate : public RecoveryAgent {
+ protected:
+  void SetUp() override {
+    RecoveryAgent::SetUp();
+    if (HasFatalFailure()) return;
+    Setting(L"RecoveryAP", L"none");
+    Setting(L"AutoCheckUpdate", L"enable");
+  }
+  std::string Installers() const { return ReadFile(root_ / "demo" / "installers.log"); }
+  static std::wstring Hklm(const std::wstring& key) {
+    reg::Value value;
+    if (reg::Key::Open(reg::Hive::LocalMachine, key).Query(L"Version", value) != reg::kSuccess) return L"<missing>";
+    return value.text;
+  }
+};
+
+TEST_F(UnattendedUpdate, PassInstallsTheListedComponentsAndTellsTheStoreApp) {
+  const Notice downloadNotice = {0x82, 0x01, 0x04, 0x02, 0, 0, 0, 0};
+  StartAgent();
+  // The pass opens its partner socket for a few (scaled) seconds before it
+  // installs: the store app keeps trying until it is there.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!partner_.Connect(13011) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(partner_.Connection().IsOpen()) << Log();
+  ASSERT_TRUE(partner_.SendRequest());
+  const auto answer = partner_.Receive();
+  ASSERT_TRUE(answer) << Log();
+  EXPECT_EQ(*answer, kCheckAnswer);
+  const std::vector<Notice> notices = RemainingNotices();
+  ASSERT_GE(notices.size(), 2u) << Log();
+  EXPECT_EQ(notices.front(), downloadNotice);
+  EXPECT_EQ(notices.back(), kClosingNotice);
+
+  const std::string log = Log();
+  const std::vector<std::string> order = {"[Autocheck] CheckVersion End", "[AutoUpdate] LumoLEADDON",
+                                          "[AutoUpdate] LightingService"};
+  EXPECT_EQ(Positions(log, order).size(), order.size()) << log;
+  const std::string installers = Installers();
+  EXPECT_NE(installers.find("effect-addon.zip"), std::string::npos) << installers;
+  EXPECT_NE(installers.find("lighting-service.zip"), std::string::npos) << installers;
+  EXPECT_EQ(Hklm(L"SOFTWARE\\WOW6432Node\\Kova\\LUMO lighting effect add-on"), L"2.1.0.0");
+  EXPECT_EQ(Hklm(L"SOFTWARE\\WOW6432Node\\Kova\\KvVyxLumoService"), L"5.2.0.0");
 }
 
 }  // namespace
