@@ -97,7 +97,7 @@ class RecoveryAgent : public servicetest::TempRoot {
     reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\RAMPART HOUSE Service")
         .Set(L"DisplayVersion", reg::Value::String(L"2.7.0"));
     WrapRegistryTool();
-    StartContentService();
+    StartContentService(extraPackages_);
     ASSERT_TRUE(centre_.Start());
   }
   void TearDown() override {
@@ -150,11 +150,25 @@ class RecoveryAgent : public servicetest::TempRoot {
     return steps;
   }
 
-  void StartContentService() {
+  // The demo desktop's catalogue, with `extra` (a Python literal list of
+  // [profile, package file name, recipe]) added to it.
+  void StartContentService(const std::string& extra = "[]") {
     const fs::path content = root_ / "content";
+    const fs::path catalogue = root_ / "catalogue-in.json";
+    const servicetest::Output merged = Run(
+        "/usr/bin/python3",
+        {"-c",
+         "import json, sys\n"
+         "d = json.load(open(sys.argv[1]))\n"
+         "for profile, name, recipe in " + extra + ":\n"
+         "    d['profiles'].append(profile)\n"
+         "    d['packages'][name] = recipe\n"
+         "json.dump(d, open(sys.argv[2], 'w'))\n",
+         std::string(CONTENT_DIR) + "/demo-desktop.json", catalogue.string()});
+    ASSERT_EQ(merged.exitCode, 0) << merged.text;
     const servicetest::Output built =
-        Run("/usr/bin/python3", {std::string(PEERS_DIR) + "/demo_packages.py", "--catalogue",
-                                 std::string(CONTENT_DIR) + "/demo-desktop.json", "--out", content.string()});
+        Run("/usr/bin/python3", {std::string(PEERS_DIR) + "/demo_packages.py", "--catalogue", catalogue.string(),
+                                 "--out", content.string()});
     ASSERT_EQ(built.exitCode, 0) << built.text;
     const fs::path ready = root_ / "peer.ready";
     platform::process::SpawnOptions options;
@@ -226,6 +240,7 @@ class RecoveryAgent : public servicetest::TempRoot {
     EXPECT_GE(centre_.Connections(), 1);
   }
 
+  std::string extraPackages_ = "[]";
   platform::process::Child peer_;
   platform::process::Child agent_;
   peers::ControlCentrePipe centre_;
@@ -307,16 +322,29 @@ TEST_F(PacedRecovery, MainSdkStepWaitsForAStepStartItDidNotRaise) {
 
 // No recovery, the schedules on: the daily check records what the catalogue
 // offers, and the unattended pass installs the components whose UpdateMode is
-// "VPA" (here the effect add-on and the lighting service) while a store app
+// "VPA" (here the effect add-on, the lighting service and the service itself)
+// while a store app
 // on the pass's own partner socket is told of the check, the download and
 // the end.
 class UnattendedUpdate : public RecoveryAgent {
  protected:
+  UnattendedUpdate() {
+    // A newer build of the service itself, installed by its setup program.
+    extraPackages_ =
+        "[[{'id': 905, 'category': 13, 'model': 'VyxPulseAgent', 'version': '9.0.0.0', 'parameters': '',"
+        " 'advanced_param1': '', 'advanced_param2': '', 'advanced_param3': '',"
+        " 'package': '{base}/files/agent-setup.zip', 'md5': '{md5}', 'file_hash_sha256': '{sha256}',"
+        " 'prerequisites': None, 'modify_date': '2024-03-01T00:00:00Z', 'brand': 1, 'status': 1},"
+        " 'agent-setup.zip', {'program': 'VyxPulseAgentSetup.exe'}]]";
+  }
   void SetUp() override {
     RecoveryAgent::SetUp();
     if (HasFatalFailure()) return;
     Setting(L"RecoveryAP", L"none");
     Setting(L"AutoCheckUpdate", L"enable");
+    // The service's own version, as its set-up registers it.
+    reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\WOW6432Node\\Kova\\Vyx Pulse Agent")
+        .Set(L"Version", reg::Value::String(L"3.0.0.0"));
   }
   std::string Installers() const { return ReadFile(root_ / "demo" / "installers.log"); }
   static std::wstring Hklm(const std::wstring& key) {
@@ -346,12 +374,16 @@ TEST_F(UnattendedUpdate, PassInstallsTheListedComponentsAndTellsTheStoreApp) {
   EXPECT_EQ(notices.back(), kClosingNotice);
 
   const std::string log = Log();
-  const std::vector<std::string> order = {"[Autocheck] CheckVersion End", "[AutoUpdate] LumoLEADDON",
-                                          "[AutoUpdate] LightingService"};
-  EXPECT_EQ(Positions(log, order).size(), order.size()) << log;
+  const size_t checked = log.find("[Autocheck] CheckVersion End");
+  ASSERT_NE(checked, std::string::npos) << log;
+  for (const char* line : {"[AutoUpdate] LumoLEADDON", "[AutoUpdate] LightingService", "[AutoUpdate] VyxPulseAgent",
+                           "[SelfUpdate] Use exe update"}) {
+    EXPECT_NE(log.find(line, checked), std::string::npos) << line << "\n" << log;
+  }
   const std::string installers = Installers();
   EXPECT_NE(installers.find("effect-addon.zip"), std::string::npos) << installers;
   EXPECT_NE(installers.find("lighting-service.zip"), std::string::npos) << installers;
+  EXPECT_NE(installers.find("agent-setup.zip /update"), std::string::npos) << installers;
   EXPECT_EQ(Hklm(L"SOFTWARE\\WOW6432Node\\Kova\\LUMO lighting effect add-on"), L"2.1.0.0");
   EXPECT_EQ(Hklm(L"SOFTWARE\\WOW6432Node\\Kova\\KvVyxLumoService"), L"5.2.0.0");
 }
