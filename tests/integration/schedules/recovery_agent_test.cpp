@@ -322,20 +322,30 @@ TEST_F(PacedRecovery, MainSdkStepWaitsForAStepStartItDidNotRaise) {
 
 // No recovery, the schedules on: the daily check records what the catalogue
 // offers, and the unattended pass installs the components whose UpdateMode is
-// "VPA" (here the effect add-on, the lighting service and the service itself)
-// while a store app
+// "VPA" (here the detection libraries, the effect add-on, the lighting service
+// and the service itself) while a store app
 // on the pass's own partner socket is told of the check, the download and
 // the end.
 class UnattendedUpdate : public RecoveryAgent {
  protected:
   UnattendedUpdate() {
-    // A newer build of the service itself, installed by its setup program.
-    extraPackages_ =
-        "[[{'id': 905, 'category': 13, 'model': 'VyxPulseAgent', 'version': '9.0.0.0', 'parameters': '',"
-        " 'advanced_param1': '', 'advanced_param2': '', 'advanced_param3': '',"
-        " 'package': '{base}/files/agent-setup.zip', 'md5': '{md5}', 'file_hash_sha256': '{sha256}',"
-        " 'prerequisites': None, 'modify_date': '2024-03-01T00:00:00Z', 'brand': 1, 'status': 1},"
-        " 'agent-setup.zip', {'program': 'VyxPulseAgentSetup.exe'}]]";
+    // A newer build of the service itself, installed by its setup program,
+    // and newer detection libraries, whose files are copied beside the
+    // service (here a note each: the libraries the agent has loaded stay).
+    extraPackages_ = "[[" + Application(905, "VyxPulseAgent", "agent-setup.zip") +
+                     ", 'agent-setup.zip', {'program': 'VyxPulseAgentSetup.exe'}], [" +
+                     Application(906, "detectdll", "detect.zip") +
+                     ", 'detect.zip', {'content': {'detect-note.txt': 'detect'}}], [" +
+                     Application(907, "vgadetectdll", "vgadetect.zip") +
+                     ", 'vgadetect.zip', {'content': {'vga-note.txt': 'vga'}}]]";
+  }
+  // An application profile (category 13) of version 99, as a Python literal.
+  static std::string Application(int id, const std::string& model, const std::string& file) {
+    return "{'id': " + std::to_string(id) + ", 'category': 13, 'model': '" + model +
+           "', 'version': '99.0.0.0', 'parameters': '', 'advanced_param1': '', 'advanced_param2': '',"
+           " 'advanced_param3': '', 'package': '{base}/files/" + file +
+           "', 'md5': '{md5}', 'file_hash_sha256': '{sha256}', 'prerequisites': None,"
+           " 'modify_date': '2024-03-01T00:00:00Z', 'brand': 1, 'status': 1}";
   }
   void SetUp() override {
     RecoveryAgent::SetUp();
@@ -376,14 +386,17 @@ TEST_F(UnattendedUpdate, PassInstallsTheListedComponentsAndTellsTheStoreApp) {
   const std::string log = Log();
   const size_t checked = log.find("[Autocheck] CheckVersion End");
   ASSERT_NE(checked, std::string::npos) << log;
-  for (const char* line : {"[AutoUpdate] LumoLEADDON", "[AutoUpdate] LightingService", "[AutoUpdate] VyxPulseAgent",
-                           "[SelfUpdate] Use exe update"}) {
+  for (const char* line : {"[AutoUpdate] detectdll", "[AppUpdate] detectdll Update End", "[AutoUpdate] vgadetectdll",
+                           "[AppUpdate] vgadetectdll Update End", "[AutoUpdate] LumoLEADDON",
+                           "[AutoUpdate] LightingService", "[AutoUpdate] VyxPulseAgent", "[SelfUpdate] Use exe update"}) {
     EXPECT_NE(log.find(line, checked), std::string::npos) << line << "\n" << log;
   }
   const std::string installers = Installers();
   EXPECT_NE(installers.find("effect-addon.zip"), std::string::npos) << installers;
   EXPECT_NE(installers.find("lighting-service.zip"), std::string::npos) << installers;
   EXPECT_NE(installers.find("agent-setup.zip /update"), std::string::npos) << installers;
+  EXPECT_EQ(ReadFile(Local(kApp + L"detect-note.txt", false)), "detect");
+  EXPECT_EQ(ReadFile(Local(kApp + L"vga\\vga-note.txt", false)), "vga");
   EXPECT_EQ(Hklm(L"SOFTWARE\\WOW6432Node\\Kova\\LUMO lighting effect add-on"), L"2.1.0.0");
   EXPECT_EQ(Hklm(L"SOFTWARE\\WOW6432Node\\Kova\\KvVyxLumoService"), L"5.2.0.0");
 }
