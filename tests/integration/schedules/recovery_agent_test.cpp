@@ -1,11 +1,13 @@
 // The recovery the registry asks for, and the unattended update pass, run by
-// the agent program in console mode on a staged root of the simulated desktop (product line "MB", so the
-// notebook/desktop HAL family step is skipped), time-scaled, with the fake
-// content service serving the demo desktop's catalogue and packages (whose
-// installers register their versions with vyxreg), the fake control centre on
-// the pipe and a partner store app on the partner socket. For the recovery
-// the test plays the program that asked for it: it writes StepInstall and,
-// when asked to pace the steps, lowers StepStart at each gated step.
+// the agent program in console mode on a staged root of a simulated demo
+// machine (the desktop, product line "MB", where the notebook/desktop HAL
+// family step of the recovery is skipped; the notebook for the HAL family's
+// unattended update), time-scaled, with the fake content service serving the
+// demo machine's catalogue and packages (whose installers register their
+// versions with vyxreg), the fake control centre on the pipe and a partner
+// store app on the partner socket. For the recovery the test plays the
+// program that asked for it: it writes StepInstall and, when asked to pace
+// the steps, lowers StepStart at each gated step.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -77,10 +79,11 @@ class RecoveryAgent : public servicetest::TempRoot {
         Run("/bin/bash", {STAGE_SCRIPT, servicetest::BinDir().string(), root_.string()}, kProgramTime);
     ASSERT_EQ(staged.exitCode, 0) << staged.text;
     // What an older installation left: the versions the catalogue has newer ones of.
-    const servicetest::Output imported = Tool("vyxreg", {"import", std::string(CONTENT_DIR) + "/demo-desktop-installed.reg"});
+    const servicetest::Output imported =
+        Tool("vyxreg", {"import", std::string(CONTENT_DIR) + "/demo-" + machine_ + "-installed.reg"});
     ASSERT_EQ(imported.exitCode, 0) << imported.text;
     const servicetest::Output machine =
-        Tool("vyx-simmachine", {"build", std::string(SCENARIO_DIR) + "/demo-desktop.scenario", root_.string(),
+        Tool("vyx-simmachine", {"build", std::string(SCENARIO_DIR) + "/demo-" + machine_ + ".scenario", root_.string(),
                                 "--driver", (servicetest::BinDir() / "KvIO3.dll").string()});
     ASSERT_EQ(machine.exitCode, 0) << machine.text;
     Setting(L"ContentHost", Utf8ToWide(kHost));
@@ -99,6 +102,22 @@ class RecoveryAgent : public servicetest::TempRoot {
     WrapRegistryTool();
     StartContentService(extraPackages_);
     ASSERT_TRUE(centre_.Start());
+    if (machine_ == "notebook") PlugNotebookKeyboard();
+  }
+  // The notebook's keyboard, answering behind its vendor collections.
+  void PlugNotebookKeyboard() {
+    const fs::path keyboard = platform::MachineFolder() / "hid" / "keyboard.dev";
+    platform::process::SpawnOptions options;
+    options.outputFile = root_ / "keyboard.out";
+    options.nullInput = true;
+    keyboard_ = platform::process::Spawn(
+        "/usr/bin/python3",
+        {"python3", std::string(PEERS_DIR) + "/notebook_keyboard.py", "--machine", platform::MachineFolder().string(),
+         "--name", "keyboard", "--scenario", std::string(SCENARIO_DIR) + "/notebook-keyboard.json"},
+        options);
+    ASSERT_TRUE(keyboard_.Started());
+    for (int i = 0; i < 1200 && !fs::exists(keyboard); ++i) platform::SleepMs(1000);
+    ASSERT_TRUE(fs::exists(keyboard)) << ReadFile(root_ / "keyboard.out");
   }
   void TearDown() override {
     if (agent_.Started() && !agent_.Ended()) agent_.KillGroup();
@@ -107,6 +126,7 @@ class RecoveryAgent : public servicetest::TempRoot {
     for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer"}) {
       EXPECT_EQ(console.find(report), std::string::npos) << console.substr(console.find(report), 4000);
     }
+    if (keyboard_.Started() && !keyboard_.Ended()) keyboard_.KillGroup();
     if (peer_.Started() && !peer_.Ended()) {
       ::kill(peer_.Pid(), SIGTERM);
       if (!peer_.Wait(kProgramTime)) peer_.KillGroup();
@@ -164,7 +184,7 @@ class RecoveryAgent : public servicetest::TempRoot {
          "    d['profiles'].append(profile)\n"
          "    d['packages'][name] = recipe\n"
          "json.dump(d, open(sys.argv[2], 'w'))\n",
-         std::string(CONTENT_DIR) + "/demo-desktop.json", catalogue.string()});
+         std::string(CONTENT_DIR) + "/demo-" + machine_ + ".json", catalogue.string()});
     ASSERT_EQ(merged.exitCode, 0) << merged.text;
     const servicetest::Output built =
         Run("/usr/bin/python3", {std::string(PEERS_DIR) + "/demo_packages.py", "--catalogue", catalogue.string(),
@@ -240,7 +260,9 @@ class RecoveryAgent : public servicetest::TempRoot {
     EXPECT_GE(centre_.Connections(), 1);
   }
 
+  std::string machine_ = "desktop";  // the demo machine: desktop or notebook
   std::string extraPackages_ = "[]";
+  platform::process::Child keyboard_;
   platform::process::Child peer_;
   platform::process::Child agent_;
   peers::ControlCentrePipe centre_;
@@ -399,6 +421,44 @@ TEST_F(UnattendedUpdate, PassInstallsTheListedComponentsAndTellsTheStoreApp) {
   EXPECT_EQ(ReadFile(Local(kApp + L"vga\\vga-note.txt", false)), "vga");
   EXPECT_EQ(Hklm(L"SOFTWARE\\WOW6432Node\\Kova\\LUMO lighting effect add-on"), L"2.1.0.0");
   EXPECT_EQ(Hklm(L"SOFTWARE\\WOW6432Node\\Kova\\KvVyxLumoService"), L"5.2.0.0");
+}
+
+// The notebook's platform family is behind: the pass updates the HAL family.
+class NotebookUnattendedUpdate : public UnattendedUpdate {
+ protected:
+  NotebookUnattendedUpdate() {
+    machine_ = "notebook";
+    extraPackages_ = "[]";
+  }
+};
+
+TEST_F(NotebookUnattendedUpdate, PassUpdatesTheHalFamily) {
+  StartAgent();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!partner_.Connect(13011) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(partner_.Connection().IsOpen()) << Log();
+  ASSERT_TRUE(partner_.SendRequest());
+  const auto answer = partner_.Receive();
+  ASSERT_TRUE(answer) << Log();
+  EXPECT_EQ(*answer, kCheckAnswer);
+  const std::vector<Notice> notices = RemainingNotices();
+  ASSERT_FALSE(notices.empty()) << Log();
+  EXPECT_EQ(notices.back(), kClosingNotice);
+  const std::string log = Log();
+  const size_t checked = log.find("[Autocheck] CheckVersion End");
+  ASSERT_NE(checked, std::string::npos) << log;
+  EXPECT_NE(log.find("[AutoUpdate] NBDTHAL", checked), std::string::npos) << log;
+  const std::string installers = Installers();
+  EXPECT_NE(installers.find("notebook-hal.zip"), std::string::npos) << installers;
+  reg::Value version;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::ClassesRoot,
+                           L"WOW6432Node\\CLSID\\{9C9E903E-BBC7-4A0E-8326-ED6AC85B9FCC}\\Instance\\"
+                           L"{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\{3F49AD29-52D9-46A5-A608-203D54E7D12A}")
+                .Query(L"Version", version),
+            reg::kSuccess);
+  EXPECT_EQ(version.text, L"1.0.3.0");
 }
 
 }  // namespace
