@@ -157,14 +157,8 @@ void RepairFamilyRecords() {
 
 // Download, digest check and unpacking into the download folder. False when
 // the digest did not match (the folder is gone then).
-bool FetchPackage(const ContentItem& item) {
-  CreateFolder(TempFolderPath);
-  Download(item.package, DownloadZipPath);
-  if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
-    DeleteFolder(TempFolderPath);
-    return false;
-  }
-  UnzipWithShell(DownloadZipPath, TempFolderPath);
+bool FetchAndUnpack(const ContentItem& item) {
+  if (!FetchPackage(item)) return false;
   UpdatePercentage = 50;
   Debug("[AppUpdate] Download End");
   platform::SleepMs(kSettleMs);
@@ -173,7 +167,7 @@ bool FetchPackage(const ContentItem& item) {
 
 void InstallPath(const std::wstring& value, const ContentItem& item) {
   const IniFile record = VersionRecord(item.model);
-  if (FetchPackage(item)) {
+  if (FetchAndUnpack(item)) {
     const std::wstring exe = FindUnpackedExe();
     if (exe.find(L".exe") != std::wstring::npos) RunInstallSteps(value, exe);
     if (UpdateError.load() == 0) {
@@ -206,7 +200,7 @@ void InstallPath(const std::wstring& value, const ContentItem& item) {
 }
 
 void LibraryPath(const std::wstring& value, const ContentItem& item) {
-  if (FetchPackage(item)) {
+  if (FetchAndUnpack(item)) {
     const bool detection = value == L"detectdll";
     if (detection || value == L"vgadetectdll") {
       const std::wstring target = detection ? kServiceFolder : kServiceFolder + L"vga";

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "service/content/content_item.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 
@@ -37,6 +38,12 @@ inline constexpr uint64_t kLookupRetryMs = 1000;
 // throw runs `onFailure` and sleeps `retryMs`. True when an attempt returned.
 bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
            const std::function<void()>& onFailure);
+
+// Downloads `item`'s package into an emptied download folder (so no earlier
+// package's files can be taken for this one's), checks its digest and unpacks
+// it. `downloaded` runs between the download and the check. False after a
+// mismatch, with the folder gone again.
+bool FetchPackage(const ContentItem& item, const std::function<void()>& downloaded = {});
 
 struct IniFile {
   std::wstring path;

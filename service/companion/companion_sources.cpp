@@ -5,8 +5,12 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "service/companion/companion_internal.h"
+#include "service/content/digest_check.h"
+#include "service/content/package_download.h"
+#include "service/content/unpack.h"
 #include "service/devices/graphics_detection.h"
 #include "service/devices/nonusb_detection.h"
+#include "service/host/files.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 
@@ -69,6 +73,19 @@ bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
     platform::SleepMs(retryMs);
   }
   return false;
+}
+
+bool FetchPackage(const ContentItem& item, const std::function<void()>& downloaded) {
+  DeleteFolder(TempFolderPath);
+  CreateFolder(TempFolderPath);
+  Download(item.package, DownloadZipPath);
+  if (downloaded) downloaded();
+  if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
+    DeleteFolder(TempFolderPath);
+    return false;
+  }
+  UnzipWithShell(DownloadZipPath, TempFolderPath);
+  return true;
 }
 
 }  // namespace companion

@@ -60,17 +60,6 @@ bool FindPackage(const std::wstring& model, const std::string& lookUpFail, const
   return CurrentItem.Get().package != L"null";
 }
 
-bool FetchPackage(const ContentItem& item) {
-  CreateFolder(TempFolderPath);
-  Download(item.package, DownloadZipPath);
-  if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
-    DeleteFolder(TempFolderPath);
-    return false;
-  }
-  UnzipWithShell(DownloadZipPath, TempFolderPath);
-  return true;
-}
-
 void EnsureServiceRuns() {
   for (int starts = 0; !IsServiceRunning(kServiceName); ++starts) {
     if (starts == kMaxServiceStarts) {

@@ -42,20 +42,6 @@ bool QualifiesForOptionHal() {
          ReadClsidInstanceValue(HalInstanceKey, kFamilyHalGuid, L"Version") == L"0";
 }
 
-// Download and digest check into a fresh download folder; the folder is gone
-// again after a mismatch.
-bool FetchPackage(const ContentItem& item, const char* tag) {
-  CreateFolder(TempFolderPath);
-  Download(item.package, DownloadZipPath);
-  Debug(std::string(tag) + " Download End");
-  if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
-    DeleteFolder(TempFolderPath);
-    return false;
-  }
-  UnzipWithShell(DownloadZipPath, TempFolderPath);
-  return true;
-}
-
 }  // namespace
 
 void CheckOptionHalVersion() {
@@ -121,7 +107,7 @@ void InstallOptionHal() {
         const ContentItem item = CurrentItem.Get();
         if (item.package != L"null" && IsNewerVersion(item.version, RegisteredOptionHal())) {
           for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
-            if (!FetchPackage(item, "[InstallOptionHal]")) continue;
+            if (!FetchPackage(item, [] { Debug("[InstallOptionHal] Download End"); })) continue;
             const std::wstring exe = FindUnpackedExe();
             if (exe.find(L".exe") != std::wstring::npos) Install(exe, L"", L"HAL");
             Debug("[InstallOptionHal] Update End");
@@ -167,7 +153,7 @@ void InstallLumoLEADDON() {
         const ContentItem item = CurrentItem.Get();
         if (item.package != L"null") {
           for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
-            if (!FetchPackage(item, "[InstallLumoLEADDON]")) continue;
+            if (!FetchPackage(item, [] { Debug("[InstallLumoLEADDON] Download End"); })) continue;
             const std::wstring folder = GetUnpackedFolderPath(1);
             if (EffectAddOn64Version() != L"0") Install(folder + L"uninstall.bat", L"", L"");
             Install(folder + L"install.bat", L"", L"");

@@ -65,19 +65,6 @@ bool LoadProfile(const std::string& failText) {
   return CurrentItem.Get().package != L"null";
 }
 
-// Download and digest check, then unpacking; false after a mismatch (the
-// temp folder is gone then).
-bool FetchPackage(const ContentItem& item) {
-  CreateFolder(TempFolderPath);
-  Download(item.package, DownloadZipPath);
-  if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
-    DeleteFolder(TempFolderPath);
-    return false;
-  }
-  UnzipWithShell(DownloadZipPath, TempFolderPath);
-  return true;
-}
-
 // One version-driven step: its cycles with their condition, start work,
 // install line, attempts and between-cycles work.
 struct Cycles {

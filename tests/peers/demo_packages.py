@@ -17,7 +17,8 @@ update flows run (a small shell script under the recipe's "program" name,
 The installer appends its arguments to $VYX_ROOT/demo/installers.log and
 registers every "registry" value with vyxreg (found on PATH), as a real
 installer registers its version; run with an argument containing "uninstall"
-it deletes them instead. A recipe with "content" (file name -> text) is a
+it deletes them instead. "helpers" (file name -> log text) adds small programs
+beside it that only log their call (the lighting service's keyboard check). A recipe with "content" (file name -> text) is a
 lighting content kit instead: those files in the folder, no installer (the
 update flows copy them into the device's content folder). Profiles whose "md5" or "file_hash_sha256" is "{md5}"
 or "{sha256}" get the digests of their package file.
@@ -74,6 +75,10 @@ def build_zip(path, name, recipe):
         add_program(archive, "%s/%s" % (folder, program), installer(name, recipe))
         if recipe.get("uninstall"):
             add_program(archive, "%s/uninstall.bat" % folder, installer(name, recipe, uninstall_only=True))
+        for helper, text in recipe.get("helpers", {}).items():
+            add_program(archive, "%s/%s" % (folder, helper),
+                        "#!/bin/sh\nlog=\"${VYX_ROOT:?}/demo/installers.log\"\necho %s \"$*\" >> \"$log\"\n"
+                        % shlex.quote(text))
         for extra, text in recipe.get("files", {}).items():
             archive.writestr("%s/%s" % (folder, extra), text)
 

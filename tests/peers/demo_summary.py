@@ -28,7 +28,9 @@ def read_lines(path):
 
 
 def served_bytes(requests, files):
-    """Package name -> [bytes sent, GET requests] from the request log."""
+    """Package name -> [bytes sent, GET requests, ranged parts] from the request
+    log. When netpull fetched a package in ranged parts, its first whole answer
+    only told the size: the bytes are those of the parts."""
     sent = {}
     for line in read_lines(requests):
         try:
@@ -43,17 +45,18 @@ def served_bytes(requests, files):
             size = os.path.getsize(os.path.join(files, name))
         except OSError:
             continue
-        count = size
         rng = (entry.get("headers") or {}).get("range")
         m = re.fullmatch(r"\s*bytes\s*=\s*(\d+)\s*-\s*(\d*)\s*", rng or "")
+        total = sent.setdefault(name, [0, 0, 0, 0])  # whole bytes, requests, ranged bytes, parts
+        total[1] += 1
         if entry.get("status") == 206 and m:
             start = int(m.group(1))
             end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
-            count = max(0, end - start + 1)
-        total = sent.setdefault(name, [0, 0])
-        total[0] += count
-        total[1] += 1
-    return sent
+            total[2] += max(0, end - start + 1)
+            total[3] += 1
+        else:
+            total[0] += size
+    return {name: [t[2] if t[3] else t[0], t[1], t[3]] for name, t in sent.items()}
 
 
 def agent_blocks(log):
@@ -159,10 +162,11 @@ def main():
         names = []
     for name in names:
         size = os.path.getsize(os.path.join(a.files, name))
-        got, requests = sent.get(name, [0, 0])
+        got, requests, ranged = sent.get(name, [0, 0, 0])
         block = blocks.get(name)
-        parts = ["%d of %d bytes downloaded through netpull in %d request%s" %
-                 (got, size, requests, "" if requests == 1 else "s")]
+        parts = ["%d of %d bytes downloaded through netpull in %d request%s%s" %
+                 (got, size, requests, "" if requests == 1 else "s",
+                  " (%d ranged parts)" % ranged if ranged else "")]
         if block is None:
             parts.append("not fetched by the agent")
         else:

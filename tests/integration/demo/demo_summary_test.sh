@@ -14,6 +14,7 @@ head -c 10 /dev/zero > "$dir/files/c.zip"
 head -c 20 /dev/zero > "$dir/files/kit.zip"
 {
   echo '{"method": "HEAD", "path": "/files/a.zip", "headers": {}, "status": 200}'
+  echo '{"method": "GET", "path": "/files/a.zip", "headers": {}, "status": 200}'
   echo '{"method": "GET", "path": "/files/a.zip", "headers": {"range": "bytes=0-399"}, "status": 206}'
   echo '{"method": "GET", "path": "/files/a.zip", "headers": {"range": "bytes=400-"}, "status": 206}'
   echo '{"method": "GET", "path": "/files/b.zip", "headers": {}, "status": 200}'
@@ -47,7 +48,7 @@ errors=0
 [ "$status" -eq 0 ] || { echo "FAIL: status $status"; errors=1; }
 for line in \
   "summary: m: items updated 1, failed 1" \
-  "summary: m: package a.zip: 1000 of 1000 bytes downloaded through netpull in 2 requests, digest checked, unpacked, installer ran 1 time (/quiet /norestart), exit code 0, installed" \
+  "summary: m: package a.zip: 1000 of 1000 bytes downloaded through netpull in 3 requests (2 ranged parts), digest checked, unpacked, installer ran 1 time (/quiet /norestart), exit code 0, installed" \
   "summary: m: package b.zip: 300 of 300 bytes downloaded through netpull in 1 request, digest MISMATCH" \
   "summary: m: package kit.zip: 20 of 20 bytes downloaded through netpull in 1 request, digest checked, unpacked (content, no installer)" \
   "summary: m: package c.zip: 0 of 10 bytes downloaded through netpull in 0 requests, not fetched by the agent" \
