@@ -408,6 +408,26 @@ TEST_F(NbdtRecovery, CurrentHalRunsFourPassesEachAskingTheContentServiceAgain) {
   EXPECT_FALSE(NBDTHalUpdated.load());
 }
 
+TEST_F(NbdtRecovery, HoldsTheContentStateLockWhileItsInstallerRuns) {
+  Machine(kDesktopRecord, L"B650-KD", "Vyx_Desktop", L"2.4.0");
+  // The installer stays a while, so the test can look while it runs.
+  Serve({"B650-KD", "20200101"},
+        {{13, "HAL", "HAL", "2.5.0",
+          {Script("DtHal/setup.exe", "hal",
+                  "sleep 0.5\n'" VYXREG "' add '" + kHalKey + "' /v Version /d 2.5.0 /f >/dev/null 2>&1\n")}}});
+  std::thread recovery(&RecoveryNBDTHal);
+  const bool installing = WaitUntil([this] { return !Installs().empty(); });
+  std::unique_lock<std::recursive_mutex> other(ContentStateLock(), std::try_to_lock);
+  const bool heldByRecovery = !other.owns_lock();
+  if (other.owns_lock()) other.unlock();
+  recovery.join();
+  EXPECT_TRUE(installing);
+  EXPECT_TRUE(heldByRecovery);
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.5.0");
+  std::unique_lock<std::recursive_mutex> after(ContentStateLock(), std::try_to_lock);
+  EXPECT_TRUE(after.owns_lock());
+}
+
 struct HalFailureCase {
   const char* what;
   Item hal;
