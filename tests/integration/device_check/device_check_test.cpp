@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "control_centre_pipe.h"
+#include "pipe_centre.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -38,6 +39,7 @@
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
+#include "peer_process.h"
 #include "temp_root.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -91,20 +93,10 @@ class ContentPeer {
     std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--categories", CATEGORIES,
                                      "--port", "443", "--access-token", kAccessToken, "--log", log_.string(),
                                      "--ready", ready.string(), "--control", control_.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 2400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(ready)) << "the content service did not start";
+    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
+    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
   }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void Stop() { peer_.Stop(); }
   void Control(const std::string& json) const {
     const fs::path tmp = control_.string() + ".tmp";
     std::ofstream(tmp) << json;
@@ -129,7 +121,7 @@ class ContentPeer {
   }
 
  private:
-  pid_t pid_ = -1;
+  vyxtest::PeerProcess peer_;
   fs::path log_, control_;
 };
 
@@ -162,10 +154,7 @@ class DeviceCheck : public ::testing::Test {
     peer_ = new ContentPeer;
     peer_->Start(*work_);
     centre_ = new ControlCentrePipe;
-    ASSERT_TRUE(centre_->Start());
-    IsRecoveryDone = true;
-    std::thread(&StartPipeClient).detach();
-    ASSERT_TRUE(WaitFor([] { return PipeConnected.load() && centre_->Connections() >= 1; }));
+    ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
   }
   static void TearDownTestSuite() {
     peer_->Stop();

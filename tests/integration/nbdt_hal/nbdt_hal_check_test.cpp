@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "peer_process.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -74,12 +75,8 @@ class FamilyCheck : public ::testing::Test {
     std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", std::string(FIXTURES) + "/catalogue.json",
                                      "--port", "443", "--access-token", kProdToken, "--ready", ready.string(),
                                      "--control", control_.string(), "--log", (root_ / "peer.log").string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 2400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(ready)) << "the content service did not start";
+    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
+    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
     TokenNeverFetched = true;
     TokenValid = false;
     TokenTime = 0;
@@ -89,11 +86,7 @@ class FamilyCheck : public ::testing::Test {
     ASSERT_TRUE(TokenValid);
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    peer_.Stop();
     DebugLogEnabled = false;
     platform::ini::ClearCache();
     std::error_code ec;
@@ -112,7 +105,7 @@ class FamilyCheck : public ::testing::Test {
   static std::string Log() { return ReadText(platform::MapWindowsPath(std::string_view(LogFilePath))); }
 
   fs::path root_, control_;
-  pid_t pid_ = -1;
+  vyxtest::PeerProcess peer_;
 };
 
 const char* kNotebookRecord =

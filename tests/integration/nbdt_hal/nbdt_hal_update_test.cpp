@@ -41,6 +41,7 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
+#include "peer_process.h"
 #include "zip_builder.h"
 
 extern char** environ;
@@ -162,12 +163,7 @@ class FamilyUpdate : public ::testing::Test {
     }));
     IsRampartHouseConnected = false;
     IsLumoVidodezConnected = false;
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
+    peer_.Stop();
     DebugLogEnabled = false;
     platform::ini::ClearCache();
     std::error_code ec;
@@ -217,11 +213,8 @@ class FamilyUpdate : public ::testing::Test {
                                      "--port", "443", "--access-token", kToken, "--ready", ready.string(),
                                      "--control", (root_ / "peer.control").string(),
                                      "--log", (root_ / "peer.log").string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); })) << "the content service did not start";
+    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
+    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
     TokenNeverFetched = true;
     TokenValid = false;
     TokenTime = 0;
@@ -283,7 +276,7 @@ class FamilyUpdate : public ::testing::Test {
   }
 
   fs::path root_, www_;
-  pid_t pid_ = -1;
+  vyxtest::PeerProcess peer_;
   peers::LumoAppClient app_, editor_;
 };
 
