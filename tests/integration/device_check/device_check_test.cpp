@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "content_peer.h"
 #include "control_centre_pipe.h"
 #include "pipe_centre.h"
 #include "platform/clock.h"
@@ -39,7 +40,6 @@
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
-#include "peer_process.h"
 #include "temp_root.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -84,45 +84,13 @@ std::ostream& operator<<(std::ostream& out, const Notice& n) {
   return out << n.code << " " << WideToUtf8(n.msgdata);
 }
 
-class ContentPeer {
+// The content service with this program's catalogue and token.
+class ContentPeer : public vyxtest::ContentPeer {
  public:
   void Start(const fs::path& work) {
-    log_ = work / "peer.log";
-    control_ = work / "peer.control";
-    const fs::path ready = work / "peer.ready";
-    std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--categories", CATEGORIES,
-                                     "--port", "443", "--access-token", kAccessToken, "--log", log_.string(),
-                                     "--ready", ready.string(), "--control", control_.string()};
-    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
-    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
+    ASSERT_TRUE(vyxtest::ContentPeer::Start(work, {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--categories",
+                                                   CATEGORIES, "--access-token", kAccessToken}));
   }
-  void Stop() { peer_.Stop(); }
-  void Control(const std::string& json) const {
-    const fs::path tmp = control_.string() + ".tmp";
-    std::ofstream(tmp) << json;
-    fs::rename(tmp, control_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  void ClearLog() const { std::ofstream(log_, std::ios::trunc); }
-  // "GET <path>" of every request, and the authorization headers.
-  std::vector<std::string> Gets(std::vector<std::string>* authorizations = nullptr) const {
-    std::vector<std::string> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      const auto v = web::json::value::parse(line);
-      if (v.at("method").as_string() != "GET") continue;
-      out.push_back(v.at("path").as_string());
-      const auto& h = v.at("headers");
-      if (authorizations) {
-        authorizations->push_back(h.has_field("authorization") ? h.at("authorization").as_string() : "");
-      }
-    }
-    return out;
-  }
-
- private:
-  vyxtest::PeerProcess peer_;
-  fs::path log_, control_;
 };
 
 // The records of the sweep: four plugged devices of every flavour, one

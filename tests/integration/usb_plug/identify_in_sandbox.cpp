@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "content_peer.h"
 #include "control_centre_pipe.h"
 #include "pipe_centre.h"
 #include "lumo_app_client.h"
 #include "own_root_main.h"
-#include "peer_process.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -141,38 +141,13 @@ std::map<std::string, std::string> SectionKeys(const std::string& section) {
   return keys;
 }
 
-class ContentPeer {
+// The content service with this program's catalogue and token.
+class ContentPeer : public vyxtest::ContentPeer {
  public:
   void Start(const fs::path& work) {
-    log_ = work / "peer.log";
-    control_ = work / "peer.control";
-    const fs::path ready = work / "peer.ready";
-    ASSERT_TRUE(process_.Start({"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--categories", CATEGORIES, "--port",
-                                "443", "--access-token", kAccessToken, "--log", log_.string(), "--ready",
-                                ready.string(), "--control", control_.string()}));
-    ASSERT_TRUE(process_.WaitReady(ready)) << "the content service did not start";
+    ASSERT_TRUE(vyxtest::ContentPeer::Start(work, {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--categories",
+                                                   CATEGORIES, "--access-token", kAccessToken}));
   }
-  void Stop() { process_.Stop(); }
-  void Control(const std::string& json) const {
-    const fs::path tmp = control_.string() + ".tmp";
-    std::ofstream(tmp) << json;
-    fs::rename(tmp, control_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  void ClearLog() const { std::ofstream(log_, std::ios::trunc); }
-  std::vector<std::string> Gets() const {
-    std::vector<std::string> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      const auto v = web::json::value::parse(line);
-      if (v.at("method").as_string() == "GET") out.push_back(v.at("path").as_string());
-    }
-    return out;
-  }
-
- private:
-  vyxtest::PeerProcess process_;
-  fs::path log_, control_;
 };
 
 std::string Utf16(const std::string& ascii) {
