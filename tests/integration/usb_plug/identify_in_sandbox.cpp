@@ -41,6 +41,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "temp_root.h"
+#include "usb_plug_support.h"
 
 namespace {
 
@@ -53,28 +54,13 @@ using peers::PipeFrame;
 constexpr const char* kAccessToken = "5c0e1d7a92b34f68a0d1e2c3b4a59687f0e1d2c3";
 constexpr const char* kHost = "content.vyxpulse.test";
 
-bool WaitFor(const std::function<bool()>& done, int realMs = 20000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using usbplugtest::WaitFor;
 
 void SetHklm(const std::wstring& key, const std::wstring& name, const std::wstring& text) {
   reg::Key::Create(reg::Hive::LocalMachine, key).Set(name, reg::Value::String(text));
 }
 
-std::string RescanEnd(const std::wstring& answer) {
-  KovaValueSet set;
-  SetWideStringValue(set, "Type", L"Lumo");
-  SetWideStringValue(set, "Action", L"Msg");
-  AddMsgInfoEntry(*set.AddSubset("Attributes")->AddSubset("MsgInfo"), "0", kMsgRescanEnd, answer);
-  auto bytes = set.ToBytes();
-  const std::string payload = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-  return ControlCentrePipe::Header(2, 1, 1, static_cast<uint32_t>(payload.size())) + payload;
-}
+using usbplugtest::RescanEnd;
 
 // A message the control centre received, as "Type" (value sets) with the
 // Action, the entry's Type and its text, or "binary".
