@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_log.h"
 #include "content_peer.h"
 #include "control_centre_pipe.h"
 #include "pipe_centre.h"
@@ -158,12 +159,9 @@ class DeviceCheck : public ::testing::Test {
   }
   void TearDown() override { platform::SetSleeper({}); }
 
-  static fs::path LogFile() { return platform::MapWindowsPath(std::string_view(LogFilePath)); }
-  static std::string LogText() { return vyxtest::ReadFile(LogFile()); }
-  std::string NewLog() const {
-    const std::string text = LogText();
-    return from_ < text.size() ? text.substr(from_) : std::string();
-  }
+  static fs::path LogFile() { return vyxtest::AgentLogFile(); }
+  static std::string LogText() { return vyxtest::AgentLogText(); }
+  std::string NewLog() const { return vyxtest::AgentLogSince(from_); }
   static std::wstring Key(const std::wstring& section, const std::wstring& key) {
     return ReadIniString(section, key, DeviceInfoIniPath);
   }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_log.h"
 #include "control_centre_pipe.h"
 #include "pipe_centre.h"
 #include "lumo_app_client.h"
@@ -327,12 +328,9 @@ class DeviceUpdate : public ::testing::Test {
     return {501, category, "Kb One", "20230101", "2D191A01", "", "2D19FA01,2D19FA02", {{"x.txt", "x"}}};
   }
 
-  static fs::path LogFile() { return platform::MapWindowsPath(std::string_view(LogFilePath)); }
-  static std::string LogText() { return vyxtest::ReadFile(LogFile()); }
-  std::string NewLog() const {
-    const std::string text = LogText();
-    return from_ < text.size() ? text.substr(from_) : std::string();
-  }
+  static fs::path LogFile() { return vyxtest::AgentLogFile(); }
+  static std::string LogText() { return vyxtest::AgentLogText(); }
+  std::string NewLog() const { return vyxtest::AgentLogSince(from_); }
   static std::wstring Key(const std::wstring& section, const std::wstring& key) {
     return ReadIniString(section, key, DeviceInfoIniPath);
   }

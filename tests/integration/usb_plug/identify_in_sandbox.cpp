@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_log.h"
 #include "content_peer.h"
 #include "control_centre_pipe.h"
 #include "pipe_centre.h"
@@ -213,12 +214,9 @@ class UsbIdentify : public ::testing::Test {
     if (answerer_.joinable()) answerer_.join();
   }
 
-  static fs::path LogFile() { return platform::MapWindowsPath(std::string_view(LogFilePath)); }
-  static std::string LogText() { return vyxtest::ReadFile(LogFile()); }
-  std::string NewLog() const {
-    const std::string text = LogText();
-    return from_ < text.size() ? text.substr(from_) : std::string();
-  }
+  static fs::path LogFile() { return vyxtest::AgentLogFile(); }
+  static std::string LogText() { return vyxtest::AgentLogText(); }
+  std::string NewLog() const { return vyxtest::AgentLogSince(from_); }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
