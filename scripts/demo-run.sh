@@ -13,7 +13,7 @@
 #   ROOT  where the demo roots go: ROOT/desktop, ROOT/notebook (made afresh)
 # Environment:
 #   DEMO_MACHINE        desktop or notebook: run only that one (default both)
-#   VYX_TIME_SCALE      the agent's time scale (default 0.01)
+#   VYX_TIME_SCALE      the agent's time scale (default 0.05: an installer still has 3 s)
 #   DEMO_WAIT           bound of every wait for an answer, real seconds (default 60)
 #   DEMO_START_WAIT     bound of each peer's start, real seconds (default 60)
 #   DEMO_UPDATE_WAIT    bound of the whole update run, real seconds (default 120)
@@ -56,7 +56,7 @@ fi
 bin=$(cd "$1" && pwd)
 mkdir -p "$2"
 top=$(cd "$2" && pwd)
-export VYX_TIME_SCALE=${VYX_TIME_SCALE:-0.01}
+export VYX_TIME_SCALE=${VYX_TIME_SCALE:-0.05}
 wait_s=${DEMO_WAIT:-60}
 start_s=${DEMO_START_WAIT:-60}
 update_s=${DEMO_UPDATE_WAIT:-120}

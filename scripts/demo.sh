@@ -5,7 +5,7 @@
 # a small control-centre app shows what the agent found, checks the versions,
 # updates everything offered, and the run ends with a summary per machine.
 # DEMO_MACHINE=desktop or notebook runs one machine; VYX_TIME_SCALE sets the
-# agent's time scale (default 0.01).
+# agent's time scale (default 0.05).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"

@@ -117,7 +117,7 @@ TEST_F(DemoCatalogue, NotebookFamilyCheckFindsTheNewerHalAndLayoutKit) {
     const wchar_t* key;
     const wchar_t* value;
   } expected[] = {
-      {L"DeviceType", L"Laptop"},         {L"ContentCount", L"1"},           {L"ContentLocalVersion", L"20230101"},
+      {L"DeviceType", L"Laptop"},         {L"ContentCount", L"1"},           {L"ContentLocalVersion", L"0"},
       {L"ContentServerVersion", L"20240301"}, {L"HALCount", L"1"},          {L"LocalVersion", L"1.0.2.0"},
       {L"ServerVersion", L"1.0.3.0"},     {L"ModifyDate", L"2024/03/01"},
   };

@@ -294,7 +294,7 @@ TEST_F(Startup, DesktopRunsEveryStepInOrder) {
 
 // What RecoveryAP changes: "Recovery" starts the partner socket before the
 // download library is bound, skips the resync and the desktop checks and
-// leaves IsRecoveryDone clear (the pipe client never connects); any other
+// leaves IsRecoveryDone clear (the pipe client waits for the recovery run); any other
 // case of the word is no recovery. The first row also runs without a
 // download library for a while: one bind failure line a (scaled) minute, and
 // the library put in place later lets the sequence go on.
@@ -333,8 +333,16 @@ TEST_F(Startup, RecoveryRowsAndALateDownloadLibrary) {
   // The loopback program is missing: logged, and the end still follows.
   EXPECT_LT(log.find("[InitializeService] AddLoopbackExemption failed: popen() failed!"),
             log.find("[Initialize] Initialize end"));
+  // The start-up leaves IsRecoveryDone to the recovery run: the pipe client
+  // connects only after that run has ended.
   platform::SleepMs(40000);  // the pipe client would have connected by now
-  EXPECT_EQ(centre_.Connections(), 0);
+  const std::string later = Log();
+  const size_t connected = later.find("The named pipe is connected");
+  if (connected != std::string::npos) {
+    const size_t recoveryEnd = later.find("[Recovery] End");
+    ASSERT_NE(recoveryEnd, std::string::npos) << later;
+    EXPECT_LT(recoveryEnd, connected);
+  }
 }
 
 TEST_F(Startup, OtherSpellingsOfRecoveryAndTheResyncSwitch) {

@@ -1,0 +1,275 @@
+// The recovery's reinstall of the machine's own lighting HAL family: the
+// keyboard-layout content kit of the series and the HAL packages, both found
+// through the family item of the content service. No app hears of it; its
+// progress shows only in UpdatePercentage, UpdateError and the log. Up to four
+// passes run while no HAL install has read back a registered version.
+#include <exception>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "service/companion/companion.h"
+#include "service/content/access_token.h"
+#include "service/content/content_item.h"
+#include "service/content/content_state.h"
+#include "service/content/digest_check.h"
+#include "service/content/installers.h"
+#include "service/content/package_download.h"
+#include "service/content/profile_queries.h"
+#include "service/content/unpack.h"
+#include "service/devices/component_records.h"
+#include "service/devices/nbdt_hal.h"
+#include "service/devices/nbdt_update_steps.h"
+#include "service/host/constants.h"
+#include "service/host/files.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/platform_probes.h"
+#include "service/host/state.h"
+#include "service/host/versions.h"
+
+namespace {
+
+using namespace nbdt;
+
+const std::string kTag = "[RecoveryNBDTHal]";
+const std::wstring kInstallArgs = L" /quiet /norestart";
+constexpr int kPasses = 4;
+constexpr int kHalAttempts = 3;
+
+// What lives for the whole call: the family item's package, digests and
+// version, and the HAL version read back after the last install.
+struct Recovery {
+  std::wstring board;
+  std::wstring package = L"null";
+  std::wstring md5 = L"null";
+  std::wstring sha256 = L"null";
+  std::wstring version = L"0";
+  std::wstring halVersion = L"0";
+};
+
+void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
+
+// Family look-up, profile and dependency list; false when the kit and HAL
+// steps have nothing to work on.
+bool LookUpFamily(Recovery& call, bool& found) {
+  SetItemId(0);
+  Retry([&call] { GetNewestIdbyModelname(call.board, L"parameters", NBDTHalGuid).wait(); }, kLogError,
+        kTag + "[GetID] Get Fail", [] { SetItemId(0); });
+  const int32_t id = CurrentItem.Get().id;
+  found = id != 0;
+  if (!found) return false;
+
+  const bool gotProfile = Retry(
+      [id] {
+        ClearProfileFields();
+        SetItemPrerequisites(L"null");
+        GetProfileJson(id).wait();
+      },
+      kLogError, kTag + "[GetID] Get Fail", [] { SetItemPrerequisites(L"null"); });
+  if (!gotProfile) return false;
+  const ContentItem family = CurrentItem.Get();
+  call.package = family.package;
+  call.md5 = family.md5;
+  call.sha256 = family.file_hash_sha256;
+  call.version = family.version;
+
+  const std::wstring prerequisites = family.prerequisites.empty() ? L"null" : family.prerequisites;
+  if (prerequisites == L"null") {
+    Debug(kTag + "[GetDep.] _Prerequisites = null");
+    // Rows of an earlier query belong to another item.
+    DependanceTable = DependanceRows{};
+    return true;
+  }
+  const std::wstring url = prerequisites + L"/";
+  Debug(kTag + " Prerequisites : " + WideToUtf8(url));
+  const int32_t before = UpdateError.load();
+  for (int tries = 0; tries < kLookUpTries; ++tries) {
+    DependanceTable = DependanceRows{};
+    UpdateError = 0;
+    bool fetched = false;
+    try {
+      GetDependanceIdbyCategory(url, GetCategoryId(L"")).wait();
+      // A refused or unreachable request completes with code 1 instead of raising.
+      fetched = UpdateError.load() == 0;
+    } catch (const std::exception&) {
+    }
+    if (fetched) {
+      UpdateError = before;
+      return true;
+    }
+    WriteLogString(kLogError, kTag + "[GetDep.] Get Fail");
+    DependanceTable = DependanceRows{};
+    platform::SleepMs(1000);
+  }
+  return false;
+}
+
+// A kit row's profile; package "null" after three raising tries.
+ContentItem RowProfile(int32_t id, bool failSetsCode) {
+  Retry(
+      [id] {
+        ClearProfileFields();
+        GetProfileJson(id).wait();
+      },
+      kLogError, kTag + "[GetJson] Get Fail",
+      [failSetsCode] {
+        SetItemPackage(L"null");
+        if (failSetsCode) UpdateError = 1;
+      });
+  return CurrentItem.Get();
+}
+
+// Every flow puts the kit into the series folder, where the renaming, the
+// device-content list and the folder matching look.
+KitPackage SeriesKit(const std::wstring& package, const std::wstring& md5, const std::wstring& sha256,
+                     const std::wstring& version, const std::wstring& versionKey, bool rename) {
+  KitPackage kit;
+  kit.package = package;
+  kit.md5 = md5;
+  kit.sha256 = sha256;
+  kit.version = version;
+  kit.folderName = Read(L"SeriesName");
+  kit.kitValueName = kFamilyKitValue;
+  kit.versionKey = versionKey;
+  kit.tag = kTag;
+  kit.rename = rename;
+  kit.copyBackFolders = {2};
+  return kit;
+}
+
+// The renaming of the new and old flows waits for the keyboard detection to
+// have decorated the record.
+bool KeyboardDecorated() { return ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) != Read(L"Name"); }
+
+void InstallRow(const ContentItem& profile, const std::wstring& versionKey, bool rename) {
+  if (profile.package == L"null") {
+    DeleteFolder(TempFolderPath);
+    return;
+  }
+  InstallKitPackage(
+      SeriesKit(profile.package, profile.md5, profile.file_hash_sha256, profile.version, versionKey, rename));
+}
+
+void LayoutFlow(int rows) {
+  Debug(kTag + " NB LumoKit count(Layout flow) : " + std::to_string(rows));
+  Debug(kTag + "[LumoKit] New Layout flow");
+  Write(L"ContentCount", L"1");
+  const std::wstring key = Read(L"SeriesName") + L"_" + Read(L"NBKBLayout");
+  for (int j = 0, k = 0; j < rows; ++j) {
+    SelectDependance(j);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    if (row.model != key) continue;
+    const std::wstring local = Read(Indexed(L"ContentLocalVersion", k));
+    const std::wstring server = Read(Indexed(L"ContentServerVersion", k));
+    ++k;
+    if (row.id == 0 || !IsNewerVersion(server, local)) continue;
+    InstallRow(RowProfile(row.id, true), L"ContentLocalVersion", true);
+  }
+}
+
+void NewFlow(int rows) {
+  Debug(kTag + " NB LumoKit count : " + std::to_string(rows));
+  Debug(kTag + "[LumoKit] New flow");
+  Write(L"ContentCount", std::to_wstring(rows));
+  const bool rename = KeyboardDecorated();
+  for (int j = 0; j < rows; ++j) {
+    SelectDependance(j);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    const std::wstring versionKey = Indexed(L"ContentLocalVersion", j);
+    if (row.id == 0 || !IsNewerVersion(row.version, Read(versionKey))) continue;
+    // Each row's version goes back to the key its test reads.
+    InstallRow(RowProfile(row.id, false), versionKey, rename);
+  }
+}
+
+void OldFlow(const Recovery& call) {
+  Debug(kTag + "[LumoKit] Old flow");
+  const bool existed = EnsureDeviceContentFolder(Read(L"SeriesName"));
+  if (existed && !IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) return;
+  if (call.package == L"null") return;
+  InstallKitPackage(
+      SeriesKit(call.package, call.md5, call.sha256, call.version, L"ContentLocalVersion", KeyboardDecorated()));
+}
+
+void KitContent(const Recovery& call) {
+  FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
+  const int rows = SelectionCount.load();
+  if (IsNewerVersion(call.version, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine)
+    LayoutFlow(rows);
+  else if (IsNewerVersion(call.version, kNewFlowFrom))
+    NewFlow(rows);
+  else
+    OldFlow(call);
+}
+
+void HalItems(Recovery& call) {
+  FilterDependanceByCategory(GetCategoryId(L"HAL"));
+  const int rows = SelectionCount.load();
+  Debug(kTag + " NB Hal count : " + std::to_string(rows));
+  for (int j = 0; j < rows; ++j) {
+    SelectDependance(j);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    if (row.id == 0 || !IsNewerVersion(row.version, Read(Indexed(L"LocalVersion", j)))) continue;
+    const ContentItem profile = RowProfile(row.id, false);
+    if (profile.package == L"null") continue;
+    // Further attempts only while no install (of this row or an earlier one)
+    // has read back a version.
+    for (int attempt = 0; attempt < kHalAttempts && (attempt == 0 || call.halVersion == L"0"); ++attempt) {
+      FreshTempFolder();
+      Download(profile.package, DownloadZipPath);
+      UpdatePercentage = 50;
+      Debug(kTag + " Download End");
+      if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, profile.md5, profile.file_hash_sha256)) {
+        DeleteFolder(TempFolderPath);
+        continue;
+      }
+      UnzipWithShell(DownloadZipPath, TempFolderPath);
+      const std::wstring exe = FindUnpackedExe();
+      if (exe.find(L".exe") == std::wstring::npos) {
+        Debug(kTag + " Hal package holds no installer");
+        DeleteFolder(TempFolderPath);
+        break;
+      }
+      Install(exe, kInstallArgs, L"HAL");
+      call.halVersion = RegisteredHalVersion(profile.parameters);
+      if (call.halVersion == L"0") UpdateError = 12;
+      Write(Indexed(L"LocalVersion", j), call.halVersion);
+      Write(Indexed(L"ModifyDate", j), profile.modify_date);
+      DeleteFolder(TempFolderPath);
+      UpdatePercentage = 90;
+      Debug(kTag + " Update End");
+      NBDTHalUpdated = true;
+    }
+  }
+}
+
+void Pass(Recovery& call) {
+  bool found = false;
+  if (LookUpFamily(call, found)) {
+    KitContent(call);
+    HalItems(call);
+  }
+  if (found) Debug(kTag + " Complete");
+}
+
+}  // namespace
+
+void RecoveryNBDTHal() {
+  // From the reset to the last record write no other flow may use the
+  // current item, the dependency tables or the temp folder.
+  ContentStateGuard hold(ContentStateLock());
+  Recovery call;
+  ResetDownloadState();
+  call.board = GetBaseBoardProduct();
+  GetLimitedToken(false);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    try {
+      Pass(call);
+    } catch (...) {
+      Debug("[Server][RecoveryNBDTHal] no response");
+      DeleteFolder(TempFolderPath);
+    }
+    if (call.halVersion != L"0") break;
+  }
+}
