@@ -46,8 +46,6 @@ using namespace device_update;
 
 namespace {
 
-constexpr int kLookupAttempts = 3;
-constexpr uint64_t kLookupRetryMs = 1000;
 constexpr uint64_t kProgressPauseMs = 100;
 constexpr uint64_t kHalSettleMs = 1000;
 constexpr uint64_t kPlugChangePauseMs = 1000;
@@ -64,20 +62,9 @@ std::wstring Read(const std::wstring& section, const std::wstring& key) {
   return ReadIniString(section, key, DeviceInfoIniPath);
 }
 
-// Up to three attempts; each failed one logs `failText`, sleeps 1000 ms and
-// runs `onFail`.
+// Each failed attempt sleeps before it runs `onFail`.
 bool Attempts(const std::function<void()>& query, const std::string& failText, const std::function<void()>& onFail) {
-  for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
-    try {
-      query();
-      return true;
-    } catch (const std::exception&) {
-      Error(failText);
-      platform::SleepMs(kLookupRetryMs);
-      if (onFail) onFail();
-    }
-  }
-  return false;
+  return LookUpWithRetries(query, failText, onFail, LookUpPause::BeforeOnFail);
 }
 
 // The device's newest item by its PID, else by its section name and GUID;
@@ -207,12 +194,6 @@ class EditorContentUpdate {
 };
 
 // ---- HAL ----
-
-std::wstring InstalledHal(const std::wstring& guid) {
-  std::wstring installed = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (installed == L"0") installed = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return installed;
-}
 
 bool LightingServiceInstalled() {
   return ReadHklmGuidKeyString(RegKeyUninstallWow64, kLightingServiceGuid, L"DisplayVersion") != L"0";

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,17 @@ void LookUpRowProfile(UpdateRun& run, int32_t id, const std::string& failText, b
   });
 }
 
-std::wstring InstalledHal(const std::wstring& guid) {
-  std::wstring installed = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (installed == L"0") installed = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return installed;
+// Looks up the row's profile and fetches its package; nothing (and the
+// percentage moved on) when no package came or it failed its digest.
+std::optional<ContentItem> FetchRowPackage(UpdateRun& run, int32_t id, bool setsError) {
+  LookUpRowProfile(run, id, kTag + "[GetJson] Get Fail", setsError);
+  ContentItem item = CurrentItem.Get();
+  const FetchResult fetched = run.Fetch(item.package, item.md5, item.file_hash_sha256, false);
+  if (fetched == FetchResult::NoPackage || fetched == FetchResult::DigestFailed) {
+    run.AdvancePercentage();
+    return std::nullopt;
+  }
+  return item;
 }
 
 // ---- Kit ----
@@ -328,13 +336,9 @@ void HalStep(UpdateRun& run) {
     }
     run.halUpdateNeeded = true;
     run.ReportProgress("0.5,");
-    LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", true);
-    const ContentItem item = CurrentItem.Get();
-    const FetchResult fetched = run.Fetch(item.package, item.md5, item.file_hash_sha256, false);
-    if (fetched == FetchResult::NoPackage || fetched == FetchResult::DigestFailed) {
-      run.AdvancePercentage();
-      continue;
-    }
+    const std::optional<ContentItem> fetched = FetchRowPackage(run, row.id, true);
+    if (!fetched) continue;
+    const ContentItem& item = *fetched;
     for (int tries = 0; tries < kHalInstallTries;) {
       const std::wstring exe = FindUnpackedExe();
       if (!HasExe(exe)) break;
@@ -442,13 +446,9 @@ void SdkStep(UpdateRun& run) {
       continue;
     }
     run.ReportProgress("1,");
-    LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", false);
-    const ContentItem item = CurrentItem.Get();
-    const FetchResult fetched = run.Fetch(item.package, item.md5, item.file_hash_sha256, false);
-    if (fetched == FetchResult::NoPackage || fetched == FetchResult::DigestFailed) {
-      run.AdvancePercentage();
-      continue;
-    }
+    const std::optional<ContentItem> fetched = FetchRowPackage(run, row.id, false);
+    if (!fetched) continue;
+    const ContentItem& item = *fetched;
     if (HasExe(GetSdkSetupPath())) {
       const std::wstring uninstaller = GetRampartSdkUninstall(row.model);
       if (uninstaller != L"0") {

@@ -34,9 +34,7 @@ using namespace device_update;
 
 namespace {
 
-constexpr int kLookupAttempts = 3;
 constexpr int kLastPass = 3;  // passes 0..3
-constexpr uint64_t kLookupRetryMs = 1000;
 constexpr uint64_t kHalPassPauseMs = 1000;
 constexpr uint64_t kContentPassPauseMs = 2000;
 constexpr uint64_t kHalSettleMs = 1000;
@@ -44,23 +42,7 @@ const std::wstring kOldKitVersion = L"20191231";
 const std::string kTagRecovery = "[ReocveryDeviceHalContent]";
 
 bool Attempts(const std::function<void()>& query, const std::string& failText, const std::function<void()>& onFail) {
-  for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
-    try {
-      query();
-      return true;
-    } catch (const std::exception&) {
-      Error(failText);
-      if (onFail) onFail();
-      platform::SleepMs(kLookupRetryMs);
-    }
-  }
-  return false;
-}
-
-std::wstring InstalledHal(const std::wstring& guid) {
-  std::wstring installed = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (installed == L"0") installed = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return installed;
+  return LookUpWithRetries(query, failText, onFail, LookUpPause::AfterOnFail);
 }
 
 class DeviceRecovery {

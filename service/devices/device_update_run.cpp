@@ -16,6 +16,7 @@
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
+#include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"
 #include "service/ipc/socket_server.h"
@@ -78,21 +79,36 @@ void UpdateRun::AdvancePercentage(bool advance) {
   if (advance) ++m_;
 }
 
-bool UpdateRun::LookUp(const std::function<void()>& query, const std::string& failText,
-                       const std::function<void()>& onFail) {
+std::wstring InstalledHal(const std::wstring& guid) {
+  std::wstring installed = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
+  if (installed == L"0") installed = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
+  return installed;
+}
+
+bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
+                       const std::function<void()>& onFail, LookUpPause pause) {
   for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
     try {
       query();
-      NoteError();
       return true;
     } catch (const std::exception&) {
       Error(failText);
+      if (pause == LookUpPause::BeforeOnFail) platform::SleepMs(kLookupRetryMs);
       if (onFail) onFail();
-      NoteError();
-      platform::SleepMs(kLookupRetryMs);
+      if (pause == LookUpPause::AfterOnFail) platform::SleepMs(kLookupRetryMs);
     }
   }
   return false;
+}
+
+bool UpdateRun::LookUp(const std::function<void()>& query, const std::string& failText,
+                       const std::function<void()>& onFail) {
+  const bool found = LookUpWithRetries(query, failText, [&] {
+    if (onFail) onFail();
+    NoteError();
+  }, LookUpPause::AfterOnFail);
+  if (found) NoteError();
+  return found;
 }
 
 FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, const std::wstring& sha256,

@@ -90,6 +90,17 @@ std::wstring RowKey(const std::wstring& key, int32_t index);
 std::string Narrow(const std::wstring& text);
 void Debug(const std::string& text);
 void Error(const std::string& text);
+
+// Where a failed look-up attempt pauses: before or after its `onFail` runs.
+enum class LookUpPause { BeforeOnFail, AfterOnFail };
+
+// Up to three attempts of `query`; a failed one (an exception) logs
+// `failText`, runs `onFail` and sleeps 1000 ms, in the order `pause` names.
+// True when an attempt ended normally.
+bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
+                       const std::function<void()>& onFail, LookUpPause pause);
+// The registered HAL version of a product GUID, under either instance key.
+std::wstring InstalledHal(const std::wstring& guid);
 // True when the URL (as UTF-8) holds "https:".
 bool HasHttps(const std::wstring& url);
 

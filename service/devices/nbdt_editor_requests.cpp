@@ -58,15 +58,7 @@ ContentItem ItemProfile(int32_t id, const std::string& failLine, LogLevel level,
 
 KitPackage EditorKit(const ContentItem& profile, const std::wstring& series, const std::wstring& versionKey,
                      const std::string& tag) {
-  KitPackage kit;
-  kit.package = profile.package;
-  kit.md5 = profile.md5;
-  kit.sha256 = profile.file_hash_sha256;
-  kit.version = profile.version;
-  kit.folderName = series;
-  kit.kitValueName = kFamilyKitValue;
-  kit.versionKey = versionKey;
-  kit.tag = tag;
+  KitPackage kit = ProfileKit(profile, series, kFamilyKitValue, versionKey, tag);
   kit.rename = Read(L"Name") != ReadIniString(L"KBFW", L"Name", VersionInfoIniPath);
   kit.copyBackFolders = {2};
   return kit;
@@ -96,15 +88,8 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
   WriteLogString(kLogDebug, "[Device] NBDT _Prerequisites : " + WideToUtf8(url));
   bool fetched = false;
   for (int tries = 0; tries < kLookUpTries && !fetched; ++tries) {
-    DependanceTable = DependanceRows{};
     const int32_t before = UpdateError.load();
-    UpdateError = 0;
-    try {
-      GetDependanceIdbyCategory(url, GetCategoryId(L"")).wait();
-      fetched = UpdateError.load() == 0;
-    } catch (const std::exception&) {
-      fetched = false;
-    }
+    fetched = FetchDependanceRows(url);
     if (fetched) UpdateError = before;
     if (!fetched) {
       WriteLogString(kLogError, kContentTag + "[GetDep.] Get Fail");

@@ -12,6 +12,7 @@
 #include "service/content/profile_queries.h"
 #include "service/devices/component_records.h"
 #include "service/devices/nbdt_hal.h"
+#include "service/devices/nbdt_update_steps.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -243,15 +244,7 @@ void NBDTHalCheckVerion() {
     WriteLogString(2, kTag + "[Prerequisites] " + WideToUtf8(url));
     bool fetched = false;
     for (int attempt = 0; attempt < kAttempts && !fetched; ++attempt) {
-      DependanceTable = DependanceRows{};
-      UpdateError = 0;
-      try {
-        GetDependanceIdbyCategory(url, GetCategoryId(L"")).wait();
-        // An unreachable or refusing server completes the request with UpdateError 1.
-        fetched = UpdateError.load() == 0;
-      } catch (const std::exception&) {
-        fetched = false;
-      }
+      fetched = nbdt::FetchDependanceRows(url);
       if (!fetched) {
         WriteLog(5, "[Device][NBDTHalCheckVerion][GetDep.] Get Fail");
         RetryPause();

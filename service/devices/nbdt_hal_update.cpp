@@ -300,15 +300,7 @@ bool LookUpFamily(const std::wstring& series, bool& complete) {
     const int32_t before = UpdateError.load();
     bool fetched = false;
     for (int tries = 0; tries < kLookUpTries && !fetched; ++tries) {
-      DependanceTable = DependanceRows{};
-      UpdateError = 0;
-      try {
-        GetDependanceIdbyCategory(url, GetCategoryId(L"")).wait();
-        // The client completes a refused or unreachable request with code 1.
-        fetched = UpdateError.load() == 0;
-      } catch (const std::exception&) {
-        fetched = false;
-      }
+      fetched = FetchDependanceRows(url);
       if (!fetched) {
         WriteLogString(kLogError, kTag + "[GetDep.] Get Fail");
         platform::SleepMs(1000);

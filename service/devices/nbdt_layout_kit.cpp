@@ -38,15 +38,8 @@ ContentItem KitProfile(int32_t id) {
 }
 
 KitPackage FromProfile(const ContentItem& profile, const std::wstring& folder, const std::wstring& versionKey) {
-  KitPackage kit;
-  kit.package = profile.package;
-  kit.md5 = profile.md5;
-  kit.sha256 = profile.file_hash_sha256;
-  kit.version = profile.version;
-  kit.folderName = folder;
-  kit.kitValueName = folder == kMainboardModel ? kMainboardModel : kFamilyKitValue;
-  kit.versionKey = versionKey;
-  kit.tag = kTag;
+  KitPackage kit =
+      ProfileKit(profile, folder, folder == kMainboardModel ? kMainboardModel : kFamilyKitValue, versionKey, kTag);
   kit.rename = ProductLine.Get() == kNotebookLine;
   kit.copyBackFolders = {1, 2};
   return kit;

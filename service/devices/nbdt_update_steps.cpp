@@ -85,6 +85,20 @@ bool Retry(const std::function<void()>& query, LogLevel level, const std::string
   return false;
 }
 
+KitPackage ProfileKit(const ContentItem& profile, const std::wstring& folderName, const std::wstring& kitValueName,
+                      const std::wstring& versionKey, const std::string& tag) {
+  KitPackage kit;
+  kit.package = profile.package;
+  kit.md5 = profile.md5;
+  kit.sha256 = profile.file_hash_sha256;
+  kit.version = profile.version;
+  kit.folderName = folderName;
+  kit.kitValueName = kitValueName;
+  kit.versionKey = versionKey;
+  kit.tag = tag;
+  return kit;
+}
+
 void SetItemId(int32_t id) {
   CurrentItem.With([id](ContentItem& item) { item.id = id; });
 }

@@ -31,6 +31,13 @@ std::wstring Indexed(const std::wstring& key, int index);
 bool Retry(const std::function<void()>& query, LogLevel level, const std::string& failLine,
           const std::function<void()>& onFail);
 
+// One request for the prerequisite rows at `url`, into a cleared
+// DependanceTable with UpdateError reset to 0. True when it ended normally and
+// left UpdateError at 0 (the client completes a refused or unreachable
+// request with code 1). In a file of its own: the family check links it
+// without the update's steps.
+bool FetchDependanceRows(const std::wstring& url);
+
 void SetItemId(int32_t id);
 void SetItemPackage(const std::wstring& package);
 void SetItemPrerequisites(const std::wstring& prerequisites);
@@ -57,6 +64,10 @@ struct KitPackage {
   std::vector<int> copyBackFolders;
   std::string renameStartLine;   // empty: tag + " Rename and modify csv content start"
 };
+// The kit package a profile names (its package, digests and version) for the
+// given folder, record keys and log tag; no renaming yet.
+KitPackage ProfileKit(const ContentItem& profile, const std::wstring& folderName, const std::wstring& kitValueName,
+                      const std::wstring& versionKey, const std::string& tag);
 // False on a digest mismatch (nothing installed). The temp folder is deleted
 // afterwards in both cases.
 bool InstallKitPackage(const KitPackage& kit);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "content_token.h"
 #include "peer_process.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -80,13 +81,8 @@ class DemoCatalogue : public vyxtest::TempRoot {
     Package(kProductionAccessTokenSetting, Utf8ToWide(kAccessToken));
     DebugLogEnabled = true;
     InitLogging();
-    TokenNeverFetched = true;
-    TokenValid = false;
-    TokenTime = 0;
     UpdateError = 0;
-    SelectServerMode();
-    GetLimitedToken(false);
-    ASSERT_TRUE(TokenValid);
+    ASSERT_TRUE(vyxtest::FetchFreshToken());
   }
   void TearDown() override {
     peer_.Stop();

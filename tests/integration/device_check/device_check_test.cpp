@@ -22,7 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "agent_log.h"
+#include "content_peer.h"
 #include "control_centre_pipe.h"
+#include "pipe_centre.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -82,55 +85,13 @@ std::ostream& operator<<(std::ostream& out, const Notice& n) {
   return out << n.code << " " << WideToUtf8(n.msgdata);
 }
 
-class ContentPeer {
+// The content service with this program's catalogue and token.
+class ContentPeer : public vyxtest::ContentPeer {
  public:
   void Start(const fs::path& work) {
-    log_ = work / "peer.log";
-    control_ = work / "peer.control";
-    const fs::path ready = work / "peer.ready";
-    std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--categories", CATEGORIES,
-                                     "--port", "443", "--access-token", kAccessToken, "--log", log_.string(),
-                                     "--ready", ready.string(), "--control", control_.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 2400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(ready)) << "the content service did not start";
+    ASSERT_TRUE(vyxtest::ContentPeer::Start(work, {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--categories",
+                                                   CATEGORIES, "--access-token", kAccessToken}));
   }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  void Control(const std::string& json) const {
-    const fs::path tmp = control_.string() + ".tmp";
-    std::ofstream(tmp) << json;
-    fs::rename(tmp, control_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  void ClearLog() const { std::ofstream(log_, std::ios::trunc); }
-  // "GET <path>" of every request, and the authorization headers.
-  std::vector<std::string> Gets(std::vector<std::string>* authorizations = nullptr) const {
-    std::vector<std::string> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      const auto v = web::json::value::parse(line);
-      if (v.at("method").as_string() != "GET") continue;
-      out.push_back(v.at("path").as_string());
-      const auto& h = v.at("headers");
-      if (authorizations) {
-        authorizations->push_back(h.has_field("authorization") ? h.at("authorization").as_string() : "");
-      }
-    }
-    return out;
-  }
-
- private:
-  pid_t pid_ = -1;
-  fs::path log_, control_;
 };
 
 // The records of the sweep: four plugged devices of every flavour, one
@@ -162,10 +123,7 @@ class DeviceCheck : public ::testing::Test {
     peer_ = new ContentPeer;
     peer_->Start(*work_);
     centre_ = new ControlCentrePipe;
-    ASSERT_TRUE(centre_->Start());
-    IsRecoveryDone = true;
-    std::thread(&StartPipeClient).detach();
-    ASSERT_TRUE(WaitFor([] { return PipeConnected.load() && centre_->Connections() >= 1; }));
+    ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
   }
   static void TearDownTestSuite() {
     peer_->Stop();
@@ -201,12 +159,9 @@ class DeviceCheck : public ::testing::Test {
   }
   void TearDown() override { platform::SetSleeper({}); }
 
-  static fs::path LogFile() { return platform::MapWindowsPath(std::string_view(LogFilePath)); }
-  static std::string LogText() { return vyxtest::ReadFile(LogFile()); }
-  std::string NewLog() const {
-    const std::string text = LogText();
-    return from_ < text.size() ? text.substr(from_) : std::string();
-  }
+  static fs::path LogFile() { return vyxtest::AgentLogFile(); }
+  static std::string LogText() { return vyxtest::AgentLogText(); }
+  std::string NewLog() const { return vyxtest::AgentLogSince(from_); }
   static std::wstring Key(const std::wstring& section, const std::wstring& key) {
     return ReadIniString(section, key, DeviceInfoIniPath);
   }

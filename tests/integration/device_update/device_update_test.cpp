@@ -24,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "agent_log.h"
 #include "control_centre_pipe.h"
 #include "fake_lighting_service.h"
+#include "pipe_centre.h"
 #include "lumo_app_client.h"
 #include "own_root_main.h"
 #include "platform/clock.h"
@@ -50,6 +52,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/lighting/lumo_service_helper.h"
+#include "peer_process.h"
 #include "temp_root.h"
 #include "zip_builder.h"
 
@@ -164,20 +167,10 @@ class ContentPeer {
     std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
                                      CATEGORIES, "--port", "443", "--access-token", kAccessToken, "--files",
                                      files.string(), "--log", log_.string(), "--ready", ready.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 2400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(ready)) << "the content service did not start";
+    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
+    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
   }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void Stop() { peer_.Stop(); }
   // Paths of the package files fetched (GET only).
   std::vector<std::string> FileGets() const {
     std::vector<std::string> out;
@@ -191,7 +184,7 @@ class ContentPeer {
   }
 
  private:
-  pid_t pid_ = -1;
+  vyxtest::PeerProcess peer_;
   fs::path log_;
 };
 
@@ -220,10 +213,7 @@ class DeviceUpdate : public ::testing::Test {
                                     Quote(CourierLog().string()) + "\necho >> " + Quote(CourierLog().string()) + "\n");
     fs::permissions(courier, fs::perms::owner_all);
     centre_ = new ControlCentrePipe;
-    ASSERT_TRUE(centre_->Start());
-    IsRecoveryDone = true;
-    std::thread(&StartPipeClient).detach();
-    ASSERT_TRUE(WaitFor([] { return PipeConnected.load() && centre_->Connections() >= 1; }));
+    ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
     server->Start();
@@ -356,12 +346,9 @@ class DeviceUpdate : public ::testing::Test {
     return {501, category, "Kb One", "20230101", "2D191A01", "", "2D19FA01,2D19FA02", {{"x.txt", "x"}}};
   }
 
-  static fs::path LogFile() { return platform::MapWindowsPath(std::string_view(LogFilePath)); }
-  static std::string LogText() { return vyxtest::ReadFile(LogFile()); }
-  std::string NewLog() const {
-    const std::string text = LogText();
-    return from_ < text.size() ? text.substr(from_) : std::string();
-  }
+  static fs::path LogFile() { return vyxtest::AgentLogFile(); }
+  static std::string LogText() { return vyxtest::AgentLogText(); }
+  std::string NewLog() const { return vyxtest::AgentLogSince(from_); }
   static std::wstring Key(const std::wstring& section, const std::wstring& key) {
     return ReadIniString(section, key, DeviceInfoIniPath);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control_centre_pipe.h"
+#include "pipe_centre.h"
 #include "ipc_test_support.h"
 #include "lumo_app_client.h"
 #include "service/host/constants.h"
@@ -64,10 +65,7 @@ class PipeClientTest : public ::testing::Test {
     SendDeviceMessage(empty);
 
     centre_ = new ControlCentrePipe;
-    ASSERT_TRUE(centre_->Start());
-    IsRecoveryDone = true;
-    std::thread(&StartPipeClient).detach();
-    ASSERT_TRUE(WaitFor([]() { return PipeConnected.load() && centre_->Connections() >= 1; }));
+    ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
   }
   static void TearDownTestSuite() {
     // The client goes on retrying for the rest of the process; its pipe is gone.

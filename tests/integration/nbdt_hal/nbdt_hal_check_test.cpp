@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "content_token.h"
+#include "peer_process.h"
+#include "temp_root.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -40,15 +43,6 @@ namespace reg = platform::registry;
 
 constexpr const char* kProdToken = "a41c7f0e93d2b586e0f71ac34d9e26b8f05c3a17";
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 void Package(const std::wstring& name, const std::wstring& text) {
   reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage").Set(name, reg::Value::String(text));
 }
@@ -74,26 +68,13 @@ class FamilyCheck : public ::testing::Test {
     std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", std::string(FIXTURES) + "/catalogue.json",
                                      "--port", "443", "--access-token", kProdToken, "--ready", ready.string(),
                                      "--control", control_.string(), "--log", (root_ / "peer.log").string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 2400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(ready)) << "the content service did not start";
-    TokenNeverFetched = true;
-    TokenValid = false;
-    TokenTime = 0;
+    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
+    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
     UpdateError = 0;
-    SelectServerMode();
-    GetLimitedToken(false);
-    ASSERT_TRUE(TokenValid);
+    ASSERT_TRUE(vyxtest::FetchFreshToken());
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    peer_.Stop();
     DebugLogEnabled = false;
     platform::ini::ClearCache();
     std::error_code ec;
@@ -109,10 +90,10 @@ class FamilyCheck : public ::testing::Test {
     platform::ini::ClearCache();
   }
   static std::wstring Key(const wchar_t* key) { return ReadIniString(L"NBDTHAL", key, VersionInfoIniPath); }
-  static std::string Log() { return ReadText(platform::MapWindowsPath(std::string_view(LogFilePath))); }
+  static std::string Log() { return vyxtest::ReadFile(platform::MapWindowsPath(std::string_view(LogFilePath))); }
 
   fs::path root_, control_;
-  pid_t pid_ = -1;
+  vyxtest::PeerProcess peer_;
 };
 
 const char* kNotebookRecord =
@@ -178,7 +159,7 @@ TEST_F(FamilyCheck, FailingDependencyListLeavesTheVersions) {
   Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the peer re-reads its settings
   NBDTHalCheckVerion();
-  EXPECT_EQ(Count(Log(), "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"), 3);
+  EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"), 3);
   EXPECT_EQ(Key(L"HALCount"), L"1");
   EXPECT_EQ(Key(L"LocalVersion"), L"1.0.0.1");
   EXPECT_EQ(Key(L"ServerVersion"), L"1.0.0.1");
@@ -252,11 +233,11 @@ TEST_P(FamilyCheckGolden, VersionInfoMatchesItsGoldenFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the peer re-reads its settings
   }
   NBDTHalCheckVerion();
-  const std::string actual = ReadText(platform::MapWindowsPath(VersionInfoIniPath));
-  const std::string golden = ReadText(fs::path(FIXTURES) / "golden" / c.golden);
+  const std::string actual = vyxtest::ReadFile(platform::MapWindowsPath(VersionInfoIniPath));
+  const std::string golden = vyxtest::ReadFile(fs::path(FIXTURES) / "golden" / c.golden);
   ASSERT_FALSE(golden.empty()) << c.golden;
   EXPECT_EQ(actual, golden) << "versioninfo.ini after the check:\n" << actual;
-  EXPECT_EQ(Count(Log(), "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"), c.getFailLines);
+  EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"), c.getFailLines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,8 +265,8 @@ TEST_F(FamilyCheck, SeriesNameZeroMakesNoRequestAndWritesNothing) {
   std::ofstream(peerLog, std::ios::trunc);
   NBDTHalCheckVerion();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(ReadText(peerLog), "");
-  EXPECT_EQ(ReadText(platform::MapWindowsPath(VersionInfoIniPath)), record);
+  EXPECT_EQ(vyxtest::ReadFile(peerLog), "");
+  EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(VersionInfoIniPath)), record);
 }
 
 }  // namespace

@@ -41,6 +41,9 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
+#include "content_token.h"
+#include "peer_process.h"
+#include "temp_root.h"
 #include "zip_builder.h"
 
 extern char** environ;
@@ -60,15 +63,6 @@ const std::string kSdkKey = "HKLM\\SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\MBLe
 const std::string kFirmwareKey = "HKLM\\SOFTWARE\\Kova\\NBFWVersion";
 const std::string kDate = "2022-02-03T00:00:00Z";
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 std::string Quote(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -162,12 +156,7 @@ class FamilyUpdate : public ::testing::Test {
     }));
     IsRampartHouseConnected = false;
     IsLumoVidodezConnected = false;
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
+    peer_.Stop();
     DebugLogEnabled = false;
     platform::ini::ClearCache();
     std::error_code ec;
@@ -217,17 +206,9 @@ class FamilyUpdate : public ::testing::Test {
                                      "--port", "443", "--access-token", kToken, "--ready", ready.string(),
                                      "--control", (root_ / "peer.control").string(),
                                      "--log", (root_ / "peer.log").string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); })) << "the content service did not start";
-    TokenNeverFetched = true;
-    TokenValid = false;
-    TokenTime = 0;
-    SelectServerMode();
-    GetLimitedToken(false);
-    ASSERT_TRUE(TokenValid);
+    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
+    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
+    ASSERT_TRUE(vyxtest::FetchFreshToken());
     UpdateError = 0;
   }
 
@@ -272,8 +253,8 @@ class FamilyUpdate : public ::testing::Test {
     reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{" + Utf8ToWide(kFamilyGuid) + L"}")
         .Set(L"Version", reg::Value::String(version));
   }
-  std::string Installs() const { return ReadText(root_ / "installs.log"); }
-  static std::string Log() { return ReadText(platform::MapWindowsPath(std::string_view(LogFilePath))); }
+  std::string Installs() const { return vyxtest::ReadFile(root_ / "installs.log"); }
+  static std::string Log() { return vyxtest::ReadFile(platform::MapWindowsPath(std::string_view(LogFilePath))); }
   // Places a script at a Windows path of the root.
   static void PlaceScript(const std::wstring& path, const std::string& text) {
     const fs::path file = platform::MapWindowsPath(path);
@@ -283,7 +264,7 @@ class FamilyUpdate : public ::testing::Test {
   }
 
   fs::path root_, www_;
-  pid_t pid_ = -1;
+  vyxtest::PeerProcess peer_;
   peers::LumoAppClient app_, editor_;
 };
 
@@ -338,7 +319,7 @@ TEST_F(FamilyUpdate, DesktopUpdatesHalHtmlAndSdkWithProgress) {
     EXPECT_EQ(ReadIniString(L"ALL MB", key, DeviceInfoIniPath), Key(key)) << WideToUtf8(key);
   EXPECT_TRUE(NeedStartFramework.load());
   EXPECT_FALSE(NeedRestartLightingService.load());  // only notebooks ask for it
-  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate] Update Complete"), 1);
+  EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalUpdate] Update Complete"), 1);
   EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
 }
 
@@ -395,7 +376,7 @@ TEST_F(FamilyUpdate, NothingNewerSendsNothingAndKeepsTheCode) {
   EXPECT_EQ(Progress(app_), std::vector<std::string>{});
   EXPECT_EQ(Installs(), "");
   EXPECT_EQ(UpdatePercentage.load(), 99);
-  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate] Update Complete"), 1);
+  EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalUpdate] Update Complete"), 1);
   EXPECT_EQ(Key(L"ErrorCode"), L"5");
 }
 
@@ -405,8 +386,8 @@ TEST_F(FamilyUpdate, FailingDependencyListInstallsNothing) {
   Serve("KD900", "Desktop", "20200101", {DesktopHal()});
   Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");
   NBDTHalUpdate(1, 0);
-  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate][GetDep.] Get Fail"), 3);
-  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate] Update Complete"), 1);
+  EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalUpdate][GetDep.] Get Fail"), 3);
+  EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalUpdate] Update Complete"), 1);
   EXPECT_EQ(Installs(), "");
   EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0");
   EXPECT_EQ(Key(L"ErrorCode"), L"1");  // the failure is not reported as success
@@ -421,7 +402,7 @@ TEST_F(FamilyUpdate, SeriesWithoutDependencyListTakesNoRowOfAnEarlierQuery) {
   earlier[0] = {L"11", L"11", L"HAL", L"2.4.0", Utf8ToWide(kFamilyGuid), L"", L"", L"", L"x"};
   DependanceTable = earlier;
   NBDTHalUpdate(1, 0);
-  EXPECT_EQ(Count(Log(), "[Device][NBDTHalUpdate][GetDep.] _Prerequisites = null"), 1);
+  EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalUpdate][GetDep.] _Prerequisites = null"), 1);
   EXPECT_EQ(Installs(), "");
   EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0");
 }
@@ -434,8 +415,8 @@ TEST_F(FamilyUpdate, MainboardKitRowGoesToItsOwnFolderAndValue) {
         {{10, "Lumo Kit", "ALL MB", "1.5", "", "", {{"Mb/board.png", "board"}}},
          {14, "Lumo Kit", "KD900", "1.6", "", "", {{"Kd/case.png", "case"}}}});
   NBDTHalUpdate(0, 0);
-  EXPECT_EQ(ReadText(platform::MapWindowsPath(DeviceContentPath + L"ALL MB\\board.png")), "board");
-  EXPECT_EQ(ReadText(platform::MapWindowsPath(DeviceContentPath + L"KD900\\case.png")), "case");
+  EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(DeviceContentPath + L"ALL MB\\board.png")), "board");
+  EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(DeviceContentPath + L"KD900\\case.png")), "case");
   EXPECT_EQ(GetLumoKitValue(L"ALL MB"), L"1.5");
   EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), L"1.6");
   EXPECT_EQ(Key(L"ContentCount"), L"2");
@@ -528,9 +509,9 @@ TEST_F(FamilyUpdate, NotebookLayoutKitHalAndTheFirmwareAndApplicationGates) {
   EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), L"1.0.0.9");
   const fs::path folder = platform::MapWindowsPath(DeviceContentPath + L"KX717");
   EXPECT_FALSE(fs::exists(folder / "KX717_UK_PERKEY.csv"));  // only the keyboard's layout
-  EXPECT_EQ(ReadText(folder / "KX717PK_US_PERKEY.csv"), "a,b,c,0,e,f,g,h,i,LOGO,\r\na,b,c,1,e,f,g,h,i,KEY_A,\r\n");
-  EXPECT_EQ(ReadText(folder / "KX717_US_PERKEY.csv"), kLayoutCsv);  // copied back, unpatched
-  EXPECT_EQ(ReadText(folder / "KX717PK_US_0100.png"), "picture");
+  EXPECT_EQ(vyxtest::ReadFile(folder / "KX717PK_US_PERKEY.csv"), "a,b,c,0,e,f,g,h,i,LOGO,\r\na,b,c,1,e,f,g,h,i,KEY_A,\r\n");
+  EXPECT_EQ(vyxtest::ReadFile(folder / "KX717_US_PERKEY.csv"), kLayoutCsv);  // copied back, unpatched
+  EXPECT_EQ(vyxtest::ReadFile(folder / "KX717PK_US_0100.png"), "picture");
   EXPECT_FALSE(fs::exists(folder / "KX717_US_0100.png"));
   EXPECT_EQ(Key(L"MosaiLocalVersion"), L"1.0");
   EXPECT_EQ(Key(L"ToolLocalVersion"), L"2.0");
@@ -565,8 +546,8 @@ TEST_F(FamilyUpdate, LayoutFilesWhoseNamesDoNotChangeAreOnlyPatched) {
           {{"KX717_US/KX717.csv", kLayoutCsv}, {"KX717_US/KX717_US_0100.png", "picture"}}}});
   NBDTHalUpdate(0, 1);
   const fs::path folder = platform::MapWindowsPath(DeviceContentPath + L"KX717");
-  EXPECT_EQ(ReadText(folder / "KX717.csv"), "a,b,c,0,e,f,g,h,i,LOGO,\r\na,b,c,1,e,f,g,h,i,KEY_A,\r\n");
-  EXPECT_EQ(ReadText(folder / "KX717_US_0100.png"), "picture");
+  EXPECT_EQ(vyxtest::ReadFile(folder / "KX717.csv"), "a,b,c,0,e,f,g,h,i,LOGO,\r\na,b,c,1,e,f,g,h,i,KEY_A,\r\n");
+  EXPECT_EQ(vyxtest::ReadFile(folder / "KX717_US_0100.png"), "picture");
   EXPECT_EQ(Key(L"ContentLocalVersion"), L"1.0.0.9");
 }
 
@@ -599,11 +580,11 @@ TEST_F(FamilyUpdate, RenamingCopiesTheSeriesKeyTableBackOnlyFromTheNamedFolders)
     RenameAndPatchLayoutFiles(c.copyBack);
     EXPECT_EQ(fs::exists(dir / "KX717PK_US_PERKEY.csv"), c.generic != nullptr);
     if (c.generic) {
-      EXPECT_EQ(ReadText(dir / "KX717PK_US_PERKEY.csv"), c.generic);
+      EXPECT_EQ(vyxtest::ReadFile(dir / "KX717PK_US_PERKEY.csv"), c.generic);
     }
     EXPECT_EQ(fs::exists(dir / "KX717_US_PERKEY.csv"), c.series != nullptr);
     if (c.series) {
-      EXPECT_EQ(ReadText(dir / "KX717_US_PERKEY.csv"), c.series);
+      EXPECT_EQ(vyxtest::ReadFile(dir / "KX717_US_PERKEY.csv"), c.series);
     }
   }
 }
@@ -649,11 +630,11 @@ TEST_F(FamilyUpdate, EditorContentRequestSendsProgressAndTheCopyRequest) {
   EXPECT_EQ(Key(L"ContentLocalVersion1"), L"1.2");
   EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), L"1.2");
   const fs::path folder = platform::MapWindowsPath(DeviceContentPath + L"KE500");
-  EXPECT_EQ(ReadText(folder / "KE500.csv"), "one");  // same name in both forms: kept
-  EXPECT_EQ(ReadText(folder / "KE500.png"), "two");
+  EXPECT_EQ(vyxtest::ReadFile(folder / "KE500.csv"), "one");  // same name in both forms: kept
+  EXPECT_EQ(vyxtest::ReadFile(folder / "KE500.png"), "two");
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(root_ / "courier.log"); }));
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "courier.log") == "KE500|KE500|1|\n"; }))
-      << ReadText(root_ / "courier.log");
+  EXPECT_TRUE(WaitUntil([&] { return vyxtest::ReadFile(root_ / "courier.log") == "KE500|KE500|1|\n"; }))
+      << vyxtest::ReadFile(root_ / "courier.log");
   EXPECT_EQ(Key(L"ErrorCode"), L"0");  // never written by the editor's requests
 }
 
@@ -669,9 +650,9 @@ TEST_F(FamilyUpdate, EditorContentOldFlowWithNothingNewerStillSendsTheCopyReques
   LumoVidodez_UpdateNBDTContent(1);
   EXPECT_EQ(Progress(app_), std::vector<std::string>{});
   EXPECT_EQ(Progress(editor_), std::vector<std::string>{});
-  EXPECT_EQ(Count(ReadText(root_ / "peer.log"), "/files/"), 0);  // nothing downloaded
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(root_ / "courier.log") == "KE500|KE500|1|\n"; }))
-      << ReadText(root_ / "courier.log");
+  EXPECT_EQ(vyxtest::CountOf(vyxtest::ReadFile(root_ / "peer.log"), "/files/"), 0);  // nothing downloaded
+  EXPECT_TRUE(WaitUntil([&] { return vyxtest::ReadFile(root_ / "courier.log") == "KE500|KE500|1|\n"; }))
+      << vyxtest::ReadFile(root_ / "courier.log");
 }
 
 TEST_F(FamilyUpdate, EditorHalRequestInstallsAndSkipsAPackageOutsideHttps) {

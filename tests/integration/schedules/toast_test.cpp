@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control_centre_pipe.h"
+#include "pipe_centre.h"
 #include "own_root_main.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
@@ -52,10 +53,7 @@ class ToastRequest : public ::testing::Test {
     reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage")
         .Set(L"Mode", reg::Value::String(L"0"));
     centre_ = new ControlCentrePipe;
-    ASSERT_TRUE(centre_->Start());
-    IsRecoveryDone = true;
-    std::thread(&StartPipeClient).detach();
-    ASSERT_TRUE(WaitFor([]() { return PipeConnected.load() && centre_->Connections() >= 1; }));
+    ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
   }
   static void TearDownTestSuite() {
     centre_->Stop();

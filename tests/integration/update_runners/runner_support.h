@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "peer_process.h"
 #include "temp_root.h"
 
 extern char** environ;
@@ -43,29 +44,18 @@ inline void WriteScript(const std::filesystem::path& file, const std::string& bo
 // tests/peers/content_service.py on 443, handing out tokens for `accessToken`.
 class ContentPeer {
  public:
-  ~ContentPeer() { Stop(); }
   bool Start(const std::filesystem::path& work, const std::string& accessToken) {
     const std::filesystem::path ready = work / "peer.ready";
     std::filesystem::create_directories(work);
     std::vector<std::string> args = {"python3",  PEER_SCRIPT, "--catalogue", CATALOGUE,   "--categories",
                                      CATEGORIES, "--port",    "443",         "--access-token", accessToken,
                                      "--ready",  ready.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    return WaitFor([&]() { return std::filesystem::exists(ready); }, 60000);
+    return peer_.Start(std::move(args)) && peer_.WaitReady(ready);
   }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void Stop() { peer_.Stop(); }
 
  private:
-  pid_t pid_ = -1;
+  vyxtest::PeerProcess peer_;
 };
 
 }  // namespace runnertest

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "control_centre_pipe.h"
+#include "pipe_centre.h"
 #include "runner_support.h"
 #include "lumo_app_client.h"
 #include "platform/clock.h"
@@ -222,10 +223,7 @@ class UpdateRunners : public ::testing::Test {
     peer_ = new ContentPeer;
     ASSERT_TRUE(peer_->Start(Work(), kAccessToken)) << "the content service did not start";
     centre_ = new ControlCentrePipe;
-    ASSERT_TRUE(centre_->Start());
-    IsRecoveryDone = true;
-    std::thread(&StartPipeClient).detach();
-    ASSERT_TRUE(WaitFor([] { return PipeConnected.load() && centre_->Connections() >= 1; }));
+    ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
     server->Start();

@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "agent_log.h"
+#include "content_peer.h"
 #include "control_centre_pipe.h"
+#include "pipe_centre.h"
 #include "lumo_app_client.h"
 #include "own_root_main.h"
-#include "peer_process.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -40,6 +42,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "temp_root.h"
+#include "usb_plug_support.h"
 
 namespace {
 
@@ -52,28 +55,13 @@ using peers::PipeFrame;
 constexpr const char* kAccessToken = "5c0e1d7a92b34f68a0d1e2c3b4a59687f0e1d2c3";
 constexpr const char* kHost = "content.vyxpulse.test";
 
-bool WaitFor(const std::function<bool()>& done, int realMs = 20000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using usbplugtest::WaitFor;
 
 void SetHklm(const std::wstring& key, const std::wstring& name, const std::wstring& text) {
   reg::Key::Create(reg::Hive::LocalMachine, key).Set(name, reg::Value::String(text));
 }
 
-std::string RescanEnd(const std::wstring& answer) {
-  KovaValueSet set;
-  SetWideStringValue(set, "Type", L"Lumo");
-  SetWideStringValue(set, "Action", L"Msg");
-  AddMsgInfoEntry(*set.AddSubset("Attributes")->AddSubset("MsgInfo"), "0", kMsgRescanEnd, answer);
-  auto bytes = set.ToBytes();
-  const std::string payload = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-  return ControlCentrePipe::Header(2, 1, 1, static_cast<uint32_t>(payload.size())) + payload;
-}
+using usbplugtest::RescanEnd;
 
 // A message the control centre received, as "Type" (value sets) with the
 // Action, the entry's Type and its text, or "binary".
@@ -140,38 +128,13 @@ std::map<std::string, std::string> SectionKeys(const std::string& section) {
   return keys;
 }
 
-class ContentPeer {
+// The content service with this program's catalogue and token.
+class ContentPeer : public vyxtest::ContentPeer {
  public:
   void Start(const fs::path& work) {
-    log_ = work / "peer.log";
-    control_ = work / "peer.control";
-    const fs::path ready = work / "peer.ready";
-    ASSERT_TRUE(process_.Start({"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--categories", CATEGORIES, "--port",
-                                "443", "--access-token", kAccessToken, "--log", log_.string(), "--ready",
-                                ready.string(), "--control", control_.string()}));
-    ASSERT_TRUE(process_.WaitReady(ready)) << "the content service did not start";
+    ASSERT_TRUE(vyxtest::ContentPeer::Start(work, {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--categories",
+                                                   CATEGORIES, "--access-token", kAccessToken}));
   }
-  void Stop() { process_.Stop(); }
-  void Control(const std::string& json) const {
-    const fs::path tmp = control_.string() + ".tmp";
-    std::ofstream(tmp) << json;
-    fs::rename(tmp, control_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  void ClearLog() const { std::ofstream(log_, std::ios::trunc); }
-  std::vector<std::string> Gets() const {
-    std::vector<std::string> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      const auto v = web::json::value::parse(line);
-      if (v.at("method").as_string() == "GET") out.push_back(v.at("path").as_string());
-    }
-    return out;
-  }
-
- private:
-  vyxtest::PeerProcess process_;
-  fs::path log_, control_;
 };
 
 std::string Utf16(const std::string& ascii) {
@@ -197,10 +160,7 @@ class UsbIdentify : public ::testing::Test {
     peer_ = new ContentPeer;
     peer_->Start(*work_);
     centre_ = new ControlCentrePipe;
-    ASSERT_TRUE(centre_->Start());
-    IsRecoveryDone = true;
-    std::thread(&StartPipeClient).detach();
-    ASSERT_TRUE(WaitFor([]() { return PipeConnected.load() && centre_->Connections() >= 1; }));
+    ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
     server->Start();
@@ -254,12 +214,9 @@ class UsbIdentify : public ::testing::Test {
     if (answerer_.joinable()) answerer_.join();
   }
 
-  static fs::path LogFile() { return platform::MapWindowsPath(std::string_view(LogFilePath)); }
-  static std::string LogText() { return vyxtest::ReadFile(LogFile()); }
-  std::string NewLog() const {
-    const std::string text = LogText();
-    return from_ < text.size() ? text.substr(from_) : std::string();
-  }
+  static fs::path LogFile() { return vyxtest::AgentLogFile(); }
+  static std::string LogText() { return vyxtest::AgentLogText(); }
+  std::string NewLog() const { return vyxtest::AgentLogSince(from_); }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

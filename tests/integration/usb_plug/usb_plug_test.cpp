@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control_centre_pipe.h"
+#include "pipe_centre.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -27,30 +28,16 @@
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
 #include "temp_root.h"
+#include "usb_plug_support.h"
 
 namespace {
 
 using peers::ControlCentrePipe;
 using peers::PipeFrame;
 
-bool WaitFor(const std::function<bool()>& done, int realMs = 20000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using usbplugtest::WaitFor;
 
-std::string RescanEnd(const std::wstring& answer) {
-  KovaValueSet set;
-  SetWideStringValue(set, "Type", L"Lumo");
-  SetWideStringValue(set, "Action", L"Msg");
-  AddMsgInfoEntry(*set.AddSubset("Attributes")->AddSubset("MsgInfo"), "0", kMsgRescanEnd, answer);
-  auto bytes = set.ToBytes();
-  const std::string payload = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-  return ControlCentrePipe::Header(2, 1, 1, static_cast<uint32_t>(payload.size())) + payload;
-}
+using usbplugtest::RescanEnd;
 
 // A value-set frame read back: its text, int and nested values by path.
 struct Frame {
@@ -97,10 +84,7 @@ class UsbPlug : public ::testing::Test {
     InitLogging();
     DebugLogEnabled = true;
     centre_ = new ControlCentrePipe;
-    ASSERT_TRUE(centre_->Start());
-    IsRecoveryDone = true;
-    std::thread(&StartPipeClient).detach();
-    ASSERT_TRUE(WaitFor([]() { return PipeConnected.load() && centre_->Connections() >= 1; }));
+    ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
   }
   static void TearDownTestSuite() {
     centre_->Stop();

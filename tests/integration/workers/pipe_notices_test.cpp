@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control_centre_pipe.h"
+#include "pipe_centre.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -136,10 +137,7 @@ class PipeNotices : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     centre_ = new ControlCentrePipe;
-    ASSERT_TRUE(centre_->Start());
-    IsRecoveryDone = true;
-    std::thread(&StartPipeClient).detach();
-    ASSERT_TRUE(WaitFor([]() { return PipeConnected.load() && centre_->Connections() >= 1; }));
+    ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
   }
   static void TearDownTestSuite() {
     centre_->Stop();

@@ -1,0 +1,34 @@
+// The fake control centre (tests/peers/control_centre_pipe.h) with the
+// agent's real pipe client connected to it. The client runs on a detached
+// thread for the rest of the process, as in the agent; once the centre is
+// stopped it goes on retrying. For programs that link the service libraries
+// and include tests/peers.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "control_centre_pipe.h"
+#include "service/host/state.h"
+#include "service/ipc/pipe_client.h"
+
+namespace vyxtest {
+
+// Starts `centre`, lets the pipe client start (as after the recovery run) and
+// waits up to 20 s until the client is connected to it.
+inline ::testing::AssertionResult ConnectPipeClient(peers::ControlCentrePipe& centre) {
+  if (!centre.Start()) return ::testing::AssertionFailure() << "the fake control centre did not start";
+  IsRecoveryDone = true;
+  std::thread(&StartPipeClient).detach();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(PipeConnected.load() && centre.Connections() >= 1)) {
+    if (std::chrono::steady_clock::now() > until) {
+      return ::testing::AssertionFailure() << "the pipe client did not connect to the fake control centre";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace vyxtest
