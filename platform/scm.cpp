@@ -36,6 +36,7 @@ namespace {
 
 constexpr uint32_t kServiceNotInExe = 1083;
 constexpr const char* kMarkerVariable = "VYX_SCM_SERVICE";
+constexpr uint32_t kInitialStartWaitHintMs = 2000;
 
 struct Record {
   Config config;
@@ -367,6 +368,10 @@ uint32_t StartService(std::wstring_view name, const std::vector<std::wstring>& a
     r.status = Status{};
     r.status.serviceType = r.config.serviceType;
     r.status.currentState = kStartPending;
+    // Until the program reports from its dispatcher, the start gets the
+    // manager's own wait hint: a waiting caller must not take a program that
+    // is still loading for a start that has stalled.
+    r.status.waitHint = kInitialStartWaitHintMs;
     r.status.processId = static_cast<uint32_t>(child.Pid());
     char state;
     uint64_t start = 0;
