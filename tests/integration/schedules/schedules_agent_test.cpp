@@ -132,7 +132,8 @@ TEST_F(SchedulesAgent, ConnectedAppHoldsBothSchedules) {
   EXPECT_EQ(Count(output, "[GetLimitedToken]"), 0u);  // no pass started
   // 600 s apart at the agent's scale (12 s), allowing for a loaded machine.
   for (const char* line : {"[Autocheck] Wait for check", "[Autoupdate] Wait for update"}) {
-    const double gap = StampOf(output, line, 1) - StampOf(output, line, 0);
+    double gap = StampOf(output, line, 1) - StampOf(output, line, 0);
+    if (gap < 0) gap += 86400;  // the two lines fell on either side of midnight
     EXPECT_GE(gap, 11.5) << line;
     EXPECT_LT(gap, 40.0) << line;
   }
