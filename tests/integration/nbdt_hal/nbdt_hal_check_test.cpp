@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "content_peer.h"
 #include "content_token.h"
-#include "peer_process.h"
 #include "temp_root.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -63,13 +63,8 @@ class FamilyCheck : public ::testing::Test {
     Package(kContentTestHostSetting, L"content-staging.vyxpulse.test");
     Package(kProductionAccessTokenSetting, Utf8ToWide(kProdToken));
     Package(kTestAccessTokenSetting, Utf8ToWide(kProdToken));
-    control_ = root_ / "peer.control";
-    const fs::path ready = root_ / "peer.ready";
-    std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", std::string(FIXTURES) + "/catalogue.json",
-                                     "--port", "443", "--access-token", kProdToken, "--ready", ready.string(),
-                                     "--control", control_.string(), "--log", (root_ / "peer.log").string()};
-    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
-    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
+    ASSERT_TRUE(peer_.Start(root_, {"python3", PEER_SCRIPT, "--catalogue", std::string(FIXTURES) + "/catalogue.json",
+                                    "--access-token", kProdToken}));
     UpdateError = 0;
     ASSERT_TRUE(vyxtest::FetchFreshToken());
   }
@@ -80,11 +75,6 @@ class FamilyCheck : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
-  void Control(const std::string& json) const {
-    const fs::path tmp = control_.string() + ".tmp";
-    std::ofstream(tmp) << json;
-    fs::rename(tmp, control_);
-  }
   static void Record(const char* text) {
     std::ofstream(platform::MapWindowsPath(VersionInfoIniPath), std::ios::binary) << text;
     platform::ini::ClearCache();
@@ -92,8 +82,8 @@ class FamilyCheck : public ::testing::Test {
   static std::wstring Key(const wchar_t* key) { return ReadIniString(L"NBDTHAL", key, VersionInfoIniPath); }
   static std::string Log() { return vyxtest::ReadFile(platform::MapWindowsPath(std::string_view(LogFilePath))); }
 
-  fs::path root_, control_;
-  vyxtest::PeerProcess peer_;
+  fs::path root_;
+  vyxtest::ContentPeer peer_;
 };
 
 const char* kNotebookRecord =
@@ -156,7 +146,7 @@ TEST_F(FamilyCheck, DesktopKitHalHtmlSdkAndApplications) {
 
 TEST_F(FamilyCheck, FailingDependencyListLeavesTheVersions) {
   Record(kNotebookRecord);
-  Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");
+  peer_.Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the peer re-reads its settings
   NBDTHalCheckVerion();
   EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"), 3);
@@ -229,7 +219,7 @@ TEST_P(FamilyCheckGolden, VersionInfoMatchesItsGoldenFile) {
   Record(c.record);
   c.installed();
   if (*c.peerSettings) {
-    Control(c.peerSettings);
+    peer_.Control(c.peerSettings);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the peer re-reads its settings
   }
   NBDTHalCheckVerion();
