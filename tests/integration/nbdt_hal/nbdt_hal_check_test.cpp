@@ -20,6 +20,7 @@
 
 #include "content_peer.h"
 #include "content_token.h"
+#include "temp_folder.h"
 #include "temp_root.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -50,9 +51,7 @@ void Package(const std::wstring& name, const std::wstring& text) {
 class FamilyCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/nbdt-hal.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = folder_.path();
     ::setenv("VYX_ROOT", root_.c_str(), 1);
     platform::ini::ClearCache();
     fs::create_directories(platform::MapWindowsPath(VersionInfoIniPath).parent_path());
@@ -72,8 +71,6 @@ class FamilyCheck : public ::testing::Test {
     peer_.Stop();
     DebugLogEnabled = false;
     platform::ini::ClearCache();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   static void Record(const char* text) {
     std::ofstream(platform::MapWindowsPath(VersionInfoIniPath), std::ios::binary) << text;
@@ -82,6 +79,7 @@ class FamilyCheck : public ::testing::Test {
   static std::wstring Key(const wchar_t* key) { return ReadIniString(L"NBDTHAL", key, VersionInfoIniPath); }
   static std::string Log() { return vyxtest::ReadFile(platform::MapWindowsPath(std::string_view(LogFilePath))); }
 
+  vyxtest::TempFolder folder_{"nbdt-hal."};
   fs::path root_;
   vyxtest::ContentPeer peer_;
 };
