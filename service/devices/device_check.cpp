@@ -22,6 +22,7 @@
 #include "service/devices/device_settings.h"
 #include "service/devices/device_update.h"
 #include "service/devices/firmware_status.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -41,11 +42,6 @@ constexpr int32_t kBootloaderCategory = 33;
 // Kits of profiles up to this version use the old single-kit layout.
 const std::wstring kOldKitVersion = L"20191231";
 constexpr int32_t kEndOfNotices = 255;
-
-// The key of the package at `index`: the bare key for 0, else key + index.
-std::wstring Indexed(const std::wstring& key, int32_t index) {
-  return index == 0 ? key : key + std::to_wstring(index);
-}
 
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
@@ -199,9 +195,9 @@ bool KitList(const Record& record, const Profile& profile, const std::string& ta
   const std::wstring installed = GetLumoKitValue(record.section);
   for (int32_t k = 0; k < count; ++k) {
     const SelectedDependanceValues row = SelectRow(k, profile, false);
-    record.Write(Indexed(L"ContentLocalVersion", k), installed);
-    record.Write(Indexed(L"ContentServerVersion", k), row.version);
-    record.Write(Indexed(L"ContentModifyDate", k), profileDates ? profile.modifyDate : row.modify_date);
+    record.Write(IndexedKey(L"ContentLocalVersion", k), installed);
+    record.Write(IndexedKey(L"ContentServerVersion", k), row.version);
+    record.Write(IndexedKey(L"ContentModifyDate", k), profileDates ? profile.modifyDate : row.modify_date);
     if (installed != row.version) allCurrent = false;
   }
   return allCurrent;
@@ -232,9 +228,9 @@ bool HalPackages(const Record& record, const Profile& profile, const std::string
     const SelectedDependanceValues row = SelectRow(i, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
     const std::wstring installed = InstalledHal(row.parameters);
-    record.Write(Indexed(L"LocalVersion", i), installed);
-    record.Write(Indexed(L"ServerVersion", i), row.version);
-    record.Write(Indexed(L"ModifyDate", i), profileDates ? profile.modifyDate : row.modify_date);
+    record.Write(IndexedKey(L"LocalVersion", i), installed);
+    record.Write(IndexedKey(L"ServerVersion", i), row.version);
+    record.Write(IndexedKey(L"ModifyDate", i), profileDates ? profile.modifyDate : row.modify_date);
     if (installed != row.version) allCurrent = false;
   }
   return allCurrent;
@@ -252,9 +248,9 @@ bool SdkPackages(const Record& record, const Profile& profile, const std::string
     const SelectedDependanceValues row = SelectRow(k, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
     const std::wstring installed = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
-    record.Write(Indexed(L"SDKLocalVersion", k), installed);
-    record.Write(Indexed(L"SDKServerVersion", k), row.version);
-    record.Write(Indexed(L"SDKModifyDate", k), profileDates ? profile.modifyDate : row.modify_date);
+    record.Write(IndexedKey(L"SDKLocalVersion", k), installed);
+    record.Write(IndexedKey(L"SDKServerVersion", k), row.version);
+    record.Write(IndexedKey(L"SDKModifyDate", k), profileDates ? profile.modifyDate : row.modify_date);
     if (installed != row.version) allCurrent = false;
   }
   return allCurrent;
@@ -303,9 +299,9 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
     SelectedDependanceValues row = SelectedDependance.Get();
     if (!fullFlow) {
       Debug(tag + " id : " + std::to_string(row.id));
-      record.Write(Indexed(L"FWLocalVersion", l), L"0");
-      record.Write(Indexed(L"FWServerVersion", l), row.version);
-      record.Write(Indexed(L"FWModifyDate", l), profile.modifyDate);
+      record.Write(IndexedKey(L"FWLocalVersion", l), L"0");
+      record.Write(IndexedKey(L"FWServerVersion", l), row.version);
+      record.Write(IndexedKey(L"FWModifyDate", l), profile.modifyDate);
       continue;
     }
     if (row.modify_date == L"0") row.modify_date = profile.modifyDate;
@@ -318,13 +314,13 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
     std::wstring serverVersion = row.version;
     DualModeMouseRule(record, tag, installed, serverVersion);
     if (installed != L"0") {
-      record.Write(Indexed(L"FWLocalVersion", l), installed);
-      record.Write(Indexed(L"FWServerVersion", l), serverVersion);
-      record.Write(Indexed(L"FWModifyDate", l), row.modify_date);
+      record.Write(IndexedKey(L"FWLocalVersion", l), installed);
+      record.Write(IndexedKey(L"FWServerVersion", l), serverVersion);
+      record.Write(IndexedKey(L"FWModifyDate", l), row.modify_date);
       if (installed != serverVersion) allCurrent = false;
     } else {
       for (const wchar_t* key : {L"FWLocalVersion", L"FWServerVersion", L"FWModifyDate"}) {
-        record.Write(Indexed(key, l), L"0");
+        record.Write(IndexedKey(key, l), L"0");
       }
     }
   }
@@ -431,9 +427,9 @@ void CheckDevice(const Record& record) {
       } else {
         installed = ReadHklmString(RegKeyRampartHttp, record.Read(L"GUID"), L"Version");
       }
-      record.Write(Indexed(L"HTMLLocalVersion", j), installed);
-      record.Write(Indexed(L"HTMLServerVersion", j), row.version);
-      record.Write(Indexed(L"HTMLModifyDate", j), row.modify_date);
+      record.Write(IndexedKey(L"HTMLLocalVersion", j), installed);
+      record.Write(IndexedKey(L"HTMLServerVersion", j), row.version);
+      record.Write(IndexedKey(L"HTMLModifyDate", j), row.modify_date);
       if (installed != row.version) pagesCurrent = false;
     }
     ResetErrorCode(record, pagesCurrent, L"13", L"14");
@@ -516,9 +512,9 @@ void CheckNonUsbDevice(const Record& record) {
       const SelectedDependanceValues row = SelectRow(j, profile, false);
       Debug(kNonUsbTag + " id : " + std::to_string(row.id));
       const std::wstring installed = ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion");
-      record.Write(Indexed(L"HTMLLocalVersion", j), installed);
-      record.Write(Indexed(L"HTMLServerVersion", j), row.version);
-      record.Write(Indexed(L"HTMLModifyDate", j), profile.modifyDate);
+      record.Write(IndexedKey(L"HTMLLocalVersion", j), installed);
+      record.Write(IndexedKey(L"HTMLServerVersion", j), row.version);
+      record.Write(IndexedKey(L"HTMLModifyDate", j), profile.modifyDate);
     }
 
     SdkPackages(record, profile, kNonUsbTag, false, true);
@@ -559,8 +555,8 @@ void CheckEditorDevice(const Record& record) {
   record.Write(L"HALCount", std::to_wstring(hal));
   for (int32_t i = 0; i < hal; ++i) {
     const SelectedDependanceValues row = SelectRow(i, profile, false);
-    record.Write(Indexed(L"LocalVersion", i), InstalledHal(row.parameters));
-    record.Write(Indexed(L"ServerVersion", i), row.version);
+    record.Write(IndexedKey(L"LocalVersion", i), InstalledHal(row.parameters));
+    record.Write(IndexedKey(L"ServerVersion", i), row.version);
   }
 
   if (SelectKind(L"Parameters") > 0) {
@@ -579,9 +575,9 @@ void CheckEditorDevice(const Record& record) {
   const std::wstring installed = GetLumoKitValue(record.section);
   for (int32_t k = 0; k < kits; ++k) {
     const SelectedDependanceValues row = SelectRow(k, profile, false);
-    record.Write(Indexed(L"ContentLocalVersion", k), installed);
-    record.Write(Indexed(L"ContentServerVersion", k), row.version);
-    record.Write(Indexed(L"ContentModifyDate", k), profile.modifyDate);
+    record.Write(IndexedKey(L"ContentLocalVersion", k), installed);
+    record.Write(IndexedKey(L"ContentServerVersion", k), row.version);
+    record.Write(IndexedKey(L"ContentModifyDate", k), profile.modifyDate);
   }
 }
 

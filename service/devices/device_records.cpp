@@ -3,12 +3,6 @@
 
 #include "service/host/device_types.h"
 
-std::wstring IndexedKey(std::wstring_view key, int index) {
-  std::wstring name(key);
-  if (index != 0) name += std::to_wstring(index);
-  return name;
-}
-
 std::wstring DeviceTypeByCategoryId(const std::wstring& categoryId) {
   const auto it = CategoryIdToDeviceTypeMap.find(categoryId);
   return it == CategoryIdToDeviceTypeMap.end() ? L"none" : it->second;

@@ -1,11 +1,13 @@
 // The device records of deviceinfo.ini: the section names of the detected
-// devices, the indexed package keys and the small helpers of the record
-// format. Records are read and written through ReadIniString/WriteIniString
-// (service/host/ini_records.h); "0" is the read default and the mark of absent.
+// devices and the small helpers of the record format (the indexed package keys
+// are in service/devices/record_reading.h). Records are read and written
+// through ReadIniString/WriteIniString (service/host/ini_records.h); "0" is the
+// read default and the mark of absent.
 #pragma once
 #include <cstdint>
 #include <string>
-#include <string_view>
+
+#include "service/devices/record_reading.h"
 
 // Fixed section names (= Name) of the devices that the detection libraries report.
 inline const std::wstring MainboardSection = L"ALL MB";
@@ -15,10 +17,6 @@ inline const std::wstring M2SsdSection = L"M.2 SSD";
 
 // The DeviceType of a graphics-card record.
 inline const std::wstring VgaCardDeviceType = L"VGA card";
-
-// The key of package `index` of a kind: the bare key for 0, the key followed
-// by the decimal index otherwise (LocalVersion, LocalVersion1, ...).
-std::wstring IndexedKey(std::wstring_view key, int index);
 
 // The device-type name of a content-service category id (decimal text);
 // "none" when the id has none.

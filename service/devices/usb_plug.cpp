@@ -16,6 +16,7 @@
 #include "service/content/profile_queries.h"
 #include "service/devices/device_records.h"
 #include "service/devices/device_settings.h"
+#include "service/devices/record_reading.h"
 #include "service/devices/device_update.h"
 #include "service/devices/firmware_status.h"
 #include "service/devices/update_counts.h"
@@ -55,9 +56,6 @@ std::wstring Device(const std::wstring& section, const wchar_t* key) {
 }
 void SetDevice(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
   WriteIniString(section, key, value, DeviceInfoIniPath);
-}
-std::wstring Indexed(const wchar_t* key, int index) {
-  return index == 0 ? std::wstring(key) : key + std::to_wstring(index);
 }
 
 bool EditorIsNew() { return IsNewerVersion(VidodezPreviewVersion.Get(), L"1.2.9"); }
@@ -438,9 +436,9 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
     Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
     std::wstring local = ReadClsidInstanceValue(HalInstanceKey, row.parameters, L"Version");
     if (local == L"0") local = ReadClsidInstanceValue(HalInstanceKey2, row.parameters, L"Version");
-    SetDevice(sectionName, Indexed(L"LocalVersion", i), local);
-    SetDevice(sectionName, Indexed(L"ServerVersion", i), row.version);
-    SetDevice(sectionName, Indexed(L"ModifyDate", i), contentDate);
+    SetDevice(sectionName, IndexedKey(L"LocalVersion", i), local);
+    SetDevice(sectionName, IndexedKey(L"ServerVersion", i), row.version);
+    SetDevice(sectionName, IndexedKey(L"ModifyDate", i), contentDate);
     SetDevice(sectionName, L"GUID", row.parameters);
   }
   if (count == 0) {
@@ -471,9 +469,9 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
     for (int i = 0; i < count; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      SetDevice(sectionName, Indexed(L"ContentLocalVersion", i), GetLumoKitValue(sectionName));
-      SetDevice(sectionName, Indexed(L"ContentServerVersion", i), row.version);
-      SetDevice(sectionName, Indexed(L"ContentModifyDate", i), modeRows ? row.modify_date : contentDate);
+      SetDevice(sectionName, IndexedKey(L"ContentLocalVersion", i), GetLumoKitValue(sectionName));
+      SetDevice(sectionName, IndexedKey(L"ContentServerVersion", i), row.version);
+      SetDevice(sectionName, IndexedKey(L"ContentModifyDate", i), modeRows ? row.modify_date : contentDate);
     }
     if (count == 0) {
       for (const wchar_t* key : {L"ContentLocalVersion", L"ContentServerVersion", L"ContentModifyDate"}) {
@@ -510,9 +508,9 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
     } else {
       key = Device(sectionName, L"GUID");
     }
-    SetDevice(sectionName, Indexed(L"HTMLLocalVersion", i), ReadHklmString(RegKeyRampartHttp, key, L"Version"));
-    SetDevice(sectionName, Indexed(L"HTMLServerVersion", i), row.version);
-    SetDevice(sectionName, Indexed(L"HTMLModifyDate", i), contentDate);
+    SetDevice(sectionName, IndexedKey(L"HTMLLocalVersion", i), ReadHklmString(RegKeyRampartHttp, key, L"Version"));
+    SetDevice(sectionName, IndexedKey(L"HTMLServerVersion", i), row.version);
+    SetDevice(sectionName, IndexedKey(L"HTMLModifyDate", i), contentDate);
   }
   if (count == 0) {
     for (const wchar_t* key : {L"HTMLLocalVersion", L"HTMLServerVersion", L"HTMLModifyDate"}) {
@@ -529,9 +527,10 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
-    SetDevice(sectionName, Indexed(L"SDKLocalVersion", i), ReadHklmString(RegKeyRampartSdk, row.model, L"Version"));
-    SetDevice(sectionName, Indexed(L"SDKServerVersion", i), row.version);
-    SetDevice(sectionName, Indexed(L"SDKModifyDate", i), contentDate);
+    SetDevice(sectionName, IndexedKey(L"SDKLocalVersion", i),
+              ReadHklmString(RegKeyRampartSdk, row.model, L"Version"));
+    SetDevice(sectionName, IndexedKey(L"SDKServerVersion", i), row.version);
+    SetDevice(sectionName, IndexedKey(L"SDKModifyDate", i), contentDate);
   }
   if (count == 0) {
     for (const wchar_t* key : {L"SDKLocalVersion", L"SDKServerVersion", L"SDKModifyDate"}) {
@@ -556,9 +555,9 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
           RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(row.advanced_param2)), row.advanced_param3));
       std::wstring server = local == L"0" ? L"0" : row.version;
       ApplyDualModeMouseRule(sectionName, local, server);
-      SetDevice(sectionName, Indexed(L"FWLocalVersion", i), local);
-      SetDevice(sectionName, Indexed(L"FWServerVersion", i), server);
-      SetDevice(sectionName, Indexed(L"FWModifyDate", i), contentDate);
+      SetDevice(sectionName, IndexedKey(L"FWLocalVersion", i), local);
+      SetDevice(sectionName, IndexedKey(L"FWServerVersion", i), server);
+      SetDevice(sectionName, IndexedKey(L"FWModifyDate", i), contentDate);
     }
     if (n == 0) {
       for (const wchar_t* key : {L"FWCount", L"FWLocalVersion", L"FWServerVersion", L"FWModifyDate"}) {
@@ -613,9 +612,9 @@ void WriteBootloaderRecord(const std::wstring& sectionName, const std::wstring& 
     ResetContentItem();
     SelectFirmwareDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    SetDevice(sectionName, Indexed(L"FWLocalVersion", i), L"0");
-    SetDevice(sectionName, Indexed(L"FWServerVersion", i), row.version);
-    SetDevice(sectionName, Indexed(L"FWModifyDate", i), row.modify_date);
+    SetDevice(sectionName, IndexedKey(L"FWLocalVersion", i), L"0");
+    SetDevice(sectionName, IndexedKey(L"FWServerVersion", i), row.version);
+    SetDevice(sectionName, IndexedKey(L"FWModifyDate", i), row.modify_date);
   }
   if (n == 0) {
     WriteKeys(sectionName, {{L"FWLocalVersion", L"0"}, {L"FWServerVersion", L"0"}, {L"FWModifyDate", L"2019/01/01"}});
