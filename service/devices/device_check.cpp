@@ -154,12 +154,6 @@ SelectedDependanceValues SelectRow(int32_t index, const Profile& profile, bool f
   return row;
 }
 
-std::wstring InstalledHal(const std::wstring& guid) {
-  std::wstring installed = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (installed == L"0") installed = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return installed;
-}
-
 // Clears the record's ErrorCode when every package of a kind is current and
 // the code is one of the kind's two failure codes.
 void ResetErrorCode(const Record& record, bool allCurrent, const wchar_t* first, const wchar_t* second) {
@@ -227,7 +221,7 @@ bool HalPackages(const Record& record, const Profile& profile, const std::string
     ResetContentItem();
     const SelectedDependanceValues row = SelectRow(i, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
-    const std::wstring installed = InstalledHal(row.parameters);
+    const std::wstring installed = InstalledHalVersion(row.parameters);
     record.Write(IndexedKey(L"LocalVersion", i), installed);
     record.Write(IndexedKey(L"ServerVersion", i), row.version);
     record.Write(IndexedKey(L"ModifyDate", i), profileDates ? profile.modifyDate : row.modify_date);
@@ -533,7 +527,7 @@ void CheckEditorDevice(const Record& record) {
   if (CurrentItem.Get().id == 0) {
     record.Write(L"ContentCount", L"0");
     record.Write(L"HALCount", L"0");
-    const std::wstring installed = InstalledHal(record.Read(L"GUID"));
+    const std::wstring installed = InstalledHalVersion(record.Read(L"GUID"));
     if (installed != L"none") record.Write(L"LocalVersion", installed);
     return;
   }
@@ -555,7 +549,7 @@ void CheckEditorDevice(const Record& record) {
   record.Write(L"HALCount", std::to_wstring(hal));
   for (int32_t i = 0; i < hal; ++i) {
     const SelectedDependanceValues row = SelectRow(i, profile, false);
-    record.Write(IndexedKey(L"LocalVersion", i), InstalledHal(row.parameters));
+    record.Write(IndexedKey(L"LocalVersion", i), InstalledHalVersion(row.parameters));
     record.Write(IndexedKey(L"ServerVersion", i), row.version);
   }
 

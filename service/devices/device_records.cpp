@@ -1,11 +1,19 @@
 // Helpers of the device record format.
 #include "service/devices/device_records.h"
 
+#include "service/host/constants.h"
 #include "service/host/device_types.h"
+#include "service/host/registry_helpers.h"
 
 std::wstring DeviceTypeByCategoryId(const std::wstring& categoryId) {
   const auto it = CategoryIdToDeviceTypeMap.find(categoryId);
   return it == CategoryIdToDeviceTypeMap.end() ? L"none" : it->second;
+}
+
+std::wstring InstalledHalVersion(const std::wstring& guid) {
+  std::wstring version = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
+  if (version == L"0") version = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
+  return version;
 }
 
 int PidValueFromVidPid(const std::wstring& vidPid) {

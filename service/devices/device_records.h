@@ -22,6 +22,10 @@ inline const std::wstring VgaCardDeviceType = L"VGA card";
 // "none" when the id has none.
 std::wstring DeviceTypeByCategoryId(const std::wstring& categoryId);
 
+// The installed version of the HAL with product GUID `guid`: its registration
+// under HalInstanceKey, else under HalInstanceKey2; "0" when neither has one.
+std::wstring InstalledHalVersion(const std::wstring& guid);
+
 // The product id of a VIDPID text: up to 4 characters from position 4 read as
 // hexadecimal ("2D191866" -> 0x1866 = 6246; "none" and "" -> 0). A character
 // that is no hexadecimal digit counts as the low 8 bits of its code, taken as

@@ -40,8 +40,7 @@ void WriteGraphicsCardRecord(const std::string& model, const std::string& guidTe
     return;
   }
   const std::wstring guid = Utf8ToWide(guidText);
-  std::wstring hal = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (hal == L"0") hal = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
+  const std::wstring hal = InstalledHalVersion(guid);
   WriteIniString(section, L"Name", section, DeviceInfoIniPath);
   const std::pair<const wchar_t*, std::wstring> keys[] = {
       {L"DeviceType", VgaCardDeviceType},

@@ -11,6 +11,7 @@
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
 #include "service/devices/component_records.h"
+#include "service/devices/device_records.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
 #include "service/devices/record_reading.h"
@@ -56,13 +57,6 @@ void WriteItem(const std::wstring& prefix, int i, const std::wstring& local, con
   Write(IndexedKey(prefix + L"ModifyDate", i), date);
 }
 
-// The installed HAL, registered under either instance key.
-std::wstring HalVersion(const std::wstring& guid) {
-  std::wstring version = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (version == L"0") version = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return version;
-}
-
 void CheckHal(bool notebook, const std::wstring& date) {
   const int n = Select(L"HAL");
   WriteLogString(2, std::string(notebook ? "[Device] NBDT Hal count : " : "[Device] DT Hal count : ") +
@@ -73,7 +67,7 @@ void CheckHal(bool notebook, const std::wstring& date) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (notebook) Write(L"GUID", row.parameters);
-    const std::wstring local = HalVersion(row.parameters);
+    const std::wstring local = InstalledHalVersion(row.parameters);
     WriteItem(L"", i, local, row.version, date);
     LogItem(kTag + (notebook ? "[Hal]" : "[HAL]"), i, local, row.version);
   }

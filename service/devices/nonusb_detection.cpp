@@ -72,12 +72,6 @@ void MarkNonUsbRecordsAbsent() {
   }
 }
 
-std::wstring HalVersionOf(const std::wstring& guid) {
-  std::wstring version = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (version == L"0") version = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return version;
-}
-
 void WriteDetectedRecord(const DetectionWalkState& state) {
   const auto kind = std::find_if(std::begin(kDetectedKinds), std::end(kDetectedKinds),
                                  [&](const DetectedKind& k) { return state.type == k.typeCode; });
@@ -108,7 +102,7 @@ void WriteDetectedRecord(const DetectionWalkState& state) {
       {L"Mode", L"none"},
       {L"GUID", guid},
       {L"HALCount", L"0"},
-      {L"LocalVersion", HalVersionOf(guid)},
+      {L"LocalVersion", InstalledHalVersion(guid)},
       {L"ServerVersion", L"0"},
       {L"ModifyDate", L"0"},
       {L"ContentCount", L"0"},

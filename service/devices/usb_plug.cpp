@@ -434,8 +434,7 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
-    std::wstring local = ReadClsidInstanceValue(HalInstanceKey, row.parameters, L"Version");
-    if (local == L"0") local = ReadClsidInstanceValue(HalInstanceKey2, row.parameters, L"Version");
+    const std::wstring local = InstalledHalVersion(row.parameters);
     SetDevice(sectionName, IndexedKey(L"LocalVersion", i), local);
     SetDevice(sectionName, IndexedKey(L"ServerVersion", i), row.version);
     SetDevice(sectionName, IndexedKey(L"ModifyDate", i), contentDate);
@@ -796,8 +795,7 @@ void WriteBusinessRecord(const std::wstring& vidPid, const std::wstring& modelNa
              {L"Mode", L"USB"},
              {L"GUID", guid},
              {L"HALCount", L"1"}});
-  std::wstring hal = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (hal == L"0") hal = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
+  const std::wstring hal = InstalledHalVersion(guid);
   WriteKeys(section, {{L"LocalVersion", hal}, {L"ServerVersion", hal}, {L"ModifyDate", L"2020/01/01"}});
   SetDevice(section, L"HTMLCount", L"1");
   const std::wstring html = ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(vidPid)), L"Version");
