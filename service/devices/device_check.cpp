@@ -259,8 +259,8 @@ void DualModeMouseRule(const Record& record, const std::string& tag, std::wstrin
   if (model.empty() || name != model) return;
   const std::wstring mode = record.Read(L"PIDMode");
   std::wstring threshold;
-  if (mode == L"USB") threshold = L"1.79";
-  else if (mode == L"DG") threshold = L"1.39";
+  if (mode == L"USB") threshold = DualModeMouseUsbMinimum();
+  else if (mode == L"DG") threshold = DualModeMouseDongleMinimum();
   else return;
   const bool stands = IsNewerVersion(installed, threshold);
   if (!stands) {
