@@ -23,14 +23,13 @@
 #include "service/devices/device_update.h"
 #include "service/devices/firmware_status.h"
 #include "service/devices/record_reading.h"
+#include "service/devices/usb_plug.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/ipc/kova_value_set.h"
-#include "service/ipc/pipe_client.h"
 #include "service/workers/ui_requests.h"
 
 namespace {
@@ -41,7 +40,6 @@ constexpr uint64_t kLookupRetryMs = 1000;
 constexpr int32_t kBootloaderCategory = 33;
 // Kits of profiles up to this version use the old single-kit layout.
 const std::wstring kOldKitVersion = L"20191231";
-constexpr int32_t kEndOfNotices = 255;
 
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
@@ -327,43 +325,11 @@ void SettleLightingMode(const Record& record) {
   record.Write(L"LightingMode", record.Read(L"HTMLServerVersion") != L"0" ? L"SUPPORTLUMO" : L"NODEVICEPAGE");
 }
 
-// The control centre's code for a lighting mode; 0 for none. The device sweep
+// The device's lighting-mode notice and the end notice. The device sweep
 // names a device without device page before one with a page; the non-USB check
 // asks about the page first.
-int32_t LightingModeCode(const Record& record, bool pageFirst) {
-  const std::wstring mode = record.Read(L"LightingMode");
-  const bool hasPage = record.Read(L"HTMLServerVersion") != L"0";
-  const bool noPage = mode == L"NODEVICEPAGE" || mode == L"DISABLELINK";
-  if (mode == L"NOLIGHTING") return 4;
-  if (mode == L"NOSUPPORTLUMO") return 3;
-  if (pageFirst) {
-    if (hasPage) return 9;
-    return noPage ? 11 : 0;
-  }
-  if (noPage) return 11;
-  return hasPage ? 9 : 0;
-}
-
-void SendVpaMessage(int32_t code, const std::wstring& msgdata, bool withEntry) {
-  KovaValueSet set;
-  set.Create();
-  SetWideStringValue(set, "Type", L"VPAmsg");
-  SetWideStringValue(set, "Action", L"Msg");
-  KovaValueSet* msgInfo = set.AddSubset("MsgInfo");
-  if (withEntry && msgInfo) AddMsgInfoEntry(*msgInfo, "0", code, msgdata);
-  SendValueSetMessage(set);
-  set.Destroy();
-}
-
-// The device's lighting-mode notice, then the end notice (code 255).
-void SendLightingModeNotice(const Record& record, const std::string& tag, bool pageFirst) {
-  const std::wstring name = record.Read(L"Name");
-  const std::wstring displayName = name == L"ALL MB" ? record.Read(L"DisplayName") : name;
-  const int32_t code = LightingModeCode(record, pageFirst);
-  SendVpaMessage(code, displayName, code != 0);
-  Debug(tag + " Send LightngMode to RH : " + Narrow(displayName) + " " + Narrow(record.Read(L"LightingMode")));
-  SendVpaMessage(kEndOfNotices, L"", true);
-  Debug(tag + " Send LightngMode End");
+void SendCheckNotice(const Record& record, const std::string& tag, bool pageFirst) {
+  SendLightingModeNotice(tag, record.section, pageFirst);
   Debug(tag + " Check End");
 }
 
@@ -458,7 +424,7 @@ void CheckDevice(const Record& record) {
     ResetErrorCode(record, firmwareCurrent, L"17", L"18");
   }
   SettleLightingMode(record);
-  SendLightingModeNotice(record, kSweepTag, false);
+  SendCheckNotice(record, kSweepTag, false);
 }
 
 // ---- The non-USB check ----
@@ -514,7 +480,7 @@ void CheckNonUsbDevice(const Record& record) {
     SdkPackages(record, profile, kNonUsbTag, false, true);
   }
   SettleLightingMode(record);
-  SendLightingModeNotice(record, kNonUsbTag, true);
+  SendCheckNotice(record, kNonUsbTag, true);
 }
 
 // ---- The editor's check ----

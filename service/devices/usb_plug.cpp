@@ -284,18 +284,22 @@ void SendDevicePlugInNotice(PlugInForm form, const std::wstring& sectionName, co
   }
 }
 
-void SendPlugInLightingModeNotice(const std::string& textTag, const std::wstring& sectionName) {
+void SendLightingModeNotice(const std::string& textTag, const std::wstring& sectionName, bool pageFirst) {
   std::wstring name = Device(sectionName, L"Name");
   if (name == L"ALL MB") name = Device(sectionName, L"DisplayName");
   const std::wstring mode = Device(sectionName, L"LightingMode");
+  const bool hasPage = Device(sectionName, L"HTMLServerVersion") != L"0";
+  const bool noPage = mode == L"NODEVICEPAGE" || mode == L"DISABLELINK";
   int32_t code = 0;
   if (mode == L"NOLIGHTING") {
     code = 4;
   } else if (mode == L"NOSUPPORTLUMO") {
     code = 3;
-  } else if (mode == L"NODEVICEPAGE" || mode == L"DISABLELINK") {
+  } else if (pageFirst && hasPage) {
+    code = 9;
+  } else if (noPage) {
     code = 11;
-  } else if (Device(sectionName, L"HTMLServerVersion") != L"0") {
+  } else if (hasPage) {
     code = 9;
   }
   SendNotice(code != 0, code, name);
@@ -739,7 +743,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     if (deviceType == L"EXT_SSD") platform::SleepMs(3000);
     if (PipeConnected) {
       SendDevicePlugInNotice(PlugInForm::Identified, sectionName, model, deviceType, vidPid, announce);
-      SendPlugInLightingModeNotice("[addUSBDeviceinfo]", sectionName);
+      SendLightingModeNotice("[addUSBDeviceinfo]", sectionName);
       WaitForControlCentreRescan();
       DeviceRescanPending = false;
       UpdateKeyboardLayout(sectionName);
@@ -765,7 +769,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     const std::wstring deviceType = Device(sectionName, L"DeviceType");
     SendDevicePlugInNotice(PlugInForm::ContentOnly, sectionName, model, deviceType, vidPid, announce);
     Log("[addUSBDeviceinfo] Send Plug in Message to RampartHouse");
-    SendPlugInLightingModeNotice("[addUSBDeviceinfo]", sectionName);
+    SendLightingModeNotice("[addUSBDeviceinfo]", sectionName);
     RefreshDeviceSyncStatus(sectionName);
     if (IsInitialized) NotifyEditorOfPlugIn(PlugInForm::ContentOnly, sectionName, model);
   }
@@ -817,7 +821,7 @@ void ExistingRecordFlow(const std::wstring& vidPid, bool announce, const std::ws
   SendRescanStartToEditor();
   auto controlCentreNotices = [&]() {
     SendDevicePlugInNotice(PlugInForm::ExistingRecord, sectionName, deviceName, deviceType, vidPid, announce);
-    SendPlugInLightingModeNotice("[IniExisted]", sectionName);
+    SendLightingModeNotice("[IniExisted]", sectionName);
   };
   if (announce && PipeConnected) {
     controlCentreNotices();
@@ -871,7 +875,7 @@ void addUSBDeviceinfo(std::wstring vidPid, bool announce, std::wstring modelName
       const std::wstring section = modelName + L"_" + vidPid;
       SendDevicePlugInNotice(PlugInForm::BusinessRecord, section, modelName, Device(section, L"DeviceType"), vidPid,
                              announce);
-      SendPlugInLightingModeNotice("[IniExisted]", section);
+      SendLightingModeNotice("[IniExisted]", section);
     }
   } else {
     IdentifyCatchingAll(vidPid, announce, guard);
