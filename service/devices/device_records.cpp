@@ -3,7 +3,12 @@
 
 #include "service/host/constants.h"
 #include "service/host/device_types.h"
+#include "service/host/ini_records.h"
 #include "service/host/registry_helpers.h"
+
+void WriteRecordKeys(const std::wstring& section, const RecordKeys& keys, const std::wstring& file) {
+  for (const auto& [key, value] : keys) WriteIniString(section, key, value, file);
+}
 
 std::wstring DeviceTypeByCategoryId(const std::wstring& categoryId) {
   const auto it = CategoryIdToDeviceTypeMap.find(categoryId);

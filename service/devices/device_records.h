@@ -6,8 +6,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "service/devices/record_reading.h"
+#include "service/host/constants.h"
 
 // Fixed section names (= Name) of the devices that the detection libraries report.
 inline const std::wstring MainboardSection = L"ALL MB";
@@ -17,6 +20,13 @@ inline const std::wstring M2SsdSection = L"M.2 SSD";
 
 // The DeviceType of a graphics-card record.
 inline const std::wstring VgaCardDeviceType = L"VGA card";
+
+// A record's keys with their values, in the order they are written: a new
+// record keeps that order in its file.
+using RecordKeys = std::vector<std::pair<std::wstring, std::wstring>>;
+// Writes the keys one after the other into `section` of `file`.
+void WriteRecordKeys(const std::wstring& section, const RecordKeys& keys,
+                     const std::wstring& file = DeviceInfoIniPath);
 
 // The device-type name of a content-service category id (decimal text);
 // "none" when the id has none.

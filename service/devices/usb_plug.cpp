@@ -579,32 +579,28 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
 
 namespace {
 
-void WriteKeys(const std::wstring& section, std::initializer_list<std::pair<const wchar_t*, std::wstring>> keys) {
-  for (const auto& [key, value] : keys) SetDevice(section, key, value);
-}
-
 void WriteBootloaderRecord(const std::wstring& sectionName, const std::wstring& model, int32_t category,
                            const std::wstring& vidPid) {
-  WriteKeys(sectionName, {{L"Name", model},
-                          {L"DeviceType", DeviceTypeByCategoryId(std::to_wstring(category))},
-                          {L"Layout", L"US"},
-                          {L"LightingMode", L"NODEVICEPAGE"},
-                          {L"PID", vidPid},
-                          {L"PIDMode", L"none"},
-                          {L"Mode", L"none"},
-                          {L"GUID", L"none"},
-                          {L"HALCount", L"0"},
-                          {L"LocalVersion", L"0"},
-                          {L"ServerVersion", L"0"},
-                          {L"ModifyDate", L"0"},
-                          {L"ContentCount", L"0"},
-                          {L"ContentLocalVersion", L"0"},
-                          {L"ContentServerVersion", L"0"},
-                          {L"ContentModifyDate", L"0"},
-                          {L"HTMLCount", L"0"},
-                          {L"HTMLLocalVersion", L"0"},
-                          {L"HTMLServerVersion", L"0"},
-                          {L"HTMLModifyDate", L"0"}});
+  WriteRecordKeys(sectionName, {{L"Name", model},
+                                {L"DeviceType", DeviceTypeByCategoryId(std::to_wstring(category))},
+                                {L"Layout", L"US"},
+                                {L"LightingMode", L"NODEVICEPAGE"},
+                                {L"PID", vidPid},
+                                {L"PIDMode", L"none"},
+                                {L"Mode", L"none"},
+                                {L"GUID", L"none"},
+                                {L"HALCount", L"0"},
+                                {L"LocalVersion", L"0"},
+                                {L"ServerVersion", L"0"},
+                                {L"ModifyDate", L"0"},
+                                {L"ContentCount", L"0"},
+                                {L"ContentLocalVersion", L"0"},
+                                {L"ContentServerVersion", L"0"},
+                                {L"ContentModifyDate", L"0"},
+                                {L"HTMLCount", L"0"},
+                                {L"HTMLLocalVersion", L"0"},
+                                {L"HTMLServerVersion", L"0"},
+                                {L"HTMLModifyDate", L"0"}});
   ClearRows(KeyboardCandidateTable);
   FilterDependanceByCategory(GetCategoryId(L"Firmware"));
   Log("[addUSBDeviceinfo] " + U8(model) + " FW count : " + std::to_string(SelectionCount.load()));
@@ -620,49 +616,50 @@ void WriteBootloaderRecord(const std::wstring& sectionName, const std::wstring& 
     SetDevice(sectionName, IndexedKey(L"FWModifyDate", i), row.modify_date);
   }
   if (n == 0) {
-    WriteKeys(sectionName, {{L"FWLocalVersion", L"0"}, {L"FWServerVersion", L"0"}, {L"FWModifyDate", L"2019/01/01"}});
+    WriteRecordKeys(sectionName,
+                    {{L"FWLocalVersion", L"0"}, {L"FWServerVersion", L"0"}, {L"FWModifyDate", L"2019/01/01"}});
   }
-  WriteKeys(sectionName, {{L"SDKLocalVersion", L"0"},
-                          {L"SDKServerVersion", L"0"},
-                          {L"SDKModifyDate", L"0"},
-                          {L"ErrorCode", L"0"},
-                          {L"SyncStatus", L"false"},
-                          {L"Plugin", L"1"}});
+  WriteRecordKeys(sectionName, {{L"SDKLocalVersion", L"0"},
+                                {L"SDKServerVersion", L"0"},
+                                {L"SDKModifyDate", L"0"},
+                                {L"ErrorCode", L"0"},
+                                {L"SyncStatus", L"false"},
+                                {L"Plugin", L"1"}});
   CountPendingUpdates();
 }
 
 void WriteContentOnlyRecord(const std::wstring& sectionName, const std::wstring& model, int32_t category,
                             const std::wstring& vidPid, const std::wstring& contentVersion,
                             const std::wstring& contentDate) {
-  WriteKeys(sectionName, {{L"Name", model},
-                          {L"DeviceType", DeviceTypeByCategoryId(std::to_wstring(category))},
-                          {L"LightingMode", L"none"},
-                          {L"PID", vidPid},
-                          {L"PIDMode", L"none"},
-                          {L"Mode", L"none"},
-                          {L"GUID", L"none"},
-                          {L"HALCount", L"0"},
-                          {L"LocalVersion", L"0"},
-                          {L"ServerVersion", L"0"},
-                          {L"ModifyDate", L"0"},
-                          {L"ContentCount", L"0"},
-                          {L"ContentLocalVersion", L"0"},
-                          {L"ContentServerVersion", contentVersion},
-                          {L"ContentModifyDate", contentDate},
-                          {L"HTMLCount", L"0"},
-                          {L"HTMLLocalVersion", L"0"},
-                          {L"HTMLServerVersion", L"0"},
-                          {L"HTMLModifyDate", L"0"},
-                          {L"FWCount", L"0"},
-                          {L"FWLocalVersion", L"0"},
-                          {L"FWServerVersion", L"0"},
-                          {L"FWModifyDate", L"0"},
-                          {L"SDKCount", L"0"},
-                          {L"SDKLocalVersion", L"0"},
-                          {L"SDKServerVersion", L"0"},
-                          {L"SDKModifyDate", L"0"},
-                          {L"SyncStatus", L"false"},
-                          {L"Plugin", L"1"}});
+  WriteRecordKeys(sectionName, {{L"Name", model},
+                                {L"DeviceType", DeviceTypeByCategoryId(std::to_wstring(category))},
+                                {L"LightingMode", L"none"},
+                                {L"PID", vidPid},
+                                {L"PIDMode", L"none"},
+                                {L"Mode", L"none"},
+                                {L"GUID", L"none"},
+                                {L"HALCount", L"0"},
+                                {L"LocalVersion", L"0"},
+                                {L"ServerVersion", L"0"},
+                                {L"ModifyDate", L"0"},
+                                {L"ContentCount", L"0"},
+                                {L"ContentLocalVersion", L"0"},
+                                {L"ContentServerVersion", contentVersion},
+                                {L"ContentModifyDate", contentDate},
+                                {L"HTMLCount", L"0"},
+                                {L"HTMLLocalVersion", L"0"},
+                                {L"HTMLServerVersion", L"0"},
+                                {L"HTMLModifyDate", L"0"},
+                                {L"FWCount", L"0"},
+                                {L"FWLocalVersion", L"0"},
+                                {L"FWServerVersion", L"0"},
+                                {L"FWModifyDate", L"0"},
+                                {L"SDKCount", L"0"},
+                                {L"SDKLocalVersion", L"0"},
+                                {L"SDKServerVersion", L"0"},
+                                {L"SDKModifyDate", L"0"},
+                                {L"SyncStatus", L"false"},
+                                {L"Plugin", L"1"}});
   CountPendingUpdates();
 }
 
@@ -729,7 +726,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     SetDevice(sectionName, L"PIDMode", profile.advanced_param2.empty() ? L"none" : profile.advanced_param2);
     SetDevice(sectionName, L"Mode", profile.advanced_param1.empty() ? L"none" : profile.advanced_param1);
     WriteNewDevicePackageVersions(sectionName, model, contentVersion, contentDate);
-    WriteKeys(sectionName, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"false"}, {L"Plugin", L"1"}});
+    WriteRecordKeys(sectionName, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"false"}, {L"Plugin", L"1"}});
     CountPendingUpdates();
     const std::wstring mode = Device(sectionName, L"LightingMode");
     if (mode != L"NOLIGHTING" && mode != L"NOSUPPORTLUMO" && mode != L"DISABLELINK") {
@@ -790,25 +787,28 @@ void WriteBusinessRecord(const std::wstring& vidPid, const std::wstring& modelNa
   Log("[BusinessMode_device] " + U8(modelName) + " " + U8(vidPid));
   const std::wstring guid = ReadIniString(listSection, key + L"_GUID", ModelListIniPath);
   const std::wstring sdk = ReadIniString(listSection, key + L"_SDK", ModelListIniPath);
-  WriteKeys(section,
-            {{L"Name", modelName},
-             {L"DeviceType", DeviceTypeByCategoryId(ReadIniString(listSection, key + L"_DeviceType", ModelListIniPath))},
-             {L"LightingMode", L"SUPPORTLUMO"},
-             {L"PID", vidPid},
-             {L"PIDMode", L"USB"},
-             {L"Mode", L"USB"},
-             {L"GUID", guid},
-             {L"HALCount", L"1"}});
+  WriteRecordKeys(
+      section,
+      {{L"Name", modelName},
+       {L"DeviceType", DeviceTypeByCategoryId(ReadIniString(listSection, key + L"_DeviceType", ModelListIniPath))},
+       {L"LightingMode", L"SUPPORTLUMO"},
+       {L"PID", vidPid},
+       {L"PIDMode", L"USB"},
+       {L"Mode", L"USB"},
+       {L"GUID", guid},
+       {L"HALCount", L"1"}});
   const std::wstring hal = InstalledHalVersion(guid);
-  WriteKeys(section, {{L"LocalVersion", hal}, {L"ServerVersion", hal}, {L"ModifyDate", L"2020/01/01"}});
+  WriteRecordKeys(section, {{L"LocalVersion", hal}, {L"ServerVersion", hal}, {L"ModifyDate", L"2020/01/01"}});
   SetDevice(section, L"HTMLCount", L"1");
   const std::wstring html = ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(vidPid)), L"Version");
-  WriteKeys(section, {{L"HTMLLocalVersion", html}, {L"HTMLServerVersion", html}, {L"HTMLModifyDate", L"2020/01/01"}});
+  WriteRecordKeys(section,
+                  {{L"HTMLLocalVersion", html}, {L"HTMLServerVersion", html}, {L"HTMLModifyDate", L"2020/01/01"}});
   SetDevice(section, L"SDKCount", L"1");
   const std::wstring sdkVersion = ReadHklmString(RegKeyRampartSdk, sdk, L"Version");
-  WriteKeys(section,
-            {{L"SDKLocalVersion", sdkVersion}, {L"SDKServerVersion", sdkVersion}, {L"SDKModifyDate", L"2020/01/01"}});
-  WriteKeys(section, {{L"SyncStatus", L"false"}, {L"Plugin", L"1"}});
+  WriteRecordKeys(section, {{L"SDKLocalVersion", sdkVersion},
+                            {L"SDKServerVersion", sdkVersion},
+                            {L"SDKModifyDate", L"2020/01/01"}});
+  WriteRecordKeys(section, {{L"SyncStatus", L"false"}, {L"Plugin", L"1"}});
 }
 
 void ExistingRecordFlow(const std::wstring& vidPid, bool announce, const std::wstring& sectionName,
