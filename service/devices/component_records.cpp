@@ -4,6 +4,7 @@
 #include "service/devices/device_records.h"
 #include "service/devices/keyboard_probe.h"
 #include "service/devices/nbdt_hal.h"
+#include "service/devices/product_line.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -35,10 +36,6 @@ void WriteComponent(const std::wstring& section, const std::wstring& name, const
 
 std::wstring HalRegistrationVersion() { return ReadClsidInstanceValue(HalInstanceKey, NBDTHalGuid, L"Version"); }
 
-bool IsLaptopLine(const std::string& productLine) {
-  return productLine == "Vyx_Laptop" || productLine == "Ruk_Laptop";
-}
-
 void WriteNBDTHalRecord(const std::string& productLine) {
   const std::wstring product = GetBaseBoardProduct();
   const std::wstring hal = HalRegistrationVersion();
@@ -53,7 +50,7 @@ void WriteNBDTHalRecord(const std::string& productLine) {
                    {L"LocalVersion", hal},
                    {L"GUID", NBDTHalGuid},
                    {L"ServerVersion", hal},
-                   {L"DeviceType", IsLaptopLine(productLine) ? L"Laptop" : L"Desktop"},
+                   {L"DeviceType", IsLaptopProductLine(productLine) ? L"Laptop" : L"Desktop"},
                    {L"ModifyDate", L"2019/01/01"},
                    {L"ContentCount", hasKit ? L"1" : L"0"},
                    {L"ContentLocalVersion", hasKit ? kit : L"0"},
@@ -75,7 +72,7 @@ void WriteNBDTHalRecord(const std::string& productLine) {
   }
   WriteRecordKeys(NBDTHalSection, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"true"}, {L"Plugin", L"1"}},
                   VersionInfoIniPath);
-  if (!IsLaptopLine(productLine)) {
+  if (!IsLaptopProductLine(productLine)) {
     const std::wstring html = ReadHklmString(RegKeyRampartHttp, L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version");
     const std::wstring sdk = ReadHklmString(RegKeyRampartSdk, L"MBLedSDK", L"Version");
     WriteRecordKeys(NBDTHalSection,
