@@ -45,7 +45,6 @@ constexpr int32_t kActionPlugIn = 1;
 constexpr int32_t kActionPlugOut = 2;
 constexpr int kRescanWaitPolls = 120;
 constexpr const wchar_t* kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
-constexpr const wchar_t* kPlatformDevice = L"2D191866";
 constexpr int kLookupAttempts = 3;
 
 void Log(const std::string& text) { WriteLogString(2, text); }
@@ -217,14 +216,14 @@ void removeUSBDevice(std::wstring vidPid) {
 }
 
 void removeUSBDevice2D19(std::wstring vidPid) {
-  if (vidPid.compare(0, 4, L"2D19") != 0) return;
+  if (vidPid.compare(0, 4, kMakerUsbVendor) != 0) return;
   Log("[removeUSBDevice2D19] PID : " + U8(vidPid));
   SelfRescan("[removeUSBDevice2D19] PlugOut Device rescan");
   SendVPAmsgNotice();
   platform::SleepMs(2000);
   Log("[PlugoutUSBDevice2D19] Send Plug Out Message to RampartHouse");
   const std::wstring series = PlatformSeriesName();
-  if (vidPid == kPlatformDevice && !series.empty() &&
+  if (vidPid == kPlatformUsbDevice && !series.empty() &&
       ReadIniString(L"NBDTHAL", L"SeriesName", VersionInfoIniPath) == series) {
     WriteIniString(L"NBDTHAL", L"Plugin", L"0", VersionInfoIniPath);
     SendDevListToVidodez(VidodezPreviewVersion.Get());
@@ -238,7 +237,7 @@ void PluginUSBDevice2D19(std::wstring vidPid) {
   platform::SleepMs(2000);
   Log("[PluginUSBDevice2D19] Send Plug In Message to RampartHouse");
   DeviceRescanPending = false;
-  if (vidPid == kPlatformDevice) {
+  if (vidPid == kPlatformUsbDevice) {
     WriteIniString(L"NBDTHAL", L"Plugin", L"1", VersionInfoIniPath);
     SendDevListToVidodez(VidodezPreviewVersion.Get());
   }
@@ -672,7 +671,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     if (guard.owns_lock()) guard.unlock();
     if (announce && ControlCenterProtocolV2) PluginUSBDevice2D19(vidPid);
   };
-  if (vidPid == kPlatformDevice || JwtToken.Get() == L"null") {
+  if (vidPid == kPlatformUsbDevice || JwtToken.Get() == L"null") {
     makerNotice();
     return;
   }

@@ -9,6 +9,11 @@
 #pragma once
 #include <string>
 
+// The maker's USB vendor id, and the VIDPID of the platform's own lighting
+// device, which gets no record.
+inline constexpr const wchar_t* kMakerUsbVendor = L"2D19";
+inline constexpr const wchar_t* kPlatformUsbDevice = L"2D191866";
+
 // Plug-in of one present device (VIDPID text). `announce`: a live arrival in
 // normal mode; `modelName`/`modelListKey`: the ModelList.ini entry in business
 // mode, else "none" and "0".
