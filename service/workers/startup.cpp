@@ -113,22 +113,16 @@ void DesktopStartupChecks() {
   GetLimitedToken(false);
   WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] Start");
   if (!IsUpdating.load()) {
-    bool idle = false;
-    if (IsChecking.compare_exchange_strong(idle, true)) {
+    if (TakeFlag(IsChecking)) {
+      const FlagRelease checking(IsChecking);
       UpdatePercentage = 0;
-      try {
-        if (TokenValid.load() && ChassisType.load() == 3) {
-          WriteLog(kLogDebug, "[CheckVersion] NonUSBDeviceHal");
-          NonUSBDeviceHalCheckVerion();
-          WriteLog(kLogDebug, "[CheckVersion] OptionHal");
-          const ContentStateGuard owner(ContentStateLock());
-          CheckOptionHalVersion();
-        }
-      } catch (...) {
-        IsChecking = false;
-        throw;
+      if (TokenValid.load() && ChassisType.load() == 3) {
+        WriteLog(kLogDebug, "[CheckVersion] NonUSBDeviceHal");
+        NonUSBDeviceHalCheckVerion();
+        WriteLog(kLogDebug, "[CheckVersion] OptionHal");
+        const ContentStateGuard owner(ContentStateLock());
+        CheckOptionHalVersion();
       }
-      IsChecking = false;
     }
   }
   WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] End");

@@ -24,23 +24,6 @@
 
 namespace {
 
-// Clears a busy flag when the scope ends, however it ends.
-class FlagRelease {
- public:
-  explicit FlagRelease(std::atomic<bool>& flag) : flag_(flag) {}
-  ~FlagRelease() { flag_ = false; }
-  FlagRelease(const FlagRelease&) = delete;
-  FlagRelease& operator=(const FlagRelease&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
-
-bool TakeFlag(std::atomic<bool>& flag) {
-  bool idle = false;
-  return flag.compare_exchange_strong(idle, true);
-}
-
 // A companion check drives the content queries: it owns their state for its run.
 void CompanionModelCheck(const std::wstring& value) {
   const ContentStateGuard owner(ContentStateLock());
