@@ -56,15 +56,7 @@ constexpr uint64_t kNetworkPauseMs = 1000;
 
 // Runs one step; whatever escapes it is logged at error level and the
 // sequence goes on.
-void RunStep(const char* name, const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    WriteLogString(kLogError, std::string("[InitializeService] ") + name + " failed: " + e.what());
-  } catch (...) {
-    WriteLogString(kLogError, std::string("[InitializeService] ") + name + " failed: unknown error");
-  }
-}
+void RunStep(const char* name, const std::function<void()>& step) { RunLoggedStep("[InitializeService]", name, step); }
 
 bool RecoveryRequested() { return GetPackageRegValue(L"RecoveryAP") == L"Recovery"; }
 bool BusinessMode() { return BusinessModeValue.Get() != L"0"; }
