@@ -78,9 +78,6 @@ enum EditorType : uint8_t {
   kUpdatePercentage = 130,
 };
 
-// The lighting service's uninstall entry (the reader adds the braces).
-constexpr const char* kLightingServiceGuid = "0E536061-3B55-4D45-BF58-0BDA261C94B0";
-
 SocketServer& Server() { return *SocketServer::GetInstance(); }
 void SendCommandFailed() { Server().SendToVidodez(MakeLumoReply(kChannelLumoVidodez, kLumoCommandFailed)); }
 
@@ -264,7 +261,7 @@ void GroupDevices(const LumoMessage& message) {
       if (name == keyboard) {
         WriteIniString(L"NBDTHAL", L"SyncStatus", state, VersionInfoIniPath);
         const std::wstring installed =
-            ReadHklmGuidKeyString(RegKeyUninstallWow64, Utf8ToWide(kLightingServiceGuid), L"DisplayVersion");
+            ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion");
         if (installed != L"0") fields[i] = LumoServiceHelper::GetInstance()->GetKovaSYS();
         continue;
       }

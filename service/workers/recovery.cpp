@@ -152,7 +152,7 @@ bool RunRecoverySteps(const RecoveryCalls& calls) {
 // The four components whose presence makes the recovery a success.
 bool RecoveredComponentsPresent() {
   const std::wstring versions[] = {
-      ReadHklmGuidKeyString(RegKeyUninstallWow64, L"0E536061-3B55-4D45-BF58-0BDA261C94B0", L"DisplayVersion"),
+      ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion"),
       ReadHklmString(RegKeyKovaWow64, L"RampartDevice", L"Version"),
       ReadHklmString(RegKeyRampartSdk, L"MainSDK", L"Version"),
       ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion"),
