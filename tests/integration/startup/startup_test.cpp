@@ -334,14 +334,17 @@ TEST_F(Startup, RecoveryRowsAndALateDownloadLibrary) {
   EXPECT_LT(log.find("[InitializeService] AddLoopbackExemption failed: popen() failed!"),
             log.find("[Initialize] Initialize end"));
   // The start-up leaves IsRecoveryDone to the recovery run: the pipe client
-  // connects only after that run has ended.
+  // connects only once the run has done its steps (the run sets the flag,
+  // then pauses before its "End" line, so the connection may come in between).
   platform::SleepMs(40000);  // the pipe client would have connected by now
   const std::string later = Log();
   const size_t connected = later.find("The named pipe is connected");
   if (connected != std::string::npos) {
-    const size_t recoveryEnd = later.find("[Recovery] End");
-    ASSERT_NE(recoveryEnd, std::string::npos) << later;
-    EXPECT_LT(recoveryEnd, connected);
+    ASSERT_NE(later.find("[Recovery] End"), std::string::npos) << later;
+    const size_t started = later.find("[Recovery] Start");
+    ASSERT_NE(started, std::string::npos) << later;
+    EXPECT_LT(started, connected);
+    EXPECT_EQ(later.find("[Recovery] Recovery", connected), std::string::npos) << later.substr(connected);
   }
 }
 
