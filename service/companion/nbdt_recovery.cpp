@@ -18,6 +18,7 @@
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/component_records.h"
+#include "service/devices/device_records.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
 #include "service/host/constants.h"
@@ -160,8 +161,8 @@ void LayoutFlow(int rows) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != key) continue;
-    const std::wstring local = Read(Indexed(L"ContentLocalVersion", k));
-    const std::wstring server = Read(Indexed(L"ContentServerVersion", k));
+    const std::wstring local = Read(IndexedKey(L"ContentLocalVersion", k));
+    const std::wstring server = Read(IndexedKey(L"ContentServerVersion", k));
     ++k;
     if (row.id == 0 || !IsNewerVersion(server, local)) continue;
     InstallRow(RowProfile(row.id, true), L"ContentLocalVersion", true);
@@ -176,7 +177,7 @@ void NewFlow(int rows) {
   for (int j = 0; j < rows; ++j) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring versionKey = Indexed(L"ContentLocalVersion", j);
+    const std::wstring versionKey = IndexedKey(L"ContentLocalVersion", j);
     if (row.id == 0 || !IsNewerVersion(row.version, Read(versionKey))) continue;
     // Each row's version goes back to the key its test reads.
     InstallRow(RowProfile(row.id, false), versionKey, rename);
@@ -210,7 +211,7 @@ void HalItems(Recovery& call) {
   for (int j = 0; j < rows; ++j) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    if (row.id == 0 || !IsNewerVersion(row.version, Read(Indexed(L"LocalVersion", j)))) continue;
+    if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"LocalVersion", j)))) continue;
     const ContentItem profile = RowProfile(row.id, false);
     if (profile.package == L"null") continue;
     // Further attempts only while no install (of this row or an earlier one)
@@ -234,8 +235,8 @@ void HalItems(Recovery& call) {
       Install(exe, kInstallArgs, L"HAL");
       call.halVersion = RegisteredHalVersion(profile.parameters);
       if (call.halVersion == L"0") UpdateError = 12;
-      Write(Indexed(L"LocalVersion", j), call.halVersion);
-      Write(Indexed(L"ModifyDate", j), profile.modify_date);
+      Write(IndexedKey(L"LocalVersion", j), call.halVersion);
+      Write(IndexedKey(L"ModifyDate", j), profile.modify_date);
       DeleteFolder(TempFolderPath);
       UpdatePercentage = 90;
       Debug(kTag + " Update End");

@@ -23,6 +23,7 @@
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
+#include "service/devices/device_records.h"
 #include "service/devices/device_update.h"
 #include "service/devices/device_update_run.h"
 #include "service/devices/update_counts.h"
@@ -155,8 +156,8 @@ class EditorContentUpdate {
     for (int32_t i = 0; i < count; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      const std::wstring local = Read(section_, RowKey(L"ContentLocalVersion", i));
-      const std::wstring server = Read(section_, RowKey(L"ContentServerVersion", i));
+      const std::wstring local = Read(section_, IndexedKey(L"ContentLocalVersion", i));
+      const std::wstring server = Read(section_, IndexedKey(L"ContentServerVersion", i));
       if (!IsNewerVersion(server, local)) continue;
       Report((100 / itemCount_) * k);
       ++k;
@@ -244,7 +245,7 @@ bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDep
       if (IsDeviceClsidRegistered(item.parameters)) break;
     }
     platform::SleepMs(kHalSettleMs);
-    WriteIniString(section, RowKey(L"LocalVersion", index), InstalledHal(item.parameters), DeviceInfoIniPath);
+    WriteIniString(section, IndexedKey(L"LocalVersion", index), InstalledHal(item.parameters), DeviceInfoIniPath);
   }
   DeleteFolder(TempFolderPath);
   return true;

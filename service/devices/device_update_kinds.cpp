@@ -141,8 +141,8 @@ void NewKitFlow(UpdateRun& run) {
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring local = run.Read(RowKey(L"ContentLocalVersion", i));
-    const std::wstring server = run.Read(RowKey(L"ContentServerVersion", i));
+    const std::wstring local = run.Read(IndexedKey(L"ContentLocalVersion", i));
+    const std::wstring server = run.Read(IndexedKey(L"ContentServerVersion", i));
     if (!IsNewerVersion(server, local)) continue;
     run.ReportProgress("0.5,");
     LookUpRowProfile(run, row.id, kTag + "[GetProfileJson] Get Fail", false);
@@ -263,8 +263,8 @@ int32_t SelectFirmwareRows(UpdateRun& run) {
 // The record's firmware versions of row i into CurrentFWLocalVersion and
 // CurrentFWServerVersion; true when the server's is newer.
 bool FirmwareRowIsNewer(UpdateRun& run, int32_t i) {
-  CurrentFWLocalVersion = run.Read(RowKey(L"FWLocalVersion", i));
-  CurrentFWServerVersion = run.Read(RowKey(L"FWServerVersion", i));
+  CurrentFWLocalVersion = run.Read(IndexedKey(L"FWLocalVersion", i));
+  CurrentFWServerVersion = run.Read(IndexedKey(L"FWServerVersion", i));
   return IsNewerVersion(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get());
 }
 

@@ -20,6 +20,7 @@
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
+#include "service/devices/device_records.h"
 #include "service/devices/device_update.h"
 #include "service/devices/device_update_run.h"
 #include "service/host/constants.h"
@@ -109,7 +110,7 @@ class DeviceRecovery {
     for (int32_t i = 0; i < count; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (!IsNewerVersion(Read(RowKey(L"ContentServerVersion", i)), Read(RowKey(L"ContentLocalVersion", i)))) continue;
+      if (!IsNewerVersion(Read(IndexedKey(L"ContentServerVersion", i)), Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
       LookUpProfile(row.id);
       const ContentItem item = CurrentItem.Get();
       if (!HasHttps(item.package)) continue;
@@ -138,8 +139,8 @@ class DeviceRecovery {
       const std::wstring installed = InstalledHal(row.parameters);
       Debug(kTagRecovery + " Server Version : " + Narrow(row.version));
       if (!IsNewerVersion(row.version, installed)) {
-        Write(RowKey(L"LocalVersion", i), installed);
-        Write(RowKey(L"ServerVersion", i), row.version);
+        Write(IndexedKey(L"LocalVersion", i), installed);
+        Write(IndexedKey(L"ServerVersion", i), row.version);
         continue;
       }
       GetProfileJson(row.id).get();
@@ -159,8 +160,8 @@ class DeviceRecovery {
       }
       platform::SleepMs(kHalSettleMs);
       const std::wstring now = InstalledHal(item.parameters);
-      Write(RowKey(L"LocalVersion", i), now);
-      Write(RowKey(L"ServerVersion", i), row.version);
+      Write(IndexedKey(L"LocalVersion", i), now);
+      Write(IndexedKey(L"ServerVersion", i), row.version);
       Debug(kTagRecovery + " Update to : " + Narrow(now));
       if (now == L"0") done = false;
       DeleteFolder(TempFolderPath);

@@ -12,6 +12,7 @@
 #include "service/content/digest_check.h"
 #include "service/content/package_download.h"
 #include "service/content/unpack.h"
+#include "service/devices/device_records.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -33,9 +34,6 @@ constexpr uint8_t kUpdateProgressType = 95;  // '_'
 
 }  // namespace
 
-std::wstring RowKey(const std::wstring& key, int32_t index) {
-  return index == 0 ? key : key + std::to_wstring(index);
-}
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 void Debug(const std::string& text) { WriteLogString(2, text); }
 void Error(const std::string& text) { WriteLogString(5, text); }
@@ -132,8 +130,8 @@ FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, c
 
 void UpdateRun::WriteBack(const std::wstring& localKey, const std::wstring& serverKey, int32_t index,
                           const std::wstring& local, const std::wstring& server, bool withSibling) const {
-  Write(RowKey(localKey, index), local);
-  Write(RowKey(serverKey, index), server);
+  Write(IndexedKey(localKey, index), local);
+  Write(IndexedKey(serverKey, index), server);
   if (!withSibling) return;
   const std::wstring name = Read(L"Name");
   const std::wstring ownPid = Read(L"PID");
@@ -141,8 +139,8 @@ void UpdateRun::WriteBack(const std::wstring& localKey, const std::wstring& serv
     if (other == section) continue;
     if (ReadIniString(other, L"Name", DeviceInfoIniPath) != name) continue;
     if (ReadIniString(other, L"PID", DeviceInfoIniPath) == ownPid) continue;
-    WriteIniString(other, RowKey(localKey, index), local, DeviceInfoIniPath);
-    WriteIniString(other, RowKey(serverKey, index), server, DeviceInfoIniPath);
+    WriteIniString(other, IndexedKey(localKey, index), local, DeviceInfoIniPath);
+    WriteIniString(other, IndexedKey(serverKey, index), server, DeviceInfoIniPath);
     return;
   }
 }

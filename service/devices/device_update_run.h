@@ -85,8 +85,6 @@ class UpdateRun {
   int32_t firstError_ = 0;
 };
 
-// The key of row `index`: the bare key for 0, else the key and the index.
-std::wstring RowKey(const std::wstring& key, int32_t index);
 std::string Narrow(const std::wstring& text);
 void Debug(const std::string& text);
 void Error(const std::string& text);

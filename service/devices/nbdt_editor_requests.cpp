@@ -14,6 +14,7 @@
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/component_records.h"
+#include "service/devices/device_records.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
 #include "service/host/constants.h"
@@ -108,7 +109,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.model != layoutTarget) continue;
-      const std::wstring local = Read(Indexed(L"ContentLocalVersion", j++));
+      const std::wstring local = Read(IndexedKey(L"ContentLocalVersion", j++));
       if (row.id == 0 || !IsNewerVersion(row.version, local)) continue;
       const ContentItem profile = ItemProfile(row.id, kFamilyTag + "[GetJson] Get Fail", kLogError, true);
       if (profile.package != L"null")
@@ -121,11 +122,11 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
     for (int i = 0, step = 1; i < rows; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (row.id == 0 || !IsNewerVersion(row.version, Read(Indexed(L"ContentLocalVersion", i)))) continue;
+      if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
       SocketServer::GetInstance()->SendTextToVidodez(kUpdateProgressType, "0.5," + EditorPercentage(itemCount, step++));
       const ContentItem profile = ItemProfile(row.id, kContentTag + "[GetJson] Get Fail", kLogError, false);
       if (profile.package == L"null") continue;
-      KitPackage kit = EditorKit(profile, series, Indexed(L"ContentLocalVersion", i), kContentTag);
+      KitPackage kit = EditorKit(profile, series, IndexedKey(L"ContentLocalVersion", i), kContentTag);
       kit.renameStartLine = "Rename and modify csv content start";
       if (!InstallKitPackage(kit)) WriteLogString(kLogError, kContentTag + " MD5 Mismatch");
     }
@@ -209,7 +210,7 @@ void LumoVidodez_UpdateNBDTHal() {
         if (IsDeviceClsidRegistered(profile.parameters)) break;
       }
       platform::SleepMs(1000);
-      Write(Indexed(L"LocalVersion", i), RegisteredHalVersion(profile.parameters));
+      Write(IndexedKey(L"LocalVersion", i), RegisteredHalVersion(profile.parameters));
       DeleteFolder(TempFolderPath);
     }
   } catch (const std::exception& e) {

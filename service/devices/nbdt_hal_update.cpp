@@ -18,6 +18,7 @@
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/component_records.h"
+#include "service/devices/device_records.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
 #include "service/devices/update_counts.h"
@@ -147,9 +148,9 @@ Kind HalKind(bool notebook) {
       Install(exe, kInstallArgs, L"HAL");
     }
     const std::wstring version = ReadBackHal(profile);
-    Write(Indexed(L"LocalVersion", i), version);
-    if (!notebook) Write(Indexed(L"ServerVersion", i), row.version);
-    Write(Indexed(L"ModifyDate", i), profile.modify_date);
+    Write(IndexedKey(L"LocalVersion", i), version);
+    if (!notebook) Write(IndexedKey(L"ServerVersion", i), row.version);
+    Write(IndexedKey(L"ModifyDate", i), profile.modify_date);
     return true;
   };
   return kind;
@@ -165,7 +166,7 @@ void WriteWithMainboard(const std::wstring& key, const std::wstring& value) {
 Kind HtmlKind() {
   Kind kind{L"HTML", "DT HTML count : ", "0.5", kLogDebug, false, false, false, nullptr, {}, {}};
   kind.installed = [](const SelectedDependanceValues&, int i, int) {
-    return Read(Indexed(L"HTMLLocalVersion", i));
+    return Read(IndexedKey(L"HTMLLocalVersion", i));
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     const std::wstring exe = FindUnpackedExe();
@@ -183,8 +184,8 @@ Kind HtmlKind() {
                                                                    L"DisplayVersion")));
     const std::wstring version = ReadHklmString(RegKeyRampartHttp, kHtmlGuid, L"Version");
     if (version == L"0") UpdateError = 14;
-    WriteWithMainboard(Indexed(L"HTMLLocalVersion", i), version);
-    WriteWithMainboard(Indexed(L"HTMLServerVersion", i), row.version);
+    WriteWithMainboard(IndexedKey(L"HTMLLocalVersion", i), version);
+    WriteWithMainboard(IndexedKey(L"HTMLServerVersion", i), row.version);
     return true;
   };
   return kind;
@@ -210,8 +211,8 @@ Kind SdkKind() {
     platform::SleepMs(3000);
     const std::wstring version = ReadHklmString(RegKeyRampartSdk, profile.model, L"Version");
     if (version == L"0") UpdateError = 16;
-    WriteWithMainboard(Indexed(L"SDKLocalVersion", i), version);
-    WriteWithMainboard(Indexed(L"SDKServerVersion", i), profile.version);
+    WriteWithMainboard(IndexedKey(L"SDKLocalVersion", i), version);
+    WriteWithMainboard(IndexedKey(L"SDKServerVersion", i), profile.version);
     return true;
   };
   return kind;
@@ -226,7 +227,7 @@ bool IsPlainFileName(const std::wstring& name) {
 Kind FirmwareKind() {
   Kind kind{L"EC", "NB EC count : ", "3", kLogError, false, true, true, L"Mosai FW", {}, {}};
   kind.installed = [](const SelectedDependanceValues&, int, int j) {
-    return Read(Indexed(L"MosaiLocalVersion", j));
+    return Read(IndexedKey(L"MosaiLocalVersion", j));
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int, int j) {
     if (!IsPlainFileName(row.parameters) || !HasExe(row.parameters)) {
@@ -237,8 +238,8 @@ Kind FirmwareKind() {
     Install_300s(GetUnpackedFolderPath(1) + row.parameters, row.advanced_param1, L"FW");
     const std::wstring version = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
     if (version == L"0") UpdateError = 18;
-    Write(Indexed(L"MosaiLocalVersion", j), version);
-    Write(Indexed(L"MosaiModifyDate", j), profile.modify_date);
+    Write(IndexedKey(L"MosaiLocalVersion", j), version);
+    Write(IndexedKey(L"MosaiModifyDate", j), profile.modify_date);
     return true;
   };
   return kind;
@@ -254,7 +255,7 @@ std::wstring AppVersion(const std::wstring& guid) {
 Kind AppKind() {
   Kind kind{L"APP", "NB APP count : ", "3", kLogError, false, true, false, nullptr, {}, {}};
   kind.installed = [](const SelectedDependanceValues& row, int i, int) {
-    return Read(Indexed(row.model + L"LocalVersion", i));
+    return Read(IndexedKey(row.model + L"LocalVersion", i));
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     // The profile's parameters are braced by now.
@@ -265,8 +266,8 @@ Kind AppKind() {
     Install(folder + L"install.bat", L"", L"");
     const std::wstring version = AppVersion(guid);
     if (version == L"0") UpdateError = 21;
-    Write(Indexed(row.model + L"LocalVersion", i), version);
-    Write(Indexed(row.model + L"ModifyDate", i), profile.modify_date);
+    Write(IndexedKey(row.model + L"LocalVersion", i), version);
+    Write(IndexedKey(row.model + L"ModifyDate", i), profile.modify_date);
     return true;
   };
   return kind;

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
+#include "service/devices/device_records.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
 #include "service/host/constants.h"
@@ -55,8 +56,8 @@ void LayoutFlow(int rows) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != key) continue;
-    const std::wstring local = Read(Indexed(L"ContentLocalVersion", j));
-    const std::wstring server = Read(Indexed(L"ContentServerVersion", j));
+    const std::wstring local = Read(IndexedKey(L"ContentLocalVersion", j));
+    const std::wstring server = Read(IndexedKey(L"ContentServerVersion", j));
     ++j;
     if (row.id == 0 || !IsNewerVersion(server, local)) continue;
     SendFamilyProgress("0.5");
@@ -73,12 +74,12 @@ void NewFlow(int rows) {
   for (int i = 0; i < rows; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    if (row.id == 0 || !IsNewerVersion(row.version, Read(Indexed(L"ContentLocalVersion", i)))) continue;
+    if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
     SendFamilyProgress("0.5");
     const ContentItem profile = KitProfile(row.id);
     if (profile.package != L"null") {
       const std::wstring folder = row.model == kMainboardModel ? kMainboardModel : Read(L"SeriesName");
-      InstallKitPackage(FromProfile(profile, folder, Indexed(L"ContentLocalVersion", i)));
+      InstallKitPackage(FromProfile(profile, folder, IndexedKey(L"ContentLocalVersion", i)));
     }
     DeleteFolder(TempFolderPath);
   }

@@ -66,9 +66,6 @@ std::wstring Read(const std::wstring& key) { return ReadIniString(NBDTHalSection
 void Write(const std::wstring& key, const std::wstring& value) {
   WriteIniString(NBDTHalSection, key, value, VersionInfoIniPath);
 }
-std::wstring Indexed(const std::wstring& key, int index) {
-  return index == 0 ? key : key + std::to_wstring(index);
-}
 
 bool Retry(const std::function<void()>& query, LogLevel level, const std::string& failLine,
            const std::function<void()>& onFail) {

@@ -22,8 +22,6 @@ inline const std::string kNotebookLine = "Vyx_Laptop";
 
 std::wstring Read(const std::wstring& key);
 void Write(const std::wstring& key, const std::wstring& value);
-// Item 0 has the bare key, item i the key with i appended.
-std::wstring Indexed(const std::wstring& key, int index);
 
 // Up to three tries of `query`; a try that raises logs `failLine` at `level`,
 // runs `onFail` and sleeps 1000 ms; a try that returns ends the loop. False
