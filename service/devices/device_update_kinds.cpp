@@ -68,6 +68,15 @@ int32_t SelectKind(const wchar_t* kind) {
   return SelectionCount.load();
 }
 
+// Selects the rows of a kind whose count the record keeps ("HAL" ->
+// HALCount), logs and records their number.
+int32_t SelectCountedKind(UpdateRun& run, const wchar_t* kind) {
+  const int32_t count = SelectKind(kind);
+  Debug(kTag + " " + Narrow(run.displayName) + " " + Narrow(kind) + " count : " + std::to_string(count));
+  run.Write(kind + std::wstring(L"Count"), std::to_wstring(count));
+  return count;
+}
+
 void LookUpRowProfile(UpdateRun& run, int32_t id, const std::string& failText, bool setsError) {
   run.LookUp([id] { GetProfileJson(id).get(); }, failText, [setsError] {
     CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
@@ -323,9 +332,7 @@ void KitStep(UpdateRun& run) {
 
 void HalStep(UpdateRun& run) {
   if (run.Read(L"DeviceType") == L"Keyboard") run.keyboardHalBefore = run.Read(L"LocalVersion");
-  const int32_t count = SelectKind(L"HAL");
-  Debug(kTag + " " + Narrow(run.displayName) + " HAL count : " + std::to_string(count));
-  run.Write(L"HALCount", std::to_wstring(count));
+  const int32_t count = SelectCountedKind(run, L"HAL");
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
@@ -376,9 +383,7 @@ std::wstring PageProductVersion(const std::wstring& guid) {
 }  // namespace
 
 void HtmlStep(UpdateRun& run) {
-  const int32_t count = SelectKind(L"HTML");
-  Debug(kTag + " " + Narrow(run.displayName) + " HTML count : " + std::to_string(count));
-  run.Write(L"HTMLCount", std::to_wstring(count));
+  const int32_t count = SelectCountedKind(run, L"HTML");
   for (int32_t i = 0; i < count; ++i) {
     if (UpdateError != 0) {
       Debug(kTag + "[HTML][ERROR] " + std::to_string(UpdateError.load()));
@@ -432,9 +437,7 @@ void HtmlStep(UpdateRun& run) {
 // ---- SDK ----
 
 void SdkStep(UpdateRun& run) {
-  const int32_t count = SelectKind(L"SDK");
-  Debug(kTag + " " + Narrow(run.displayName) + " SDK count : " + std::to_string(count));
-  run.Write(L"SDKCount", std::to_wstring(count));
+  const int32_t count = SelectCountedKind(run, L"SDK");
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
