@@ -444,8 +444,7 @@ void SdkStep(UpdateRun& run) {
     Debug(kTag + " Udpdate SDK : " + Narrow(row.model));
     const std::wstring installed = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
     if (!IsNewerVersion(row.version, installed)) {
-      run.WriteBack(L"SDKLocalVersion", L"SDKServerVersion", i, ReadHklmString(RegKeyRampartSdk, row.model, L"Version"),
-                    row.version, false);
+      run.WriteBack(L"SDKLocalVersion", L"SDKServerVersion", i, installed, row.version, false);
       continue;
     }
     run.ReportProgress("1,");
