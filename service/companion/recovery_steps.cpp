@@ -33,35 +33,28 @@ constexpr int kCycles = 4;
 // Up to three tries of the newest-profile query; true when an id was found.
 bool LookUp(const std::wstring& key, const std::wstring& value, const std::string& failText,
             const std::string& beforeTry = "") {
-  for (int failures = 0; failures < kLookupAttempts;) {
-    if (!beforeTry.empty()) Debug(beforeTry);
-    try {
-      GetNewestIdbykey(key, value).get();
-      break;
-    } catch (const std::exception&) {
-      Error(failText);
-      CurrentItem.With([](ContentItem& item) { item.id = 0; });
-      platform::SleepMs(kLookupRetryMs);
-      ++failures;
-    }
-  }
+  Retry(
+      kLookupAttempts, kLookupRetryMs,
+      [&] {
+        if (!beforeTry.empty()) Debug(beforeTry);
+        GetNewestIdbykey(key, value).get();
+      },
+      [&] {
+        Error(failText);
+        CurrentItem.With([](ContentItem& item) { item.id = 0; });
+      });
   return CurrentItem.Get().id != 0;
 }
 
 // Up to three tries of the profile load; true when there is a package.
 bool LoadProfile(const std::string& failText) {
   const int32_t id = CurrentItem.Get().id;
-  for (int failures = 0; failures < kLookupAttempts;) {
-    try {
-      GetProfileJson(id).get();
-      break;
-    } catch (const std::exception&) {
-      Error(failText);
-      CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
-      platform::SleepMs(kLookupRetryMs);
-      ++failures;
-    }
-  }
+  Retry(
+      kLookupAttempts, kLookupRetryMs, [id] { GetProfileJson(id).get(); },
+      [&] {
+        Error(failText);
+        CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
+      });
   return CurrentItem.Get().package != L"null";
 }
 
