@@ -53,12 +53,7 @@ void CheckOptionHalVersion() {
       record.Write(L"Count", L"0");
       return;
     }
-    Retry(
-        kLookupAttempts, kLookupRetryMs, [] { GetNewestIdbykey(L"model", kOptionHal).get(); },
-        [] {
-          Error("[CheckOptionHalVersion][GetID] Get Fail");
-          CurrentItem.With([](ContentItem& item) { item.id = 0; });
-        });
+    LookUpNewest(L"model", kOptionHal, "[CheckOptionHalVersion][GetID] Get Fail");
     const std::wstring registered = RegisteredOptionHal();
     const int32_t id = CurrentItem.Get().id;
     if (id == 0) {
@@ -89,21 +84,11 @@ void InstallOptionHal() {
     std::wstring installed = L"0";
     try {
       ResetContentItem();
-      Retry(
-          kLookupAttempts, kLookupRetryMs, [] { GetNewestIdbykey(L"model", kOptionHal).get(); },
-          [] {
-            Error("[InstallOptionHal][GetID] Get Fail");
-            CurrentItem.With([](ContentItem& item) { item.id = 0; });
-          });
+      LookUpNewest(L"model", kOptionHal, "[InstallOptionHal][GetID] Get Fail");
       const ContentItem found = CurrentItem.Get();
       if (found.id != 0 && found.model == kOptionHal) {
         Debug("[InstallOptionHal] Install OptionHal");
-        Retry(
-            kLookupAttempts, kLookupRetryMs, [&] { GetProfileJson(found.id).get(); },
-            [] {
-              Error("[InstallOptionHal][GetJson] Get Fail");
-              CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
-            });
+        LoadProfile("[InstallOptionHal][GetJson] Get Fail");
         const ContentItem item = CurrentItem.Get();
         if (item.package != L"null" && IsNewerVersion(item.version, RegisteredOptionHal())) {
           for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
