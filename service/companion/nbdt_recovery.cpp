@@ -84,26 +84,7 @@ bool LookUpFamily(Recovery& call, bool& found) {
   }
   const std::wstring url = prerequisites + L"/";
   Debug(kTag + " Prerequisites : " + WideToUtf8(url));
-  const int32_t before = UpdateError.load();
-  for (int tries = 0; tries < kLookUpTries; ++tries) {
-    DependanceTable = DependanceRows{};
-    UpdateError = 0;
-    bool fetched = false;
-    try {
-      GetDependanceIdbyCategory(url, GetCategoryId(L"")).wait();
-      // A refused or unreachable request completes with code 1 instead of raising.
-      fetched = UpdateError.load() == 0;
-    } catch (const std::exception&) {
-    }
-    if (fetched) {
-      UpdateError = before;
-      return true;
-    }
-    WriteLogString(kLogError, kTag + "[GetDep.] Get Fail");
-    DependanceTable = DependanceRows{};
-    platform::SleepMs(1000);
-  }
-  return false;
+  return FetchDependanceRowsWithRetries(url, kTag + "[GetDep.] Get Fail");
 }
 
 // A kit row's profile; package "null" after three raising tries.

@@ -298,17 +298,7 @@ bool LookUpFamily(const std::wstring& series, bool& complete) {
   if (prerequisites != L"null") {
     const std::wstring url = prerequisites + L"/";
     WriteLogString(kLogDebug, kTag + " Prerequisites : " + WideToUtf8(url));
-    const int32_t before = UpdateError.load();
-    bool fetched = false;
-    for (int tries = 0; tries < kLookUpTries && !fetched; ++tries) {
-      fetched = FetchDependanceRows(url);
-      if (!fetched) {
-        WriteLogString(kLogError, kTag + "[GetDep.] Get Fail");
-        platform::SleepMs(1000);
-      }
-    }
-    if (fetched) UpdateError = before;
-    return fetched;
+    return FetchDependanceRowsWithRetries(url, kTag + "[GetDep.] Get Fail");
   }
   WriteLogString(kLogDebug, kTag + "[GetDep.] _Prerequisites = null");
   // No row of an earlier query may be taken for this family.

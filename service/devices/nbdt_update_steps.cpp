@@ -82,6 +82,20 @@ bool Retry(const std::function<void()>& query, LogLevel level, const std::string
   return false;
 }
 
+bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& failLine) {
+  const int32_t before = UpdateError.load();
+  for (int tries = 0; tries < kLookUpTries; ++tries) {
+    if (FetchDependanceRows(url)) {
+      UpdateError = before;
+      return true;
+    }
+    WriteLogString(kLogError, failLine);
+    DependanceTable = DependanceRows{};
+    platform::SleepMs(kRetryMs);
+  }
+  return false;
+}
+
 KitPackage ProfileKit(const ContentItem& profile, const std::wstring& folderName, const std::wstring& kitValueName,
                       const std::wstring& versionKey, const std::string& tag) {
   KitPackage kit;

@@ -35,6 +35,10 @@ bool Retry(const std::function<void()>& query, LogLevel level, const std::string
 // request with code 1). In a file of its own: the family check links it
 // without the update's steps.
 bool FetchDependanceRows(const std::wstring& url);
+// Up to three FetchDependanceRows of `url`; a failed one logs `failLine` as
+// an error, empties DependanceTable and sleeps 1000 ms. After a success
+// UpdateError is back at its value before the first try.
+bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& failLine);
 
 void SetItemId(int32_t id);
 void SetItemPackage(const std::wstring& package);
