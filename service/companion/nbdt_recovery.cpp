@@ -87,21 +87,6 @@ bool LookUpFamily(Recovery& call, bool& found) {
   return FetchDependanceRowsWithRetries(url, kTag + "[GetDep.] Get Fail");
 }
 
-// A kit row's profile; package "null" after three raising tries.
-ContentItem RowProfile(int32_t id, bool failSetsCode) {
-  Retry(
-      [id] {
-        ClearProfileFields();
-        GetProfileJson(id).wait();
-      },
-      kLogError, kTag + "[GetJson] Get Fail",
-      [failSetsCode] {
-        SetItemPackage(L"null");
-        if (failSetsCode) UpdateError = 1;
-      });
-  return CurrentItem.Get();
-}
-
 // Every flow puts the kit into the series folder, where the renaming, the
 // device-content list and the folder matching look.
 KitPackage SeriesKit(const std::wstring& package, const std::wstring& md5, const std::wstring& sha256,
@@ -146,7 +131,7 @@ void LayoutFlow(int rows) {
     const std::wstring server = Read(IndexedKey(L"ContentServerVersion", k));
     ++k;
     if (row.id == 0 || !IsNewerVersion(server, local)) continue;
-    InstallRow(RowProfile(row.id, true), L"ContentLocalVersion", true);
+    InstallRow(RowProfile(row.id, kTag + "[GetJson] Get Fail", true), L"ContentLocalVersion", true);
   }
 }
 
@@ -161,7 +146,7 @@ void NewFlow(int rows) {
     const std::wstring versionKey = IndexedKey(L"ContentLocalVersion", j);
     if (row.id == 0 || !IsNewerVersion(row.version, Read(versionKey))) continue;
     // Each row's version goes back to the key its test reads.
-    InstallRow(RowProfile(row.id, false), versionKey, rename);
+    InstallRow(RowProfile(row.id, kTag + "[GetJson] Get Fail", false), versionKey, rename);
   }
 }
 
@@ -193,7 +178,7 @@ void HalItems(Recovery& call) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"LocalVersion", j)))) continue;
-    const ContentItem profile = RowProfile(row.id, false);
+    const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", false);
     if (profile.package == L"null") continue;
     // Further attempts only while no install (of this row or an earlier one)
     // has read back a version.

@@ -43,20 +43,6 @@ std::string EditorPercentage(int itemCount, int step) {
   return text == "100" ? "90" : text;
 }
 
-ContentItem ItemProfile(int32_t id, const std::string& failLine, LogLevel level, bool failSetsCode) {
-  Retry(
-      [id] {
-        ClearProfileFields();
-        GetProfileJson(id).wait();
-      },
-      level, failLine,
-      [failSetsCode] {
-        SetItemPackage(L"null");
-        if (failSetsCode) UpdateError = 1;
-      });
-  return CurrentItem.Get();
-}
-
 KitPackage EditorKit(const ContentItem& profile, const std::wstring& series, const std::wstring& versionKey,
                      const std::string& tag) {
   KitPackage kit = ProfileKit(profile, series, kFamilyKitValue, versionKey, tag);
@@ -111,7 +97,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
       if (row.model != layoutTarget) continue;
       const std::wstring local = Read(IndexedKey(L"ContentLocalVersion", j++));
       if (row.id == 0 || !IsNewerVersion(row.version, local)) continue;
-      const ContentItem profile = ItemProfile(row.id, kFamilyTag + "[GetJson] Get Fail", kLogError, true);
+      const ContentItem profile = RowProfile(row.id, kFamilyTag + "[GetJson] Get Fail", true);
       if (profile.package != L"null")
         InstallKitPackage(EditorKit(profile, series, L"ContentLocalVersion", kFamilyTag));
     }
@@ -124,7 +110,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
       SocketServer::GetInstance()->SendTextToVidodez(kUpdateProgressType, "0.5," + EditorPercentage(itemCount, step++));
-      const ContentItem profile = ItemProfile(row.id, kContentTag + "[GetJson] Get Fail", kLogError, false);
+      const ContentItem profile = RowProfile(row.id, kContentTag + "[GetJson] Get Fail", false);
       if (profile.package == L"null") continue;
       KitPackage kit = EditorKit(profile, series, IndexedKey(L"ContentLocalVersion", i), kContentTag);
       kit.renameStartLine = "Rename and modify csv content start";
@@ -191,7 +177,7 @@ void LumoVidodez_UpdateNBDTHal() {
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (!IsNewerVersion(row.version, RegisteredHalVersion(row.parameters))) continue;
       const ContentItem profile =
-          ItemProfile(row.id, kHalTag + "[GetProfileJson] Get Fail " + std::to_string(row.id), kLogError, false);
+          RowProfile(row.id, kHalTag + "[GetProfileJson] Get Fail " + std::to_string(row.id), false);
       if (profile.package.find(L"https:") == std::wstring::npos) continue;
       FreshTempFolder();
       Download(profile.package, DownloadZipPath);

@@ -23,21 +23,6 @@ using namespace nbdt;
 
 const std::string kTag = "[Device][NBDTHalUpdate]";
 
-// The kit row's profile; package "null" (and code 1) after three raising tries.
-ContentItem KitProfile(int32_t id) {
-  Retry(
-      [id] {
-        ClearProfileFields();
-        GetProfileJson(id).wait();
-      },
-      kLogError, kTag + "[GetJson] Get Fail",
-      [] {
-        SetItemPackage(L"null");
-        UpdateError = 1;
-      });
-  return CurrentItem.Get();
-}
-
 KitPackage FromProfile(const ContentItem& profile, const std::wstring& folder, const std::wstring& versionKey) {
   KitPackage kit =
       ProfileKit(profile, folder, folder == kMainboardModel ? kMainboardModel : kFamilyKitValue, versionKey, kTag);
@@ -61,7 +46,7 @@ void LayoutFlow(int rows) {
     ++j;
     if (row.id == 0 || !IsNewerVersion(server, local)) continue;
     SendFamilyProgress("0.5");
-    const ContentItem profile = KitProfile(row.id);
+    const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", true);
     if (profile.package != L"null") InstallKitPackage(FromProfile(profile, series, L"ContentLocalVersion"));
     DeleteFolder(TempFolderPath);
   }
@@ -76,7 +61,7 @@ void NewFlow(int rows) {
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
     SendFamilyProgress("0.5");
-    const ContentItem profile = KitProfile(row.id);
+    const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", true);
     if (profile.package != L"null") {
       const std::wstring folder = row.model == kMainboardModel ? kMainboardModel : Read(L"SeriesName");
       InstallKitPackage(FromProfile(profile, folder, IndexedKey(L"ContentLocalVersion", i)));

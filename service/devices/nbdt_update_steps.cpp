@@ -13,6 +13,7 @@
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/package_download.h"
+#include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/component_records.h"
 #include "service/devices/layout_led_list.h"
@@ -94,6 +95,20 @@ bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& 
     platform::SleepMs(kRetryMs);
   }
   return false;
+}
+
+ContentItem RowProfile(int32_t id, const std::string& failLine, bool failSetsCode) {
+  Retry(
+      [id] {
+        ClearProfileFields();
+        GetProfileJson(id).wait();
+      },
+      kLogError, failLine,
+      [failSetsCode] {
+        SetItemPackage(L"null");
+        if (failSetsCode) UpdateError = 1;
+      });
+  return CurrentItem.Get();
 }
 
 KitPackage ProfileKit(const ContentItem& profile, const std::wstring& folderName, const std::wstring& kitValueName,

@@ -40,6 +40,11 @@ bool FetchDependanceRows(const std::wstring& url);
 // UpdateError is back at its value before the first try.
 bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& failLine);
 
+// A row's profile into CurrentItem (its profile fields cleared before each
+// try), up to three tries; a try that raises logs `failLine` as an error and
+// sets the package to "null" (and UpdateError to 1 when `failSetsCode`).
+ContentItem RowProfile(int32_t id, const std::string& failLine, bool failSetsCode);
+
 void SetItemId(int32_t id);
 void SetItemPackage(const std::wstring& package);
 void SetItemPrerequisites(const std::wstring& prerequisites);
