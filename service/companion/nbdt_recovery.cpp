@@ -38,14 +38,11 @@ const std::wstring kInstallArgs = L" /quiet /norestart";
 constexpr int kPasses = 4;
 constexpr int kHalAttempts = 3;
 
-// What lives for the whole call: the family item's package, digests and
-// version, and the HAL version read back after the last install.
+// What lives for the whole call: the family item's profile and the HAL
+// version read back after the last install.
 struct Recovery {
   std::wstring board;
-  std::wstring package = L"null";
-  std::wstring md5 = L"null";
-  std::wstring sha256 = L"null";
-  std::wstring version = L"0";
+  ContentItem family;
   std::wstring halVersion = L"0";
 };
 
@@ -69,11 +66,8 @@ bool LookUpFamily(Recovery& call, bool& found) {
       },
       kLogError, kTag + "[GetID] Get Fail", [] { SetItemPrerequisites(L"null"); });
   if (!gotProfile) return false;
-  const ContentItem family = CurrentItem.Get();
-  call.package = family.package;
-  call.md5 = family.md5;
-  call.sha256 = family.file_hash_sha256;
-  call.version = family.version;
+  call.family = CurrentItem.Get();
+  const ContentItem& family = call.family;
 
   const std::wstring prerequisites = family.prerequisites.empty() ? L"null" : family.prerequisites;
   if (prerequisites == L"null") {
@@ -89,17 +83,8 @@ bool LookUpFamily(Recovery& call, bool& found) {
 
 // Every flow puts the kit into the series folder, where the renaming, the
 // device-content list and the folder matching look.
-KitPackage SeriesKit(const std::wstring& package, const std::wstring& md5, const std::wstring& sha256,
-                     const std::wstring& version, const std::wstring& versionKey, bool rename) {
-  KitPackage kit;
-  kit.package = package;
-  kit.md5 = md5;
-  kit.sha256 = sha256;
-  kit.version = version;
-  kit.folderName = Read(L"SeriesName");
-  kit.kitValueName = kFamilyKitValue;
-  kit.versionKey = versionKey;
-  kit.tag = kTag;
+KitPackage SeriesKit(const ContentItem& profile, const std::wstring& versionKey, bool rename) {
+  KitPackage kit = ProfileKit(profile, Read(L"SeriesName"), kFamilyKitValue, versionKey, kTag);
   kit.rename = rename;
   kit.copyBackFolders = {2};
   return kit;
@@ -114,8 +99,7 @@ void InstallRow(const ContentItem& profile, const std::wstring& versionKey, bool
     DeleteFolder(TempFolderPath);
     return;
   }
-  InstallKitPackage(
-      SeriesKit(profile.package, profile.md5, profile.file_hash_sha256, profile.version, versionKey, rename));
+  InstallKitPackage(SeriesKit(profile, versionKey, rename));
 }
 
 void LayoutFlow(int rows) {
@@ -154,17 +138,16 @@ void OldFlow(const Recovery& call) {
   Debug(kTag + "[LumoKit] Old flow");
   const bool existed = EnsureDeviceContentFolder(Read(L"SeriesName"));
   if (existed && !IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) return;
-  if (call.package == L"null") return;
-  InstallKitPackage(
-      SeriesKit(call.package, call.md5, call.sha256, call.version, L"ContentLocalVersion", KeyboardDecorated()));
+  if (call.family.package == L"null") return;
+  InstallKitPackage(SeriesKit(call.family, L"ContentLocalVersion", KeyboardDecorated()));
 }
 
 void KitContent(const Recovery& call) {
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
   const int rows = SelectionCount.load();
-  if (IsNewerVersion(call.version, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine)
+  if (IsNewerVersion(call.family.version, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine)
     LayoutFlow(rows);
-  else if (IsNewerVersion(call.version, kNewFlowFrom))
+  else if (IsNewerVersion(call.family.version, kNewFlowFrom))
     NewFlow(rows);
   else
     OldFlow(call);

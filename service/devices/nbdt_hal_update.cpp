@@ -291,7 +291,7 @@ bool LookUpFamily(const std::wstring& series, bool& complete) {
     UpdateError = 1;
   });
   const ContentItem profile = CurrentItem.Get();
-  Series() = SeriesValues{profile.md5, profile.file_hash_sha256, profile.package, profile.version};
+  SeriesProfile() = profile;
 
   std::wstring prerequisites = profile.prerequisites;
   if (prerequisites.empty()) prerequisites = L"null";

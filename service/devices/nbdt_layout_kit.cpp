@@ -77,16 +77,7 @@ void OldFlow() {
       !IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion")))
     return;
   SendFamilyProgress("0.5");
-  const SeriesValues& values = Series();
-  KitPackage kit;
-  kit.package = values.package;
-  kit.md5 = values.md5;
-  kit.sha256 = values.sha256;
-  kit.version = values.version;
-  kit.folderName = series;
-  kit.kitValueName = kFamilyKitValue;
-  kit.versionKey = L"ContentLocalVersion";
-  kit.tag = kTag;
+  KitPackage kit = ProfileKit(SeriesProfile(), series, kFamilyKitValue, L"ContentLocalVersion", kTag);
   kit.rename = ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) != Read(L"Name");
   kit.copyBackFolders = {2};
   InstallKitPackage(kit);
@@ -97,7 +88,7 @@ void OldFlow() {
 void UpdateLayoutContentKit() {
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
   const int rows = SelectionCount.load();
-  const std::wstring version = Series().version;
+  const std::wstring version = SeriesProfile().version;
   if (IsNewerVersion(version, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine)
     LayoutFlow(rows);
   else if (IsNewerVersion(version, kNewFlowFrom))

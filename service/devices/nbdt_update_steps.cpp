@@ -220,9 +220,9 @@ void SendFamilyProgress(const char* weight) {
   SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, std::string(weight) + "," + text);
 }
 
-SeriesValues& Series() {
-  static SeriesValues values;
-  return values;
+ContentItem& SeriesProfile() {
+  static ContentItem profile;
+  return profile;
 }
 
 }  // namespace nbdt

@@ -94,10 +94,7 @@ FamilyProgress& Progress();
 // pct = (50 / total) * k + 50, capped at 90; k grows by one.
 void SendFamilyProgress(const char* weight);
 
-// The series profile values kept by the family update for its kit step.
-struct SeriesValues {
-  std::wstring md5, sha256, package, version;
-};
-SeriesValues& Series();
+// The series profile the family update looked up, kept for its kit step.
+ContentItem& SeriesProfile();
 
 }  // namespace nbdt
