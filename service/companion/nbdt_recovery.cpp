@@ -81,25 +81,12 @@ bool LookUpFamily(Recovery& call, bool& found) {
   return FetchDependanceRowsWithRetries(url, kTag + "[GetDep.] Get Fail");
 }
 
-// Every flow puts the kit into the series folder, where the renaming, the
-// device-content list and the folder matching look.
-KitPackage SeriesKit(const ContentItem& profile, const std::wstring& versionKey, bool rename) {
-  KitPackage kit = ProfileKit(profile, Read(L"SeriesName"), kFamilyKitValue, versionKey, kTag);
-  kit.rename = rename;
-  kit.copyBackFolders = {2};
-  return kit;
-}
-
-// The renaming of the new and old flows waits for the keyboard detection to
-// have decorated the record.
-bool KeyboardDecorated() { return ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) != Read(L"Name"); }
-
 void InstallRow(const ContentItem& profile, const std::wstring& versionKey, bool rename) {
   if (profile.package == L"null") {
     DeleteFolder(TempFolderPath);
     return;
   }
-  InstallKitPackage(SeriesKit(profile, versionKey, rename));
+  InstallKitPackage(SeriesKit(profile, versionKey, kTag, rename));
 }
 
 void LayoutFlow(int rows) {
@@ -139,7 +126,7 @@ void OldFlow(const Recovery& call) {
   const bool existed = EnsureDeviceContentFolder(Read(L"SeriesName"));
   if (existed && !IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) return;
   if (call.family.package == L"null") return;
-  InstallKitPackage(SeriesKit(call.family, L"ContentLocalVersion", KeyboardDecorated()));
+  InstallKitPackage(SeriesKit(call.family, L"ContentLocalVersion", kTag, KeyboardDecorated()));
 }
 
 void KitContent(const Recovery& call) {

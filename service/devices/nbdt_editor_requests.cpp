@@ -43,14 +43,6 @@ std::string EditorPercentage(int itemCount, int step) {
   return text == "100" ? "90" : text;
 }
 
-KitPackage EditorKit(const ContentItem& profile, const std::wstring& series, const std::wstring& versionKey,
-                     const std::string& tag) {
-  KitPackage kit = ProfileKit(profile, series, kFamilyKitValue, versionKey, tag);
-  kit.rename = Read(L"Name") != ReadIniString(L"KBFW", L"Name", VersionInfoIniPath);
-  kit.copyBackFolders = {2};
-  return kit;
-}
-
 bool IsLayoutFlow(const std::wstring& seriesVersion) {
   return IsNewerVersion(seriesVersion, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine;
 }
@@ -99,7 +91,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
       if (row.id == 0 || !IsNewerVersion(row.version, local)) continue;
       const ContentItem profile = RowProfile(row.id, kFamilyTag + "[GetJson] Get Fail", true);
       if (profile.package != L"null")
-        InstallKitPackage(EditorKit(profile, series, L"ContentLocalVersion", kFamilyTag));
+        InstallKitPackage(SeriesKit(profile, L"ContentLocalVersion", kFamilyTag, KeyboardDecorated()));
     }
   } else if (IsNewerVersion(seriesProfile.version, kNewFlowFrom)) {
     WriteLogString(kLogDebug, kContentTag + " NB LumoKit count : " + std::to_string(rows));
@@ -112,7 +104,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
       SocketServer::GetInstance()->SendTextToVidodez(kUpdateProgressType, "0.5," + EditorPercentage(itemCount, step++));
       const ContentItem profile = RowProfile(row.id, kContentTag + "[GetJson] Get Fail", false);
       if (profile.package == L"null") continue;
-      KitPackage kit = EditorKit(profile, series, IndexedKey(L"ContentLocalVersion", i), kContentTag);
+      KitPackage kit = SeriesKit(profile, IndexedKey(L"ContentLocalVersion", i), kContentTag, KeyboardDecorated());
       kit.renameStartLine = "Rename and modify csv content start";
       if (!InstallKitPackage(kit)) WriteLogString(kLogError, kContentTag + " MD5 Mismatch");
     }
@@ -121,7 +113,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
     if (!EnsureDeviceContentFolder(series) ||
         IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) {
       SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, "0.5," + EditorPercentage(itemCount, 1));
-      if (!InstallKitPackage(EditorKit(seriesProfile, series, L"ContentLocalVersion", kContentTag)))
+      if (!InstallKitPackage(SeriesKit(seriesProfile, L"ContentLocalVersion", kContentTag, KeyboardDecorated())))
         WriteLogString(kLogWarning, kContentTag + " MD5 Mismatch");
     }
   }

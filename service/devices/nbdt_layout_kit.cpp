@@ -77,10 +77,7 @@ void OldFlow() {
       !IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion")))
     return;
   SendFamilyProgress("0.5");
-  KitPackage kit = ProfileKit(SeriesProfile(), series, kFamilyKitValue, L"ContentLocalVersion", kTag);
-  kit.rename = ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) != Read(L"Name");
-  kit.copyBackFolders = {2};
-  InstallKitPackage(kit);
+  InstallKitPackage(SeriesKit(SeriesProfile(), L"ContentLocalVersion", kTag, KeyboardDecorated()));
 }
 
 }  // namespace

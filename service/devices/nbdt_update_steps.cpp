@@ -125,6 +125,15 @@ KitPackage ProfileKit(const ContentItem& profile, const std::wstring& folderName
   return kit;
 }
 
+KitPackage SeriesKit(const ContentItem& profile, const std::wstring& versionKey, const std::string& tag, bool rename) {
+  KitPackage kit = ProfileKit(profile, Read(L"SeriesName"), kFamilyKitValue, versionKey, tag);
+  kit.rename = rename;
+  kit.copyBackFolders = {2};
+  return kit;
+}
+
+bool KeyboardDecorated() { return ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) != Read(L"Name"); }
+
 void SetItemId(int32_t id) {
   CurrentItem.With([id](ContentItem& item) { item.id = id; });
 }

@@ -75,6 +75,13 @@ struct KitPackage {
 // given folder, record keys and log tag; no renaming yet.
 KitPackage ProfileKit(const ContentItem& profile, const std::wstring& folderName, const std::wstring& kitValueName,
                       const std::wstring& versionKey, const std::string& tag);
+// The family kit of a profile for DeviceContent\<SeriesName>, recorded under
+// the family's kit value and `versionKey`; its renaming (when `rename`)
+// copies the key table back from the second unpacked level.
+KitPackage SeriesKit(const ContentItem& profile, const std::wstring& versionKey, const std::string& tag, bool rename);
+// True once the keyboard detection has decorated the record: [NBDTHAL] Name
+// differs from [KBFW] Name.
+bool KeyboardDecorated();
 // False on a digest mismatch (nothing installed). The temp folder is deleted
 // afterwards in both cases.
 bool InstallKitPackage(const KitPackage& kit);
