@@ -55,12 +55,6 @@ constexpr int32_t kFirmwareNotAccepted = 18;
 
 bool HasExe(const std::wstring& path) { return Narrow(path).find(".exe") != std::string::npos; }
 
-// A name that stays one entry of the folder it is joined to.
-bool IsOneComponent(const std::wstring& name) {
-  if (name.empty() || name == L"." || name == L"..") return false;
-  return name.find_first_of(L"\\/") == std::wstring::npos;
-}
-
 // Selects the dependency rows of a package kind; their number.
 int32_t SelectKind(const wchar_t* kind) {
   ResetContentItem();
@@ -203,7 +197,7 @@ FlashOutcome FlashRow(UpdateRun& run) {
       Install_300sWithCodes(exe, item.parameters.empty() ? L"" : L" " + item.parameters, codes, L"DFW");
       outcome.started = true;
     }
-  } else if (!IsOneComponent(item.parameters)) {
+  } else if (!IsOneFileName(item.parameters)) {
     // The tool must lie in the package's own folder.
     Error(kTag + "[FW] flash tool name refused : " + Narrow(item.parameters));
   } else {
@@ -281,7 +275,7 @@ bool FirmwareRowIsNewer(UpdateRun& run, int32_t i) {
 
 bool InstallKitPackage(const std::string& tag, const std::wstring& section, const std::wstring& folderName,
                        const KitPackage& kit, const std::function<void()>& beforeCleanup) {
-  if (!IsOneComponent(folderName)) {
+  if (!IsOneFileName(folderName)) {
     Error(tag + "[LumoKit] device folder name refused : " + Narrow(folderName));
     return false;
   }

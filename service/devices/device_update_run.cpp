@@ -83,6 +83,11 @@ std::wstring InstalledHal(const std::wstring& guid) {
   return installed;
 }
 
+bool IsOneFileName(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  return name.find_first_of(L"\\/") == std::wstring::npos;
+}
+
 bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
                        const std::function<void()>& onFail, LookUpPause pause) {
   for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {

@@ -6,7 +6,7 @@
 //
 // One UpdateRun lives for one call of DeviceUpdatebydevicename, on the
 // caller's thread, while it holds the content-state lock. Internal to the
-// device update engine.
+// device update engines: the family flows use its HAL read and name check.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -97,8 +97,13 @@ enum class LookUpPause { BeforeOnFail, AfterOnFail };
 // True when an attempt ended normally.
 bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
                        const std::function<void()>& onFail, LookUpPause pause);
-// The registered HAL version of a product GUID, under either instance key.
+// The registered HAL version of a product GUID, under either instance key;
+// "0" when there is none.
 std::wstring InstalledHal(const std::wstring& guid);
+// True when the name stays one entry of the folder it is joined to: not
+// empty, not "." or "..", no separator. Names that come from the content
+// service (a flash tool, a device folder) must pass it.
+bool IsOneFileName(const std::wstring& name);
 // True when the URL (as UTF-8) holds "https:".
 bool HasHttps(const std::wstring& url);
 

@@ -15,6 +15,7 @@
 #include "service/content/unpack.h"
 #include "service/devices/component_records.h"
 #include "service/devices/device_records.h"
+#include "service/devices/device_update_run.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
 #include "service/host/constants.h"
@@ -167,7 +168,7 @@ void LumoVidodez_UpdateNBDTHal() {
     for (int i = 0; i < rows; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (!IsNewerVersion(row.version, RegisteredHalVersion(row.parameters))) continue;
+      if (!IsNewerVersion(row.version, device_update::InstalledHal(row.parameters))) continue;
       const ContentItem profile =
           RowProfile(row.id, kHalTag + "[GetProfileJson] Get Fail " + std::to_string(row.id), false);
       if (profile.package.find(L"https:") == std::wstring::npos) continue;
@@ -188,7 +189,7 @@ void LumoVidodez_UpdateNBDTHal() {
         if (IsDeviceClsidRegistered(profile.parameters)) break;
       }
       platform::SleepMs(1000);
-      Write(IndexedKey(L"LocalVersion", i), RegisteredHalVersion(profile.parameters));
+      Write(IndexedKey(L"LocalVersion", i), device_update::InstalledHal(profile.parameters));
       DeleteFolder(TempFolderPath);
     }
   } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include "service/content/unpack.h"
 #include "service/devices/component_records.h"
 #include "service/devices/device_records.h"
+#include "service/devices/device_update_run.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
 #include "service/devices/update_counts.h"
@@ -119,7 +120,7 @@ void ReinstallPairIfOld(const std::wstring& exe) {
 }
 
 std::wstring ReadBackHal(const ContentItem& profile) {
-  const std::wstring version = RegisteredHalVersion(profile.parameters);
+  const std::wstring version = device_update::InstalledHal(profile.parameters);
   if (version == L"0") UpdateError = 12;
   return version;
 }
@@ -127,7 +128,7 @@ std::wstring ReadBackHal(const ContentItem& profile) {
 Kind HalKind(bool notebook) {
   Kind kind{L"HAL", notebook ? "NB Hal count : " : "DT Hal count : ", "0.5", notebook ? kLogError : kLogDebug,
             false, true, true, nullptr, {}, {}};
-  kind.installed = [](const SelectedDependanceValues& row, int, int) { return RegisteredHalVersion(row.parameters); };
+  kind.installed = [](const SelectedDependanceValues& row, int, int) { return device_update::InstalledHal(row.parameters); };
   kind.install = [notebook](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     if (notebook) {
       for (int pass = 0; pass < kMaxHalPasses; ++pass) {
@@ -218,19 +219,14 @@ Kind SdkKind() {
   return kind;
 }
 
-// The firmware tool comes from the content service: it must name one file of
-// the unpacked package, never a path out of it.
-bool IsPlainFileName(const std::wstring& name) {
-  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/") == std::wstring::npos;
-}
-
 Kind FirmwareKind() {
   Kind kind{L"EC", "NB EC count : ", "3", kLogError, false, true, true, L"Mosai FW", {}, {}};
   kind.installed = [](const SelectedDependanceValues&, int, int j) {
     return Read(IndexedKey(L"MosaiLocalVersion", j));
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int, int j) {
-    if (!IsPlainFileName(row.parameters) || !HasExe(row.parameters)) {
+    // The tool must name one file of the unpacked package, never a path out of it.
+    if (!device_update::IsOneFileName(row.parameters) || !HasExe(row.parameters)) {
       WriteLogString(kLogWarning, kTag + " Mosai FW tool refused : " + WideToUtf8(row.parameters));
       UpdateError = 18;
       return false;

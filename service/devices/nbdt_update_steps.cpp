@@ -156,12 +156,6 @@ void ClearProfileFields() {
   });
 }
 
-std::wstring RegisteredHalVersion(const std::wstring& guid) {
-  std::wstring version = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (version == L"0") version = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return version;
-}
-
 void FreshTempFolder() {
   DeleteFolder(TempFolderPath);
   CreateFolder(TempFolderPath);

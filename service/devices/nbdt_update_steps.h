@@ -52,9 +52,6 @@ void SetItemPrerequisites(const std::wstring& prerequisites);
 // raising leaves package "null" instead of the previous item's package.
 void ClearProfileFields();
 
-// The registered HAL version of a product GUID, under either instance key.
-std::wstring RegisteredHalVersion(const std::wstring& guid);
-
 // Empties the temp folder and creates it again: every item's download starts
 // from nothing, so the last name in the folder is always its own package.
 void FreshTempFolder();
