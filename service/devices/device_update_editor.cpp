@@ -19,7 +19,6 @@
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
-#include "service/content/installers.h"
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
@@ -235,15 +234,7 @@ bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDep
   Download(item.package, DownloadZipPath);
   if (CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
     UnzipWithShell(DownloadZipPath, TempFolderPath);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const std::wstring exe = FindUnpackedExe();
-      if (Narrow(exe).find(".exe") != std::string::npos) {
-        Install(exe, L" /quiet /norestart", L"HAL");
-        break;
-      }
-      WriteLogString(4, kHalTag + " Get exepath fail");
-      if (IsDeviceClsidRegistered(item.parameters)) break;
-    }
+    InstallUnpackedHal(kHalTag, item.parameters);
     platform::SleepMs(kHalSettleMs);
     WriteIniString(section, IndexedKey(L"LocalVersion", index), InstalledHal(item.parameters), DeviceInfoIniPath);
   }

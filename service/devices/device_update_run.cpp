@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "service/content/digest_check.h"
+#include "service/content/installers.h"
 #include "service/content/package_download.h"
 #include "service/content/unpack.h"
 #include "service/devices/device_records.h"
@@ -81,6 +82,18 @@ std::wstring InstalledHal(const std::wstring& guid) {
   std::wstring installed = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
   if (installed == L"0") installed = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
   return installed;
+}
+
+void InstallUnpackedHal(const std::string& tag, const std::wstring& guid) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::wstring exe = FindUnpackedExe();
+    if (Narrow(exe).find(".exe") != std::string::npos) {
+      Install(exe, L" /quiet /norestart", L"HAL");
+      return;
+    }
+    WriteLogString(kLogWarning, tag + " Get exepath fail");
+    if (IsDeviceClsidRegistered(guid)) return;
+  }
 }
 
 bool IsOneFileName(const std::wstring& name) {

@@ -100,6 +100,10 @@ bool LookUpWithRetries(const std::function<void()>& query, const std::string& fa
 // The registered HAL version of a product GUID, under either instance key;
 // "0" when there is none.
 std::wstring InstalledHal(const std::wstring& guid);
+// Runs the unpacked HAL package's installer silently. A package without one
+// logs "<tag> Get exepath fail" and is looked at once more, unless the HAL of
+// `guid` is registered by then.
+void InstallUnpackedHal(const std::string& tag, const std::wstring& guid);
 // True when the name stays one entry of the folder it is joined to: not
 // empty, not "." or "..", no separator. Names that come from the content
 // service (a flash tool, a device folder) must pass it.

@@ -9,7 +9,6 @@
 #include "platform/text.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
-#include "service/content/installers.h"
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
@@ -22,7 +21,6 @@
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
 #include "service/host/process_launch.h"
-#include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/ipc/socket_server.h"
@@ -179,15 +177,7 @@ void LumoVidodez_UpdateNBDTHal() {
         continue;
       }
       UnzipWithShell(DownloadZipPath, TempFolderPath);
-      for (int look = 0; look < 2; ++look) {
-        const std::wstring exe = FindUnpackedExe();
-        if (exe.find(L".exe") != std::wstring::npos) {
-          Install(exe, L" /quiet /norestart", L"HAL");
-          break;
-        }
-        WriteLogString(kLogWarning, kHalTag + " Get exepath fail");
-        if (IsDeviceClsidRegistered(profile.parameters)) break;
-      }
+      device_update::InstallUnpackedHal(kHalTag, profile.parameters);
       platform::SleepMs(1000);
       Write(IndexedKey(L"LocalVersion", i), device_update::InstalledHal(profile.parameters));
       DeleteFolder(TempFolderPath);
