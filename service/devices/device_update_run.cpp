@@ -60,16 +60,17 @@ void UpdateRun::SetTotal(int32_t count) {
   total_ = std::max(count, 1);
   k_ = 1;
   m_ = 1;
-  progressText_ = "50";
+}
+
+void SendUpdateProgress(const std::string& weight, int32_t total, int32_t step) {
+  const std::string text = std::to_string(std::min((50 / total) * step + 50, kHighestProgress));
+  Debug("[UpdatePercentage] " + text);
+  SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, weight + text);
 }
 
 void UpdateRun::ReportProgress(const std::string& weight, bool advance) {
-  const int32_t pct = (50 / total_) * k_ + 50;
+  SendUpdateProgress(weight, total_, k_);
   if (advance) ++k_;
-  progressText_ = std::to_string(std::min(pct, kHighestProgress));
-  Debug("[UpdatePercentage] " + progressText_);
-  progressText_ = weight + progressText_;
-  SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, progressText_);
   platform::SleepMs(kProgressPauseMs);
 }
 

@@ -81,13 +81,17 @@ class UpdateRun {
   int32_t total_ = 1;
   int32_t k_ = 1;
   int32_t m_ = 1;
-  std::string progressText_ = "50";
   int32_t firstError_ = 0;
 };
 
 std::string Narrow(const std::wstring& text);
 void Debug(const std::string& text);
 void Error(const std::string& text);
+
+// Sends "<weight><pct>" to the control-centre app as update progress, with
+// pct = (50 / total) * step + 50, at most 90, after its "[UpdatePercentage]"
+// debug line.
+void SendUpdateProgress(const std::string& weight, int32_t total, int32_t step);
 
 // Where a failed look-up attempt pauses: before or after its `onFail` runs.
 enum class LookUpPause { BeforeOnFail, AfterOnFail };

@@ -16,6 +16,7 @@
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/component_records.h"
+#include "service/devices/device_update_run.h"
 #include "service/devices/layout_led_list.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/host/constants.h"
@@ -25,14 +26,12 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"
-#include "service/ipc/socket_server.h"
 
 namespace nbdt {
 namespace {
 
 constexpr uint64_t kRetryMs = 1000;
 constexpr uint64_t kFileSettleMs = 100;
-constexpr uint8_t kUpdateProgressType = 95;
 
 void DeleteFile(const std::wstring& path) {
   std::error_code ignored;
@@ -216,11 +215,7 @@ FamilyProgress& Progress() {
 
 void SendFamilyProgress(const char* weight) {
   FamilyProgress& p = Progress();
-  const int pct = (50 / p.total) * p.k + 50;
-  ++p.k;
-  const std::string text = pct > 90 ? "90" : std::to_string(pct);
-  WriteLogString(kLogDebug, "[UpdatePercentage] " + text);
-  SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, std::string(weight) + "," + text);
+  device_update::SendUpdateProgress(std::string(weight) + ",", p.total, p.k++);
 }
 
 ContentItem& SeriesProfile() {
