@@ -16,6 +16,7 @@
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
+#include "service/devices/component_records.h"
 #include "service/host/files.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
@@ -28,7 +29,6 @@ namespace {
 
 const std::wstring kOptionHal = L"OptionHal";
 const std::wstring kAddOn = L"LUMO lighting effect add-on";
-const std::wstring kFamilyHalGuid = L"3F49AD29-52D9-46A5-A608-203D54E7D12A";
 constexpr int kPasses = 4;
 constexpr int kInstallAttempts = 3;
 
@@ -39,7 +39,7 @@ std::wstring RegisteredOptionHal() { return GetPackageRegValue(L"OptionHalVersio
 bool QualifiesForOptionHal() {
   if (ReadIniString(kOptionHal, L"ServerVersion", DeviceInfoIniPath) != L"0") return false;
   return ReadIniString(L"ALL MB", L"DeviceType", DeviceInfoIniPath) == L"Motherboard" ||
-         ReadClsidInstanceValue(HalInstanceKey, kFamilyHalGuid, L"Version") == L"0";
+         ReadClsidInstanceValue(HalInstanceKey, NBDTHalGuid, L"Version") == L"0";
 }
 
 }  // namespace
