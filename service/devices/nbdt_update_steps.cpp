@@ -164,8 +164,10 @@ bool InstallKitPackage(const KitPackage& kit) {
   FreshTempFolder();
   Download(kit.package, DownloadZipPath);
   const bool matched = CheckFileMD5orSha256MatchOrNot(DownloadZipPath, kit.md5, kit.sha256);
-  if (matched) {
-    UnzipWithShell(DownloadZipPath, TempFolderPath);
+  // A package that unpacked to nothing installs nothing and records nothing.
+  if (matched && !UnzipWithShell(DownloadZipPath, TempFolderPath)) {
+    WriteLogString(kLogError, kit.tag + "[LumoKit] kit not unpacked");
+  } else if (matched) {
     const std::wstring folder = DeviceContentPath + kit.folderName;
     CreateFolder(folder);
     CopyFolderFiles(GetUnpackedFolderPath(1), folder);

@@ -79,8 +79,9 @@ KitPackage SeriesKit(const ContentItem& profile, const std::wstring& versionKey,
 // True once the keyboard detection has decorated the record: [NBDTHAL] Name
 // differs from [KBFW] Name.
 bool KeyboardDecorated();
-// False on a digest mismatch (nothing installed). The temp folder is deleted
-// afterwards in both cases.
+// False on a digest mismatch (nothing installed). A package that unpacks to
+// nothing is not installed or recorded either (a log line). The temp folder is
+// deleted afterwards in every case.
 bool InstallKitPackage(const KitPackage& kit);
 
 // Renames DeviceContent\<SeriesName>\'s series layout files to the generic
