@@ -103,13 +103,13 @@ bool IsOneFileName(const std::wstring& name) {
 }
 
 bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
-                       const std::function<void()>& onFail, LookUpPause pause) {
+                       const std::function<void()>& onFail, LookUpPause pause, LogLevel level) {
   for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
     try {
       query();
       return true;
     } catch (const std::exception&) {
-      Error(failText);
+      WriteLogString(level, failText);
       if (pause == LookUpPause::BeforeOnFail) platform::SleepMs(kLookupRetryMs);
       if (onFail) onFail();
       if (pause == LookUpPause::AfterOnFail) platform::SleepMs(kLookupRetryMs);

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "service/host/log.h"
+
 namespace device_update {
 
 // The device profile's package fields, copied right after the profile look-up:
@@ -97,10 +99,10 @@ void SendUpdateProgress(const std::string& weight, int32_t total, int32_t step);
 enum class LookUpPause { BeforeOnFail, AfterOnFail };
 
 // Up to three attempts of `query`; a failed one (an exception) logs
-// `failText`, runs `onFail` and sleeps 1000 ms, in the order `pause` names.
-// True when an attempt ended normally.
+// `failText` at `level`, runs `onFail` and sleeps 1000 ms, in the order
+// `pause` names. True when an attempt ended normally.
 bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
-                       const std::function<void()>& onFail, LookUpPause pause);
+                       const std::function<void()>& onFail, LookUpPause pause, LogLevel level = kLogError);
 // The registered HAL version of a product GUID, under either instance key;
 // "0" when there is none.
 std::wstring InstalledHal(const std::wstring& guid);

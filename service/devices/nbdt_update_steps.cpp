@@ -3,7 +3,6 @@
 // renaming of the layout files.
 #include "service/devices/nbdt_update_steps.h"
 
-#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -69,17 +68,7 @@ void Write(const std::wstring& key, const std::wstring& value) {
 
 bool Retry(const std::function<void()>& query, LogLevel level, const std::string& failLine,
            const std::function<void()>& onFail) {
-  for (int tries = 0; tries < kLookUpTries; ++tries) {
-    try {
-      query();
-      return true;
-    } catch (const std::exception&) {
-      WriteLogString(level, failLine);
-      onFail();
-      platform::SleepMs(kRetryMs);
-    }
-  }
-  return false;
+  return device_update::LookUpWithRetries(query, failLine, onFail, device_update::LookUpPause::AfterOnFail, level);
 }
 
 bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& failLine) {
