@@ -19,9 +19,9 @@
 #include "service/content/unpack.h"
 #include "service/devices/component_records.h"
 #include "service/devices/device_records.h"
-#include "service/devices/device_update_run.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -170,7 +170,7 @@ void HalItems(Recovery& call) {
         break;
       }
       Install(exe, kInstallArgs, L"HAL");
-      call.halVersion = device_update::InstalledHal(profile.parameters);
+      call.halVersion = InstalledHalVersion(profile.parameters);
       if (call.halVersion == L"0") UpdateError = 12;
       Write(IndexedKey(L"LocalVersion", j), call.halVersion);
       Write(IndexedKey(L"ModifyDate", j), profile.modify_date);

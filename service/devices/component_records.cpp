@@ -1,11 +1,10 @@
 // The start-up rebuild of the component records.
 #include "service/devices/component_records.h"
 
-#include <utility>
-#include <vector>
-
+#include "service/devices/device_records.h"
 #include "service/devices/keyboard_probe.h"
 #include "service/devices/nbdt_hal.h"
+#include "service/devices/product_line.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -15,17 +14,11 @@
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::wstring, std::wstring>>;
-
-void WriteRecord(const std::wstring& section, const Pairs& keys, const std::wstring& file) {
-  for (const auto& [key, value] : keys) WriteIniString(section, key, value, file);
-}
-
 // A component record: the keys in the order of a fresh record. `updateMode`
 // is written only for the components the application check updates by mode.
 void WriteComponent(const std::wstring& section, const std::wstring& name, const std::wstring& apCount,
                     bool updateMode, const std::wstring& guid, const std::wstring& version) {
-  Pairs keys = {{L"Name", name}, {L"APCount", apCount}};
+  RecordKeys keys = {{L"Name", name}, {L"APCount", apCount}};
   if (updateMode) keys.emplace_back(L"UpdateMode", L"VPA");
   keys.insert(keys.end(), {{L"LocalVersion", version},
                            {L"GUID", guid},
@@ -38,64 +31,60 @@ void WriteComponent(const std::wstring& section, const std::wstring& name, const
                            {L"ContentModifyDate", L"none"},
                            {L"ErrorCode", L"0"},
                            {L"SyncStatus", L"none"}});
-  WriteRecord(section, keys, VersionInfoIniPath);
+  WriteRecordKeys(section, keys, VersionInfoIniPath);
 }
 
 std::wstring HalRegistrationVersion() { return ReadClsidInstanceValue(HalInstanceKey, NBDTHalGuid, L"Version"); }
-
-bool IsLaptopLine(const std::string& productLine) {
-  return productLine == "Vyx_Laptop" || productLine == "Ruk_Laptop";
-}
 
 void WriteNBDTHalRecord(const std::string& productLine) {
   const std::wstring product = GetBaseBoardProduct();
   const std::wstring hal = HalRegistrationVersion();
   const std::wstring kit = GetLumoKitValue(NBDTHalSection);
   const bool hasKit = kit != L"0";
-  WriteRecord(NBDTHalSection,
-              {{L"Name", product},
-               {L"SeriesName", GetBaseBoardSeries()},
-               {L"NBKBLayout", L"none"},
-               {L"ContentName", product},
-               {L"HALCount", L"1"},
-               {L"LocalVersion", hal},
-               {L"GUID", NBDTHalGuid},
-               {L"ServerVersion", hal},
-               {L"DeviceType", IsLaptopLine(productLine) ? L"Laptop" : L"Desktop"},
-               {L"ModifyDate", L"2019/01/01"},
-               {L"ContentCount", hasKit ? L"1" : L"0"},
-               {L"ContentLocalVersion", hasKit ? kit : L"0"},
-               {L"ContentServerVersion", hasKit ? kit : L"0"},
-               {L"ContentModifyDate", L"0"}},
-              VersionInfoIniPath);
+  WriteRecordKeys(NBDTHalSection,
+                  {{L"Name", product},
+                   {L"SeriesName", GetBaseBoardSeries()},
+                   {L"NBKBLayout", L"none"},
+                   {L"ContentName", product},
+                   {L"HALCount", L"1"},
+                   {L"LocalVersion", hal},
+                   {L"GUID", NBDTHalGuid},
+                   {L"ServerVersion", hal},
+                   {L"DeviceType", IsLaptopProductLine(productLine) ? L"Laptop" : L"Desktop"},
+                   {L"ModifyDate", L"2019/01/01"},
+                   {L"ContentCount", hasKit ? L"1" : L"0"},
+                   {L"ContentLocalVersion", hasKit ? kit : L"0"},
+                   {L"ContentServerVersion", hasKit ? kit : L"0"},
+                   {L"ContentModifyDate", L"0"}},
+                  VersionInfoIniPath);
 
   // The LED matrix, probed without the notebook HAL's lock.
   GetHidDeviceHandle(kMakerVendorId, kLedMatrixProductId, 0x80, 0xFF31, kKindLedMatrix, 0x5E);
   if (MosaiMatrixFound.load() == 1) {
     const std::wstring firmware = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
-    WriteRecord(NBDTHalSection,
-                {{L"SupportMosai", L"1"},
-                 {L"MosaiCount", L"0"},
-                 {L"MosaiLocalVersion", firmware},
-                 {L"MosaiServerVersion", firmware},
-                 {L"MosaiModifyDate", L"2020/01/01"}},
-                VersionInfoIniPath);
+    WriteRecordKeys(NBDTHalSection,
+                    {{L"SupportMosai", L"1"},
+                     {L"MosaiCount", L"0"},
+                     {L"MosaiLocalVersion", firmware},
+                     {L"MosaiServerVersion", firmware},
+                     {L"MosaiModifyDate", L"2020/01/01"}},
+                    VersionInfoIniPath);
   }
-  WriteRecord(NBDTHalSection, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"true"}, {L"Plugin", L"1"}},
-              VersionInfoIniPath);
-  if (!IsLaptopLine(productLine)) {
+  WriteRecordKeys(NBDTHalSection, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"true"}, {L"Plugin", L"1"}},
+                  VersionInfoIniPath);
+  if (!IsLaptopProductLine(productLine)) {
     const std::wstring html = ReadHklmString(RegKeyRampartHttp, L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version");
     const std::wstring sdk = ReadHklmString(RegKeyRampartSdk, L"MBLedSDK", L"Version");
-    WriteRecord(NBDTHalSection,
-                {{L"HTMLCount", L"0"},
-                 {L"HTMLLocalVersion", html},
-                 {L"HTMLServerVersion", html},
-                 {L"HTMLModifyDate", L"2020/01/01"},
-                 {L"SDKCount", L"0"},
-                 {L"SDKLocalVersion", sdk},
-                 {L"SDKServerVersion", sdk},
-                 {L"SDKModifyDate", L"2020/01/01"}},
-                VersionInfoIniPath);
+    WriteRecordKeys(NBDTHalSection,
+                    {{L"HTMLCount", L"0"},
+                     {L"HTMLLocalVersion", html},
+                     {L"HTMLServerVersion", html},
+                     {L"HTMLModifyDate", L"2020/01/01"},
+                     {L"SDKCount", L"0"},
+                     {L"SDKLocalVersion", sdk},
+                     {L"SDKServerVersion", sdk},
+                     {L"SDKModifyDate", L"2020/01/01"}},
+                    VersionInfoIniPath);
   }
 }
 
@@ -123,27 +112,27 @@ void RestoreVersionInfoFile(const std::string& productLine) {
 void WriteEffectAddOn(bool withUpdateMode) {
   const std::wstring x64 = ReadHklmString(RegKeyKovaSoftware, L"LUMO lighting effect add-on x64", L"Version");
   const std::wstring x86 = ReadHklmString(RegKeyKovaWow64, L"LUMO lighting effect add-on", L"Version");
-  Pairs keys = {{L"Count", L"1"}};
+  RecordKeys keys = {{L"Count", L"1"}};
   if (withUpdateMode) keys.emplace_back(L"UpdateMode", L"VPA");
   keys.insert(keys.end(), {{L"LocalVersionX64", x64},
                            {L"LocalVersion", x86},
                            {L"ServerVersion", x86},
                            {L"ModifyDate", L"2020/01/01"},
                            {L"ErrorCode", L"0"}});
-  WriteRecord(EffectAddOnSection, keys, OptionInfoIniPath);
+  WriteRecordKeys(EffectAddOnSection, keys, OptionInfoIniPath);
 }
 
 void RestoreOptionInfoFile() {
   if (ReadIniString(OptionHalSection, L"Name", OptionInfoIniPath) != OptionHalSection) {
     for (const std::wstring& section : {OptionHalSection, DetectDllSection, VgaDetectDllSection}) {
-      WriteRecord(section,
-                  {{L"Name", section},
-                   {L"Count", L"0"},
-                   {L"LocalVersion", L"0"},
-                   {L"ServerVersion", L"0"},
-                   {L"ModifyDate", L"2020/01/01"},
-                   {L"ErrorCode", L"0"}},
-                  OptionInfoIniPath);
+      WriteRecordKeys(section,
+                      {{L"Name", section},
+                       {L"Count", L"0"},
+                       {L"LocalVersion", L"0"},
+                       {L"ServerVersion", L"0"},
+                       {L"ModifyDate", L"2020/01/01"},
+                       {L"ErrorCode", L"0"}},
+                      OptionInfoIniPath);
     }
     WriteEffectAddOn(true);
   } else if (ReadIniString(EffectAddOnSection, L"ServerVersion", OptionInfoIniPath) == L"0") {

@@ -22,14 +22,14 @@
 #include "service/devices/device_settings.h"
 #include "service/devices/device_update.h"
 #include "service/devices/firmware_status.h"
+#include "service/devices/record_reading.h"
+#include "service/devices/usb_plug.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/ipc/kova_value_set.h"
-#include "service/ipc/pipe_client.h"
 #include "service/workers/ui_requests.h"
 
 namespace {
@@ -40,12 +40,6 @@ constexpr uint64_t kLookupRetryMs = 1000;
 constexpr int32_t kBootloaderCategory = 33;
 // Kits of profiles up to this version use the old single-kit layout.
 const std::wstring kOldKitVersion = L"20191231";
-constexpr int32_t kEndOfNotices = 255;
-
-// The key of the package at `index`: the bare key for 0, else key + index.
-std::wstring Indexed(const std::wstring& key, int32_t index) {
-  return index == 0 ? key : key + std::to_wstring(index);
-}
 
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
@@ -158,12 +152,6 @@ SelectedDependanceValues SelectRow(int32_t index, const Profile& profile, bool f
   return row;
 }
 
-std::wstring InstalledHal(const std::wstring& guid) {
-  std::wstring installed = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (installed == L"0") installed = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return installed;
-}
-
 // Clears the record's ErrorCode when every package of a kind is current and
 // the code is one of the kind's two failure codes.
 void ResetErrorCode(const Record& record, bool allCurrent, const wchar_t* first, const wchar_t* second) {
@@ -199,9 +187,9 @@ bool KitList(const Record& record, const Profile& profile, const std::string& ta
   const std::wstring installed = GetLumoKitValue(record.section);
   for (int32_t k = 0; k < count; ++k) {
     const SelectedDependanceValues row = SelectRow(k, profile, false);
-    record.Write(Indexed(L"ContentLocalVersion", k), installed);
-    record.Write(Indexed(L"ContentServerVersion", k), row.version);
-    record.Write(Indexed(L"ContentModifyDate", k), profileDates ? profile.modifyDate : row.modify_date);
+    record.Write(IndexedKey(L"ContentLocalVersion", k), installed);
+    record.Write(IndexedKey(L"ContentServerVersion", k), row.version);
+    record.Write(IndexedKey(L"ContentModifyDate", k), profileDates ? profile.modifyDate : row.modify_date);
     if (installed != row.version) allCurrent = false;
   }
   return allCurrent;
@@ -231,10 +219,10 @@ bool HalPackages(const Record& record, const Profile& profile, const std::string
     ResetContentItem();
     const SelectedDependanceValues row = SelectRow(i, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
-    const std::wstring installed = InstalledHal(row.parameters);
-    record.Write(Indexed(L"LocalVersion", i), installed);
-    record.Write(Indexed(L"ServerVersion", i), row.version);
-    record.Write(Indexed(L"ModifyDate", i), profileDates ? profile.modifyDate : row.modify_date);
+    const std::wstring installed = InstalledHalVersion(row.parameters);
+    record.Write(IndexedKey(L"LocalVersion", i), installed);
+    record.Write(IndexedKey(L"ServerVersion", i), row.version);
+    record.Write(IndexedKey(L"ModifyDate", i), profileDates ? profile.modifyDate : row.modify_date);
     if (installed != row.version) allCurrent = false;
   }
   return allCurrent;
@@ -252,9 +240,9 @@ bool SdkPackages(const Record& record, const Profile& profile, const std::string
     const SelectedDependanceValues row = SelectRow(k, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
     const std::wstring installed = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
-    record.Write(Indexed(L"SDKLocalVersion", k), installed);
-    record.Write(Indexed(L"SDKServerVersion", k), row.version);
-    record.Write(Indexed(L"SDKModifyDate", k), profileDates ? profile.modifyDate : row.modify_date);
+    record.Write(IndexedKey(L"SDKLocalVersion", k), installed);
+    record.Write(IndexedKey(L"SDKServerVersion", k), row.version);
+    record.Write(IndexedKey(L"SDKModifyDate", k), profileDates ? profile.modifyDate : row.modify_date);
     if (installed != row.version) allCurrent = false;
   }
   return allCurrent;
@@ -269,8 +257,8 @@ void DualModeMouseRule(const Record& record, const std::string& tag, std::wstrin
   if (model.empty() || name != model) return;
   const std::wstring mode = record.Read(L"PIDMode");
   std::wstring threshold;
-  if (mode == L"USB") threshold = L"1.79";
-  else if (mode == L"DG") threshold = L"1.39";
+  if (mode == L"USB") threshold = DualModeMouseUsbMinimum();
+  else if (mode == L"DG") threshold = DualModeMouseDongleMinimum();
   else return;
   const bool stands = IsNewerVersion(installed, threshold);
   if (!stands) {
@@ -303,9 +291,9 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
     SelectedDependanceValues row = SelectedDependance.Get();
     if (!fullFlow) {
       Debug(tag + " id : " + std::to_string(row.id));
-      record.Write(Indexed(L"FWLocalVersion", l), L"0");
-      record.Write(Indexed(L"FWServerVersion", l), row.version);
-      record.Write(Indexed(L"FWModifyDate", l), profile.modifyDate);
+      record.Write(IndexedKey(L"FWLocalVersion", l), L"0");
+      record.Write(IndexedKey(L"FWServerVersion", l), row.version);
+      record.Write(IndexedKey(L"FWModifyDate", l), profile.modifyDate);
       continue;
     }
     if (row.modify_date == L"0") row.modify_date = profile.modifyDate;
@@ -318,13 +306,13 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
     std::wstring serverVersion = row.version;
     DualModeMouseRule(record, tag, installed, serverVersion);
     if (installed != L"0") {
-      record.Write(Indexed(L"FWLocalVersion", l), installed);
-      record.Write(Indexed(L"FWServerVersion", l), serverVersion);
-      record.Write(Indexed(L"FWModifyDate", l), row.modify_date);
+      record.Write(IndexedKey(L"FWLocalVersion", l), installed);
+      record.Write(IndexedKey(L"FWServerVersion", l), serverVersion);
+      record.Write(IndexedKey(L"FWModifyDate", l), row.modify_date);
       if (installed != serverVersion) allCurrent = false;
     } else {
       for (const wchar_t* key : {L"FWLocalVersion", L"FWServerVersion", L"FWModifyDate"}) {
-        record.Write(Indexed(key, l), L"0");
+        record.Write(IndexedKey(key, l), L"0");
       }
     }
   }
@@ -337,43 +325,11 @@ void SettleLightingMode(const Record& record) {
   record.Write(L"LightingMode", record.Read(L"HTMLServerVersion") != L"0" ? L"SUPPORTLUMO" : L"NODEVICEPAGE");
 }
 
-// The control centre's code for a lighting mode; 0 for none. The device sweep
+// The device's lighting-mode notice and the end notice. The device sweep
 // names a device without device page before one with a page; the non-USB check
 // asks about the page first.
-int32_t LightingModeCode(const Record& record, bool pageFirst) {
-  const std::wstring mode = record.Read(L"LightingMode");
-  const bool hasPage = record.Read(L"HTMLServerVersion") != L"0";
-  const bool noPage = mode == L"NODEVICEPAGE" || mode == L"DISABLELINK";
-  if (mode == L"NOLIGHTING") return 4;
-  if (mode == L"NOSUPPORTLUMO") return 3;
-  if (pageFirst) {
-    if (hasPage) return 9;
-    return noPage ? 11 : 0;
-  }
-  if (noPage) return 11;
-  return hasPage ? 9 : 0;
-}
-
-void SendVpaMessage(int32_t code, const std::wstring& msgdata, bool withEntry) {
-  KovaValueSet set;
-  set.Create();
-  SetWideStringValue(set, "Type", L"VPAmsg");
-  SetWideStringValue(set, "Action", L"Msg");
-  KovaValueSet* msgInfo = set.AddSubset("MsgInfo");
-  if (withEntry && msgInfo) AddMsgInfoEntry(*msgInfo, "0", code, msgdata);
-  SendValueSetMessage(set);
-  set.Destroy();
-}
-
-// The device's lighting-mode notice, then the end notice (code 255).
-void SendLightingModeNotice(const Record& record, const std::string& tag, bool pageFirst) {
-  const std::wstring name = record.Read(L"Name");
-  const std::wstring displayName = name == L"ALL MB" ? record.Read(L"DisplayName") : name;
-  const int32_t code = LightingModeCode(record, pageFirst);
-  SendVpaMessage(code, displayName, code != 0);
-  Debug(tag + " Send LightngMode to RH : " + Narrow(displayName) + " " + Narrow(record.Read(L"LightingMode")));
-  SendVpaMessage(kEndOfNotices, L"", true);
-  Debug(tag + " Send LightngMode End");
+void SendCheckNotice(const Record& record, const std::string& tag, bool pageFirst) {
+  SendLightingModeNotice(tag, record.section, pageFirst);
   Debug(tag + " Check End");
 }
 
@@ -431,9 +387,9 @@ void CheckDevice(const Record& record) {
       } else {
         installed = ReadHklmString(RegKeyRampartHttp, record.Read(L"GUID"), L"Version");
       }
-      record.Write(Indexed(L"HTMLLocalVersion", j), installed);
-      record.Write(Indexed(L"HTMLServerVersion", j), row.version);
-      record.Write(Indexed(L"HTMLModifyDate", j), row.modify_date);
+      record.Write(IndexedKey(L"HTMLLocalVersion", j), installed);
+      record.Write(IndexedKey(L"HTMLServerVersion", j), row.version);
+      record.Write(IndexedKey(L"HTMLModifyDate", j), row.modify_date);
       if (installed != row.version) pagesCurrent = false;
     }
     ResetErrorCode(record, pagesCurrent, L"13", L"14");
@@ -468,7 +424,7 @@ void CheckDevice(const Record& record) {
     ResetErrorCode(record, firmwareCurrent, L"17", L"18");
   }
   SettleLightingMode(record);
-  SendLightingModeNotice(record, kSweepTag, false);
+  SendCheckNotice(record, kSweepTag, false);
 }
 
 // ---- The non-USB check ----
@@ -516,15 +472,15 @@ void CheckNonUsbDevice(const Record& record) {
       const SelectedDependanceValues row = SelectRow(j, profile, false);
       Debug(kNonUsbTag + " id : " + std::to_string(row.id));
       const std::wstring installed = ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion");
-      record.Write(Indexed(L"HTMLLocalVersion", j), installed);
-      record.Write(Indexed(L"HTMLServerVersion", j), row.version);
-      record.Write(Indexed(L"HTMLModifyDate", j), profile.modifyDate);
+      record.Write(IndexedKey(L"HTMLLocalVersion", j), installed);
+      record.Write(IndexedKey(L"HTMLServerVersion", j), row.version);
+      record.Write(IndexedKey(L"HTMLModifyDate", j), profile.modifyDate);
     }
 
     SdkPackages(record, profile, kNonUsbTag, false, true);
   }
   SettleLightingMode(record);
-  SendLightingModeNotice(record, kNonUsbTag, true);
+  SendCheckNotice(record, kNonUsbTag, true);
 }
 
 // ---- The editor's check ----
@@ -537,7 +493,7 @@ void CheckEditorDevice(const Record& record) {
   if (CurrentItem.Get().id == 0) {
     record.Write(L"ContentCount", L"0");
     record.Write(L"HALCount", L"0");
-    const std::wstring installed = InstalledHal(record.Read(L"GUID"));
+    const std::wstring installed = InstalledHalVersion(record.Read(L"GUID"));
     if (installed != L"none") record.Write(L"LocalVersion", installed);
     return;
   }
@@ -559,8 +515,8 @@ void CheckEditorDevice(const Record& record) {
   record.Write(L"HALCount", std::to_wstring(hal));
   for (int32_t i = 0; i < hal; ++i) {
     const SelectedDependanceValues row = SelectRow(i, profile, false);
-    record.Write(Indexed(L"LocalVersion", i), InstalledHal(row.parameters));
-    record.Write(Indexed(L"ServerVersion", i), row.version);
+    record.Write(IndexedKey(L"LocalVersion", i), InstalledHalVersion(row.parameters));
+    record.Write(IndexedKey(L"ServerVersion", i), row.version);
   }
 
   if (SelectKind(L"Parameters") > 0) {
@@ -579,9 +535,9 @@ void CheckEditorDevice(const Record& record) {
   const std::wstring installed = GetLumoKitValue(record.section);
   for (int32_t k = 0; k < kits; ++k) {
     const SelectedDependanceValues row = SelectRow(k, profile, false);
-    record.Write(Indexed(L"ContentLocalVersion", k), installed);
-    record.Write(Indexed(L"ContentServerVersion", k), row.version);
-    record.Write(Indexed(L"ContentModifyDate", k), profile.modifyDate);
+    record.Write(IndexedKey(L"ContentLocalVersion", k), installed);
+    record.Write(IndexedKey(L"ContentServerVersion", k), row.version);
+    record.Write(IndexedKey(L"ContentModifyDate", k), profile.modifyDate);
   }
 }
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr const wchar_t* kMakerVendor = L"2D19";
 constexpr const wchar_t* kPlatformProduct = L"1866";
 // An interface path needs "\\?\USB#VID_", four digits, "&PID_" and four digits.
 constexpr size_t kMinInterfacePath = 25;
@@ -41,7 +40,7 @@ bool HasRecordFor(const std::wstring& vidPid) {
 }
 
 bool IsKnownDevice(const std::wstring& vidPid) {
-  return HasRecordFor(vidPid) || vidPid.substr(0, 4) == kMakerVendor || IsUsbListed(vidPid);
+  return HasRecordFor(vidPid) || vidPid.substr(0, 4) == kMakerUsbVendor || IsUsbListed(vidPid);
 }
 
 bool IsSuppressed(const std::wstring& vidPid) {

@@ -1,17 +1,24 @@
 // Helpers of the device record format.
 #include "service/devices/device_records.h"
 
+#include "service/host/constants.h"
 #include "service/host/device_types.h"
+#include "service/host/ini_records.h"
+#include "service/host/registry_helpers.h"
 
-std::wstring IndexedKey(std::wstring_view key, int index) {
-  std::wstring name(key);
-  if (index != 0) name += std::to_wstring(index);
-  return name;
+void WriteRecordKeys(const std::wstring& section, const RecordKeys& keys, const std::wstring& file) {
+  for (const auto& [key, value] : keys) WriteIniString(section, key, value, file);
 }
 
 std::wstring DeviceTypeByCategoryId(const std::wstring& categoryId) {
   const auto it = CategoryIdToDeviceTypeMap.find(categoryId);
   return it == CategoryIdToDeviceTypeMap.end() ? L"none" : it->second;
+}
+
+std::wstring InstalledHalVersion(const std::wstring& guid) {
+  std::wstring version = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
+  if (version == L"0") version = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
+  return version;
 }
 
 int PidValueFromVidPid(const std::wstring& vidPid) {

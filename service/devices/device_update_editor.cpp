@@ -25,6 +25,7 @@
 #include "service/devices/device_records.h"
 #include "service/devices/device_update.h"
 #include "service/devices/device_update_run.h"
+#include "service/devices/record_reading.h"
 #include "service/devices/update_counts.h"
 #include "service/devices/usb_plug.h"
 #include "service/host/constants.h"
@@ -226,7 +227,7 @@ std::vector<SelectedDependanceValues> HalRows(const std::wstring& section) {
 // nothing was fetched (the row is current or has no package).
 bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
   const ContentStateGuard hold(ContentStateLock());
-  if (!IsNewerVersion(row.version, InstalledHal(row.parameters))) return false;
+  if (!IsNewerVersion(row.version, InstalledHalVersion(row.parameters))) return false;
   LookUpRowProfile(row.id, kHalTag);
   const ContentItem item = CurrentItem.Get();
   if (!HasHttps(item.package)) return false;
@@ -236,7 +237,7 @@ bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDep
     UnzipWithShell(DownloadZipPath, TempFolderPath);
     InstallUnpackedHal(kHalTag, item.parameters);
     platform::SleepMs(kHalSettleMs);
-    WriteIniString(section, IndexedKey(L"LocalVersion", index), InstalledHal(item.parameters), DeviceInfoIniPath);
+    WriteIniString(section, IndexedKey(L"LocalVersion", index), InstalledHalVersion(item.parameters), DeviceInfoIniPath);
   }
   DeleteFolder(TempFolderPath);
   return true;

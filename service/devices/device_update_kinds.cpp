@@ -24,6 +24,7 @@
 #include "service/devices/device_records.h"
 #include "service/devices/device_update_run.h"
 #include "service/devices/firmware_status.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/device_types.h"
 #include "service/host/files.h"
@@ -330,7 +331,7 @@ void HalStep(UpdateRun& run) {
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring installed = InstalledHal(row.parameters);
+    const std::wstring installed = InstalledHalVersion(row.parameters);
     if (!IsNewerVersion(row.version, installed)) {
       run.WriteBack(L"LocalVersion", L"ServerVersion", i, installed, row.version, false);
       continue;
@@ -350,7 +351,7 @@ void HalStep(UpdateRun& run) {
       if (IsDeviceClsidRegistered(item.parameters)) break;
     }
     platform::SleepMs(kHalSettleMs);
-    const std::wstring newVersion = InstalledHal(item.parameters);
+    const std::wstring newVersion = InstalledHalVersion(item.parameters);
     run.WriteBack(L"LocalVersion", L"ServerVersion", i, newVersion, item.version, true);
     DeleteFolder(TempFolderPath);
     run.AdvancePercentage();

@@ -23,6 +23,7 @@
 #include "service/devices/device_records.h"
 #include "service/devices/device_update.h"
 #include "service/devices/device_update_run.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -136,7 +137,7 @@ class DeviceRecovery {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       Debug(kTagRecovery + " " + Narrow(row.model) + "-id " + std::to_string(row.id));
-      const std::wstring installed = InstalledHal(row.parameters);
+      const std::wstring installed = InstalledHalVersion(row.parameters);
       Debug(kTagRecovery + " Server Version : " + Narrow(row.version));
       if (!IsNewerVersion(row.version, installed)) {
         Write(IndexedKey(L"LocalVersion", i), installed);
@@ -159,7 +160,7 @@ class DeviceRecovery {
         if (IsDeviceClsidRegistered(item.parameters)) break;
       }
       platform::SleepMs(kHalSettleMs);
-      const std::wstring now = InstalledHal(item.parameters);
+      const std::wstring now = InstalledHalVersion(item.parameters);
       Write(IndexedKey(L"LocalVersion", i), now);
       Write(IndexedKey(L"ServerVersion", i), row.version);
       Debug(kTagRecovery + " Update to : " + Narrow(now));

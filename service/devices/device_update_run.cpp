@@ -13,7 +13,7 @@
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
 #include "service/content/unpack.h"
-#include "service/devices/device_records.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -77,12 +77,6 @@ void UpdateRun::ReportProgress(const std::string& weight, bool advance) {
 void UpdateRun::AdvancePercentage(bool advance) {
   UpdatePercentage = (100 / total_) * m_ - 1;
   if (advance) ++m_;
-}
-
-std::wstring InstalledHal(const std::wstring& guid) {
-  std::wstring installed = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (installed == L"0") installed = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return installed;
 }
 
 void InstallUnpackedHal(const std::string& tag, const std::wstring& guid) {

@@ -6,7 +6,7 @@
 //
 // One UpdateRun lives for one call of DeviceUpdatebydevicename, on the
 // caller's thread, while it holds the content-state lock. Internal to the
-// device update engines: the family flows use its HAL read and name check.
+// device update engines: the family flows use its name check.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -103,9 +103,6 @@ enum class LookUpPause { BeforeOnFail, AfterOnFail };
 // `pause` names. True when an attempt ended normally.
 bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
                        const std::function<void()>& onFail, LookUpPause pause, LogLevel level = kLogError);
-// The registered HAL version of a product GUID, under either instance key;
-// "0" when there is none.
-std::wstring InstalledHal(const std::wstring& guid);
 // Runs the unpacked HAL package's installer silently. A package without one
 // logs "<tag> Get exepath fail" and is looked at once more, unless the HAL of
 // `guid` is registered by then.

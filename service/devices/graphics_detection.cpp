@@ -40,19 +40,15 @@ void WriteGraphicsCardRecord(const std::string& model, const std::string& guidTe
     return;
   }
   const std::wstring guid = Utf8ToWide(guidText);
-  std::wstring hal = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (hal == L"0") hal = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
+  const std::wstring hal = InstalledHalVersion(guid);
   WriteIniString(section, L"Name", section, DeviceInfoIniPath);
-  const std::pair<const wchar_t*, std::wstring> keys[] = {
-      {L"DeviceType", VgaCardDeviceType},
-      {L"LightingMode", L"NODEVICEPAGE"},
-      {L"PID", L"none"},
-      {L"Mode", L"none"},
-      {L"GUID", guid},
-      {L"HALCount", L"0"},
-      {L"LocalVersion", hal},
-  };
-  for (const auto& [key, value] : keys) WriteIniString(section, key, value, DeviceInfoIniPath);
+  WriteRecordKeys(section, {{L"DeviceType", VgaCardDeviceType},
+                            {L"LightingMode", L"NODEVICEPAGE"},
+                            {L"PID", L"none"},
+                            {L"Mode", L"none"},
+                            {L"GUID", guid},
+                            {L"HALCount", L"0"},
+                            {L"LocalVersion", hal}});
   for (const wchar_t* key :
        {L"ServerVersion", L"ModifyDate", L"ContentCount", L"ContentLocalVersion", L"ContentServerVersion",
         L"ContentModifyDate", L"HTMLCount", L"HTMLLocalVersion", L"HTMLServerVersion", L"HTMLModifyDate", L"FWCount",

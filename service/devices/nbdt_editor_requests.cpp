@@ -17,6 +17,7 @@
 #include "service/devices/device_update_run.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -166,7 +167,7 @@ void LumoVidodez_UpdateNBDTHal() {
     for (int i = 0; i < rows; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (!IsNewerVersion(row.version, device_update::InstalledHal(row.parameters))) continue;
+      if (!IsNewerVersion(row.version, InstalledHalVersion(row.parameters))) continue;
       const ContentItem profile =
           RowProfile(row.id, kHalTag + "[GetProfileJson] Get Fail " + std::to_string(row.id), false);
       if (profile.package.find(L"https:") == std::wstring::npos) continue;
@@ -179,7 +180,7 @@ void LumoVidodez_UpdateNBDTHal() {
       UnzipWithShell(DownloadZipPath, TempFolderPath);
       device_update::InstallUnpackedHal(kHalTag, profile.parameters);
       platform::SleepMs(1000);
-      Write(IndexedKey(L"LocalVersion", i), device_update::InstalledHal(profile.parameters));
+      Write(IndexedKey(L"LocalVersion", i), InstalledHalVersion(profile.parameters));
       DeleteFolder(TempFolderPath);
     }
   } catch (const std::exception& e) {

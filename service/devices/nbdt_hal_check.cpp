@@ -11,8 +11,10 @@
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
 #include "service/devices/component_records.h"
+#include "service/devices/device_records.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -33,7 +35,6 @@ std::wstring Read(const std::wstring& key) { return ReadIniString(NBDTHalSection
 void Write(const std::wstring& key, const std::wstring& value) {
   WriteIniString(NBDTHalSection, key, value, VersionInfoIniPath);
 }
-std::wstring Indexed(const std::wstring& key, int i) { return i == 0 ? key : key + std::to_wstring(i); }
 std::wstring Count(int n) { return std::to_wstring(n); }
 
 // Selects the dependency rows of a named category; their number.
@@ -51,16 +52,9 @@ void LogItem(const std::string& tag, int i, const std::wstring& local, const std
 // One item of a kind: <prefix>LocalVersion[i], <prefix>ServerVersion[i], <prefix>ModifyDate[i].
 void WriteItem(const std::wstring& prefix, int i, const std::wstring& local, const std::wstring& server,
                const std::wstring& date) {
-  Write(Indexed(prefix + L"LocalVersion", i), local);
-  Write(Indexed(prefix + L"ServerVersion", i), server);
-  Write(Indexed(prefix + L"ModifyDate", i), date);
-}
-
-// The installed HAL, registered under either instance key.
-std::wstring HalVersion(const std::wstring& guid) {
-  std::wstring version = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (version == L"0") version = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return version;
+  Write(IndexedKey(prefix + L"LocalVersion", i), local);
+  Write(IndexedKey(prefix + L"ServerVersion", i), server);
+  Write(IndexedKey(prefix + L"ModifyDate", i), date);
 }
 
 void CheckHal(bool notebook, const std::wstring& date) {
@@ -73,7 +67,7 @@ void CheckHal(bool notebook, const std::wstring& date) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (notebook) Write(L"GUID", row.parameters);
-    const std::wstring local = HalVersion(row.parameters);
+    const std::wstring local = InstalledHalVersion(row.parameters);
     WriteItem(L"", i, local, row.version, date);
     LogItem(kTag + (notebook ? "[Hal]" : "[HAL]"), i, local, row.version);
   }
@@ -176,8 +170,8 @@ void CheckApplications(const std::wstring& date) {
     if (local == L"0")
       local = ReadHklmGuidKeyString(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", row.parameters,
                                     L"DisplayVersion");
-    Write(Indexed(L"APPName", i), row.model);
-    Write(Indexed(L"itemname", i), row.advanced_param1);
+    Write(IndexedKey(L"APPName", i), row.model);
+    Write(IndexedKey(L"itemname", i), row.advanced_param1);
     WriteItem(row.model, i, local, row.version, date);
   }
 }

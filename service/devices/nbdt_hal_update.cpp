@@ -22,6 +22,7 @@
 #include "service/devices/device_update_run.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
+#include "service/devices/record_reading.h"
 #include "service/devices/update_counts.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
@@ -120,7 +121,7 @@ void ReinstallPairIfOld(const std::wstring& exe) {
 }
 
 std::wstring ReadBackHal(const ContentItem& profile) {
-  const std::wstring version = device_update::InstalledHal(profile.parameters);
+  const std::wstring version = InstalledHalVersion(profile.parameters);
   if (version == L"0") UpdateError = 12;
   return version;
 }
@@ -128,7 +129,7 @@ std::wstring ReadBackHal(const ContentItem& profile) {
 Kind HalKind(bool notebook) {
   Kind kind{L"HAL", notebook ? "NB Hal count : " : "DT Hal count : ", "0.5", notebook ? kLogError : kLogDebug,
             false, true, true, nullptr, {}, {}};
-  kind.installed = [](const SelectedDependanceValues& row, int, int) { return device_update::InstalledHal(row.parameters); };
+  kind.installed = [](const SelectedDependanceValues& row, int, int) { return InstalledHalVersion(row.parameters); };
   kind.install = [notebook](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     if (notebook) {
       for (int pass = 0; pass < kMaxHalPasses; ++pass) {

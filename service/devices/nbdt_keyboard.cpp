@@ -72,7 +72,6 @@ void ExecCmd2RGBKB() {
   KbLayoutType = static_cast<int8_t>(buffer[4]);
 }
 
-bool Exists(const std::wstring& path) { return FileExists(path); }
 void Delete(const std::wstring& path) {
   std::error_code ignored;
   std::filesystem::remove(platform::MapWindowsPath(path), ignored);
@@ -172,7 +171,7 @@ void RenameLayoutContentFiles(std::string productLine) {
   const std::wstring seriesCsv = folder + seriesCsvName;
   const std::wstring modelCsv = folder + modelCsvName;
   const std::wstring backupCsv = DeviceContentPath + seriesCsvName;
-  if (!Exists(seriesCsv)) {
+  if (!FileExists(seriesCsv)) {
     WriteLogString(2, "csv does not exist");
   } else {
     WriteLogString(2, "csv exist");
@@ -180,13 +179,13 @@ void RenameLayoutContentFiles(std::string productLine) {
       // The record was never decorated: the one file already has the machine's name.
       WriteLogString(2, "csv already has the model name");
     } else {
-      if (Exists(modelCsv)) Delete(modelCsv);
+      if (FileExists(modelCsv)) Delete(modelCsv);
       WriteLogString(2, "SeriesAllName_csv : " + WideToUtf8(seriesCsvName));
       WriteLogString(2, "AllName_csv : " + WideToUtf8(modelCsvName));
-      if (!Exists(backupCsv)) CopyKeep(seriesCsv, backupCsv);
+      if (!FileExists(backupCsv)) CopyKeep(seriesCsv, backupCsv);
       Move(seriesCsv, modelCsv);
       platform::SleepMs(kFileSettleMs);
-      if (Exists(backupCsv)) {
+      if (FileExists(backupCsv)) {
         CopyKeep(backupCsv, seriesCsv);
         platform::SleepMs(kFileSettleMs);
         Delete(backupCsv);
@@ -200,7 +199,7 @@ void RenameLayoutContentFiles(std::string productLine) {
   const std::wstring modelPngName = contentName + L".png";
   const std::wstring seriesPng = folder + seriesPngName;
   const std::wstring modelPng = folder + modelPngName;
-  if (!Exists(seriesPng)) {
+  if (!FileExists(seriesPng)) {
     WriteLogString(2, "png does not exist");
     return;
   }
@@ -209,7 +208,7 @@ void RenameLayoutContentFiles(std::string productLine) {
     WriteLogString(2, "png already has the model name");
     return;
   }
-  if (Exists(modelPng)) Delete(modelPng);
+  if (FileExists(modelPng)) Delete(modelPng);
   WriteLogString(2, "SeriesAllName_png : " + WideToUtf8(seriesPngName));
   WriteLogString(2, "AllName_png : " + WideToUtf8(modelPngName));
   Move(seriesPng, modelPng);

@@ -72,12 +72,6 @@ void MarkNonUsbRecordsAbsent() {
   }
 }
 
-std::wstring HalVersionOf(const std::wstring& guid) {
-  std::wstring version = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (version == L"0") version = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return version;
-}
-
 void WriteDetectedRecord(const DetectionWalkState& state) {
   const auto kind = std::find_if(std::begin(kDetectedKinds), std::end(kDetectedKinds),
                                  [&](const DetectedKind& k) { return state.type == k.typeCode; });
@@ -99,39 +93,36 @@ void WriteDetectedRecord(const DetectionWalkState& state) {
   const bool hasPage = html != L"0" && section != AddressableHeaderSection;
   const std::wstring htmlCount = hasPage ? L"1" : L"0";
   if (!hasPage) html = L"0";
-  const std::pair<const wchar_t*, std::wstring> keys[] = {
-      {L"Name", section},
-      {L"DeviceType", kind->deviceType},
-      {L"LightingMode", L"NODEVICEPAGE"},
-      {L"PID", L"none"},
-      {L"PIDMode", L"none"},
-      {L"Mode", L"none"},
-      {L"GUID", guid},
-      {L"HALCount", L"0"},
-      {L"LocalVersion", HalVersionOf(guid)},
-      {L"ServerVersion", L"0"},
-      {L"ModifyDate", L"0"},
-      {L"ContentCount", L"0"},
-      {L"ContentLocalVersion", L"0"},
-      {L"ContentServerVersion", L"0"},
-      {L"ContentModifyDate", L"0"},
-      {L"HTMLCount", htmlCount},
-      {L"HTMLLocalVersion", html},
-      {L"HTMLServerVersion", html},
-      {L"HTMLModifyDate", L"0"},
-      {L"FWCount", L"0"},
-      {L"FWLocalVersion", L"0"},
-      {L"FWServerVersion", L"0"},
-      {L"FWModifyDate", L"0"},
-      {L"SDKCount", L"0"},
-      {L"SDKLocalVersion", L"0"},
-      {L"SDKServerVersion", L"0"},
-      {L"SDKModifyDate", L"0"},
-      {L"ErrorCode", L"0"},
-      {L"SyncStatus", L"true"},
-      {L"Plugin", L"1"},
-  };
-  for (const auto& [key, value] : keys) WriteIniString(section, key, value, DeviceInfoIniPath);
+  WriteRecordKeys(section, {{L"Name", section},
+                            {L"DeviceType", kind->deviceType},
+                            {L"LightingMode", L"NODEVICEPAGE"},
+                            {L"PID", L"none"},
+                            {L"PIDMode", L"none"},
+                            {L"Mode", L"none"},
+                            {L"GUID", guid},
+                            {L"HALCount", L"0"},
+                            {L"LocalVersion", InstalledHalVersion(guid)},
+                            {L"ServerVersion", L"0"},
+                            {L"ModifyDate", L"0"},
+                            {L"ContentCount", L"0"},
+                            {L"ContentLocalVersion", L"0"},
+                            {L"ContentServerVersion", L"0"},
+                            {L"ContentModifyDate", L"0"},
+                            {L"HTMLCount", htmlCount},
+                            {L"HTMLLocalVersion", html},
+                            {L"HTMLServerVersion", html},
+                            {L"HTMLModifyDate", L"0"},
+                            {L"FWCount", L"0"},
+                            {L"FWLocalVersion", L"0"},
+                            {L"FWServerVersion", L"0"},
+                            {L"FWModifyDate", L"0"},
+                            {L"SDKCount", L"0"},
+                            {L"SDKLocalVersion", L"0"},
+                            {L"SDKServerVersion", L"0"},
+                            {L"SDKModifyDate", L"0"},
+                            {L"ErrorCode", L"0"},
+                            {L"SyncStatus", L"true"},
+                            {L"Plugin", L"1"}});
 }
 
 std::string LibraryVersion(const platform::SharedLibrary& library) {

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr const wchar_t* kMakerVendor = L"2D19";
-constexpr const wchar_t* kPlatformDevice = L"2D191866";
 // "USB\VID_", four digits, "&PID_" and four digits.
 constexpr size_t kMinInstanceId = 21;
 
@@ -64,8 +62,8 @@ void ScanPresentUSBDevices() {
   if (!present) return;
   std::wstring previous;
   for (const std::wstring& vidPid : *present) {
-    if (vidPid.substr(0, 4) != kMakerVendor) continue;
-    if (vidPid == previous || vidPid == kPlatformDevice) continue;
+    if (vidPid.substr(0, 4) != kMakerUsbVendor) continue;
+    if (vidPid == previous || vidPid == kPlatformUsbDevice) continue;
     previous = vidPid;
     if (FindDeviceSection(L"PID", vidPid, DeviceInfoIniPath)) continue;
     if (BusinessModeValue == L"0") {
@@ -93,7 +91,7 @@ void CheckUSBdevicePlugStatus() {
     const std::wstring firmwareName = KeyboardFirmwareName();
     if (!firmwareName.empty() && ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) == firmwareName) {
       WriteIniString(L"NBDTHAL", L"Plugin", L"0", VersionInfoIniPath);
-      SetPluginIfIn(*present, L"NBDTHAL", kPlatformDevice);
+      SetPluginIfIn(*present, L"NBDTHAL", kPlatformUsbDevice);
     }
     for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
       ResetDownloadState();

@@ -140,3 +140,7 @@ void ChooseProtocolVersion() {
   }
   WriteIniString(L"RampartHouseService", L"LocalVersion", installed, VersionInfoIniPath);
 }
+
+bool IsLaptopProductLine(const std::string& productLine) {
+  return productLine == "Vyx_Laptop" || productLine == "Ruk_Laptop";
+}

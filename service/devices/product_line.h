@@ -19,6 +19,8 @@ bool CallMethod(const std::wstring& methodName, uint32_t* result);
 // The product line ("MB", "Vyx_Desktop", "Vyx_Laptop", "Ruk_Desktop",
 // "Ruk_Laptop", "Vyx_MBDT", "Ruk_MBDT"); also stored in ProductLine.
 std::string GetProductLine();
+// True for the notebook product lines ("Vyx_Laptop", "Ruk_Laptop").
+bool IsLaptopProductLine(const std::string& productLine);
 // The firmware's status value turned into a product line; `current` when the
 // value names none.
 std::string ProductLineFromStatus(uint32_t status, const std::string& current);

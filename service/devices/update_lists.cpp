@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "service/devices/product_line.h"
 #include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -48,11 +49,6 @@ constexpr OptionalPackage kOptionalPackages[] = {
 // The components of versioninfo.ini that the unattended update looks after.
 constexpr std::wstring_view kAutoUpdatedComponents[] = {L"LightingService", L"VyxPulseAgent", L"NBDTHAL"};
 
-bool IsNotebookProductLine() {
-  const std::string line = ProductLine.Get();
-  return line == "Vyx_Laptop" || line == "Ruk_Laptop";
-}
-
 }  // namespace
 
 std::vector<VidodezUpdateItem> GetVidodezUpdateList() {
@@ -78,7 +74,7 @@ std::vector<VidodezUpdateItem> GetVidodezUpdateList() {
 
 std::wstring GetAutoUpdateList() {
   std::wstring list = L"Update";
-  const bool notebook = IsNotebookProductLine();
+  const bool notebook = IsLaptopProductLine(ProductLine.Get());
   for (const std::wstring& section : ReadIniSectionNames(OptionInfoIniPath)) {
     for (const OptionalPackage& package : kOptionalPackages) {
       if (section != package.section || (notebook && !package.onNotebooks)) continue;

@@ -16,6 +16,7 @@
 #include "service/content/profile_queries.h"
 #include "service/devices/device_records.h"
 #include "service/devices/device_settings.h"
+#include "service/devices/record_reading.h"
 #include "service/devices/device_update.h"
 #include "service/devices/firmware_status.h"
 #include "service/devices/update_counts.h"
@@ -44,7 +45,6 @@ constexpr int32_t kActionPlugIn = 1;
 constexpr int32_t kActionPlugOut = 2;
 constexpr int kRescanWaitPolls = 120;
 constexpr const wchar_t* kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
-constexpr const wchar_t* kPlatformDevice = L"2D191866";
 constexpr int kLookupAttempts = 3;
 
 void Log(const std::string& text) { WriteLogString(2, text); }
@@ -55,9 +55,6 @@ std::wstring Device(const std::wstring& section, const wchar_t* key) {
 }
 void SetDevice(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
   WriteIniString(section, key, value, DeviceInfoIniPath);
-}
-std::wstring Indexed(const wchar_t* key, int index) {
-  return index == 0 ? std::wstring(key) : key + std::to_wstring(index);
 }
 
 bool EditorIsNew() { return IsNewerVersion(VidodezPreviewVersion.Get(), L"1.2.9"); }
@@ -219,14 +216,14 @@ void removeUSBDevice(std::wstring vidPid) {
 }
 
 void removeUSBDevice2D19(std::wstring vidPid) {
-  if (vidPid.compare(0, 4, L"2D19") != 0) return;
+  if (vidPid.compare(0, 4, kMakerUsbVendor) != 0) return;
   Log("[removeUSBDevice2D19] PID : " + U8(vidPid));
   SelfRescan("[removeUSBDevice2D19] PlugOut Device rescan");
   SendVPAmsgNotice();
   platform::SleepMs(2000);
   Log("[PlugoutUSBDevice2D19] Send Plug Out Message to RampartHouse");
   const std::wstring series = PlatformSeriesName();
-  if (vidPid == kPlatformDevice && !series.empty() &&
+  if (vidPid == kPlatformUsbDevice && !series.empty() &&
       ReadIniString(L"NBDTHAL", L"SeriesName", VersionInfoIniPath) == series) {
     WriteIniString(L"NBDTHAL", L"Plugin", L"0", VersionInfoIniPath);
     SendDevListToVidodez(VidodezPreviewVersion.Get());
@@ -240,7 +237,7 @@ void PluginUSBDevice2D19(std::wstring vidPid) {
   platform::SleepMs(2000);
   Log("[PluginUSBDevice2D19] Send Plug In Message to RampartHouse");
   DeviceRescanPending = false;
-  if (vidPid == kPlatformDevice) {
+  if (vidPid == kPlatformUsbDevice) {
     WriteIniString(L"NBDTHAL", L"Plugin", L"1", VersionInfoIniPath);
     SendDevListToVidodez(VidodezPreviewVersion.Get());
   }
@@ -286,18 +283,22 @@ void SendDevicePlugInNotice(PlugInForm form, const std::wstring& sectionName, co
   }
 }
 
-void SendPlugInLightingModeNotice(const std::string& textTag, const std::wstring& sectionName) {
+void SendLightingModeNotice(const std::string& textTag, const std::wstring& sectionName, bool pageFirst) {
   std::wstring name = Device(sectionName, L"Name");
   if (name == L"ALL MB") name = Device(sectionName, L"DisplayName");
   const std::wstring mode = Device(sectionName, L"LightingMode");
+  const bool hasPage = Device(sectionName, L"HTMLServerVersion") != L"0";
+  const bool noPage = mode == L"NODEVICEPAGE" || mode == L"DISABLELINK";
   int32_t code = 0;
   if (mode == L"NOLIGHTING") {
     code = 4;
   } else if (mode == L"NOSUPPORTLUMO") {
     code = 3;
-  } else if (mode == L"NODEVICEPAGE" || mode == L"DISABLELINK") {
+  } else if (pageFirst && hasPage) {
+    code = 9;
+  } else if (noPage) {
     code = 11;
-  } else if (Device(sectionName, L"HTMLServerVersion") != L"0") {
+  } else if (hasPage) {
     code = 9;
   }
   SendNotice(code != 0, code, name);
@@ -436,11 +437,10 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
-    std::wstring local = ReadClsidInstanceValue(HalInstanceKey, row.parameters, L"Version");
-    if (local == L"0") local = ReadClsidInstanceValue(HalInstanceKey2, row.parameters, L"Version");
-    SetDevice(sectionName, Indexed(L"LocalVersion", i), local);
-    SetDevice(sectionName, Indexed(L"ServerVersion", i), row.version);
-    SetDevice(sectionName, Indexed(L"ModifyDate", i), contentDate);
+    const std::wstring local = InstalledHalVersion(row.parameters);
+    SetDevice(sectionName, IndexedKey(L"LocalVersion", i), local);
+    SetDevice(sectionName, IndexedKey(L"ServerVersion", i), row.version);
+    SetDevice(sectionName, IndexedKey(L"ModifyDate", i), contentDate);
     SetDevice(sectionName, L"GUID", row.parameters);
   }
   if (count == 0) {
@@ -471,9 +471,9 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
     for (int i = 0; i < count; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      SetDevice(sectionName, Indexed(L"ContentLocalVersion", i), GetLumoKitValue(sectionName));
-      SetDevice(sectionName, Indexed(L"ContentServerVersion", i), row.version);
-      SetDevice(sectionName, Indexed(L"ContentModifyDate", i), modeRows ? row.modify_date : contentDate);
+      SetDevice(sectionName, IndexedKey(L"ContentLocalVersion", i), GetLumoKitValue(sectionName));
+      SetDevice(sectionName, IndexedKey(L"ContentServerVersion", i), row.version);
+      SetDevice(sectionName, IndexedKey(L"ContentModifyDate", i), modeRows ? row.modify_date : contentDate);
     }
     if (count == 0) {
       for (const wchar_t* key : {L"ContentLocalVersion", L"ContentServerVersion", L"ContentModifyDate"}) {
@@ -510,9 +510,9 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
     } else {
       key = Device(sectionName, L"GUID");
     }
-    SetDevice(sectionName, Indexed(L"HTMLLocalVersion", i), ReadHklmString(RegKeyRampartHttp, key, L"Version"));
-    SetDevice(sectionName, Indexed(L"HTMLServerVersion", i), row.version);
-    SetDevice(sectionName, Indexed(L"HTMLModifyDate", i), contentDate);
+    SetDevice(sectionName, IndexedKey(L"HTMLLocalVersion", i), ReadHklmString(RegKeyRampartHttp, key, L"Version"));
+    SetDevice(sectionName, IndexedKey(L"HTMLServerVersion", i), row.version);
+    SetDevice(sectionName, IndexedKey(L"HTMLModifyDate", i), contentDate);
   }
   if (count == 0) {
     for (const wchar_t* key : {L"HTMLLocalVersion", L"HTMLServerVersion", L"HTMLModifyDate"}) {
@@ -529,9 +529,10 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
-    SetDevice(sectionName, Indexed(L"SDKLocalVersion", i), ReadHklmString(RegKeyRampartSdk, row.model, L"Version"));
-    SetDevice(sectionName, Indexed(L"SDKServerVersion", i), row.version);
-    SetDevice(sectionName, Indexed(L"SDKModifyDate", i), contentDate);
+    SetDevice(sectionName, IndexedKey(L"SDKLocalVersion", i),
+              ReadHklmString(RegKeyRampartSdk, row.model, L"Version"));
+    SetDevice(sectionName, IndexedKey(L"SDKServerVersion", i), row.version);
+    SetDevice(sectionName, IndexedKey(L"SDKModifyDate", i), contentDate);
   }
   if (count == 0) {
     for (const wchar_t* key : {L"SDKLocalVersion", L"SDKServerVersion", L"SDKModifyDate"}) {
@@ -556,9 +557,9 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
           RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(row.advanced_param2)), row.advanced_param3));
       std::wstring server = local == L"0" ? L"0" : row.version;
       ApplyDualModeMouseRule(sectionName, local, server);
-      SetDevice(sectionName, Indexed(L"FWLocalVersion", i), local);
-      SetDevice(sectionName, Indexed(L"FWServerVersion", i), server);
-      SetDevice(sectionName, Indexed(L"FWModifyDate", i), contentDate);
+      SetDevice(sectionName, IndexedKey(L"FWLocalVersion", i), local);
+      SetDevice(sectionName, IndexedKey(L"FWServerVersion", i), server);
+      SetDevice(sectionName, IndexedKey(L"FWModifyDate", i), contentDate);
     }
     if (n == 0) {
       for (const wchar_t* key : {L"FWCount", L"FWLocalVersion", L"FWServerVersion", L"FWModifyDate"}) {
@@ -577,32 +578,28 @@ void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::w
 
 namespace {
 
-void WriteKeys(const std::wstring& section, std::initializer_list<std::pair<const wchar_t*, std::wstring>> keys) {
-  for (const auto& [key, value] : keys) SetDevice(section, key, value);
-}
-
 void WriteBootloaderRecord(const std::wstring& sectionName, const std::wstring& model, int32_t category,
                            const std::wstring& vidPid) {
-  WriteKeys(sectionName, {{L"Name", model},
-                          {L"DeviceType", DeviceTypeByCategoryId(std::to_wstring(category))},
-                          {L"Layout", L"US"},
-                          {L"LightingMode", L"NODEVICEPAGE"},
-                          {L"PID", vidPid},
-                          {L"PIDMode", L"none"},
-                          {L"Mode", L"none"},
-                          {L"GUID", L"none"},
-                          {L"HALCount", L"0"},
-                          {L"LocalVersion", L"0"},
-                          {L"ServerVersion", L"0"},
-                          {L"ModifyDate", L"0"},
-                          {L"ContentCount", L"0"},
-                          {L"ContentLocalVersion", L"0"},
-                          {L"ContentServerVersion", L"0"},
-                          {L"ContentModifyDate", L"0"},
-                          {L"HTMLCount", L"0"},
-                          {L"HTMLLocalVersion", L"0"},
-                          {L"HTMLServerVersion", L"0"},
-                          {L"HTMLModifyDate", L"0"}});
+  WriteRecordKeys(sectionName, {{L"Name", model},
+                                {L"DeviceType", DeviceTypeByCategoryId(std::to_wstring(category))},
+                                {L"Layout", L"US"},
+                                {L"LightingMode", L"NODEVICEPAGE"},
+                                {L"PID", vidPid},
+                                {L"PIDMode", L"none"},
+                                {L"Mode", L"none"},
+                                {L"GUID", L"none"},
+                                {L"HALCount", L"0"},
+                                {L"LocalVersion", L"0"},
+                                {L"ServerVersion", L"0"},
+                                {L"ModifyDate", L"0"},
+                                {L"ContentCount", L"0"},
+                                {L"ContentLocalVersion", L"0"},
+                                {L"ContentServerVersion", L"0"},
+                                {L"ContentModifyDate", L"0"},
+                                {L"HTMLCount", L"0"},
+                                {L"HTMLLocalVersion", L"0"},
+                                {L"HTMLServerVersion", L"0"},
+                                {L"HTMLModifyDate", L"0"}});
   ClearRows(KeyboardCandidateTable);
   FilterDependanceByCategory(GetCategoryId(L"Firmware"));
   Log("[addUSBDeviceinfo] " + U8(model) + " FW count : " + std::to_string(SelectionCount.load()));
@@ -613,54 +610,55 @@ void WriteBootloaderRecord(const std::wstring& sectionName, const std::wstring& 
     ResetContentItem();
     SelectFirmwareDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    SetDevice(sectionName, Indexed(L"FWLocalVersion", i), L"0");
-    SetDevice(sectionName, Indexed(L"FWServerVersion", i), row.version);
-    SetDevice(sectionName, Indexed(L"FWModifyDate", i), row.modify_date);
+    SetDevice(sectionName, IndexedKey(L"FWLocalVersion", i), L"0");
+    SetDevice(sectionName, IndexedKey(L"FWServerVersion", i), row.version);
+    SetDevice(sectionName, IndexedKey(L"FWModifyDate", i), row.modify_date);
   }
   if (n == 0) {
-    WriteKeys(sectionName, {{L"FWLocalVersion", L"0"}, {L"FWServerVersion", L"0"}, {L"FWModifyDate", L"2019/01/01"}});
+    WriteRecordKeys(sectionName,
+                    {{L"FWLocalVersion", L"0"}, {L"FWServerVersion", L"0"}, {L"FWModifyDate", L"2019/01/01"}});
   }
-  WriteKeys(sectionName, {{L"SDKLocalVersion", L"0"},
-                          {L"SDKServerVersion", L"0"},
-                          {L"SDKModifyDate", L"0"},
-                          {L"ErrorCode", L"0"},
-                          {L"SyncStatus", L"false"},
-                          {L"Plugin", L"1"}});
+  WriteRecordKeys(sectionName, {{L"SDKLocalVersion", L"0"},
+                                {L"SDKServerVersion", L"0"},
+                                {L"SDKModifyDate", L"0"},
+                                {L"ErrorCode", L"0"},
+                                {L"SyncStatus", L"false"},
+                                {L"Plugin", L"1"}});
   CountPendingUpdates();
 }
 
 void WriteContentOnlyRecord(const std::wstring& sectionName, const std::wstring& model, int32_t category,
                             const std::wstring& vidPid, const std::wstring& contentVersion,
                             const std::wstring& contentDate) {
-  WriteKeys(sectionName, {{L"Name", model},
-                          {L"DeviceType", DeviceTypeByCategoryId(std::to_wstring(category))},
-                          {L"LightingMode", L"none"},
-                          {L"PID", vidPid},
-                          {L"PIDMode", L"none"},
-                          {L"Mode", L"none"},
-                          {L"GUID", L"none"},
-                          {L"HALCount", L"0"},
-                          {L"LocalVersion", L"0"},
-                          {L"ServerVersion", L"0"},
-                          {L"ModifyDate", L"0"},
-                          {L"ContentCount", L"0"},
-                          {L"ContentLocalVersion", L"0"},
-                          {L"ContentServerVersion", contentVersion},
-                          {L"ContentModifyDate", contentDate},
-                          {L"HTMLCount", L"0"},
-                          {L"HTMLLocalVersion", L"0"},
-                          {L"HTMLServerVersion", L"0"},
-                          {L"HTMLModifyDate", L"0"},
-                          {L"FWCount", L"0"},
-                          {L"FWLocalVersion", L"0"},
-                          {L"FWServerVersion", L"0"},
-                          {L"FWModifyDate", L"0"},
-                          {L"SDKCount", L"0"},
-                          {L"SDKLocalVersion", L"0"},
-                          {L"SDKServerVersion", L"0"},
-                          {L"SDKModifyDate", L"0"},
-                          {L"SyncStatus", L"false"},
-                          {L"Plugin", L"1"}});
+  WriteRecordKeys(sectionName, {{L"Name", model},
+                                {L"DeviceType", DeviceTypeByCategoryId(std::to_wstring(category))},
+                                {L"LightingMode", L"none"},
+                                {L"PID", vidPid},
+                                {L"PIDMode", L"none"},
+                                {L"Mode", L"none"},
+                                {L"GUID", L"none"},
+                                {L"HALCount", L"0"},
+                                {L"LocalVersion", L"0"},
+                                {L"ServerVersion", L"0"},
+                                {L"ModifyDate", L"0"},
+                                {L"ContentCount", L"0"},
+                                {L"ContentLocalVersion", L"0"},
+                                {L"ContentServerVersion", contentVersion},
+                                {L"ContentModifyDate", contentDate},
+                                {L"HTMLCount", L"0"},
+                                {L"HTMLLocalVersion", L"0"},
+                                {L"HTMLServerVersion", L"0"},
+                                {L"HTMLModifyDate", L"0"},
+                                {L"FWCount", L"0"},
+                                {L"FWLocalVersion", L"0"},
+                                {L"FWServerVersion", L"0"},
+                                {L"FWModifyDate", L"0"},
+                                {L"SDKCount", L"0"},
+                                {L"SDKLocalVersion", L"0"},
+                                {L"SDKServerVersion", L"0"},
+                                {L"SDKModifyDate", L"0"},
+                                {L"SyncStatus", L"false"},
+                                {L"Plugin", L"1"}});
   CountPendingUpdates();
 }
 
@@ -673,7 +671,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     if (guard.owns_lock()) guard.unlock();
     if (announce && ControlCenterProtocolV2) PluginUSBDevice2D19(vidPid);
   };
-  if (vidPid == kPlatformDevice || JwtToken.Get() == L"null") {
+  if (vidPid == kPlatformUsbDevice || JwtToken.Get() == L"null") {
     makerNotice();
     return;
   }
@@ -727,7 +725,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     SetDevice(sectionName, L"PIDMode", profile.advanced_param2.empty() ? L"none" : profile.advanced_param2);
     SetDevice(sectionName, L"Mode", profile.advanced_param1.empty() ? L"none" : profile.advanced_param1);
     WriteNewDevicePackageVersions(sectionName, model, contentVersion, contentDate);
-    WriteKeys(sectionName, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"false"}, {L"Plugin", L"1"}});
+    WriteRecordKeys(sectionName, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"false"}, {L"Plugin", L"1"}});
     CountPendingUpdates();
     const std::wstring mode = Device(sectionName, L"LightingMode");
     if (mode != L"NOLIGHTING" && mode != L"NOSUPPORTLUMO" && mode != L"DISABLELINK") {
@@ -741,7 +739,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     if (deviceType == L"EXT_SSD") platform::SleepMs(3000);
     if (PipeConnected) {
       SendDevicePlugInNotice(PlugInForm::Identified, sectionName, model, deviceType, vidPid, announce);
-      SendPlugInLightingModeNotice("[addUSBDeviceinfo]", sectionName);
+      SendLightingModeNotice("[addUSBDeviceinfo]", sectionName);
       WaitForControlCentreRescan();
       DeviceRescanPending = false;
       UpdateKeyboardLayout(sectionName);
@@ -767,7 +765,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     const std::wstring deviceType = Device(sectionName, L"DeviceType");
     SendDevicePlugInNotice(PlugInForm::ContentOnly, sectionName, model, deviceType, vidPid, announce);
     Log("[addUSBDeviceinfo] Send Plug in Message to RampartHouse");
-    SendPlugInLightingModeNotice("[addUSBDeviceinfo]", sectionName);
+    SendLightingModeNotice("[addUSBDeviceinfo]", sectionName);
     RefreshDeviceSyncStatus(sectionName);
     if (IsInitialized) NotifyEditorOfPlugIn(PlugInForm::ContentOnly, sectionName, model);
   }
@@ -788,26 +786,28 @@ void WriteBusinessRecord(const std::wstring& vidPid, const std::wstring& modelNa
   Log("[BusinessMode_device] " + U8(modelName) + " " + U8(vidPid));
   const std::wstring guid = ReadIniString(listSection, key + L"_GUID", ModelListIniPath);
   const std::wstring sdk = ReadIniString(listSection, key + L"_SDK", ModelListIniPath);
-  WriteKeys(section,
-            {{L"Name", modelName},
-             {L"DeviceType", DeviceTypeByCategoryId(ReadIniString(listSection, key + L"_DeviceType", ModelListIniPath))},
-             {L"LightingMode", L"SUPPORTLUMO"},
-             {L"PID", vidPid},
-             {L"PIDMode", L"USB"},
-             {L"Mode", L"USB"},
-             {L"GUID", guid},
-             {L"HALCount", L"1"}});
-  std::wstring hal = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (hal == L"0") hal = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  WriteKeys(section, {{L"LocalVersion", hal}, {L"ServerVersion", hal}, {L"ModifyDate", L"2020/01/01"}});
+  WriteRecordKeys(
+      section,
+      {{L"Name", modelName},
+       {L"DeviceType", DeviceTypeByCategoryId(ReadIniString(listSection, key + L"_DeviceType", ModelListIniPath))},
+       {L"LightingMode", L"SUPPORTLUMO"},
+       {L"PID", vidPid},
+       {L"PIDMode", L"USB"},
+       {L"Mode", L"USB"},
+       {L"GUID", guid},
+       {L"HALCount", L"1"}});
+  const std::wstring hal = InstalledHalVersion(guid);
+  WriteRecordKeys(section, {{L"LocalVersion", hal}, {L"ServerVersion", hal}, {L"ModifyDate", L"2020/01/01"}});
   SetDevice(section, L"HTMLCount", L"1");
   const std::wstring html = ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(vidPid)), L"Version");
-  WriteKeys(section, {{L"HTMLLocalVersion", html}, {L"HTMLServerVersion", html}, {L"HTMLModifyDate", L"2020/01/01"}});
+  WriteRecordKeys(section,
+                  {{L"HTMLLocalVersion", html}, {L"HTMLServerVersion", html}, {L"HTMLModifyDate", L"2020/01/01"}});
   SetDevice(section, L"SDKCount", L"1");
   const std::wstring sdkVersion = ReadHklmString(RegKeyRampartSdk, sdk, L"Version");
-  WriteKeys(section,
-            {{L"SDKLocalVersion", sdkVersion}, {L"SDKServerVersion", sdkVersion}, {L"SDKModifyDate", L"2020/01/01"}});
-  WriteKeys(section, {{L"SyncStatus", L"false"}, {L"Plugin", L"1"}});
+  WriteRecordKeys(section, {{L"SDKLocalVersion", sdkVersion},
+                            {L"SDKServerVersion", sdkVersion},
+                            {L"SDKModifyDate", L"2020/01/01"}});
+  WriteRecordKeys(section, {{L"SyncStatus", L"false"}, {L"Plugin", L"1"}});
 }
 
 void ExistingRecordFlow(const std::wstring& vidPid, bool announce, const std::wstring& sectionName,
@@ -820,7 +820,7 @@ void ExistingRecordFlow(const std::wstring& vidPid, bool announce, const std::ws
   SendRescanStartToEditor();
   auto controlCentreNotices = [&]() {
     SendDevicePlugInNotice(PlugInForm::ExistingRecord, sectionName, deviceName, deviceType, vidPid, announce);
-    SendPlugInLightingModeNotice("[IniExisted]", sectionName);
+    SendLightingModeNotice("[IniExisted]", sectionName);
   };
   if (announce && PipeConnected) {
     controlCentreNotices();
@@ -874,7 +874,7 @@ void addUSBDeviceinfo(std::wstring vidPid, bool announce, std::wstring modelName
       const std::wstring section = modelName + L"_" + vidPid;
       SendDevicePlugInNotice(PlugInForm::BusinessRecord, section, modelName, Device(section, L"DeviceType"), vidPid,
                              announce);
-      SendPlugInLightingModeNotice("[IniExisted]", section);
+      SendLightingModeNotice("[IniExisted]", section);
     }
   } else {
     IdentifyCatchingAll(vidPid, announce, guard);

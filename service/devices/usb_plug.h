@@ -9,6 +9,11 @@
 #pragma once
 #include <string>
 
+// The maker's USB vendor id, and the VIDPID of the platform's own lighting
+// device, which gets no record.
+inline constexpr const wchar_t* kMakerUsbVendor = L"2D19";
+inline constexpr const wchar_t* kPlatformUsbDevice = L"2D191866";
+
 // Plug-in of one present device (VIDPID text). `announce`: a live arrival in
 // normal mode; `modelName`/`modelListKey`: the ModelList.ini entry in business
 // mode, else "none" and "0".
@@ -30,7 +35,10 @@ enum class PlugInForm { ExistingRecord, BusinessRecord, Identified, Rescanned, B
 void SendRescanStartToEditor();
 void SendDevicePlugInNotice(PlugInForm form, const std::wstring& sectionName, const std::wstring& deviceName,
                             const std::wstring& deviceType, const std::wstring& vidPid, bool announce);
-void SendPlugInLightingModeNotice(const std::string& textTag, const std::wstring& sectionName);
+// The record's lighting-mode notice to the control centre (VPAmsg code 4, 3,
+// 11 or 9; no entry for none), then the end notice (code 255). `pageFirst`:
+// code 9 for a record with a device page wins over 11 (the non-USB check).
+void SendLightingModeNotice(const std::string& textTag, const std::wstring& sectionName, bool pageFirst = false);
 // Polls DeviceRescanPending once a second: 120 s in normal mode, one second in
 // test or business mode; no answer gives DeviceRescanState 2 (0 in test mode).
 void WaitForControlCentreRescan();

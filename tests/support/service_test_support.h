@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/scm.h"
@@ -61,7 +62,12 @@ class TempRoot : public vyxtest::TempRoot {
     out.text = vyxtest::ReadFile(capture);
     return out;
   }
-  Output Tool(const std::string& name, const std::vector<std::string>& args) { return Run(BinDir() / name, args); }
+  // The test's own tools (vyxreg, vyxsc...) get a minute of real time whatever
+  // the time scale: they are the test's hands, not what it measures, and a
+  // loaded machine can take seconds to start a sanitizer-built program.
+  Output Tool(const std::string& name, const std::vector<std::string>& args) {
+    return Run(BinDir() / name, args, static_cast<uint32_t>(60000 / platform::TimeScale()));
+  }
 
   // Links a built program into the root under a Windows path; returns the link.
   std::filesystem::path Install(const std::string& builtName, const std::wstring& windowsPath) {

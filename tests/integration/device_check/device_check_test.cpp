@@ -410,6 +410,24 @@ TEST_F(DeviceCheck, DualModeMouseThresholdsByConnection) {
   }
 }
 
+TEST_F(DeviceCheck, DualModeMouseThresholdsComeFromTheSettings) {
+  // The package settings may raise the minimum over USB: firmware 1.85 then
+  // no longer passes the check, as the plug-in flow already reads it.
+  const std::wstring settings = L"SOFTWARE\\Kova\\VyxPulseAgentPackage";
+  reg::Key::Create(reg::Hive::LocalMachine, settings).Set(L"DualModeMouseUsbMinimum", reg::Value::String(L"1.90"));
+  vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
+                     "[Kb One_1A2B3C01]\nPlugin=1\nName=Kb One\nPID=1A2B3C01\nGUID=none\nPIDMode=USB\n"
+                     "Mode=none\nDeviceType=Mouse\nLayout=0\n");
+  platform::ini::ClearCache();
+  DeviceCheckVerion();
+  reg::Key::Create(reg::Hive::LocalMachine, settings).Set(L"DualModeMouseUsbMinimum", reg::Value::String(L""));
+  const std::wstring kb = L"Kb One_1A2B3C01";
+  EXPECT_EQ(Key(kb, L"FWCount"), L"1");
+  EXPECT_EQ(Key(kb, L"FWLocalVersion"), L"0");
+  EXPECT_EQ(Key(kb, L"FWServerVersion"), L"0");
+  EXPECT_NE(NewLog().find("[DeviceCheckVerion] Kb One USB no update 0"), std::string::npos);
+}
+
 TEST_F(DeviceCheck, UsbProfileWithoutDependencyListTakesTheOldContentFlow) {
   vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
                      "[Set Seven_1A2B3C07]\nPlugin=1\nName=Set Seven\nPID=1A2B3C07\nGUID=none\nPIDMode=none\n"
