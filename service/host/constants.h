@@ -44,6 +44,10 @@ inline const std::wstring HalInstanceKey2 =
     L"WOW6432Node\\CLSID\\{109DC3E4-B9FF-4AF3-9008-AB13705D4E5F}\\Instance\\"
     L"{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\";
 
+// The lighting service's uninstall entry and update parameter (the registry
+// reader adds the braces).
+inline const std::wstring LightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
+
 // Content-service paths; the host names are settings (see the server-mode
 // selection), so the full URLs are built at run time into TokenUrl/ProfilesUrl.
 inline const std::wstring TokenUrlPath = L"/developer/api-token-auth/";

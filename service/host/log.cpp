@@ -17,6 +17,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -139,5 +140,15 @@ void WriteDebugLog(LogLevel /*level*/, const std::wstring& text) {
   try {
     WriteLog(kLogDebug, WideToUtf8(text).c_str());
   } catch (...) {
+  }
+}
+
+void RunLoggedStep(const char* scope, const char* name, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    WriteLogString(kLogError, std::string(scope) + " " + name + " failed: " + e.what());
+  } catch (...) {
+    WriteLogString(kLogError, std::string(scope) + " " + name + " failed: unknown error");
   }
 }

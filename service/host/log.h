@@ -6,6 +6,7 @@
 // and is appended and flushed at once. Nothing here ever raises.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 using LogLevel = int32_t;
@@ -27,3 +28,6 @@ void WriteLog(LogLevel level, const char* text);
 void WriteLogString(LogLevel level, const std::string& text);
 // Writes the wide text as a debug line when debug logging is on; `level` is unused.
 void WriteDebugLog(LogLevel level, const std::wstring& text);
+// Runs one step of a sequence; whatever escapes it is logged at error level as
+// "<scope> <name> failed: <reason>" and the caller goes on.
+void RunLoggedStep(const char* scope, const char* name, const std::function<void()>& step);

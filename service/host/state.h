@@ -71,6 +71,24 @@ class Shared {
   T value_{};
 };
 
+// Takes a busy flag in one step: true when it was clear and is now the caller's.
+inline bool TakeFlag(std::atomic<bool>& flag) {
+  bool idle = false;
+  return flag.compare_exchange_strong(idle, true);
+}
+
+// Clears a taken busy flag when the scope ends, however it ends.
+class FlagRelease {
+ public:
+  explicit FlagRelease(std::atomic<bool>& flag) : flag_(flag) {}
+  ~FlagRelease() { flag_ = false; }
+  FlagRelease(const FlagRelease&) = delete;
+  FlagRelease& operator=(const FlagRelease&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
 using SharedText = Shared<std::wstring>;
 using SharedNarrowText = Shared<std::string>;
 

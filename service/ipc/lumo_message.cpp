@@ -137,6 +137,11 @@ LumoMessage::LumoMessage(uint8_t channel_, uint8_t type_, const void* payload_, 
   }
 }
 
+std::string LumoMessage::PayloadText(size_t from) const {
+  if (from >= payload.size()) return {};
+  return std::string(reinterpret_cast<const char*>(payload.data()) + from, payload.size() - from);
+}
+
 bool LumoMessage::DecodePayload(const void* data, int32_t count) {
   if (data == nullptr || count <= 0) return true;
   const auto* bytes = static_cast<const uint8_t*>(data);

@@ -74,6 +74,8 @@ class LumoMessage {
 
   int32_t GetLength() const { return length; }
   const uint8_t* Payload() const { return payload.empty() ? nullptr : payload.data(); }
+  // The payload bytes from `from` on as narrow text; empty from the end on.
+  std::string PayloadText(size_t from = 0) const;
 
   // Types 1 and 11: one record per whole 140 bytes; type 2: one int32 per whole
   // 4 bytes; other types: nothing. A short tail is ignored. Appends; true.

@@ -31,10 +31,6 @@ constexpr uint8_t kCheckDeviceInfo = 93;
 constexpr uint8_t kCheckFwDeviceStatus = 94;
 constexpr uint8_t kServiceUpdateStatus = 96;
 
-std::string PayloadText(const LumoMessage& message) {
-  return std::string(reinterpret_cast<const char*>(message.payload.data()), message.payload.size());
-}
-
 SocketServer& Server() { return *SocketServer::GetInstance(); }
 
 // The run's thread: whatever way the runner ends, the slot and the flags it
@@ -67,7 +63,7 @@ void StartUpdate(const LumoMessage& message) {
   if (message.type == kUpdateAll || message.type == kUpdateAllNoFirmware) {
     WriteLog(2, "[SocketServer][RH] UPDATE ALL START");
   } else {
-    const std::string item = PayloadText(message);
+    const std::string item = message.PayloadText();
     WriteLogString(2, "[SocketServer][RH] UPDATE START : " + item);
     try {
       UpdateTargetName = Utf8ToWide(item);
@@ -93,7 +89,7 @@ void HandleRampartHouseMessage(const LumoMessagePtr& message) {
   switch (message->type) {
     case kSupportSocket:
       WriteLog(2, "[SocketServer][RH] SUPPORT SOCKET");
-      WriteLogString(2, "[SocketServer][RH] RH UWP Version : " + PayloadText(*message));
+      WriteLogString(2, "[SocketServer][RH] RH UWP Version : " + message->PayloadText());
       Server().SendToControlCenter(kSupportSocket, "SUPPORT\n");
       WriteLog(2, "[SocketServer][RH] SUPPORT SOCKET END");
       IsRampartHouseConnected = true;
@@ -116,7 +112,7 @@ void HandleRampartHouseMessage(const LumoMessagePtr& message) {
       StartUpdate(*message);
       break;
     case kCheckDeviceInfo: {
-      const std::string name = PayloadText(*message);
+      const std::string name = message->PayloadText();
       WriteLog(2, "[SocketServer][RH] MSG_TYPE_CHECK_DEVICE_INFO");
       WriteLogString(2, "[SocketServer][RH] UpdateName : " + name);
       const bool special = CheckSpecialKeyboardFwStatus(name) == 1;
@@ -126,7 +122,7 @@ void HandleRampartHouseMessage(const LumoMessagePtr& message) {
       break;
     }
     case kCheckFwDeviceStatus: {
-      const std::string name = PayloadText(*message);
+      const std::string name = message->PayloadText();
       WriteLog(2, "[SocketServer][RH] MSG_TYPE_CHECK_FW_DEVICE_STATUS");
       WriteLogString(2, "[SocketServer][RH] UpdateName : " + name);
       const bool now = checkfwdevicestatus(name);

@@ -78,16 +78,8 @@ enum EditorType : uint8_t {
   kUpdatePercentage = 130,
 };
 
-// The lighting service's uninstall entry (the reader adds the braces).
-constexpr const char* kLightingServiceGuid = "0E536061-3B55-4D45-BF58-0BDA261C94B0";
-
 SocketServer& Server() { return *SocketServer::GetInstance(); }
 void SendCommandFailed() { Server().SendToVidodez(MakeLumoReply(kChannelLumoVidodez, kLumoCommandFailed)); }
-
-std::string Bytes(const LumoMessage& message, size_t from = 0) {
-  if (from >= message.payload.size()) return {};
-  return std::string(reinterpret_cast<const char*>(message.payload.data()) + from, message.payload.size() - from);
-}
 
 // `bytes` as UTF-16LE units converted to UTF-8; an odd last byte is left out
 // and logged, units that are no valid UTF-16 are replaced by the converter.
@@ -109,7 +101,7 @@ bool Utf16Form() { return vidodezVersionKnown.load() != 0; }
 
 // A request text: narrow before the version announcement, UTF-16 after it.
 std::string EditorText(const LumoMessage& message, size_t from = 0) {
-  return Utf16Form() ? Utf16BytesToUtf8(Bytes(message, from)) : Bytes(message, from);
+  return Utf16Form() ? Utf16BytesToUtf8(message.PayloadText(from)) : message.PayloadText(from);
 }
 
 int32_t LeadingInt32(const LumoMessage& message) {
@@ -264,7 +256,7 @@ void GroupDevices(const LumoMessage& message) {
       if (name == keyboard) {
         WriteIniString(L"NBDTHAL", L"SyncStatus", state, VersionInfoIniPath);
         const std::wstring installed =
-            ReadHklmGuidKeyString(RegKeyUninstallWow64, Utf8ToWide(kLightingServiceGuid), L"DisplayVersion");
+            ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion");
         if (installed != L"0") fields[i] = LumoServiceHelper::GetInstance()->GetKovaSYS();
         continue;
       }
@@ -328,7 +320,7 @@ void ScriptNotice(const LumoMessage& message, int32_t code, const char* tag) {
 
 void PreviewVersion(const LumoMessage& message) {
   vidodezVersionKnown = 1;
-  const std::string version = Utf16BytesToUtf8(Bytes(message));
+  const std::string version = Utf16BytesToUtf8(message.PayloadText());
   WriteLogString(2, "[SocketServer][Zuvizuz] VIDODEZ_PREVIEWVERSION " + version);
   try {
     VidodezPreviewVersion = Utf8ToWide(version);
@@ -359,7 +351,7 @@ void EditorUpdate(const LumoMessage& message) {
       WriteLogString(2, "[SocketServer][Zuvizuz] UpdateAll count : " + std::to_string(items.size()));
       for (const std::wstring& item : items) WriteLogString(2, "[SocketServer][RH] Update " + WideToUtf8(item));
     } else {
-      const std::string item = Bytes(message);
+      const std::string item = message.PayloadText();
       WriteLog(2, "[SocketServer][Zuvizuz] UPDATE START");
       WriteLogString(2, "[SocketServer][Zuvizuz] Update " + item);
       items.push_back(Utf8ToWide(item));

@@ -5,16 +5,10 @@
 #include "service/host/state.h"
 
 // True when the slot was free and is now this caller's.
-inline bool TakeUpdateSlot() {
-  bool expected = false;
-  return IsUpdating.compare_exchange_strong(expected, true);
-}
+inline bool TakeUpdateSlot() { return TakeFlag(IsUpdating); }
 
 // Gives the slot back when it goes out of scope, exceptions included.
-class UpdateSlotRelease {
+class UpdateSlotRelease : public FlagRelease {
  public:
-  UpdateSlotRelease() = default;
-  ~UpdateSlotRelease() { IsUpdating = false; }
-  UpdateSlotRelease(const UpdateSlotRelease&) = delete;
-  UpdateSlotRelease& operator=(const UpdateSlotRelease&) = delete;
+  UpdateSlotRelease() : FlagRelease(IsUpdating) {}
 };

@@ -42,10 +42,14 @@ std::string FormatFloat(float value) {
 // it with a separate closing tag.
 class ServiceDocument {
  public:
-  ServiceDocument() {
+  // A document with its header: "KOVA_LUMO", the format version and the function id.
+  ServiceDocument(const char* version, const char* funcid) {
     root_ = doc_.NewElement("root");
     doc_.InsertEndChild(root_);
     root_->SetText("");
+    Leaf(root_, "header", "KOVA_LUMO");
+    Leaf(root_, "version", version);
+    Leaf(root_, "funcid", funcid);
   }
   tinyxml2::XMLElement* Root() { return root_; }
   tinyxml2::XMLElement* Parent(tinyxml2::XMLElement* parent, const char* name) {
@@ -134,12 +138,8 @@ void LumoServiceHelper::SetMode(int32_t value) {
 
 std::string LumoServiceHelper::ProfileDocument() {
   auto own = Lock();
-  ServiceDocument doc;
-  tinyxml2::XMLElement* root = doc.Root();
-  doc.Leaf(root, "header", "KOVA_LUMO");
-  doc.Leaf(root, "version", "1.1");
-  doc.Leaf(root, "funcid", "17");
-  tinyxml2::XMLElement* device = doc.Parent(root, "device");
+  ServiceDocument doc("1.1", "17");
+  tinyxml2::XMLElement* device = doc.Parent(doc.Root(), "device");
   SetKey(device, "Group");
   doc.Leaf(device, "isenabled", "1");
   tinyxml2::XMLElement* scene = doc.Parent(device, "scene");
@@ -192,12 +192,8 @@ bool LumoServiceHelper::SendXmlToService() {
 
 bool LumoServiceHelper::IngroupDevice(const std::vector<std::string>& list) {
   auto own = Lock();
-  ServiceDocument doc;
-  tinyxml2::XMLElement* root = doc.Root();
-  doc.Leaf(root, "header", "KOVA_LUMO");
-  doc.Leaf(root, "version", "1.2");
-  doc.Leaf(root, "funcid", "7");
-  tinyxml2::XMLElement* devices = doc.Parent(root, "devicelist");
+  ServiceDocument doc("1.2", "7");
+  tinyxml2::XMLElement* devices = doc.Parent(doc.Root(), "devicelist");
   // Pairs of (category, in-group text); an unpaired last element is ignored.
   for (size_t b = 0; b + 1 < list.size(); b += 2) {
     WriteLogString(2, "[ModifyGroup] " + list[b] + " " + list[b + 1]);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/text.h"
 #include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -28,22 +29,22 @@ AnswerDocument::AnswerDocument() {
 
 tinyxml2::XMLElement* AnswerDocument::Entry(const std::string& key, const std::wstring& type) {
   tinyxml2::XMLElement* entry = AddKeyedElement(document_, root_, "Name", key, std::string());
-  entry->SetAttribute("type", Utf8(type).c_str());
+  entry->SetAttribute("type", WideToUtf8(type).c_str());
   return entry;
 }
 
 tinyxml2::XMLElement* AnswerDocument::Item(tinyxml2::XMLElement* entry, const std::string& key,
                                            const std::wstring& count) {
   tinyxml2::XMLElement* item = AddKeyedElement(document_, entry, "item", key, std::string());
-  item->SetAttribute("count", Utf8(count).c_str());
+  item->SetAttribute("count", WideToUtf8(count).c_str());
   return item;
 }
 
 void AnswerDocument::Triple(tinyxml2::XMLElement* item, const std::wstring& local, const std::wstring& server,
                             const std::wstring& date) {
-  Leaf(item, "LocalVersion", Utf8(local));
-  Leaf(item, "ServerVersion", Utf8(server));
-  Leaf(item, "ModifyDate", Utf8(date));
+  Leaf(item, "LocalVersion", WideToUtf8(local));
+  Leaf(item, "ServerVersion", WideToUtf8(server));
+  Leaf(item, "ModifyDate", WideToUtf8(date));
 }
 
 void AnswerDocument::SingleItem(tinyxml2::XMLElement* entry, const char* key, RecordReader read,
@@ -56,7 +57,7 @@ void AnswerDocument::IndexedItem(tinyxml2::XMLElement* entry, const IndexedKind&
                                  const std::wstring& section) {
   const std::wstring count = read(section, kind.countKey);
   tinyxml2::XMLElement* item = Item(entry, kind.itemKey, count);
-  const int32_t n = WalkedCount(count, "[" + Utf8(section) + "] " + Utf8(kind.countKey));
+  const int32_t n = WalkedCount(count, "[" + WideToUtf8(section) + "] " + WideToUtf8(kind.countKey));
   for (int32_t i = 0; i < n; ++i) {
     Triple(item, read(section, IndexedKey(kind.localKey, i)), read(section, IndexedKey(kind.serverKey, i)),
            read(section, IndexedKey(kind.dateKey, i)));
@@ -78,7 +79,6 @@ std::wstring OptionRecord(const std::wstring& section, const std::wstring& key) 
 std::wstring DeviceRecord(const std::wstring& section, const std::wstring& key) {
   return ReadIniString(section, key, DeviceInfoIniPath);
 }
-std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
 
 int32_t WalkedCount(const std::wstring& text, const std::string& where) {
   const std::optional<int64_t> value = LeadingInteger(text);

@@ -72,7 +72,6 @@ class AnswerDocument {
 std::wstring VersionRecord(const std::wstring& section, const std::wstring& key);
 std::wstring OptionRecord(const std::wstring& section, const std::wstring& key);
 std::wstring DeviceRecord(const std::wstring& section, const std::wstring& key);
-std::string Utf8(const std::wstring& text);
 
 // A stored count text as a number of indexes to walk: its leading decimal
 // number, 0 without one or below 0, at most kMaxAnswerItems. A text that is

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "service/devices/device_settings.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
@@ -16,8 +17,8 @@ namespace {
 using tinyxml2::XMLElement;
 
 XMLElement* ContentEntry(AnswerDocument& doc, const std::wstring& key, const std::wstring& type) {
-  XMLElement* entry = AddKeyedElement(doc.Document(), doc.Root(), "Name", Utf8(key), std::string());
-  entry->SetAttribute("type", Utf8(type).c_str());
+  XMLElement* entry = AddKeyedElement(doc.Document(), doc.Root(), "Name", WideToUtf8(key), std::string());
+  entry->SetAttribute("type", WideToUtf8(type).c_str());
   return entry;
 }
 
@@ -39,10 +40,10 @@ void AddFamily(AnswerDocument& doc, const std::wstring& deviceType) {
     pngName = platform(L"ContentName");
   }
   XMLElement* entry = ContentEntry(doc, VersionRecord(L"KBFW", L"Name"), deviceType);
-  doc.Leaf(entry, "foldername", Utf8(series));
-  doc.Leaf(entry, "csvname", Utf8(csvName));
-  doc.Leaf(entry, "pngname", Utf8(pngName));
-  doc.Leaf(entry, "syncstatus", Utf8(platform(L"SyncStatus")));
+  doc.Leaf(entry, "foldername", WideToUtf8(series));
+  doc.Leaf(entry, "csvname", WideToUtf8(csvName));
+  doc.Leaf(entry, "pngname", WideToUtf8(pngName));
+  doc.Leaf(entry, "syncstatus", WideToUtf8(platform(L"SyncStatus")));
   doc.Leaf(entry, "ledcount", "0");
   doc.Leaf(entry, "nbkbdefaultprofile", onNoKeyboardSeries ? "1" : "0");
 }
@@ -56,13 +57,13 @@ void AddDevice(AnswerDocument& doc, const std::wstring& section) {
   std::wstring fileName = name;
   if (layout == L"US" || layout == L"EU" || layout == L"JP") fileName += L"_" + layout;
   XMLElement* entry = ContentEntry(doc, ShownDeviceName(section), type);
-  doc.Leaf(entry, "foldername", Utf8(name));
-  doc.Leaf(entry, "csvname", Utf8(fileName));
-  doc.Leaf(entry, "pngname", Utf8(fileName));
-  doc.Leaf(entry, "syncstatus", Utf8(device(L"SyncStatus")));
+  doc.Leaf(entry, "foldername", WideToUtf8(name));
+  doc.Leaf(entry, "csvname", WideToUtf8(fileName));
+  doc.Leaf(entry, "pngname", WideToUtf8(fileName));
+  doc.Leaf(entry, "syncstatus", WideToUtf8(device(L"SyncStatus")));
   doc.Leaf(entry, "ledcount", "0");
-  doc.Leaf(entry, "kbdefaultprofile", type == L"Keyboard" ? Utf8(device(L"KBDefaultProfile")) : "0");
-  doc.Leaf(entry, "LED_ON", type == L"Headset" ? Utf8(device(L"LED_ON")) : "0");
+  doc.Leaf(entry, "kbdefaultprofile", type == L"Keyboard" ? WideToUtf8(device(L"KBDefaultProfile")) : "0");
+  doc.Leaf(entry, "LED_ON", type == L"Headset" ? WideToUtf8(device(L"LED_ON")) : "0");
 }
 
 bool IsListedDevice(const std::wstring& section) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "service/host/constants.h"
 #include "service/workers/answer_records.h"
 #include "service/workers/ui_requests.h"
@@ -23,7 +24,7 @@ void AddEditorDevice(AnswerDocument& doc, const std::wstring& section, std::vect
     if (earlier == name) return;
   }
   listed.push_back(name);
-  tinyxml2::XMLElement* entry = doc.Entry(Utf8(name), DeviceRecord(section, L"DeviceType"));
+  tinyxml2::XMLElement* entry = doc.Entry(WideToUtf8(name), DeviceRecord(section, L"DeviceType"));
   doc.IndexedItem(entry, kLumoKitKind, DeviceRecord, section);
   doc.IndexedItem(entry, kHalKind, DeviceRecord, section);
 }
@@ -35,7 +36,7 @@ std::string GetVidodezDeviceListXml() {
   for (const std::wstring& section : RecordSections(VersionInfoIniPath)) {
     const std::wstring type = VersionRecord(section, L"DeviceType");
     if (section == L"NBDTHAL") {
-      tinyxml2::XMLElement* entry = doc.Entry(Utf8(VersionRecord(L"KBFW", L"Name")), type);
+      tinyxml2::XMLElement* entry = doc.Entry(WideToUtf8(VersionRecord(L"KBFW", L"Name")), type);
       doc.IndexedItem(entry, kLumoKitKind, VersionRecord, section);
       doc.IndexedItem(entry, kHalKind, VersionRecord, section);
     } else if (section == L"LightingService" && VersionRecord(section, L"UpdateMode") == L"VPA") {
@@ -43,7 +44,7 @@ std::string GetVidodezDeviceListXml() {
     }
   }
   if (OptionRecord(kEffectAddOn, L"UpdateMode") == L"VPA") {
-    doc.SingleItem(doc.Entry(Utf8(kEffectAddOn), L"none"), "Service", OptionRecord, kEffectAddOn);
+    doc.SingleItem(doc.Entry(WideToUtf8(kEffectAddOn), L"none"), "Service", OptionRecord, kEffectAddOn);
   }
   std::vector<std::wstring> listed;
   for (const std::wstring& section : RecordSections(DeviceInfoIniPath)) AddEditorDevice(doc, section, listed);
@@ -66,7 +67,7 @@ std::string GetAppVersionXml() {
   for (const VersionEntry& entry : entries) {
     tinyxml2::XMLElement* element = AddKeyedElement(doc.Document(), doc.Root(), "Name", entry.key, std::string());
     for (const wchar_t* child : entry.children) {
-      doc.Leaf(element, Utf8(child).c_str(), Utf8(entry.read(entry.section, child)));
+      doc.Leaf(element, WideToUtf8(child).c_str(), WideToUtf8(entry.read(entry.section, child)));
     }
   }
   return doc.Print();

@@ -33,8 +33,6 @@
 
 namespace {
 
-constexpr const char* kLightingServiceKey = "0E536061-3B55-4D45-BF58-0BDA261C94B0";
-constexpr const wchar_t* kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";  // braces added by the reader
 constexpr int32_t kNoToken = 813;
 
 void Log(const std::string& line) { WriteLogString(2, line); }
@@ -130,13 +128,13 @@ bool RunItem(const VidodezUpdateItem& item, int32_t count) {
     return true;
   } else if (item.Name == L"LightingService") {
     Log("[VidodezUpdate] " + name);
-    flows.appUpdate(L"parameters", Utf8ToWide(kLightingServiceKey));
+    flows.appUpdate(L"parameters", LightingServiceGuid);
   }
   return false;
 }
 
 void AskForRescan() {
-  const std::wstring lighting = ReadHklmGuidKeyString(RegKeyUninstallWow64, kLightingServiceGuid, L"DisplayVersion");
+  const std::wstring lighting = ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion");
   const std::wstring controlCentre = ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion");
   if (lighting != L"0" && controlCentre == L"0") {
     platform::SleepMs(100);

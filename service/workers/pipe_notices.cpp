@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "service/devices/update_counts.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
@@ -56,8 +57,8 @@ void SendDeviceListV2(bool listFlag) {
     machineEntry = true;
   }
   if (machineEntry) {
-    Debug("Name : " + Utf8(machineName));
-    Debug("DeviceType : " + Utf8(machineType));
+    Debug("Name : " + WideToUtf8(machineName));
+    Debug("DeviceType : " + WideToUtf8(machineType));
     AddDeviceInfoEntry(*info, std::to_string(entries++), DeviceTypeCode(machineType), machineName, L"", true, L"none",
                        L"", L"NBDTHAL");
   }
@@ -67,11 +68,11 @@ void SendDeviceListV2(bool listFlag) {
     const std::wstring name = NoticeName(section);
     const std::wstring type = DeviceRecord(section, L"DeviceType");
     const std::wstring pid = DeviceRecord(section, L"PID");
-    Debug("Name : " + Utf8(name));
-    Debug("DeviceType : " + Utf8(type));
-    Debug("VIDPID : " + Utf8(pid));
-    Debug("HTML_Local : " + Utf8(DeviceRecord(section, L"HTMLLocalVersion")));
-    Debug("HTML_Server : " + Utf8(DeviceRecord(section, L"HTMLServerVersion")));
+    Debug("Name : " + WideToUtf8(name));
+    Debug("DeviceType : " + WideToUtf8(type));
+    Debug("VIDPID : " + WideToUtf8(pid));
+    Debug("HTML_Local : " + WideToUtf8(DeviceRecord(section, L"HTMLLocalVersion")));
+    Debug("HTML_Server : " + WideToUtf8(DeviceRecord(section, L"HTMLServerVersion")));
     const bool supportVidodez = DeviceRecord(section, L"ContentServerVersion") != L"0";
     Debug(supportVidodez ? "Support LUMO Zuvizuz" : "no support LUMO Zuvizuz");
     AddDeviceInfoEntry(*info, std::to_string(entries++), DeviceTypeCode(type), name, pid, supportVidodez, L"none", L"",
@@ -88,8 +89,8 @@ void SendDeviceListV1() {
   CurrentDeviceType = machineType;
   // The platform entry as the version-2 list gives it.
   if (machineType == L"Laptop" || machineType == L"Desktop") {
-    Debug("Name : " + Utf8(machineName));
-    Debug("DeviceType : " + Utf8(machineType));
+    Debug("Name : " + WideToUtf8(machineName));
+    Debug("DeviceType : " + WideToUtf8(machineType));
     message.AddDevice(DeviceTypeCode(machineType), machineName, L"");
   }
   for (const std::wstring& section : RecordSections(DeviceInfoIniPath)) {
@@ -99,9 +100,9 @@ void SendDeviceListV1() {
     const std::wstring pid = DeviceRecord(section, L"PID");
     CurrentDeviceType = type;
     CurrentVidPid = pid;
-    Debug("Name : " + Utf8(name));
-    Debug("DeviceType : " + Utf8(type));
-    Debug("VIDPID : " + Utf8(pid));
+    Debug("Name : " + WideToUtf8(name));
+    Debug("DeviceType : " + WideToUtf8(type));
+    Debug("VIDPID : " + WideToUtf8(pid));
     message.AddDevice(DeviceTypeCode(type), name, pid);
   }
   SendDeviceMessage(message);
@@ -144,7 +145,7 @@ void SendAllDevicesSdk() {
         continue;
       }
       AddAvailabilityEntry(*info, std::to_string(key++), SectionTypeCode(section), need ? 0 : 1);
-      Debug(kSdkStart + NeedText(need) + " " + Utf8(shown));
+      Debug(kSdkStart + NeedText(need) + " " + WideToUtf8(shown));
     }
     SendValueSetMessage(set);
   } else {
@@ -169,10 +170,10 @@ void SendOneDeviceSdk(const std::wstring& section) {
     bool need = false;
     if (StandsForPlatform(DeviceRecord(section, L"Name"))) {
       need = NeedHtmlOrSdkUpdate(L"NBDTHAL");
-      Debug(kSdkStart + NeedText(need) + " " + Utf8(VersionRecord(L"KBFW", L"Name")));
+      Debug(kSdkStart + NeedText(need) + " " + WideToUtf8(VersionRecord(L"KBFW", L"Name")));
     } else {
       need = NeedHtmlOrSdkUpdate(section);
-      Debug(Utf8(section) + " DeviceSDKHTML : " + NeedText(need));
+      Debug(WideToUtf8(section) + " DeviceSDKHTML : " + NeedText(need));
     }
     AddAvailabilityEntry(*info, "0", SectionTypeCode(section), need ? 0 : 1);
     SendValueSetMessage(set);
@@ -180,7 +181,7 @@ void SendOneDeviceSdk(const std::wstring& section) {
     VPAPDeviceSDKMessage message;
     const bool need = NeedHtmlOrSdkUpdate(section);
     message.Set(SectionTypeCode(section), need ? 0 : 1);
-    Debug(Utf8(section) + " DeviceSDKHTML : " + NeedText(need));
+    Debug(WideToUtf8(section) + " DeviceSDKHTML : " + NeedText(need));
     SendSerialisedMessage(kVPAPPayloadDeviceSDKMessage, message);
     Debug("RampartHouse request DeviceSDK(one device) End");
   }
@@ -205,7 +206,7 @@ void SendLightingModeNotice(const std::wstring& section, const std::wstring& nam
     AddMsgInfoEntry(*msgInfo, "1", 1, L"Lighting");
   }
   SendValueSetMessage(set);
-  Debug("[InitializeService] Send LightngMode to RH : " + Utf8(name) + " " + Utf8(mode));
+  Debug("[InitializeService] Send LightngMode to RH : " + WideToUtf8(name) + " " + WideToUtf8(mode));
 }
 
 }  // namespace

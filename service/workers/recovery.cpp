@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "service/companion/companion.h"
 #include "service/content/access_token.h"
 #include "service/content/content_state.h"
@@ -40,8 +41,7 @@ bool StepHandshake(const wchar_t* stepNum, bool raiseStart) {
   uint64_t waitedMs = 0;
   while (GetPackageRegValue(L"StepStart") == L"1") {
     if (waitedMs >= kStepStartLimitMs) {
-      WriteLogString(kLogWarning, "[Recovery] StepStart stayed 1 for 30 minutes before step " +
-                                      std::string(stepNum, stepNum + std::char_traits<wchar_t>::length(stepNum)) +
+      WriteLogString(kLogWarning, "[Recovery] StepStart stayed 1 for 30 minutes before step " + WideToUtf8(stepNum) +
                                       "; the recovery ends without the remaining steps");
       return false;
     }
@@ -152,7 +152,7 @@ bool RunRecoverySteps(const RecoveryCalls& calls) {
 // The four components whose presence makes the recovery a success.
 bool RecoveredComponentsPresent() {
   const std::wstring versions[] = {
-      ReadHklmGuidKeyString(RegKeyUninstallWow64, L"0E536061-3B55-4D45-BF58-0BDA261C94B0", L"DisplayVersion"),
+      ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion"),
       ReadHklmString(RegKeyKovaWow64, L"RampartDevice", L"Version"),
       ReadHklmString(RegKeyRampartSdk, L"MainSDK", L"Version"),
       ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion"),

@@ -156,7 +156,7 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, std::unique_ptr<SocketToUI::S
       if (ReadIniString(L"LightingService", L"UpdateMode", VersionInfoIniPath) == L"VPA") {
         if (ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath) != L"0") {
           Debug("[AutoUpdate] LightingService");
-          calls.appUpdate(L"parameters", L"0E536061-3B55-4D45-BF58-0BDA261C94B0");
+          calls.appUpdate(L"parameters", LightingServiceGuid);
         } else {
           Debug("[AutoUpdate] LightingService Version = 0");
         }

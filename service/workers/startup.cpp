@@ -56,15 +56,7 @@ constexpr uint64_t kNetworkPauseMs = 1000;
 
 // Runs one step; whatever escapes it is logged at error level and the
 // sequence goes on.
-void RunStep(const char* name, const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    WriteLogString(kLogError, std::string("[InitializeService] ") + name + " failed: " + e.what());
-  } catch (...) {
-    WriteLogString(kLogError, std::string("[InitializeService] ") + name + " failed: unknown error");
-  }
-}
+void RunStep(const char* name, const std::function<void()>& step) { RunLoggedStep("[InitializeService]", name, step); }
 
 bool RecoveryRequested() { return GetPackageRegValue(L"RecoveryAP") == L"Recovery"; }
 bool BusinessMode() { return BusinessModeValue.Get() != L"0"; }
@@ -113,22 +105,16 @@ void DesktopStartupChecks() {
   GetLimitedToken(false);
   WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] Start");
   if (!IsUpdating.load()) {
-    bool idle = false;
-    if (IsChecking.compare_exchange_strong(idle, true)) {
+    if (TakeFlag(IsChecking)) {
+      const FlagRelease checking(IsChecking);
       UpdatePercentage = 0;
-      try {
-        if (TokenValid.load() && ChassisType.load() == 3) {
-          WriteLog(kLogDebug, "[CheckVersion] NonUSBDeviceHal");
-          NonUSBDeviceHalCheckVerion();
-          WriteLog(kLogDebug, "[CheckVersion] OptionHal");
-          const ContentStateGuard owner(ContentStateLock());
-          CheckOptionHalVersion();
-        }
-      } catch (...) {
-        IsChecking = false;
-        throw;
+      if (TokenValid.load() && ChassisType.load() == 3) {
+        WriteLog(kLogDebug, "[CheckVersion] NonUSBDeviceHal");
+        NonUSBDeviceHalCheckVerion();
+        WriteLog(kLogDebug, "[CheckVersion] OptionHal");
+        const ContentStateGuard owner(ContentStateLock());
+        CheckOptionHalVersion();
       }
-      IsChecking = false;
     }
   }
   WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] End");

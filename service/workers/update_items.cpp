@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
@@ -38,7 +39,7 @@ bool Behind(RecordReader read, const std::wstring& section, const wchar_t* serve
 // True when some index of one of the kinds has a newer server version.
 bool AnyIndexBehind(RecordReader read, const std::wstring& section, const std::vector<const CompareKind*>& kinds) {
   for (const CompareKind* kind : kinds) {
-    const int32_t n = WalkedCount(read(section, kind->countKey), "[" + Utf8(section) + "] " + Utf8(kind->countKey));
+    const int32_t n = WalkedCount(read(section, kind->countKey), "[" + WideToUtf8(section) + "] " + WideToUtf8(kind->countKey));
     for (int32_t i = 0; i < n; ++i) {
       if (IsNewerVersion(read(section, IndexedKey(kind->serverKey, i)), read(section, IndexedKey(kind->localKey, i)))) {
         return true;

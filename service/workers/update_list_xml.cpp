@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/state.h"
@@ -39,7 +40,7 @@ class UpdateListBuilder {
  private:
   XMLElement* Entry(const std::string& key, const std::wstring& type, const std::wstring& errorCode) {
     XMLElement* entry = doc_.Entry(key, type);
-    entry->SetAttribute("ErrorCode", Utf8(errorCode).c_str());
+    entry->SetAttribute("ErrorCode", WideToUtf8(errorCode).c_str());
     return entry;
   }
 
@@ -50,7 +51,7 @@ class UpdateListBuilder {
     for (int32_t i = 0; i < n; ++i) {
       const std::wstring name = VersionRecord(L"NBDTHAL", IndexedKey(L"APPName", i));
       const std::wstring suffix = i == 0 ? std::wstring() : std::to_wstring(i);
-      XMLElement* item = doc_.Item(entry, Utf8(VersionRecord(L"NBDTHAL", IndexedKey(L"itemname", i))), count);
+      XMLElement* item = doc_.Item(entry, WideToUtf8(VersionRecord(L"NBDTHAL", IndexedKey(L"itemname", i))), count);
       doc_.Triple(item, VersionRecord(L"NBDTHAL", name + L"LocalVersion" + suffix),
                   VersionRecord(L"NBDTHAL", name + L"ServerVersion" + suffix),
                   VersionRecord(L"NBDTHAL", name + L"ModifyDate" + suffix));
@@ -76,7 +77,7 @@ class UpdateListBuilder {
   void VersionSection(const std::wstring& section) {
     const std::wstring type = VersionRecord(section, L"DeviceType");
     if (section == L"NBDTHAL") {
-      XMLElement* entry = Entry(Utf8(VersionRecord(L"KBFW", L"Name")), type, VersionRecord(section, L"ErrorCode"));
+      XMLElement* entry = Entry(WideToUtf8(VersionRecord(L"KBFW", L"Name")), type, VersionRecord(section, L"ErrorCode"));
       if (type == L"Desktop") DeviceKitItem(entry);
       doc_.IndexedItem(entry, kLumoKitKind, VersionRecord, section);
       doc_.IndexedItem(entry, kHalKind, VersionRecord, section);
@@ -104,7 +105,7 @@ class UpdateListBuilder {
       XMLElement* entry = Entry("KOVA HAL Central", L"none", OptionRecord(section, L"ErrorCode"));
       doc_.SingleItem(entry, "HAL", OptionRecord, section);
     } else if (section == L"LUMO lighting effect add-on" && OptionRecord(section, L"UpdateMode") == L"VPA") {
-      XMLElement* entry = Entry(Utf8(section), L"none", OptionRecord(section, L"ErrorCode"));
+      XMLElement* entry = Entry(WideToUtf8(section), L"none", OptionRecord(section, L"ErrorCode"));
       doc_.SingleItem(entry, "Service", OptionRecord, section);
     }
   }
@@ -122,7 +123,7 @@ class UpdateListBuilder {
       if (listed == name) return;
     }
     listed_.push_back(name);
-    XMLElement* entry = Entry(Utf8(name), DeviceRecord(section, L"DeviceType"), DeviceRecord(section, L"ErrorCode"));
+    XMLElement* entry = Entry(WideToUtf8(name), DeviceRecord(section, L"DeviceType"), DeviceRecord(section, L"ErrorCode"));
     DeviceKitItem(entry);
     for (const IndexedKind* kind : {&kLumoKitKind, &kHalKind, &kHtml, &kSdk, &kFirmware}) {
       doc_.IndexedItem(entry, *kind, DeviceRecord, section);

@@ -3,7 +3,6 @@
 // devices, companion components, option packages, detection libraries) and
 // leaves the answers in the records; creatorcheckversion is the lighting
 // editor's shorter check. Neither answers an app itself.
-#include <exception>
 #include <string>
 
 #include "service/companion/companion.h"
@@ -24,23 +23,6 @@
 
 namespace {
 
-// Clears a busy flag when the scope ends, however it ends.
-class FlagRelease {
- public:
-  explicit FlagRelease(std::atomic<bool>& flag) : flag_(flag) {}
-  ~FlagRelease() { flag_ = false; }
-  FlagRelease(const FlagRelease&) = delete;
-  FlagRelease& operator=(const FlagRelease&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
-
-bool TakeFlag(std::atomic<bool>& flag) {
-  bool idle = false;
-  return flag.compare_exchange_strong(idle, true);
-}
-
 // A companion check drives the content queries: it owns their state for its run.
 void CompanionModelCheck(const std::wstring& value) {
   const ContentStateGuard owner(ContentStateLock());
@@ -49,18 +31,6 @@ void CompanionModelCheck(const std::wstring& value) {
 void CompanionChannelCheck(const std::wstring& name) {
   const ContentStateGuard owner(ContentStateLock());
   AppCheckVersionWtihAppCAndOmahaC(name);
-}
-
-// A step before the guarded block whose failure must not keep IsChecking taken.
-template <class Fn>
-void LoggedStep(const char* name, Fn&& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    WriteLogString(kLogError, std::string("[CheckVersion] ") + name + " failed: " + e.what());
-  } catch (...) {
-    WriteLogString(kLogError, std::string("[CheckVersion] ") + name + " failed: unknown error");
-  }
 }
 
 // The checks of one full sweep, in their order; false when no token is held.
@@ -107,8 +77,8 @@ void CheckVersion() {
   if (IsUpdating.load()) return;
   if (!TakeFlag(IsChecking)) return;
   const FlagRelease checking(IsChecking);
-  LoggedStep("GetLimitedToken", [] { GetLimitedToken(false); });
-  LoggedStep("ScanPresentUSBDevices", [] { ScanPresentUSBDevices(); });
+  RunLoggedStep("[CheckVersion]", "GetLimitedToken", [] { GetLimitedToken(false); });
+  RunLoggedStep("[CheckVersion]", "ScanPresentUSBDevices", [] { ScanPresentUSBDevices(); });
   UpdatePercentage = 0;
   IsCheckNoResponse = false;
   IsCheckDone = false;
@@ -118,7 +88,7 @@ void CheckVersion() {
     WriteLog(kLogDebug, "[Server] no response");
     IsCheckNoResponse = true;
   }
-  LoggedStep("CountPendingUpdates", [] { CountPendingUpdates(); });
+  RunLoggedStep("[CheckVersion]", "CountPendingUpdates", [] { CountPendingUpdates(); });
 }
 
 bool RunHoldingUpdateAndCheck(const std::function<void()>& checks) {

@@ -29,14 +29,9 @@ Every received frame is appended to --log as "<type> <hex>". SIGTERM unplugs
 the device (removes the description and the socket).
 """
 
-import argparse
-import json
-import os
-import signal
-import socket
-import struct
 import sys
-import threading
+
+import sim_hid_device as hid
 
 STATUS_REQUEST = bytes([0x05, 0x20, 0x31, 0x00, 0x08])
 MATRIX_CHECK = 0xC2
@@ -49,13 +44,7 @@ class Device:
         self.kind = scenario.get("kind", "keyboard")
         self.mode = scenario.get("mode", "normal")
         self.expected = scenario.get("identification", "KovaComputerCo").encode("ascii")[:14]
-        self.lock = threading.Lock()
-        self.log = open(log_path, "a", buffering=1) if log_path else None
-
-    def record(self, kind, payload):
-        if self.log:
-            with self.lock:
-                self.log.write("%s %s\n" % (chr(kind), payload.hex()))
+        self.log = hid.FrameLog(log_path)
 
 
 class Connection:
@@ -105,95 +94,29 @@ class Connection:
         return (answer + bytes(wanted))[:wanted]
 
 
-def frame(kind, payload):
-    return struct.pack("<BH", kind, len(payload)) + payload
-
-
 def serve_connection(conn, device):
     state = Connection(device)
-    buf = b""
-    try:
-        while True:
-            chunk = conn.recv(4096)
-            if not chunk:
-                return
-            buf += chunk
-            while len(buf) >= 3:
-                kind, length = struct.unpack("<BH", buf[:3])
-                if len(buf) < 3 + length:
-                    break
-                payload, buf = buf[3:3 + length], buf[3 + length:]
-                device.record(kind, payload)
-                if kind == ord("S"):
-                    state.set_feature(payload)
-                elif kind == ord("G") and len(payload) == 3:
-                    answer = state.get_feature(payload[0], payload[1] | (payload[2] << 8))
-                    if answer is None:
-                        return
-                    conn.sendall(frame(ord("F"), answer))
-    except OSError:
-        return
-    finally:
-        conn.close()
+
+    def on_frame(kind, payload):
+        if kind == ord("S"):
+            state.set_feature(payload)
+        elif kind == ord("G") and len(payload) == 3:
+            answer = state.get_feature(payload[0], payload[1] | (payload[2] << 8))
+            if answer is None:
+                return hid.CLOSE
+            return hid.frame(ord("F"), answer)
+        return None
+
+    hid.serve_frames(conn, device.log, on_frame)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--machine", required=True, help="the machine folder (<root>/machine)")
-    parser.add_argument("--name", required=True, help="device name; files <name>.dev and <name>.sock")
-    parser.add_argument("--scenario", required=True, help="scenario JSON file")
-    parser.add_argument("--log", help="append every received frame here")
-    args = parser.parse_args()
-
-    with open(args.scenario) as f:
-        scenario = json.load(f)
+    args, scenario = hid.parse_args(__doc__.splitlines()[0])
     device = Device(scenario, args.log)
-
-    folder = os.path.join(args.machine, "hid")
-    os.makedirs(folder, exist_ok=True)
-    sock_path = os.path.join(folder, args.name + ".sock")
-    dev_path = os.path.join(folder, args.name + ".dev")
-    if os.path.exists(sock_path):
-        os.unlink(sock_path)
-    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(sock_path)
-    server.listen(16)
-
-    def unplug(*_):
-        for p in (dev_path, sock_path):
-            try:
-                os.unlink(p)
-            except OSError:
-                pass
-        os._exit(0)
-
-    signal.signal(signal.SIGTERM, unplug)
-    signal.signal(signal.SIGINT, unplug)
-
     lines = ["vendor = %s" % scenario.get("vendor", "2D19"), "product = %s" % scenario["product"]]
     for page, usage, feature in scenario.get("collections", [["FF31", "0080", 64]]):
         lines.append("collection = %s:%s:%d" % (page, usage, int(feature)))
-    lines += ["socket = %s.sock" % args.name, ""]
-    tmp = dev_path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("\n".join(lines))
-    os.rename(tmp, dev_path)
-
-    hello = frame(ord("H"), struct.pack("<HH", int(scenario.get("vendor", "2D19"), 16), int(scenario["product"], 16)))
-    # Wake up now and then, so a SIGTERM is handled even when it arrived
-    # while no system call could be interrupted.
-    server.settimeout(0.2)
-    while True:
-        try:
-            conn, _ = server.accept()
-        except socket.timeout:
-            continue
-        conn.settimeout(None)
-        conn.sendall(hello)
-        # Workers never take SIGTERM: it must interrupt the main thread's accept.
-        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
-        threading.Thread(target=serve_connection, args=(conn, device), daemon=True).start()
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM, signal.SIGINT})
+    hid.plug(args, scenario, lines, lambda conn: serve_connection(conn, device))
 
 
 if __name__ == "__main__":

@@ -26,14 +26,11 @@ accept_limit the later ones are closed at once. Every received frame is appended
 SIGTERM unplugs the device (removes the description and the socket).
 """
 
-import argparse
-import json
-import os
-import signal
-import socket
 import struct
 import sys
 import threading
+
+import sim_hid_device as hid
 
 REPORT_LENGTH = 65
 REPORT_ID = 0xEC
@@ -47,12 +44,7 @@ class Controller:
         self.selected_unit = 0
         self.feature = {}
         self.lock = threading.Lock()
-        self.log = open(log_path, "a", buffering=1) if log_path else None
-
-    def record(self, kind, payload):
-        if self.log:
-            with self.lock:
-                self.log.write("%s %s\n" % (chr(kind), payload.hex()))
+        self.log = hid.FrameLog(log_path)
 
     def configuration(self):
         cfg = self.s.get("config", {})
@@ -125,111 +117,37 @@ class Controller:
         return bytes(answer)
 
 
-def frame(kind, payload):
-    return struct.pack("<BH", kind, len(payload)) + payload
-
-
 def serve_connection(conn, controller):
-    buf = b""
-    try:
-        while True:
-            chunk = conn.recv(4096)
-            if not chunk:
-                return
-            buf += chunk
-            while len(buf) >= 3:
-                kind, length = struct.unpack("<BH", buf[:3])
-                if len(buf) < 3 + length:
-                    break
-                payload, buf = buf[3:3 + length], buf[3 + length:]
-                controller.record(kind, payload)
-                if kind == ord("O"):
-                    answer = controller.handle_output(payload)
-                    if answer is not None:
-                        conn.sendall(frame(ord("I"), answer))
-                elif kind == ord("S") and payload:
-                    with controller.lock:
-                        controller.feature[payload[0]] = bytes(payload)
-                elif kind == ord("G") and len(payload) == 3:
-                    wanted = payload[1] | (payload[2] << 8)
-                    with controller.lock:
-                        stored = controller.feature.get(payload[0], bytes([payload[0]]))
-                    conn.sendall(frame(ord("F"), (stored + bytes(wanted))[:wanted]))
-    except OSError:
-        return
-    finally:
-        conn.close()
+    def on_frame(kind, payload):
+        if kind == ord("O"):
+            answer = controller.handle_output(payload)
+            if answer is not None:
+                return hid.frame(ord("I"), answer)
+        elif kind == ord("S") and payload:
+            with controller.lock:
+                controller.feature[payload[0]] = bytes(payload)
+        elif kind == ord("G") and len(payload) == 3:
+            wanted = payload[1] | (payload[2] << 8)
+            with controller.lock:
+                stored = controller.feature.get(payload[0], bytes([payload[0]]))
+            return hid.frame(ord("F"), (stored + bytes(wanted))[:wanted])
+        return None
+
+    hid.serve_frames(conn, controller.log, on_frame)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--machine", required=True, help="the machine folder (<root>/machine)")
-    parser.add_argument("--name", required=True, help="device name; files <name>.dev and <name>.sock")
-    parser.add_argument("--scenario", required=True, help="scenario JSON file")
-    parser.add_argument("--log", help="append every received frame here")
-    args = parser.parse_args()
-
-    with open(args.scenario) as f:
-        scenario = json.load(f)
+    args, scenario = hid.parse_args(__doc__.splitlines()[0])
     controller = Controller(scenario, args.log)
-
-    folder = os.path.join(args.machine, "hid")
-    os.makedirs(folder, exist_ok=True)
-    sock_path = os.path.join(folder, args.name + ".sock")
-    dev_path = os.path.join(folder, args.name + ".dev")
-    if os.path.exists(sock_path):
-        os.unlink(sock_path)
-    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(sock_path)
-    server.listen(16)
-
-    def unplug(*_):
-        for p in (dev_path, sock_path):
-            try:
-                os.unlink(p)
-            except OSError:
-                pass
-        os._exit(0)
-
-    signal.signal(signal.SIGTERM, unplug)
-    signal.signal(signal.SIGINT, unplug)
-
-    description = "\n".join([
+    lines = [
         "vendor = %s" % scenario.get("vendor", "2D19"),
         "product = %s" % scenario["product"],
         "usage_page = %s" % scenario.get("usage_page", "FF00"),
         "usage = %s" % scenario.get("usage", "0001"),
         "output_report_length = %d" % int(scenario.get("output_report_length", REPORT_LENGTH)),
-        "socket = %s.sock" % args.name,
-        "",
-    ])
-    tmp = dev_path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(description)
-    os.rename(tmp, dev_path)
-
-    limit = int(scenario.get("accept_limit", 0))
-    hello = frame(ord("H"), struct.pack("<HH", int(scenario.get("vendor", "2D19"), 16), int(scenario["product"], 16)))
-    accepted = 0
-    # Wake up now and then, so a SIGTERM is handled even when it arrived
-    # while no system call could be interrupted.
-    server.settimeout(0.2)
-    while True:
-        try:
-            conn, _ = server.accept()
-        except socket.timeout:
-            continue
-        conn.settimeout(None)
-        accepted += 1
-        if limit and accepted > limit:
-            # Described but no longer answering: the open fails.
-            conn.close()
-            continue
-        conn.sendall(hello)
-        # Workers never take SIGTERM: it must interrupt the main thread's accept.
-        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
-        threading.Thread(target=serve_connection, args=(conn, controller), daemon=True).start()
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM, signal.SIGINT})
+    ]
+    hid.plug(args, scenario, lines, lambda conn: serve_connection(conn, controller),
+             accept_limit=int(scenario.get("accept_limit", 0)))
 
 
 if __name__ == "__main__":

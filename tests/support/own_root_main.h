@@ -17,16 +17,23 @@
 
 namespace vyxtest {
 
-// Runs every test with VYX_TIME_SCALE `timeScale` in a fresh root named after
-// `prefix`; never returns.
-[[noreturn]] inline void RunTestsInOwnRoot(int argc, char** argv, const char* timeScale, const std::string& prefix) {
-  setenv("VYX_TIME_SCALE", timeScale, 1);
+// Runs every test with VYX_TIME_SCALE `timeScale` (null: as the environment
+// has it) in a fresh root named after `prefix`, inside `environment` when one
+// is given (it is set up once the root exists); never returns.
+[[noreturn]] inline void RunTestsInOwnRoot(int argc, char** argv, const char* timeScale, const std::string& prefix,
+                                           ::testing::Environment* environment = nullptr) {
+  if (timeScale != nullptr) setenv("VYX_TIME_SCALE", timeScale, 1);
   std::random_device seed;
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / (prefix + std::to_string(seed()) + "-" + std::to_string(seed()));
   std::filesystem::create_directories(root);
+  // Open to every user, as a machine's own root is.
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
   setenv("VYX_ROOT", root.c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
+  if (environment != nullptr) ::testing::AddGlobalTestEnvironment(environment);
   int result = RUN_ALL_TESTS();
   std::error_code error;
   std::filesystem::remove_all(root, error);

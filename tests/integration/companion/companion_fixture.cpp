@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -28,11 +27,8 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
+#include "own_root_main.h"
 #include "temp_root.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 extern char** environ;
 
@@ -263,24 +259,6 @@ void Companion::SetHklm(const std::wstring& key, const std::wstring& name, const
 }  // namespace companiontest
 
 int main(int argc, char** argv) {
-  setenv("VYX_TIME_SCALE", "0.02", 1);
-  std::random_device seed;
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("vyx-companion-" + std::to_string(seed()) + "-" + std::to_string(seed()));
-  std::filesystem::create_directories(root);
-  std::filesystem::permissions(root, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec | std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec);
-  setenv("VYX_ROOT", root.c_str(), 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  int result = RUN_ALL_TESTS();
-  companiontest::Companion::TearDownTestSuite();
-  std::error_code error;
-  std::filesystem::remove_all(root, error);
-  // The pipe client's thread goes on retrying: end without static destructors.
-#if defined(__SANITIZE_ADDRESS__)
-  if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
-#endif
-  std::fflush(nullptr);
-  std::_Exit(result);
+  // The pipe client's thread goes on retrying: the process ends without static destructors.
+  vyxtest::RunTestsInOwnRoot(argc, argv, "0.02", "vyx-companion-");
 }

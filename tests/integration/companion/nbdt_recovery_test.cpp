@@ -4,21 +4,17 @@
 // <root>/installs.log and register versions with vyxreg); netpull downloads
 // them. Waits run 50 times faster (VYX_TIME_SCALE=0.02).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lumo_app_client.h"
@@ -39,9 +35,9 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
+#include "peer_process.h"
+#include "temp_root.h"
 #include "zip_builder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -56,15 +52,8 @@ const std::string kHalKey =
 const std::string kDate = "2022-02-03T00:00:00Z";
 const char* kComplete = "[RecoveryNBDTHal] Complete";
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using vyxtest::CountOf;
+using vyxtest::ReadFile;
 std::string Quote(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -143,12 +132,7 @@ class NbdtRecovery : public ::testing::Test {
       return ChannelSockets().empty();
     }));
     IsRampartHouseConnected = false;
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
+    peer_.Stop();
     DebugLogEnabled = false;
     platform::ini::ClearCache();
     std::error_code ec;
@@ -204,11 +188,8 @@ class NbdtRecovery : public ::testing::Test {
                                      "--port", "443", "--access-token", kToken, "--ready", ready.string(),
                                      "--control", (root_ / "peer.control").string(),
                                      "--log", (root_ / "peer.log").string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); })) << "the content service did not start";
+    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
+    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
     TokenNeverFetched = true;
     TokenValid = false;
     TokenTime = 0;
@@ -236,9 +217,9 @@ class NbdtRecovery : public ::testing::Test {
           .Set(L"Version", reg::Value::String(halVersion));
   }
   static std::wstring Key(const wchar_t* key) { return ReadIniString(L"NBDTHAL", key, VersionInfoIniPath); }
-  std::string Installs() const { return ReadText(root_ / "installs.log"); }
-  std::string PeerLog() const { return ReadText(root_ / "peer.log"); }
-  static std::string Log() { return ReadText(platform::MapWindowsPath(std::string_view(LogFilePath))); }
+  std::string Installs() const { return ReadFile(root_ / "installs.log"); }
+  std::string PeerLog() const { return ReadFile(root_ / "peer.log"); }
+  static std::string Log() { return ReadFile(platform::MapWindowsPath(std::string_view(LogFilePath))); }
   static fs::path Content(const wchar_t* folder) { return platform::MapWindowsPath(DeviceContentPath + folder); }
 
   // The control-centre app, registered on its channel.
@@ -258,7 +239,7 @@ class NbdtRecovery : public ::testing::Test {
   }
 
   fs::path root_, www_;
-  pid_t pid_ = -1;
+  vyxtest::PeerProcess peer_;
   peers::LumoAppClient app_;
 };
 
@@ -292,9 +273,9 @@ TEST_F(NbdtRecovery, NotebookInstallsItsLayoutKitIntoTheSeriesFolderAndTheHal) {
   // of versions although another kit row precedes it.
   const fs::path folder = Content(L"KX717");
   EXPECT_FALSE(fs::exists(folder / "KX717_US_PERKEY.csv"));
-  EXPECT_EQ(ReadText(folder / "KX717PK_UK_PERKEY.csv"), kPatchedCsv);  // renamed, LEDs of "0100" applied
-  EXPECT_EQ(ReadText(folder / "KX717_UK_PERKEY.csv"), kLayoutCsv);    // copied back from the package
-  EXPECT_EQ(ReadText(folder / "KX717PK_UK_0100.png"), "picture");
+  EXPECT_EQ(ReadFile(folder / "KX717PK_UK_PERKEY.csv"), kPatchedCsv);  // renamed, LEDs of "0100" applied
+  EXPECT_EQ(ReadFile(folder / "KX717_UK_PERKEY.csv"), kLayoutCsv);    // copied back from the package
+  EXPECT_EQ(ReadFile(folder / "KX717PK_UK_0100.png"), "picture");
   EXPECT_FALSE(fs::exists(folder / "KX717_UK_0100.png"));
   EXPECT_FALSE(fs::exists(Content(L"KX717PK")));  // nothing in the board's folder
   EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), L"1.0.0.9");
@@ -307,9 +288,9 @@ TEST_F(NbdtRecovery, NotebookInstallsItsLayoutKitIntoTheSeriesFolderAndTheHal) {
   EXPECT_TRUE(NBDTHalUpdated.load());
   EXPECT_EQ(UpdatePercentage.load(), 90);
   EXPECT_EQ(UpdateError.load(), 0);
-  EXPECT_EQ(Count(Log(), kComplete), 1);  // a version was read back: one pass
-  EXPECT_EQ(Count(Log(), "[RecoveryNBDTHal][LumoKit] New Layout flow"), 1);
-  EXPECT_EQ(Count(PeerLog(), "model=KX717PK"), 1);  // looked up by the board
+  EXPECT_EQ(CountOf(Log(), kComplete), 1);  // a version was read back: one pass
+  EXPECT_EQ(CountOf(Log(), "[RecoveryNBDTHal][LumoKit] New Layout flow"), 1);
+  EXPECT_EQ(CountOf(PeerLog(), "model=KX717PK"), 1);  // looked up by the board
   EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
 }
 
@@ -332,23 +313,23 @@ TEST_F(NbdtRecovery, DesktopInstallsEveryNewerKitRowIntoTheSeriesFolderAndItsHal
   RecoveryNBDTHal();
 
   const fs::path folder = Content(L"KD900");
-  EXPECT_EQ(ReadText(folder / "KD900_series.png"), "case");
-  EXPECT_EQ(ReadText(folder / "KD900A_US_KEYS.csv"), "keys");  // not renamed
+  EXPECT_EQ(ReadFile(folder / "KD900_series.png"), "case");
+  EXPECT_EQ(ReadFile(folder / "KD900A_US_KEYS.csv"), "keys");  // not renamed
   EXPECT_FALSE(fs::exists(Content(L"B650-KD")));
   EXPECT_EQ(Key(L"ContentCount"), L"2");
   // Each row's version lands in the key its version test reads.
   EXPECT_EQ(Key(L"ContentLocalVersion"), L"3.1");
   EXPECT_EQ(Key(L"ContentLocalVersion1"), L"3.2");
   EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), L"3.2");
-  EXPECT_EQ(Count(Log(), "[RecoveryNBDTHal][LumoKit] New flow"), 1);
-  EXPECT_EQ(Count(Log(), "Rename and modify csv content start"), 0);
+  EXPECT_EQ(CountOf(Log(), "[RecoveryNBDTHal][LumoKit] New flow"), 1);
+  EXPECT_EQ(CountOf(Log(), "Rename and modify csv content start"), 0);
 
   EXPECT_EQ(Installs(), "hal /quiet /norestart\n");
   EXPECT_EQ(Key(L"LocalVersion"), L"2.4.0");
   EXPECT_EQ(Key(L"LocalVersion1"), L"2.5.0");
   EXPECT_EQ(Key(L"ModifyDate1"), L"2022/02/03");
   EXPECT_EQ(Key(L"ModifyDate"), L"0");  // row 0 untouched (missing)
-  EXPECT_EQ(Count(Log(), kComplete), 1);
+  EXPECT_EQ(CountOf(Log(), kComplete), 1);
 }
 
 TEST_F(NbdtRecovery, NewFlowRenamesOnceTheKeyboardDetectionHasDecoratedTheRecord) {
@@ -361,9 +342,9 @@ TEST_F(NbdtRecovery, NewFlowRenamesOnceTheKeyboardDetectionHasDecoratedTheRecord
           {{"Kit/Kit/KX717_US_PERKEY.csv", kLayoutCsv}, {"Kit/KX717_US_0100.png", "picture"}}}});
   RecoveryNBDTHal();
   const fs::path folder = Content(L"KX717");
-  EXPECT_EQ(ReadText(folder / "KX717PK_US_PERKEY.csv"), kPatchedCsv);
-  EXPECT_EQ(ReadText(folder / "KX717_US_PERKEY.csv"), kLayoutCsv);
-  EXPECT_EQ(ReadText(folder / "KX717PK_US_0100.png"), "picture");
+  EXPECT_EQ(ReadFile(folder / "KX717PK_US_PERKEY.csv"), kPatchedCsv);
+  EXPECT_EQ(ReadFile(folder / "KX717_US_PERKEY.csv"), kLayoutCsv);
+  EXPECT_EQ(ReadFile(folder / "KX717PK_US_0100.png"), "picture");
   EXPECT_EQ(Key(L"ContentLocalVersion"), L"1.1");
 }
 
@@ -391,9 +372,9 @@ TEST_F(NbdtRecovery, OldFlowInstallsTheFamilyPackageWhenTheSeriesFolderIsMissing
     }
     Serve(family, {});
     RecoveryNBDTHal();
-    EXPECT_EQ(ReadText(Content(L"KD900") / "KD900.png"), c.picture);
+    EXPECT_EQ(ReadFile(Content(L"KD900") / "KD900.png"), c.picture);
     EXPECT_FALSE(fs::exists(Content(L"B650-KD")));
-    EXPECT_EQ(Count(Log(), "[RecoveryNBDTHal][LumoKit] Old flow"), 4);  // no HAL install: four passes
+    EXPECT_EQ(CountOf(Log(), "[RecoveryNBDTHal][LumoKit] Old flow"), 4);  // no HAL install: four passes
   }
 }
 
@@ -402,9 +383,9 @@ TEST_F(NbdtRecovery, CurrentHalRunsFourPassesEachAskingTheContentServiceAgain) {
   Serve({"B650-KD", "20200101"}, {{12, "HAL", "HAL", "2.4.0", {HalSetup("DtHal", "2.4.0")}}});
   RecoveryNBDTHal();
   EXPECT_EQ(Installs(), "");
-  EXPECT_EQ(Count(Log(), kComplete), 4);
-  EXPECT_EQ(Count(PeerLog(), "model=B650-KD"), 4);
-  EXPECT_EQ(Count(PeerLog(), "/dependencies/500"), 4);
+  EXPECT_EQ(CountOf(Log(), kComplete), 4);
+  EXPECT_EQ(CountOf(PeerLog(), "model=B650-KD"), 4);
+  EXPECT_EQ(CountOf(PeerLog(), "/dependencies/500"), 4);
   EXPECT_FALSE(NBDTHalUpdated.load());
 }
 
@@ -453,10 +434,10 @@ TEST_F(NbdtRecovery, HalPackagesThatGiveNoVersionAreRetriedOnlyAsFarAsTheyShould
     Machine(kNotebookRecord, L"KX717PK", "Vyx_Laptop", nullptr);  // no HAL registered
     Serve({"KX717PK", "20190101"}, {c.hal});
     RecoveryNBDTHal();
-    EXPECT_EQ(Count(Log(), "[RecoveryNBDTHal] Download End"), c.downloads);
-    EXPECT_EQ(Count(Log(), kComplete), 4);
+    EXPECT_EQ(CountOf(Log(), "[RecoveryNBDTHal] Download End"), c.downloads);
+    EXPECT_EQ(CountOf(Log(), kComplete), 4);
     if (c.errorCode == 12) {
-      EXPECT_EQ(Count(Installs(), "hal /quiet /norestart\n"), 12);
+      EXPECT_EQ(CountOf(Installs(), "hal /quiet /norestart\n"), 12);
       EXPECT_EQ(Key(L"LocalVersion"), L"0");
       EXPECT_EQ(UpdateError.load(), 12);
     } else {
@@ -465,7 +446,7 @@ TEST_F(NbdtRecovery, HalPackagesThatGiveNoVersionAreRetriedOnlyAsFarAsTheyShould
       EXPECT_FALSE(NBDTHalUpdated.load());
     }
     if (c.errorCode == 0) {
-      EXPECT_EQ(Count(Log(), "[RecoveryNBDTHal] Hal package holds no installer"), 4);
+      EXPECT_EQ(CountOf(Log(), "[RecoveryNBDTHal] Hal package holds no installer"), 4);
     }
     EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
   }
@@ -476,9 +457,9 @@ TEST_F(NbdtRecovery, FailingDependencyListSkipsKitAndHal) {
   Serve({"KX717PK", "20200301"}, {{22, "HAL", "HAL", "2.4.0", {HalSetup("NbHal", "2.4.0")}}});
   Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");
   RecoveryNBDTHal();
-  EXPECT_EQ(Count(Log(), "[RecoveryNBDTHal][GetDep.] Get Fail"), 12);
-  EXPECT_EQ(Count(Log(), "NB Hal count"), 0);
-  EXPECT_EQ(Count(Log(), kComplete), 4);
+  EXPECT_EQ(CountOf(Log(), "[RecoveryNBDTHal][GetDep.] Get Fail"), 12);
+  EXPECT_EQ(CountOf(Log(), "NB Hal count"), 0);
+  EXPECT_EQ(CountOf(Log(), kComplete), 4);
   EXPECT_EQ(Installs(), "");
   EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0");
   EXPECT_NE(UpdateError.load(), 0);  // the failure is not reported as success
@@ -492,7 +473,7 @@ TEST_F(NbdtRecovery, FamilyWithoutDependencyListTakesNoRowOfAnEarlierQuery) {
   earlier[0] = {L"22", L"22", L"HAL", L"2.4.0", Utf8ToWide(kFamilyGuid), L"", L"", L"", L"x"};
   DependanceTable = earlier;
   RecoveryNBDTHal();
-  EXPECT_EQ(Count(Log(), "[RecoveryNBDTHal][GetDep.] _Prerequisites = null"), 4);
+  EXPECT_EQ(CountOf(Log(), "[RecoveryNBDTHal][GetDep.] _Prerequisites = null"), 4);
   EXPECT_EQ(Installs(), "");
   EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0");
 }
@@ -501,9 +482,9 @@ TEST_F(NbdtRecovery, UnknownBoardEndsEveryPassAfterTheLookUp) {
   Machine(kNotebookRecord, L"OTHER1", "Vyx_Laptop", L"2.2.0");
   Serve({"KX717PK", "20200301"}, {{22, "HAL", "HAL", "2.4.0", {HalSetup("NbHal", "2.4.0")}}});
   RecoveryNBDTHal();
-  EXPECT_GE(Count(PeerLog(), "model=OTHER1"), 4);
-  EXPECT_EQ(Count(PeerLog(), "/profiles/500"), 0);
-  EXPECT_EQ(Count(Log(), kComplete), 0);
+  EXPECT_GE(CountOf(PeerLog(), "model=OTHER1"), 4);
+  EXPECT_EQ(CountOf(PeerLog(), "/profiles/500"), 0);
+  EXPECT_EQ(CountOf(Log(), kComplete), 0);
   EXPECT_EQ(Installs(), "");
 }
 

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <algorithm>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,11 +40,9 @@
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
+#include "own_root_main.h"
 #include "temp_root.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 extern char** environ;
 
@@ -547,18 +544,6 @@ TEST_F(DeviceCheck, EditorCheckEndsAtAFailedDependencyList) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::random_device seed;
-  const fs::path root = fs::temp_directory_path() / ("vyx-device-check-" + std::to_string(seed()));
-  fs::create_directories(root);
-  setenv("VYX_ROOT", root.c_str(), 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  int result = RUN_ALL_TESTS();
-  std::error_code error;
-  fs::remove_all(root, error);
-  // The pipe client's thread goes on retrying: end without static destructors.
-#if defined(__SANITIZE_ADDRESS__)
-  if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
-#endif
-  std::fflush(nullptr);
-  std::_Exit(result);
+  // The pipe client's thread goes on retrying: the process ends without static destructors.
+  vyxtest::RunTestsInOwnRoot(argc, argv, nullptr, "vyx-device-check-");
 }

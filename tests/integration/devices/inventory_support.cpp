@@ -1,14 +1,8 @@
 #include "inventory_support.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
-extern char** environ;
+#include <utility>
 
 namespace inventory_test {
 
@@ -19,27 +13,7 @@ Responder::Responder(const std::string& script, const fs::path& machine, const s
   std::vector<std::string> args = {"python3", std::string(PEERS_DIR) + "/" + script, "--machine", machine.string(),
                                    "--name", name, "--scenario", scenario};
   if (!log.empty()) args.insert(args.end(), {"--log", log.string()});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-    pid_ = -1;
-    return;
-  }
-  // The interpreter may take a while to start on a busy machine.
-  const fs::path description = machine / "hid" / (name + ".dev");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!plugged_ && std::chrono::steady_clock::now() < deadline) {
-    plugged_ = fs::exists(description);
-    if (!plugged_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-Responder::~Responder() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  plugged_ = process_.Start(std::move(args)) && process_.WaitReady(machine / "hid" / (name + ".dev"));
 }
 
 int Run(const std::string& command, std::string* output) {

@@ -2,12 +2,11 @@
 // libraries and settings, responder processes for HID devices, and the two
 // driver services that the scenario build registers.
 #pragma once
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "peer_process.h"
 #include "probe_run.h"
 
 namespace inventory_test {
@@ -18,13 +17,10 @@ class Responder {
  public:
   Responder(const std::string& script, const std::filesystem::path& machine, const std::string& name,
             const std::string& scenario, const std::filesystem::path& log = {});
-  ~Responder();
-  Responder(const Responder&) = delete;
-  Responder& operator=(const Responder&) = delete;
   bool Plugged() const { return plugged_; }
 
  private:
-  pid_t pid_ = -1;
+  vyxtest::PeerProcess process_;
   bool plugged_ = false;
 };
 

@@ -30,23 +30,30 @@ class AgentChannels : public servicetest::TempRoot {
     }
     return false;
   }
+  // The installed agent in console mode, printing into console.out.
+  platform::process::Child StartAgent() {
+    const auto agentPath = Install("VyxPulseAgent", kAgentPath);
+    platform::process::SpawnOptions options;
+    options.outputFile = root_ / "console.out";
+    options.nullInput = true;
+    return platform::process::Spawn(agentPath, {agentPath.string(), "-console"}, options);
+  }
+  // Connects `app` once the agent listens.
+  static bool ConnectWhenListening(peers::LumoAppClient& app) {
+    for (int i = 0; i < 1000; ++i) {
+      if (app.Connect()) return true;
+      platform::SleepMs(200);
+    }
+    return false;
+  }
 };
 
 TEST_F(AgentChannels, UiSocketSurvivesBadFramesAndTheAgentStopsCleanly) {
-  const auto agentPath = Install("VyxPulseAgent", kAgentPath);
-  platform::process::SpawnOptions options;
-  options.outputFile = root_ / "console.out";
-  options.nullInput = true;
-  platform::process::Child agent = platform::process::Spawn(agentPath, {agentPath.string(), "-console"}, options);
+  platform::process::Child agent = StartAgent();
   ASSERT_TRUE(agent.Started());
 
   peers::LumoAppClient app;
-  bool connected = false;
-  for (int i = 0; i < 1000 && !connected; ++i) {
-    connected = app.Connect();
-    if (!connected) platform::SleepMs(200);
-  }
-  ASSERT_TRUE(connected);
+  ASSERT_TRUE(ConnectWhenListening(app));
   ASSERT_TRUE(app.SendRaw(peers::LumoAppClient::Frame(3, 79, "", 0x00)));
   EXPECT_TRUE(LogShows("[SocketServer] Wrong Signature"));
   ASSERT_TRUE(app.Send(3, 96));
@@ -76,20 +83,11 @@ TEST_F(AgentChannels, UiSocketSurvivesBadFramesAndTheAgentStopsCleanly) {
 // (under AddressSanitizer in the test build) and still serves the app that
 // registered first.
 TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
-  const auto agentPath = Install("VyxPulseAgent", kAgentPath);
-  platform::process::SpawnOptions options;
-  options.outputFile = root_ / "console.out";
-  options.nullInput = true;
-  platform::process::Child agent = platform::process::Spawn(agentPath, {agentPath.string(), "-console"}, options);
+  platform::process::Child agent = StartAgent();
   ASSERT_TRUE(agent.Started());
 
   peers::LumoAppClient registered;
-  bool connected = false;
-  for (int i = 0; i < 1000 && !connected; ++i) {
-    connected = registered.Connect();
-    if (!connected) platform::SleepMs(200);
-  }
-  ASSERT_TRUE(connected);
+  ASSERT_TRUE(ConnectWhenListening(registered));
   ASSERT_TRUE(registered.Send(3, 96));
   auto answer = registered.Receive();
   ASSERT_TRUE(answer);
@@ -170,20 +168,11 @@ TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
 // support announcement, the device questions, the update state, a check and
 // an update run, which gives the update slot back at its end.
 TEST_F(AgentChannels, ControlCentreConversation) {
-  const auto agentPath = Install("VyxPulseAgent", kAgentPath);
-  platform::process::SpawnOptions options;
-  options.outputFile = root_ / "console.out";
-  options.nullInput = true;
-  platform::process::Child agent = platform::process::Spawn(agentPath, {agentPath.string(), "-console"}, options);
+  platform::process::Child agent = StartAgent();
   ASSERT_TRUE(agent.Started());
 
   peers::LumoAppClient app;
-  bool connected = false;
-  for (int i = 0; i < 1000 && !connected; ++i) {
-    connected = app.Connect();
-    if (!connected) platform::SleepMs(200);
-  }
-  ASSERT_TRUE(connected);
+  ASSERT_TRUE(ConnectWhenListening(app));
   struct Exchange {
     uint8_t type;
     std::string request;

@@ -18,8 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "content_peer.h"
 #include "content_token.h"
-#include "peer_process.h"
+#include "temp_folder.h"
 #include "temp_root.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -50,9 +51,7 @@ void Package(const std::wstring& name, const std::wstring& text) {
 class FamilyCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/nbdt-hal.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = folder_.path();
     ::setenv("VYX_ROOT", root_.c_str(), 1);
     platform::ini::ClearCache();
     fs::create_directories(platform::MapWindowsPath(VersionInfoIniPath).parent_path());
@@ -63,13 +62,8 @@ class FamilyCheck : public ::testing::Test {
     Package(kContentTestHostSetting, L"content-staging.vyxpulse.test");
     Package(kProductionAccessTokenSetting, Utf8ToWide(kProdToken));
     Package(kTestAccessTokenSetting, Utf8ToWide(kProdToken));
-    control_ = root_ / "peer.control";
-    const fs::path ready = root_ / "peer.ready";
-    std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", std::string(FIXTURES) + "/catalogue.json",
-                                     "--port", "443", "--access-token", kProdToken, "--ready", ready.string(),
-                                     "--control", control_.string(), "--log", (root_ / "peer.log").string()};
-    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
-    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
+    ASSERT_TRUE(peer_.Start(root_, {"python3", PEER_SCRIPT, "--catalogue", std::string(FIXTURES) + "/catalogue.json",
+                                    "--access-token", kProdToken}));
     UpdateError = 0;
     ASSERT_TRUE(vyxtest::FetchFreshToken());
   }
@@ -77,13 +71,6 @@ class FamilyCheck : public ::testing::Test {
     peer_.Stop();
     DebugLogEnabled = false;
     platform::ini::ClearCache();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  void Control(const std::string& json) const {
-    const fs::path tmp = control_.string() + ".tmp";
-    std::ofstream(tmp) << json;
-    fs::rename(tmp, control_);
   }
   static void Record(const char* text) {
     std::ofstream(platform::MapWindowsPath(VersionInfoIniPath), std::ios::binary) << text;
@@ -92,8 +79,9 @@ class FamilyCheck : public ::testing::Test {
   static std::wstring Key(const wchar_t* key) { return ReadIniString(L"NBDTHAL", key, VersionInfoIniPath); }
   static std::string Log() { return vyxtest::ReadFile(platform::MapWindowsPath(std::string_view(LogFilePath))); }
 
-  fs::path root_, control_;
-  vyxtest::PeerProcess peer_;
+  vyxtest::TempFolder folder_{"nbdt-hal."};
+  fs::path root_;
+  vyxtest::ContentPeer peer_;
 };
 
 const char* kNotebookRecord =
@@ -156,7 +144,7 @@ TEST_F(FamilyCheck, DesktopKitHalHtmlSdkAndApplications) {
 
 TEST_F(FamilyCheck, FailingDependencyListLeavesTheVersions) {
   Record(kNotebookRecord);
-  Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");
+  peer_.Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the peer re-reads its settings
   NBDTHalCheckVerion();
   EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"), 3);
@@ -229,7 +217,7 @@ TEST_P(FamilyCheckGolden, VersionInfoMatchesItsGoldenFile) {
   Record(c.record);
   c.installed();
   if (*c.peerSettings) {
-    Control(c.peerSettings);
+    peer_.Control(c.peerSettings);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the peer re-reads its settings
   }
   NBDTHalCheckVerion();

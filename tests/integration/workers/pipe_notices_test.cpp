@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,11 +22,9 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/vpap_message.h"
 #include "service/workers/ui_requests.h"
+#include "own_root_main.h"
 #include "temp_root.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -87,24 +84,14 @@ int32_t Flag(const KovaValueSet* set, const std::string& key) {
 }
 bool Has(const KovaValueSet* set, const std::string& key) { return set && set->GetValue(key) != nullptr; }
 
-class SharedRoot : public ::testing::Environment {
+// The log of every test, in the binary's root.
+class SharedLog : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::random_device seed;
-    root_ = std::filesystem::temp_directory_path() / ("vyx-notices-" + std::to_string(seed()));
-    std::filesystem::create_directories(root_);
-    setenv("VYX_ROOT", root_.c_str(), 1);
     std::filesystem::create_directories(LogPath().parent_path());
     DebugLogEnabled = true;
     InitLogging();
   }
-  void TearDown() override {
-    std::error_code error;
-    std::filesystem::remove_all(root_, error);
-  }
-
- private:
-  std::filesystem::path root_;
 };
 
 constexpr const char* kPlugged =
@@ -508,16 +495,8 @@ TEST_F(PipeNotices, DeviceDataRequestSendsSdkListAndLightingModes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every wait runs 20 times faster (read once, before the first wait).
-  setenv("VYX_TIME_SCALE", "0.05", 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new SharedRoot);
-  int result = RUN_ALL_TESTS();
-  // The pipe reader goes on retrying for the life of the process: end here,
-  // without static destructors under its thread, after the leak check.
-#if defined(__SANITIZE_ADDRESS__)
-  if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
-#endif
-  std::fflush(nullptr);
-  std::_Exit(result);
+  // Every wait runs 20 times faster (read once, before the first wait). The
+  // pipe reader goes on retrying for the life of the process, so the process
+  // ends without static destructors under its thread.
+  vyxtest::RunTestsInOwnRoot(argc, argv, "0.05", "vyx-notices-", new SharedLog);
 }
