@@ -18,6 +18,7 @@
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
+#include "service/devices/component_records.h"
 #include "service/devices/device_update.h"
 #include "service/devices/graphics_detection.h"
 #include "service/devices/nbdt_hal.h"
@@ -39,8 +40,6 @@ using namespace companion;
 namespace {
 
 const std::wstring kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
-const std::wstring kDetectionLibraryGuid = L"D9892741-8C4F-4E13-AFC9-655231EF6B27";
-const std::wstring kFamilyHalGuid = L"3F49AD29-52D9-46A5-A608-203D54E7D12A";
 const std::wstring kServiceFolder = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\";
 constexpr uint64_t kPollMs = 500;
 constexpr uint64_t kSettleMs = 1000;
@@ -124,12 +123,12 @@ void RepairFamilyRecords() {
     kbfw.Write(key, L"none");
   }
   const IniFile family = VersionRecord(L"NBDTHAL");
-  const std::wstring halVersion = ReadClsidInstanceValue(HalInstanceKey, kFamilyHalGuid, L"Version");
+  const std::wstring halVersion = ReadClsidInstanceValue(HalInstanceKey, NBDTHalGuid, L"Version");
   family.Write(L"Name", board);
   family.Write(L"SeriesName", GetBaseBoardSeries());
   family.Write(L"ContentName", board);
   family.Write(L"LocalVersion", halVersion);
-  family.Write(L"GUID", kFamilyHalGuid);
+  family.Write(L"GUID", NBDTHalGuid);
   family.Write(L"ServerVersion", halVersion);
   family.Write(L"DeviceType", NormaliseDeviceType(Utf8ToWide(systemType)));
   Debug("[AppUpdate] DeviceType : " + Narrow(family.Read(L"DeviceType")));

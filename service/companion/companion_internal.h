@@ -39,6 +39,16 @@ inline constexpr uint64_t kLookupRetryMs = 1000;
 bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
            const std::function<void()>& onFailure);
 
+// Up to kLookupAttempts tries of the newest-item query `key` = `value`; each
+// try first logs `beforeTry` (when given), a failed one logs `failText` as an
+// error and clears the item id. True when an id was found.
+bool LookUpNewest(const std::wstring& key, const std::wstring& value, const std::string& failText,
+                  const std::string& beforeTry = "");
+// Up to kLookupAttempts tries of the profile of the current item's id; a
+// failed one logs `failText` as an error and sets the package to "null". True
+// when there is a package.
+bool LoadProfile(const std::string& failText);
+
 // Downloads `item`'s package into an emptied download folder (so no earlier
 // package's files can be taken for this one's), checks its digest and unpacks
 // it. `downloaded` runs between the download and the check. False after a

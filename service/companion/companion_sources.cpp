@@ -7,6 +7,7 @@
 #include "service/companion/companion_internal.h"
 #include "service/content/digest_check.h"
 #include "service/content/package_download.h"
+#include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/graphics_detection.h"
 #include "service/devices/nonusb_detection.h"
@@ -73,6 +74,32 @@ bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
     platform::SleepMs(retryMs);
   }
   return false;
+}
+
+bool LookUpNewest(const std::wstring& key, const std::wstring& value, const std::string& failText,
+                  const std::string& beforeTry) {
+  Retry(
+      kLookupAttempts, kLookupRetryMs,
+      [&] {
+        if (!beforeTry.empty()) Debug(beforeTry);
+        GetNewestIdbykey(key, value).get();
+      },
+      [&] {
+        Error(failText);
+        CurrentItem.With([](ContentItem& item) { item.id = 0; });
+      });
+  return CurrentItem.Get().id != 0;
+}
+
+bool LoadProfile(const std::string& failText) {
+  const int32_t id = CurrentItem.Get().id;
+  Retry(
+      kLookupAttempts, kLookupRetryMs, [id] { GetProfileJson(id).get(); },
+      [&] {
+        Error(failText);
+        CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
+      });
+  return CurrentItem.Get().package != L"null";
 }
 
 bool FetchPackage(const ContentItem& item, const std::function<void()>& downloaded) {

@@ -16,7 +16,6 @@
 #include "service/content/digest_check.h"
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
-#include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/host/files.h"
 #include "service/host/log.h"
@@ -41,23 +40,12 @@ std::wstring InstalledVersion() { return ReadHklmString(RegKeyKovaSoftware, L"RA
 // package to fetch. `onId` runs between the two when an id was found.
 bool FindPackage(const std::wstring& model, const std::string& lookUpFail, const std::string& profileFail,
                  const std::function<void(int32_t id)>& onId, const std::function<void(int32_t id)>& afterProfile) {
-  Retry(
-      kLookupAttempts, kLookupRetryMs, [&] { GetNewestIdbykey(L"model", model).get(); },
-      [&] {
-        Error(lookUpFail);
-        CurrentItem.With([](ContentItem& item) { item.id = 0; });
-      });
+  if (!LookUpNewest(L"model", model, lookUpFail)) return false;
   const int32_t id = CurrentItem.Get().id;
-  if (id == 0) return false;
   onId(id);
-  Retry(
-      kLookupAttempts, kLookupRetryMs, [&] { GetProfileJson(id).get(); },
-      [&] {
-        Error(profileFail);
-        CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
-      });
+  const bool package = LoadProfile(profileFail);
   afterProfile(id);
-  return CurrentItem.Get().package != L"null";
+  return package;
 }
 
 void EnsureServiceRuns() {

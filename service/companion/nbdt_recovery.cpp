@@ -18,8 +18,10 @@
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/component_records.h"
+#include "service/devices/device_records.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -37,14 +39,11 @@ const std::wstring kInstallArgs = L" /quiet /norestart";
 constexpr int kPasses = 4;
 constexpr int kHalAttempts = 3;
 
-// What lives for the whole call: the family item's package, digests and
-// version, and the HAL version read back after the last install.
+// What lives for the whole call: the family item's profile and the HAL
+// version read back after the last install.
 struct Recovery {
   std::wstring board;
-  std::wstring package = L"null";
-  std::wstring md5 = L"null";
-  std::wstring sha256 = L"null";
-  std::wstring version = L"0";
+  ContentItem family;
   std::wstring halVersion = L"0";
 };
 
@@ -68,11 +67,8 @@ bool LookUpFamily(Recovery& call, bool& found) {
       },
       kLogError, kTag + "[GetID] Get Fail", [] { SetItemPrerequisites(L"null"); });
   if (!gotProfile) return false;
-  const ContentItem family = CurrentItem.Get();
-  call.package = family.package;
-  call.md5 = family.md5;
-  call.sha256 = family.file_hash_sha256;
-  call.version = family.version;
+  call.family = CurrentItem.Get();
+  const ContentItem& family = call.family;
 
   const std::wstring prerequisites = family.prerequisites.empty() ? L"null" : family.prerequisites;
   if (prerequisites == L"null") {
@@ -83,72 +79,15 @@ bool LookUpFamily(Recovery& call, bool& found) {
   }
   const std::wstring url = prerequisites + L"/";
   Debug(kTag + " Prerequisites : " + WideToUtf8(url));
-  const int32_t before = UpdateError.load();
-  for (int tries = 0; tries < kLookUpTries; ++tries) {
-    DependanceTable = DependanceRows{};
-    UpdateError = 0;
-    bool fetched = false;
-    try {
-      GetDependanceIdbyCategory(url, GetCategoryId(L"")).wait();
-      // A refused or unreachable request completes with code 1 instead of raising.
-      fetched = UpdateError.load() == 0;
-    } catch (const std::exception&) {
-    }
-    if (fetched) {
-      UpdateError = before;
-      return true;
-    }
-    WriteLogString(kLogError, kTag + "[GetDep.] Get Fail");
-    DependanceTable = DependanceRows{};
-    platform::SleepMs(1000);
-  }
-  return false;
+  return FetchDependanceRowsWithRetries(url, kTag + "[GetDep.] Get Fail");
 }
-
-// A kit row's profile; package "null" after three raising tries.
-ContentItem RowProfile(int32_t id, bool failSetsCode) {
-  Retry(
-      [id] {
-        ClearProfileFields();
-        GetProfileJson(id).wait();
-      },
-      kLogError, kTag + "[GetJson] Get Fail",
-      [failSetsCode] {
-        SetItemPackage(L"null");
-        if (failSetsCode) UpdateError = 1;
-      });
-  return CurrentItem.Get();
-}
-
-// Every flow puts the kit into the series folder, where the renaming, the
-// device-content list and the folder matching look.
-KitPackage SeriesKit(const std::wstring& package, const std::wstring& md5, const std::wstring& sha256,
-                     const std::wstring& version, const std::wstring& versionKey, bool rename) {
-  KitPackage kit;
-  kit.package = package;
-  kit.md5 = md5;
-  kit.sha256 = sha256;
-  kit.version = version;
-  kit.folderName = Read(L"SeriesName");
-  kit.kitValueName = kFamilyKitValue;
-  kit.versionKey = versionKey;
-  kit.tag = kTag;
-  kit.rename = rename;
-  kit.copyBackFolders = {2};
-  return kit;
-}
-
-// The renaming of the new and old flows waits for the keyboard detection to
-// have decorated the record.
-bool KeyboardDecorated() { return ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) != Read(L"Name"); }
 
 void InstallRow(const ContentItem& profile, const std::wstring& versionKey, bool rename) {
   if (profile.package == L"null") {
     DeleteFolder(TempFolderPath);
     return;
   }
-  InstallKitPackage(
-      SeriesKit(profile.package, profile.md5, profile.file_hash_sha256, profile.version, versionKey, rename));
+  InstallKitPackage(SeriesKit(profile, versionKey, kTag, rename));
 }
 
 void LayoutFlow(int rows) {
@@ -160,11 +99,11 @@ void LayoutFlow(int rows) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != key) continue;
-    const std::wstring local = Read(Indexed(L"ContentLocalVersion", k));
-    const std::wstring server = Read(Indexed(L"ContentServerVersion", k));
+    const std::wstring local = Read(IndexedKey(L"ContentLocalVersion", k));
+    const std::wstring server = Read(IndexedKey(L"ContentServerVersion", k));
     ++k;
     if (row.id == 0 || !IsNewerVersion(server, local)) continue;
-    InstallRow(RowProfile(row.id, true), L"ContentLocalVersion", true);
+    InstallRow(RowProfile(row.id, kTag + "[GetJson] Get Fail", true), L"ContentLocalVersion", true);
   }
 }
 
@@ -176,10 +115,10 @@ void NewFlow(int rows) {
   for (int j = 0; j < rows; ++j) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring versionKey = Indexed(L"ContentLocalVersion", j);
+    const std::wstring versionKey = IndexedKey(L"ContentLocalVersion", j);
     if (row.id == 0 || !IsNewerVersion(row.version, Read(versionKey))) continue;
     // Each row's version goes back to the key its test reads.
-    InstallRow(RowProfile(row.id, false), versionKey, rename);
+    InstallRow(RowProfile(row.id, kTag + "[GetJson] Get Fail", false), versionKey, rename);
   }
 }
 
@@ -187,17 +126,16 @@ void OldFlow(const Recovery& call) {
   Debug(kTag + "[LumoKit] Old flow");
   const bool existed = EnsureDeviceContentFolder(Read(L"SeriesName"));
   if (existed && !IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) return;
-  if (call.package == L"null") return;
-  InstallKitPackage(
-      SeriesKit(call.package, call.md5, call.sha256, call.version, L"ContentLocalVersion", KeyboardDecorated()));
+  if (call.family.package == L"null") return;
+  InstallKitPackage(SeriesKit(call.family, L"ContentLocalVersion", kTag, KeyboardDecorated()));
 }
 
 void KitContent(const Recovery& call) {
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
   const int rows = SelectionCount.load();
-  if (IsNewerVersion(call.version, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine)
+  if (IsNewerVersion(call.family.version, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine)
     LayoutFlow(rows);
-  else if (IsNewerVersion(call.version, kNewFlowFrom))
+  else if (IsNewerVersion(call.family.version, kNewFlowFrom))
     NewFlow(rows);
   else
     OldFlow(call);
@@ -210,8 +148,8 @@ void HalItems(Recovery& call) {
   for (int j = 0; j < rows; ++j) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    if (row.id == 0 || !IsNewerVersion(row.version, Read(Indexed(L"LocalVersion", j)))) continue;
-    const ContentItem profile = RowProfile(row.id, false);
+    if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"LocalVersion", j)))) continue;
+    const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", false);
     if (profile.package == L"null") continue;
     // Further attempts only while no install (of this row or an earlier one)
     // has read back a version.
@@ -232,10 +170,10 @@ void HalItems(Recovery& call) {
         break;
       }
       Install(exe, kInstallArgs, L"HAL");
-      call.halVersion = RegisteredHalVersion(profile.parameters);
+      call.halVersion = InstalledHalVersion(profile.parameters);
       if (call.halVersion == L"0") UpdateError = 12;
-      Write(Indexed(L"LocalVersion", j), call.halVersion);
-      Write(Indexed(L"ModifyDate", j), profile.modify_date);
+      Write(IndexedKey(L"LocalVersion", j), call.halVersion);
+      Write(IndexedKey(L"ModifyDate", j), profile.modify_date);
       DeleteFolder(TempFolderPath);
       UpdatePercentage = 90;
       Debug(kTag + " Update End");

@@ -16,6 +16,7 @@
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
+#include "service/devices/component_records.h"
 #include "service/host/files.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
@@ -28,7 +29,6 @@ namespace {
 
 const std::wstring kOptionHal = L"OptionHal";
 const std::wstring kAddOn = L"LUMO lighting effect add-on";
-const std::wstring kFamilyHalGuid = L"3F49AD29-52D9-46A5-A608-203D54E7D12A";
 constexpr int kPasses = 4;
 constexpr int kInstallAttempts = 3;
 
@@ -39,7 +39,7 @@ std::wstring RegisteredOptionHal() { return GetPackageRegValue(L"OptionHalVersio
 bool QualifiesForOptionHal() {
   if (ReadIniString(kOptionHal, L"ServerVersion", DeviceInfoIniPath) != L"0") return false;
   return ReadIniString(L"ALL MB", L"DeviceType", DeviceInfoIniPath) == L"Motherboard" ||
-         ReadClsidInstanceValue(HalInstanceKey, kFamilyHalGuid, L"Version") == L"0";
+         ReadClsidInstanceValue(HalInstanceKey, NBDTHalGuid, L"Version") == L"0";
 }
 
 }  // namespace
@@ -53,12 +53,7 @@ void CheckOptionHalVersion() {
       record.Write(L"Count", L"0");
       return;
     }
-    Retry(
-        kLookupAttempts, kLookupRetryMs, [] { GetNewestIdbykey(L"model", kOptionHal).get(); },
-        [] {
-          Error("[CheckOptionHalVersion][GetID] Get Fail");
-          CurrentItem.With([](ContentItem& item) { item.id = 0; });
-        });
+    LookUpNewest(L"model", kOptionHal, "[CheckOptionHalVersion][GetID] Get Fail");
     const std::wstring registered = RegisteredOptionHal();
     const int32_t id = CurrentItem.Get().id;
     if (id == 0) {
@@ -89,21 +84,11 @@ void InstallOptionHal() {
     std::wstring installed = L"0";
     try {
       ResetContentItem();
-      Retry(
-          kLookupAttempts, kLookupRetryMs, [] { GetNewestIdbykey(L"model", kOptionHal).get(); },
-          [] {
-            Error("[InstallOptionHal][GetID] Get Fail");
-            CurrentItem.With([](ContentItem& item) { item.id = 0; });
-          });
+      LookUpNewest(L"model", kOptionHal, "[InstallOptionHal][GetID] Get Fail");
       const ContentItem found = CurrentItem.Get();
       if (found.id != 0 && found.model == kOptionHal) {
         Debug("[InstallOptionHal] Install OptionHal");
-        Retry(
-            kLookupAttempts, kLookupRetryMs, [&] { GetProfileJson(found.id).get(); },
-            [] {
-              Error("[InstallOptionHal][GetJson] Get Fail");
-              CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
-            });
+        LoadProfile("[InstallOptionHal][GetJson] Get Fail");
         const ContentItem item = CurrentItem.Get();
         if (item.package != L"null" && IsNewerVersion(item.version, RegisteredOptionHal())) {
           for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {

@@ -14,7 +14,6 @@
 #include "service/content/digest_check.h"
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
-#include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/device_update.h"
 #include "service/host/files.h"
@@ -29,41 +28,6 @@ namespace {
 
 const std::wstring kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
 constexpr int kCycles = 4;
-
-// Up to three tries of the newest-profile query; true when an id was found.
-bool LookUp(const std::wstring& key, const std::wstring& value, const std::string& failText,
-            const std::string& beforeTry = "") {
-  for (int failures = 0; failures < kLookupAttempts;) {
-    if (!beforeTry.empty()) Debug(beforeTry);
-    try {
-      GetNewestIdbykey(key, value).get();
-      break;
-    } catch (const std::exception&) {
-      Error(failText);
-      CurrentItem.With([](ContentItem& item) { item.id = 0; });
-      platform::SleepMs(kLookupRetryMs);
-      ++failures;
-    }
-  }
-  return CurrentItem.Get().id != 0;
-}
-
-// Up to three tries of the profile load; true when there is a package.
-bool LoadProfile(const std::string& failText) {
-  const int32_t id = CurrentItem.Get().id;
-  for (int failures = 0; failures < kLookupAttempts;) {
-    try {
-      GetProfileJson(id).get();
-      break;
-    } catch (const std::exception&) {
-      Error(failText);
-      CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
-      platform::SleepMs(kLookupRetryMs);
-      ++failures;
-    }
-  }
-  return CurrentItem.Get().package != L"null";
-}
 
 // One version-driven step: its cycles with their condition, start work,
 // install line, attempts and between-cycles work.
@@ -111,7 +75,7 @@ void RecoveryLightingService() {
     Debug("[Recovery] LightingService LocalVersion : " + Narrow(installed));
   };
   steps.lookUpAndInstall = [&](int) {
-    if (!LookUp(L"parameters", kLightingServiceGuid, "[Recovery][GetID] Get Fail",
+    if (!LookUpNewest(L"parameters", kLightingServiceGuid, "[Recovery][GetID] Get Fail",
                 "[Recovery] GetNewestIdbykey : {" + Narrow(kLightingServiceGuid) + "}")) {
       return;
     }
@@ -160,7 +124,7 @@ void RecoveryKovaFramework() {
   };
   steps.cycleStart = [] {};
   steps.lookUpAndInstall = [&](int cycle) {
-    if (!LookUp(L"model", L"FrameworkServiceSetup", "[RecoveryKovaFramework][GetID] Get Fail")) return;
+    if (!LookUpNewest(L"model", L"FrameworkServiceSetup", "[RecoveryKovaFramework][GetID] Get Fail")) return;
     Debug("[RecoveryKovaFramework] Install FrameworkServiceSetup " + std::to_string(cycle));
     if (!LoadProfile("[RecoveryKovaFramework][GetJson] Get Fail")) return;
     const int attempts = missing ? 3 : 1;
@@ -200,7 +164,7 @@ void RecoveryMainSDK() {
   };
   steps.cycleStart = [&] { working = L"0"; };
   steps.lookUpAndInstall = [&](int cycle) {
-    if (!LookUp(L"model", L"MainSDK", "[RecoveryMainSDK][GetID] Get Fail")) return;
+    if (!LookUpNewest(L"model", L"MainSDK", "[RecoveryMainSDK][GetID] Get Fail")) return;
     Debug("[RecoveryMainSDK] Install MainSDK " + std::to_string(cycle));
     if (!LoadProfile("[RecoveryMainSDK][GetID] Get Fail")) return;
     if (!steps.condition()) return;
@@ -236,7 +200,7 @@ void RecoveryVcredist() {
   try {
     // A fresh state first, so an earlier request's profile is never taken.
     ResetDownloadState();
-    if (!LookUp(L"model", L"vcredist_2017", "[RecoveryVcredist][GetID] Get Fail")) return;
+    if (!LookUpNewest(L"model", L"vcredist_2017", "[RecoveryVcredist][GetID] Get Fail")) return;
     Debug("[RecoveryVcredist] Install vcredist_2017 id : " + std::to_string(CurrentItem.Get().id));
     if (!LoadProfile("[RecoveryVcredist][GetJson] Get Fail")) return;
     if (!FetchPackage(CurrentItem.Get())) return;

@@ -10,11 +10,8 @@
 #include "service/companion/companion_internal.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
-#include "service/content/digest_check.h"
 #include "service/content/installers.h"
-#include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
-#include "service/content/unpack.h"
 #include "service/host/files.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
@@ -79,13 +76,7 @@ void SelfUpdate() {
     record.Write(L"ModifyDate", item.modify_date);
     if (!IsNewerVersion(CurrentServerVersion.Get(), CurrentLocalVersion.Get())) return;
 
-    CreateFolder(TempFolderPath);
-    Download(item.package, DownloadZipPath);
-    if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
-      DeleteFolder(TempFolderPath);
-      return;
-    }
-    UnzipWithShell(DownloadZipPath, TempFolderPath);
+    if (!FetchPackage(item)) return;
 
     const bool hasUpdater = FileExists(kUpdaterProgram);
     Debug(hasUpdater ? "[SelfUpdate] URLSpath exist" : "[SelfUpdate] URLSpath not exist");

@@ -19,12 +19,13 @@
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
-#include "service/content/installers.h"
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
+#include "service/devices/device_records.h"
 #include "service/devices/device_update.h"
 #include "service/devices/device_update_run.h"
+#include "service/devices/record_reading.h"
 #include "service/devices/update_counts.h"
 #include "service/devices/usb_plug.h"
 #include "service/host/constants.h"
@@ -155,8 +156,8 @@ class EditorContentUpdate {
     for (int32_t i = 0; i < count; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      const std::wstring local = Read(section_, RowKey(L"ContentLocalVersion", i));
-      const std::wstring server = Read(section_, RowKey(L"ContentServerVersion", i));
+      const std::wstring local = Read(section_, IndexedKey(L"ContentLocalVersion", i));
+      const std::wstring server = Read(section_, IndexedKey(L"ContentServerVersion", i));
       if (!IsNewerVersion(server, local)) continue;
       Report((100 / itemCount_) * k);
       ++k;
@@ -226,7 +227,7 @@ std::vector<SelectedDependanceValues> HalRows(const std::wstring& section) {
 // nothing was fetched (the row is current or has no package).
 bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
   const ContentStateGuard hold(ContentStateLock());
-  if (!IsNewerVersion(row.version, InstalledHal(row.parameters))) return false;
+  if (!IsNewerVersion(row.version, InstalledHalVersion(row.parameters))) return false;
   LookUpRowProfile(row.id, kHalTag);
   const ContentItem item = CurrentItem.Get();
   if (!HasHttps(item.package)) return false;
@@ -234,17 +235,9 @@ bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDep
   Download(item.package, DownloadZipPath);
   if (CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
     UnzipWithShell(DownloadZipPath, TempFolderPath);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const std::wstring exe = FindUnpackedExe();
-      if (Narrow(exe).find(".exe") != std::string::npos) {
-        Install(exe, L" /quiet /norestart", L"HAL");
-        break;
-      }
-      WriteLogString(4, kHalTag + " Get exepath fail");
-      if (IsDeviceClsidRegistered(item.parameters)) break;
-    }
+    InstallUnpackedHal(kHalTag, item.parameters);
     platform::SleepMs(kHalSettleMs);
-    WriteIniString(section, RowKey(L"LocalVersion", index), InstalledHal(item.parameters), DeviceInfoIniPath);
+    WriteIniString(section, IndexedKey(L"LocalVersion", index), InstalledHalVersion(item.parameters), DeviceInfoIniPath);
   }
   DeleteFolder(TempFolderPath);
   return true;

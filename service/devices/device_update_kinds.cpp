@@ -24,6 +24,7 @@
 #include "service/devices/device_records.h"
 #include "service/devices/device_update_run.h"
 #include "service/devices/firmware_status.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/device_types.h"
 #include "service/host/files.h"
@@ -55,17 +56,20 @@ constexpr int32_t kFirmwareNotAccepted = 18;
 
 bool HasExe(const std::wstring& path) { return Narrow(path).find(".exe") != std::string::npos; }
 
-// A name that stays one entry of the folder it is joined to.
-bool IsOneComponent(const std::wstring& name) {
-  if (name.empty() || name == L"." || name == L"..") return false;
-  return name.find_first_of(L"\\/") == std::wstring::npos;
-}
-
 // Selects the dependency rows of a package kind; their number.
 int32_t SelectKind(const wchar_t* kind) {
   ResetContentItem();
   FilterDependanceByCategory(GetCategoryId(kind));
   return SelectionCount.load();
+}
+
+// Selects the rows of a kind whose count the record keeps ("HAL" ->
+// HALCount), logs and records their number.
+int32_t SelectCountedKind(UpdateRun& run, const wchar_t* kind) {
+  const int32_t count = SelectKind(kind);
+  Debug(kTag + " " + Narrow(run.displayName) + " " + Narrow(kind) + " count : " + std::to_string(count));
+  run.Write(kind + std::wstring(L"Count"), std::to_wstring(count));
+  return count;
 }
 
 void LookUpRowProfile(UpdateRun& run, int32_t id, const std::string& failText, bool setsError) {
@@ -141,8 +145,8 @@ void NewKitFlow(UpdateRun& run) {
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring local = run.Read(RowKey(L"ContentLocalVersion", i));
-    const std::wstring server = run.Read(RowKey(L"ContentServerVersion", i));
+    const std::wstring local = run.Read(IndexedKey(L"ContentLocalVersion", i));
+    const std::wstring server = run.Read(IndexedKey(L"ContentServerVersion", i));
     if (!IsNewerVersion(server, local)) continue;
     run.ReportProgress("0.5,");
     LookUpRowProfile(run, row.id, kTag + "[GetProfileJson] Get Fail", false);
@@ -194,7 +198,7 @@ FlashOutcome FlashRow(UpdateRun& run) {
       Install_300sWithCodes(exe, item.parameters.empty() ? L"" : L" " + item.parameters, codes, L"DFW");
       outcome.started = true;
     }
-  } else if (!IsOneComponent(item.parameters)) {
+  } else if (!IsOneFileName(item.parameters)) {
     // The tool must lie in the package's own folder.
     Error(kTag + "[FW] flash tool name refused : " + Narrow(item.parameters));
   } else {
@@ -263,8 +267,8 @@ int32_t SelectFirmwareRows(UpdateRun& run) {
 // The record's firmware versions of row i into CurrentFWLocalVersion and
 // CurrentFWServerVersion; true when the server's is newer.
 bool FirmwareRowIsNewer(UpdateRun& run, int32_t i) {
-  CurrentFWLocalVersion = run.Read(RowKey(L"FWLocalVersion", i));
-  CurrentFWServerVersion = run.Read(RowKey(L"FWServerVersion", i));
+  CurrentFWLocalVersion = run.Read(IndexedKey(L"FWLocalVersion", i));
+  CurrentFWServerVersion = run.Read(IndexedKey(L"FWServerVersion", i));
   return IsNewerVersion(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get());
 }
 
@@ -272,7 +276,7 @@ bool FirmwareRowIsNewer(UpdateRun& run, int32_t i) {
 
 bool InstallKitPackage(const std::string& tag, const std::wstring& section, const std::wstring& folderName,
                        const KitPackage& kit, const std::function<void()>& beforeCleanup) {
-  if (!IsOneComponent(folderName)) {
+  if (!IsOneFileName(folderName)) {
     Error(tag + "[LumoKit] device folder name refused : " + Narrow(folderName));
     return false;
   }
@@ -323,13 +327,11 @@ void KitStep(UpdateRun& run) {
 
 void HalStep(UpdateRun& run) {
   if (run.Read(L"DeviceType") == L"Keyboard") run.keyboardHalBefore = run.Read(L"LocalVersion");
-  const int32_t count = SelectKind(L"HAL");
-  Debug(kTag + " " + Narrow(run.displayName) + " HAL count : " + std::to_string(count));
-  run.Write(L"HALCount", std::to_wstring(count));
+  const int32_t count = SelectCountedKind(run, L"HAL");
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring installed = InstalledHal(row.parameters);
+    const std::wstring installed = InstalledHalVersion(row.parameters);
     if (!IsNewerVersion(row.version, installed)) {
       run.WriteBack(L"LocalVersion", L"ServerVersion", i, installed, row.version, false);
       continue;
@@ -349,7 +351,7 @@ void HalStep(UpdateRun& run) {
       if (IsDeviceClsidRegistered(item.parameters)) break;
     }
     platform::SleepMs(kHalSettleMs);
-    const std::wstring newVersion = InstalledHal(item.parameters);
+    const std::wstring newVersion = InstalledHalVersion(item.parameters);
     run.WriteBack(L"LocalVersion", L"ServerVersion", i, newVersion, item.version, true);
     DeleteFolder(TempFolderPath);
     run.AdvancePercentage();
@@ -376,9 +378,7 @@ std::wstring PageProductVersion(const std::wstring& guid) {
 }  // namespace
 
 void HtmlStep(UpdateRun& run) {
-  const int32_t count = SelectKind(L"HTML");
-  Debug(kTag + " " + Narrow(run.displayName) + " HTML count : " + std::to_string(count));
-  run.Write(L"HTMLCount", std::to_wstring(count));
+  const int32_t count = SelectCountedKind(run, L"HTML");
   for (int32_t i = 0; i < count; ++i) {
     if (UpdateError != 0) {
       Debug(kTag + "[HTML][ERROR] " + std::to_string(UpdateError.load()));
@@ -432,17 +432,14 @@ void HtmlStep(UpdateRun& run) {
 // ---- SDK ----
 
 void SdkStep(UpdateRun& run) {
-  const int32_t count = SelectKind(L"SDK");
-  Debug(kTag + " " + Narrow(run.displayName) + " SDK count : " + std::to_string(count));
-  run.Write(L"SDKCount", std::to_wstring(count));
+  const int32_t count = SelectCountedKind(run, L"SDK");
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Debug(kTag + " Udpdate SDK : " + Narrow(row.model));
     const std::wstring installed = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
     if (!IsNewerVersion(row.version, installed)) {
-      run.WriteBack(L"SDKLocalVersion", L"SDKServerVersion", i, ReadHklmString(RegKeyRampartSdk, row.model, L"Version"),
-                    row.version, false);
+      run.WriteBack(L"SDKLocalVersion", L"SDKServerVersion", i, installed, row.version, false);
       continue;
     }
     run.ReportProgress("1,");

@@ -20,8 +20,10 @@
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
+#include "service/devices/device_records.h"
 #include "service/devices/device_update.h"
 #include "service/devices/device_update_run.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -109,7 +111,7 @@ class DeviceRecovery {
     for (int32_t i = 0; i < count; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (!IsNewerVersion(Read(RowKey(L"ContentServerVersion", i)), Read(RowKey(L"ContentLocalVersion", i)))) continue;
+      if (!IsNewerVersion(Read(IndexedKey(L"ContentServerVersion", i)), Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
       LookUpProfile(row.id);
       const ContentItem item = CurrentItem.Get();
       if (!HasHttps(item.package)) continue;
@@ -135,11 +137,11 @@ class DeviceRecovery {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       Debug(kTagRecovery + " " + Narrow(row.model) + "-id " + std::to_string(row.id));
-      const std::wstring installed = InstalledHal(row.parameters);
+      const std::wstring installed = InstalledHalVersion(row.parameters);
       Debug(kTagRecovery + " Server Version : " + Narrow(row.version));
       if (!IsNewerVersion(row.version, installed)) {
-        Write(RowKey(L"LocalVersion", i), installed);
-        Write(RowKey(L"ServerVersion", i), row.version);
+        Write(IndexedKey(L"LocalVersion", i), installed);
+        Write(IndexedKey(L"ServerVersion", i), row.version);
         continue;
       }
       GetProfileJson(row.id).get();
@@ -158,9 +160,9 @@ class DeviceRecovery {
         if (IsDeviceClsidRegistered(item.parameters)) break;
       }
       platform::SleepMs(kHalSettleMs);
-      const std::wstring now = InstalledHal(item.parameters);
-      Write(RowKey(L"LocalVersion", i), now);
-      Write(RowKey(L"ServerVersion", i), row.version);
+      const std::wstring now = InstalledHalVersion(item.parameters);
+      Write(IndexedKey(L"LocalVersion", i), now);
+      Write(IndexedKey(L"ServerVersion", i), row.version);
       Debug(kTagRecovery + " Update to : " + Narrow(now));
       if (now == L"0") done = false;
       DeleteFolder(TempFolderPath);

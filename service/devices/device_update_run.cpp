@@ -10,8 +10,10 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "service/content/digest_check.h"
+#include "service/content/installers.h"
 #include "service/content/package_download.h"
 #include "service/content/unpack.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -33,9 +35,6 @@ constexpr uint8_t kUpdateProgressType = 95;  // '_'
 
 }  // namespace
 
-std::wstring RowKey(const std::wstring& key, int32_t index) {
-  return index == 0 ? key : key + std::to_wstring(index);
-}
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 void Debug(const std::string& text) { WriteLogString(2, text); }
 void Error(const std::string& text) { WriteLogString(5, text); }
@@ -61,16 +60,17 @@ void UpdateRun::SetTotal(int32_t count) {
   total_ = std::max(count, 1);
   k_ = 1;
   m_ = 1;
-  progressText_ = "50";
+}
+
+void SendUpdateProgress(const std::string& weight, int32_t total, int32_t step) {
+  const std::string text = std::to_string(std::min((50 / total) * step + 50, kHighestProgress));
+  Debug("[UpdatePercentage] " + text);
+  SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, weight + text);
 }
 
 void UpdateRun::ReportProgress(const std::string& weight, bool advance) {
-  const int32_t pct = (50 / total_) * k_ + 50;
+  SendUpdateProgress(weight, total_, k_);
   if (advance) ++k_;
-  progressText_ = std::to_string(std::min(pct, kHighestProgress));
-  Debug("[UpdatePercentage] " + progressText_);
-  progressText_ = weight + progressText_;
-  SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, progressText_);
   platform::SleepMs(kProgressPauseMs);
 }
 
@@ -79,20 +79,31 @@ void UpdateRun::AdvancePercentage(bool advance) {
   if (advance) ++m_;
 }
 
-std::wstring InstalledHal(const std::wstring& guid) {
-  std::wstring installed = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (installed == L"0") installed = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return installed;
+void InstallUnpackedHal(const std::string& tag, const std::wstring& guid) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::wstring exe = FindUnpackedExe();
+    if (Narrow(exe).find(".exe") != std::string::npos) {
+      Install(exe, L" /quiet /norestart", L"HAL");
+      return;
+    }
+    WriteLogString(kLogWarning, tag + " Get exepath fail");
+    if (IsDeviceClsidRegistered(guid)) return;
+  }
+}
+
+bool IsOneFileName(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  return name.find_first_of(L"\\/") == std::wstring::npos;
 }
 
 bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
-                       const std::function<void()>& onFail, LookUpPause pause) {
+                       const std::function<void()>& onFail, LookUpPause pause, LogLevel level) {
   for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
     try {
       query();
       return true;
     } catch (const std::exception&) {
-      Error(failText);
+      WriteLogString(level, failText);
       if (pause == LookUpPause::BeforeOnFail) platform::SleepMs(kLookupRetryMs);
       if (onFail) onFail();
       if (pause == LookUpPause::AfterOnFail) platform::SleepMs(kLookupRetryMs);
@@ -132,8 +143,8 @@ FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, c
 
 void UpdateRun::WriteBack(const std::wstring& localKey, const std::wstring& serverKey, int32_t index,
                           const std::wstring& local, const std::wstring& server, bool withSibling) const {
-  Write(RowKey(localKey, index), local);
-  Write(RowKey(serverKey, index), server);
+  Write(IndexedKey(localKey, index), local);
+  Write(IndexedKey(serverKey, index), server);
   if (!withSibling) return;
   const std::wstring name = Read(L"Name");
   const std::wstring ownPid = Read(L"PID");
@@ -141,8 +152,8 @@ void UpdateRun::WriteBack(const std::wstring& localKey, const std::wstring& serv
     if (other == section) continue;
     if (ReadIniString(other, L"Name", DeviceInfoIniPath) != name) continue;
     if (ReadIniString(other, L"PID", DeviceInfoIniPath) == ownPid) continue;
-    WriteIniString(other, RowKey(localKey, index), local, DeviceInfoIniPath);
-    WriteIniString(other, RowKey(serverKey, index), server, DeviceInfoIniPath);
+    WriteIniString(other, IndexedKey(localKey, index), local, DeviceInfoIniPath);
+    WriteIniString(other, IndexedKey(serverKey, index), server, DeviceInfoIniPath);
     return;
   }
 }

@@ -6,11 +6,13 @@
 //
 // One UpdateRun lives for one call of DeviceUpdatebydevicename, on the
 // caller's thread, while it holds the content-state lock. Internal to the
-// device update engine.
+// device update engines: the family flows use its name check.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "service/host/log.h"
 
 namespace device_update {
 
@@ -81,26 +83,34 @@ class UpdateRun {
   int32_t total_ = 1;
   int32_t k_ = 1;
   int32_t m_ = 1;
-  std::string progressText_ = "50";
   int32_t firstError_ = 0;
 };
 
-// The key of row `index`: the bare key for 0, else the key and the index.
-std::wstring RowKey(const std::wstring& key, int32_t index);
 std::string Narrow(const std::wstring& text);
 void Debug(const std::string& text);
 void Error(const std::string& text);
+
+// Sends "<weight><pct>" to the control-centre app as update progress, with
+// pct = (50 / total) * step + 50, at most 90, after its "[UpdatePercentage]"
+// debug line.
+void SendUpdateProgress(const std::string& weight, int32_t total, int32_t step);
 
 // Where a failed look-up attempt pauses: before or after its `onFail` runs.
 enum class LookUpPause { BeforeOnFail, AfterOnFail };
 
 // Up to three attempts of `query`; a failed one (an exception) logs
-// `failText`, runs `onFail` and sleeps 1000 ms, in the order `pause` names.
-// True when an attempt ended normally.
+// `failText` at `level`, runs `onFail` and sleeps 1000 ms, in the order
+// `pause` names. True when an attempt ended normally.
 bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
-                       const std::function<void()>& onFail, LookUpPause pause);
-// The registered HAL version of a product GUID, under either instance key.
-std::wstring InstalledHal(const std::wstring& guid);
+                       const std::function<void()>& onFail, LookUpPause pause, LogLevel level = kLogError);
+// Runs the unpacked HAL package's installer silently. A package without one
+// logs "<tag> Get exepath fail" and is looked at once more, unless the HAL of
+// `guid` is registered by then.
+void InstallUnpackedHal(const std::string& tag, const std::wstring& guid);
+// True when the name stays one entry of the folder it is joined to: not
+// empty, not "." or "..", no separator. Names that come from the content
+// service (a flash tool, a device folder) must pass it.
+bool IsOneFileName(const std::wstring& name);
 // True when the URL (as UTF-8) holds "https:".
 bool HasHttps(const std::wstring& url);
 

@@ -9,18 +9,19 @@
 #include "platform/text.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
-#include "service/content/installers.h"
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/component_records.h"
+#include "service/devices/device_records.h"
+#include "service/devices/device_update_run.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
 #include "service/host/process_launch.h"
-#include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/ipc/socket_server.h"
@@ -40,28 +41,6 @@ std::string EditorPercentage(int itemCount, int step) {
   const std::string text = std::to_string(pct);
   WriteLogString(kLogDebug, "[UpdatePercentage] " + (text == "100" ? std::string("90") : text));
   return text == "100" ? "90" : text;
-}
-
-ContentItem ItemProfile(int32_t id, const std::string& failLine, LogLevel level, bool failSetsCode) {
-  Retry(
-      [id] {
-        ClearProfileFields();
-        GetProfileJson(id).wait();
-      },
-      level, failLine,
-      [failSetsCode] {
-        SetItemPackage(L"null");
-        if (failSetsCode) UpdateError = 1;
-      });
-  return CurrentItem.Get();
-}
-
-KitPackage EditorKit(const ContentItem& profile, const std::wstring& series, const std::wstring& versionKey,
-                     const std::string& tag) {
-  KitPackage kit = ProfileKit(profile, series, kFamilyKitValue, versionKey, tag);
-  kit.rename = Read(L"Name") != ReadIniString(L"KBFW", L"Name", VersionInfoIniPath);
-  kit.copyBackFolders = {2};
-  return kit;
 }
 
 bool IsLayoutFlow(const std::wstring& seriesVersion) {
@@ -108,11 +87,11 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.model != layoutTarget) continue;
-      const std::wstring local = Read(Indexed(L"ContentLocalVersion", j++));
+      const std::wstring local = Read(IndexedKey(L"ContentLocalVersion", j++));
       if (row.id == 0 || !IsNewerVersion(row.version, local)) continue;
-      const ContentItem profile = ItemProfile(row.id, kFamilyTag + "[GetJson] Get Fail", kLogError, true);
+      const ContentItem profile = RowProfile(row.id, kFamilyTag + "[GetJson] Get Fail", true);
       if (profile.package != L"null")
-        InstallKitPackage(EditorKit(profile, series, L"ContentLocalVersion", kFamilyTag));
+        InstallKitPackage(SeriesKit(profile, L"ContentLocalVersion", kFamilyTag, KeyboardDecorated()));
     }
   } else if (IsNewerVersion(seriesProfile.version, kNewFlowFrom)) {
     WriteLogString(kLogDebug, kContentTag + " NB LumoKit count : " + std::to_string(rows));
@@ -121,11 +100,11 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
     for (int i = 0, step = 1; i < rows; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (row.id == 0 || !IsNewerVersion(row.version, Read(Indexed(L"ContentLocalVersion", i)))) continue;
+      if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
       SocketServer::GetInstance()->SendTextToVidodez(kUpdateProgressType, "0.5," + EditorPercentage(itemCount, step++));
-      const ContentItem profile = ItemProfile(row.id, kContentTag + "[GetJson] Get Fail", kLogError, false);
+      const ContentItem profile = RowProfile(row.id, kContentTag + "[GetJson] Get Fail", false);
       if (profile.package == L"null") continue;
-      KitPackage kit = EditorKit(profile, series, Indexed(L"ContentLocalVersion", i), kContentTag);
+      KitPackage kit = SeriesKit(profile, IndexedKey(L"ContentLocalVersion", i), kContentTag, KeyboardDecorated());
       kit.renameStartLine = "Rename and modify csv content start";
       if (!InstallKitPackage(kit)) WriteLogString(kLogError, kContentTag + " MD5 Mismatch");
     }
@@ -134,7 +113,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
     if (!EnsureDeviceContentFolder(series) ||
         IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) {
       SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, "0.5," + EditorPercentage(itemCount, 1));
-      if (!InstallKitPackage(EditorKit(seriesProfile, series, L"ContentLocalVersion", kContentTag)))
+      if (!InstallKitPackage(SeriesKit(seriesProfile, L"ContentLocalVersion", kContentTag, KeyboardDecorated())))
         WriteLogString(kLogWarning, kContentTag + " MD5 Mismatch");
     }
   }
@@ -188,9 +167,9 @@ void LumoVidodez_UpdateNBDTHal() {
     for (int i = 0; i < rows; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (!IsNewerVersion(row.version, RegisteredHalVersion(row.parameters))) continue;
+      if (!IsNewerVersion(row.version, InstalledHalVersion(row.parameters))) continue;
       const ContentItem profile =
-          ItemProfile(row.id, kHalTag + "[GetProfileJson] Get Fail " + std::to_string(row.id), kLogError, false);
+          RowProfile(row.id, kHalTag + "[GetProfileJson] Get Fail " + std::to_string(row.id), false);
       if (profile.package.find(L"https:") == std::wstring::npos) continue;
       FreshTempFolder();
       Download(profile.package, DownloadZipPath);
@@ -199,17 +178,9 @@ void LumoVidodez_UpdateNBDTHal() {
         continue;
       }
       UnzipWithShell(DownloadZipPath, TempFolderPath);
-      for (int look = 0; look < 2; ++look) {
-        const std::wstring exe = FindUnpackedExe();
-        if (exe.find(L".exe") != std::wstring::npos) {
-          Install(exe, L" /quiet /norestart", L"HAL");
-          break;
-        }
-        WriteLogString(kLogWarning, kHalTag + " Get exepath fail");
-        if (IsDeviceClsidRegistered(profile.parameters)) break;
-      }
+      device_update::InstallUnpackedHal(kHalTag, profile.parameters);
       platform::SleepMs(1000);
-      Write(Indexed(L"LocalVersion", i), RegisteredHalVersion(profile.parameters));
+      Write(IndexedKey(L"LocalVersion", i), InstalledHalVersion(profile.parameters));
       DeleteFolder(TempFolderPath);
     }
   } catch (const std::exception& e) {

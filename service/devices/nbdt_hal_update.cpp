@@ -18,8 +18,11 @@
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/component_records.h"
+#include "service/devices/device_records.h"
+#include "service/devices/device_update_run.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
+#include "service/devices/record_reading.h"
 #include "service/devices/update_counts.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
@@ -118,7 +121,7 @@ void ReinstallPairIfOld(const std::wstring& exe) {
 }
 
 std::wstring ReadBackHal(const ContentItem& profile) {
-  const std::wstring version = RegisteredHalVersion(profile.parameters);
+  const std::wstring version = InstalledHalVersion(profile.parameters);
   if (version == L"0") UpdateError = 12;
   return version;
 }
@@ -126,7 +129,7 @@ std::wstring ReadBackHal(const ContentItem& profile) {
 Kind HalKind(bool notebook) {
   Kind kind{L"HAL", notebook ? "NB Hal count : " : "DT Hal count : ", "0.5", notebook ? kLogError : kLogDebug,
             false, true, true, nullptr, {}, {}};
-  kind.installed = [](const SelectedDependanceValues& row, int, int) { return RegisteredHalVersion(row.parameters); };
+  kind.installed = [](const SelectedDependanceValues& row, int, int) { return InstalledHalVersion(row.parameters); };
   kind.install = [notebook](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     if (notebook) {
       for (int pass = 0; pass < kMaxHalPasses; ++pass) {
@@ -147,9 +150,9 @@ Kind HalKind(bool notebook) {
       Install(exe, kInstallArgs, L"HAL");
     }
     const std::wstring version = ReadBackHal(profile);
-    Write(Indexed(L"LocalVersion", i), version);
-    if (!notebook) Write(Indexed(L"ServerVersion", i), row.version);
-    Write(Indexed(L"ModifyDate", i), profile.modify_date);
+    Write(IndexedKey(L"LocalVersion", i), version);
+    if (!notebook) Write(IndexedKey(L"ServerVersion", i), row.version);
+    Write(IndexedKey(L"ModifyDate", i), profile.modify_date);
     return true;
   };
   return kind;
@@ -165,7 +168,7 @@ void WriteWithMainboard(const std::wstring& key, const std::wstring& value) {
 Kind HtmlKind() {
   Kind kind{L"HTML", "DT HTML count : ", "0.5", kLogDebug, false, false, false, nullptr, {}, {}};
   kind.installed = [](const SelectedDependanceValues&, int i, int) {
-    return Read(Indexed(L"HTMLLocalVersion", i));
+    return Read(IndexedKey(L"HTMLLocalVersion", i));
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     const std::wstring exe = FindUnpackedExe();
@@ -183,8 +186,8 @@ Kind HtmlKind() {
                                                                    L"DisplayVersion")));
     const std::wstring version = ReadHklmString(RegKeyRampartHttp, kHtmlGuid, L"Version");
     if (version == L"0") UpdateError = 14;
-    WriteWithMainboard(Indexed(L"HTMLLocalVersion", i), version);
-    WriteWithMainboard(Indexed(L"HTMLServerVersion", i), row.version);
+    WriteWithMainboard(IndexedKey(L"HTMLLocalVersion", i), version);
+    WriteWithMainboard(IndexedKey(L"HTMLServerVersion", i), row.version);
     return true;
   };
   return kind;
@@ -210,26 +213,21 @@ Kind SdkKind() {
     platform::SleepMs(3000);
     const std::wstring version = ReadHklmString(RegKeyRampartSdk, profile.model, L"Version");
     if (version == L"0") UpdateError = 16;
-    WriteWithMainboard(Indexed(L"SDKLocalVersion", i), version);
-    WriteWithMainboard(Indexed(L"SDKServerVersion", i), profile.version);
+    WriteWithMainboard(IndexedKey(L"SDKLocalVersion", i), version);
+    WriteWithMainboard(IndexedKey(L"SDKServerVersion", i), profile.version);
     return true;
   };
   return kind;
 }
 
-// The firmware tool comes from the content service: it must name one file of
-// the unpacked package, never a path out of it.
-bool IsPlainFileName(const std::wstring& name) {
-  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/") == std::wstring::npos;
-}
-
 Kind FirmwareKind() {
   Kind kind{L"EC", "NB EC count : ", "3", kLogError, false, true, true, L"Mosai FW", {}, {}};
   kind.installed = [](const SelectedDependanceValues&, int, int j) {
-    return Read(Indexed(L"MosaiLocalVersion", j));
+    return Read(IndexedKey(L"MosaiLocalVersion", j));
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int, int j) {
-    if (!IsPlainFileName(row.parameters) || !HasExe(row.parameters)) {
+    // The tool must name one file of the unpacked package, never a path out of it.
+    if (!device_update::IsOneFileName(row.parameters) || !HasExe(row.parameters)) {
       WriteLogString(kLogWarning, kTag + " Mosai FW tool refused : " + WideToUtf8(row.parameters));
       UpdateError = 18;
       return false;
@@ -237,8 +235,8 @@ Kind FirmwareKind() {
     Install_300s(GetUnpackedFolderPath(1) + row.parameters, row.advanced_param1, L"FW");
     const std::wstring version = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
     if (version == L"0") UpdateError = 18;
-    Write(Indexed(L"MosaiLocalVersion", j), version);
-    Write(Indexed(L"MosaiModifyDate", j), profile.modify_date);
+    Write(IndexedKey(L"MosaiLocalVersion", j), version);
+    Write(IndexedKey(L"MosaiModifyDate", j), profile.modify_date);
     return true;
   };
   return kind;
@@ -254,7 +252,7 @@ std::wstring AppVersion(const std::wstring& guid) {
 Kind AppKind() {
   Kind kind{L"APP", "NB APP count : ", "3", kLogError, false, true, false, nullptr, {}, {}};
   kind.installed = [](const SelectedDependanceValues& row, int i, int) {
-    return Read(Indexed(row.model + L"LocalVersion", i));
+    return Read(IndexedKey(row.model + L"LocalVersion", i));
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     // The profile's parameters are braced by now.
@@ -265,8 +263,8 @@ Kind AppKind() {
     Install(folder + L"install.bat", L"", L"");
     const std::wstring version = AppVersion(guid);
     if (version == L"0") UpdateError = 21;
-    Write(Indexed(row.model + L"LocalVersion", i), version);
-    Write(Indexed(row.model + L"ModifyDate", i), profile.modify_date);
+    Write(IndexedKey(row.model + L"LocalVersion", i), version);
+    Write(IndexedKey(row.model + L"ModifyDate", i), profile.modify_date);
     return true;
   };
   return kind;
@@ -290,24 +288,14 @@ bool LookUpFamily(const std::wstring& series, bool& complete) {
     UpdateError = 1;
   });
   const ContentItem profile = CurrentItem.Get();
-  Series() = SeriesValues{profile.md5, profile.file_hash_sha256, profile.package, profile.version};
+  SeriesProfile() = profile;
 
   std::wstring prerequisites = profile.prerequisites;
   if (prerequisites.empty()) prerequisites = L"null";
   if (prerequisites != L"null") {
     const std::wstring url = prerequisites + L"/";
     WriteLogString(kLogDebug, kTag + " Prerequisites : " + WideToUtf8(url));
-    const int32_t before = UpdateError.load();
-    bool fetched = false;
-    for (int tries = 0; tries < kLookUpTries && !fetched; ++tries) {
-      fetched = FetchDependanceRows(url);
-      if (!fetched) {
-        WriteLogString(kLogError, kTag + "[GetDep.] Get Fail");
-        platform::SleepMs(1000);
-      }
-    }
-    if (fetched) UpdateError = before;
-    return fetched;
+    return FetchDependanceRowsWithRetries(url, kTag + "[GetDep.] Get Fail");
   }
   WriteLogString(kLogDebug, kTag + "[GetDep.] _Prerequisites = null");
   // No row of an earlier query may be taken for this family.

@@ -10,6 +10,7 @@
 #include "service/content/profile_queries.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/devices/nbdt_update_steps.h"
+#include "service/devices/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -21,21 +22,6 @@ namespace {
 using namespace nbdt;
 
 const std::string kTag = "[Device][NBDTHalUpdate]";
-
-// The kit row's profile; package "null" (and code 1) after three raising tries.
-ContentItem KitProfile(int32_t id) {
-  Retry(
-      [id] {
-        ClearProfileFields();
-        GetProfileJson(id).wait();
-      },
-      kLogError, kTag + "[GetJson] Get Fail",
-      [] {
-        SetItemPackage(L"null");
-        UpdateError = 1;
-      });
-  return CurrentItem.Get();
-}
 
 KitPackage FromProfile(const ContentItem& profile, const std::wstring& folder, const std::wstring& versionKey) {
   KitPackage kit =
@@ -55,12 +41,12 @@ void LayoutFlow(int rows) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != key) continue;
-    const std::wstring local = Read(Indexed(L"ContentLocalVersion", j));
-    const std::wstring server = Read(Indexed(L"ContentServerVersion", j));
+    const std::wstring local = Read(IndexedKey(L"ContentLocalVersion", j));
+    const std::wstring server = Read(IndexedKey(L"ContentServerVersion", j));
     ++j;
     if (row.id == 0 || !IsNewerVersion(server, local)) continue;
     SendFamilyProgress("0.5");
-    const ContentItem profile = KitProfile(row.id);
+    const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", true);
     if (profile.package != L"null") InstallKitPackage(FromProfile(profile, series, L"ContentLocalVersion"));
     DeleteFolder(TempFolderPath);
   }
@@ -73,12 +59,12 @@ void NewFlow(int rows) {
   for (int i = 0; i < rows; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    if (row.id == 0 || !IsNewerVersion(row.version, Read(Indexed(L"ContentLocalVersion", i)))) continue;
+    if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
     SendFamilyProgress("0.5");
-    const ContentItem profile = KitProfile(row.id);
+    const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", true);
     if (profile.package != L"null") {
       const std::wstring folder = row.model == kMainboardModel ? kMainboardModel : Read(L"SeriesName");
-      InstallKitPackage(FromProfile(profile, folder, Indexed(L"ContentLocalVersion", i)));
+      InstallKitPackage(FromProfile(profile, folder, IndexedKey(L"ContentLocalVersion", i)));
     }
     DeleteFolder(TempFolderPath);
   }
@@ -91,19 +77,7 @@ void OldFlow() {
       !IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion")))
     return;
   SendFamilyProgress("0.5");
-  const SeriesValues& values = Series();
-  KitPackage kit;
-  kit.package = values.package;
-  kit.md5 = values.md5;
-  kit.sha256 = values.sha256;
-  kit.version = values.version;
-  kit.folderName = series;
-  kit.kitValueName = kFamilyKitValue;
-  kit.versionKey = L"ContentLocalVersion";
-  kit.tag = kTag;
-  kit.rename = ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) != Read(L"Name");
-  kit.copyBackFolders = {2};
-  InstallKitPackage(kit);
+  InstallKitPackage(SeriesKit(SeriesProfile(), L"ContentLocalVersion", kTag, KeyboardDecorated()));
 }
 
 }  // namespace
@@ -111,7 +85,7 @@ void OldFlow() {
 void UpdateLayoutContentKit() {
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
   const int rows = SelectionCount.load();
-  const std::wstring version = Series().version;
+  const std::wstring version = SeriesProfile().version;
   if (IsNewerVersion(version, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine)
     LayoutFlow(rows);
   else if (IsNewerVersion(version, kNewFlowFrom))

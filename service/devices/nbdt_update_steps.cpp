@@ -3,7 +3,6 @@
 // renaming of the layout files.
 #include "service/devices/nbdt_update_steps.h"
 
-#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -13,8 +12,10 @@
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/package_download.h"
+#include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/component_records.h"
+#include "service/devices/device_update_run.h"
 #include "service/devices/layout_led_list.h"
 #include "service/devices/nbdt_hal.h"
 #include "service/host/constants.h"
@@ -24,14 +25,12 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"
-#include "service/ipc/socket_server.h"
 
 namespace nbdt {
 namespace {
 
 constexpr uint64_t kRetryMs = 1000;
 constexpr uint64_t kFileSettleMs = 100;
-constexpr uint8_t kUpdateProgressType = 95;
 
 void DeleteFile(const std::wstring& path) {
   std::error_code ignored;
@@ -66,23 +65,38 @@ std::wstring Read(const std::wstring& key) { return ReadIniString(NBDTHalSection
 void Write(const std::wstring& key, const std::wstring& value) {
   WriteIniString(NBDTHalSection, key, value, VersionInfoIniPath);
 }
-std::wstring Indexed(const std::wstring& key, int index) {
-  return index == 0 ? key : key + std::to_wstring(index);
-}
 
 bool Retry(const std::function<void()>& query, LogLevel level, const std::string& failLine,
            const std::function<void()>& onFail) {
+  return device_update::LookUpWithRetries(query, failLine, onFail, device_update::LookUpPause::AfterOnFail, level);
+}
+
+bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& failLine) {
+  const int32_t before = UpdateError.load();
   for (int tries = 0; tries < kLookUpTries; ++tries) {
-    try {
-      query();
+    if (FetchDependanceRows(url)) {
+      UpdateError = before;
       return true;
-    } catch (const std::exception&) {
-      WriteLogString(level, failLine);
-      onFail();
-      platform::SleepMs(kRetryMs);
     }
+    WriteLogString(kLogError, failLine);
+    DependanceTable = DependanceRows{};
+    platform::SleepMs(kRetryMs);
   }
   return false;
+}
+
+ContentItem RowProfile(int32_t id, const std::string& failLine, bool failSetsCode) {
+  Retry(
+      [id] {
+        ClearProfileFields();
+        GetProfileJson(id).wait();
+      },
+      kLogError, failLine,
+      [failSetsCode] {
+        SetItemPackage(L"null");
+        if (failSetsCode) UpdateError = 1;
+      });
+  return CurrentItem.Get();
 }
 
 KitPackage ProfileKit(const ContentItem& profile, const std::wstring& folderName, const std::wstring& kitValueName,
@@ -98,6 +112,15 @@ KitPackage ProfileKit(const ContentItem& profile, const std::wstring& folderName
   kit.tag = tag;
   return kit;
 }
+
+KitPackage SeriesKit(const ContentItem& profile, const std::wstring& versionKey, const std::string& tag, bool rename) {
+  KitPackage kit = ProfileKit(profile, Read(L"SeriesName"), kFamilyKitValue, versionKey, tag);
+  kit.rename = rename;
+  kit.copyBackFolders = {2};
+  return kit;
+}
+
+bool KeyboardDecorated() { return ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) != Read(L"Name"); }
 
 void SetItemId(int32_t id) {
   CurrentItem.With([id](ContentItem& item) { item.id = id; });
@@ -121,12 +144,6 @@ void ClearProfileFields() {
   });
 }
 
-std::wstring RegisteredHalVersion(const std::wstring& guid) {
-  std::wstring version = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (version == L"0") version = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return version;
-}
-
 void FreshTempFolder() {
   DeleteFolder(TempFolderPath);
   CreateFolder(TempFolderPath);
@@ -136,8 +153,10 @@ bool InstallKitPackage(const KitPackage& kit) {
   FreshTempFolder();
   Download(kit.package, DownloadZipPath);
   const bool matched = CheckFileMD5orSha256MatchOrNot(DownloadZipPath, kit.md5, kit.sha256);
-  if (matched) {
-    UnzipWithShell(DownloadZipPath, TempFolderPath);
+  // A package that unpacked to nothing installs nothing and records nothing.
+  if (matched && !UnzipWithShell(DownloadZipPath, TempFolderPath)) {
+    WriteLogString(kLogError, kit.tag + "[LumoKit] kit not unpacked");
+  } else if (matched) {
     const std::wstring folder = DeviceContentPath + kit.folderName;
     CreateFolder(folder);
     CopyFolderFiles(GetUnpackedFolderPath(1), folder);
@@ -187,16 +206,12 @@ FamilyProgress& Progress() {
 
 void SendFamilyProgress(const char* weight) {
   FamilyProgress& p = Progress();
-  const int pct = (50 / p.total) * p.k + 50;
-  ++p.k;
-  const std::string text = pct > 90 ? "90" : std::to_string(pct);
-  WriteLogString(kLogDebug, "[UpdatePercentage] " + text);
-  SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, std::string(weight) + "," + text);
+  device_update::SendUpdateProgress(std::string(weight) + ",", p.total, p.k++);
 }
 
-SeriesValues& Series() {
-  static SeriesValues values;
-  return values;
+ContentItem& SeriesProfile() {
+  static ContentItem profile;
+  return profile;
 }
 
 }  // namespace nbdt

@@ -22,8 +22,6 @@ inline const std::string kNotebookLine = "Vyx_Laptop";
 
 std::wstring Read(const std::wstring& key);
 void Write(const std::wstring& key, const std::wstring& value);
-// Item 0 has the bare key, item i the key with i appended.
-std::wstring Indexed(const std::wstring& key, int index);
 
 // Up to three tries of `query`; a try that raises logs `failLine` at `level`,
 // runs `onFail` and sleeps 1000 ms; a try that returns ends the loop. False
@@ -37,6 +35,15 @@ bool Retry(const std::function<void()>& query, LogLevel level, const std::string
 // request with code 1). In a file of its own: the family check links it
 // without the update's steps.
 bool FetchDependanceRows(const std::wstring& url);
+// Up to three FetchDependanceRows of `url`; a failed one logs `failLine` as
+// an error, empties DependanceTable and sleeps 1000 ms. After a success
+// UpdateError is back at its value before the first try.
+bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& failLine);
+
+// A row's profile into CurrentItem (its profile fields cleared before each
+// try), up to three tries; a try that raises logs `failLine` as an error and
+// sets the package to "null" (and UpdateError to 1 when `failSetsCode`).
+ContentItem RowProfile(int32_t id, const std::string& failLine, bool failSetsCode);
 
 void SetItemId(int32_t id);
 void SetItemPackage(const std::wstring& package);
@@ -44,9 +51,6 @@ void SetItemPrerequisites(const std::wstring& prerequisites);
 // Clears what a profile answer fills, so that an answer that fails without
 // raising leaves package "null" instead of the previous item's package.
 void ClearProfileFields();
-
-// The registered HAL version of a product GUID, under either instance key.
-std::wstring RegisteredHalVersion(const std::wstring& guid);
 
 // Empties the temp folder and creates it again: every item's download starts
 // from nothing, so the last name in the folder is always its own package.
@@ -68,8 +72,16 @@ struct KitPackage {
 // given folder, record keys and log tag; no renaming yet.
 KitPackage ProfileKit(const ContentItem& profile, const std::wstring& folderName, const std::wstring& kitValueName,
                       const std::wstring& versionKey, const std::string& tag);
-// False on a digest mismatch (nothing installed). The temp folder is deleted
-// afterwards in both cases.
+// The family kit of a profile for DeviceContent\<SeriesName>, recorded under
+// the family's kit value and `versionKey`; its renaming (when `rename`)
+// copies the key table back from the second unpacked level.
+KitPackage SeriesKit(const ContentItem& profile, const std::wstring& versionKey, const std::string& tag, bool rename);
+// True once the keyboard detection has decorated the record: [NBDTHAL] Name
+// differs from [KBFW] Name.
+bool KeyboardDecorated();
+// False on a digest mismatch (nothing installed). A package that unpacks to
+// nothing is not installed or recorded either (a log line). The temp folder is
+// deleted afterwards in every case.
 bool InstallKitPackage(const KitPackage& kit);
 
 // Renames DeviceContent\<SeriesName>\'s series layout files to the generic
@@ -87,10 +99,7 @@ FamilyProgress& Progress();
 // pct = (50 / total) * k + 50, capped at 90; k grows by one.
 void SendFamilyProgress(const char* weight);
 
-// The series profile values kept by the family update for its kit step.
-struct SeriesValues {
-  std::wstring md5, sha256, package, version;
-};
-SeriesValues& Series();
+// The series profile the family update looked up, kept for its kit step.
+ContentItem& SeriesProfile();
 
 }  // namespace nbdt

@@ -424,6 +424,18 @@ TEST_F(FamilyUpdate, MainboardKitRowGoesToItsOwnFolderAndValue) {
   EXPECT_EQ(Key(L"ContentLocalVersion1"), L"1.6");
 }
 
+TEST_F(FamilyUpdate, KitWhoseUnpackingWritesNothingIsNotRecorded) {
+  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nContentLocalVersion=1.0\r\n"
+         "LocalVersion=2.4.0\r\n");
+  SetHalVersion(L"2.4.0");
+  // The digest matches, but the unpacking refuses the package's only entry.
+  Serve("KD900", "Desktop", "20200101", {{14, "Lumo Kit", "KD900", "1.6", "", "", {{"../outside.png", "case"}}}});
+  NBDTHalUpdate(0, 0);
+  EXPECT_EQ(Key(L"ContentLocalVersion"), L"1.0");
+  EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), L"0");
+  EXPECT_NE(Log().find("[Device][NBDTHalUpdate][LumoKit] kit not unpacked"), std::string::npos);
+}
+
 // ---- Read-back of "0" ----
 
 struct ReadBackCase {
