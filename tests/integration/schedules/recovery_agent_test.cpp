@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_agent.h"
 #include "control_centre_pipe.h"
 #include "partner_app.h"
 #include "platform/clock.h"
@@ -207,24 +208,16 @@ class RecoveryAgent : public servicetest::TempRoot {
   }
 
   void StartAgent() {
-    const fs::path program = Local(kApp + L"VyxPulseAgent", false);
-    platform::process::SpawnOptions options;
     const char* path = std::getenv("PATH");
-    options.environment.push_back("PATH=" + (root_ / "wrap").string() + ":" + servicetest::BinDir().string() + ":" +
-                                  (path ? path : "/usr/bin:/bin"));
-    options.outputFile = root_ / "console.out";
-    options.nullInput = true;
-    agent_ = platform::process::Spawn(program, {program.string(), "-console"}, options);
+    agent_ = vyxtest::StartConsoleAgent(Local(kApp + L"VyxPulseAgent", false), root_ / "console.out",
+                                        {"PATH=" + (root_ / "wrap").string() + ":" + servicetest::BinDir().string() +
+                                         ":" + (path ? path : "/usr/bin:/bin")});
     ASSERT_TRUE(agent_.Started());
   }
   std::string Log() const { return ReadFile(Local(kData + L"VyxPulseAgent.log", false)); }
   // Waits (60 s of real time at most) for `line` in the log.
   bool LogShows(const std::string& line) {
-    for (int i = 0; i < 1200; ++i) {
-      if (Log().find(line) != std::string::npos) return true;
-      platform::SleepMs(1000);  // 50 ms of real time
-    }
-    return false;
+    return vyxtest::LogShowsWithin([this]() { return Log(); }, line, 1200);
   }
 
   // The store app on the partner socket, which the recovery form of the
@@ -384,23 +377,28 @@ class UnattendedUpdate : public RecoveryAgent {
     if (reg::Key::Open(reg::Hive::LocalMachine, key).Query(L"Version", value) != reg::kSuccess) return L"<missing>";
     return value.text;
   }
+  // Starts the agent and asks for the check as the store app: the pass opens
+  // its partner socket for a few (scaled) seconds before it installs, so the
+  // app keeps trying until it is there. `notices` gets what follows the answer.
+  void StartAgentAndAskAsTheStoreApp(std::vector<Notice>& notices) {
+    StartAgent();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!partner_.Connect(13011) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(partner_.Connection().IsOpen()) << Log();
+    ASSERT_TRUE(partner_.SendRequest());
+    const auto answer = partner_.Receive();
+    ASSERT_TRUE(answer) << Log();
+    EXPECT_EQ(*answer, kCheckAnswer);
+    notices = RemainingNotices();
+  }
 };
 
 TEST_F(UnattendedUpdate, PassInstallsTheListedComponentsAndTellsTheStoreApp) {
   const Notice downloadNotice = {0x82, 0x01, 0x04, 0x02, 0, 0, 0, 0};
-  StartAgent();
-  // The pass opens its partner socket for a few (scaled) seconds before it
-  // installs: the store app keeps trying until it is there.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!partner_.Connect(13011) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(partner_.Connection().IsOpen()) << Log();
-  ASSERT_TRUE(partner_.SendRequest());
-  const auto answer = partner_.Receive();
-  ASSERT_TRUE(answer) << Log();
-  EXPECT_EQ(*answer, kCheckAnswer);
-  const std::vector<Notice> notices = RemainingNotices();
+  std::vector<Notice> notices;
+  ASSERT_NO_FATAL_FAILURE(StartAgentAndAskAsTheStoreApp(notices));
   ASSERT_GE(notices.size(), 2u) << Log();
   EXPECT_EQ(notices.front(), downloadNotice);
   EXPECT_EQ(notices.back(), kClosingNotice);
@@ -433,17 +431,8 @@ class NotebookUnattendedUpdate : public UnattendedUpdate {
 };
 
 TEST_F(NotebookUnattendedUpdate, PassUpdatesTheHalFamily) {
-  StartAgent();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!partner_.Connect(13011) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(partner_.Connection().IsOpen()) << Log();
-  ASSERT_TRUE(partner_.SendRequest());
-  const auto answer = partner_.Receive();
-  ASSERT_TRUE(answer) << Log();
-  EXPECT_EQ(*answer, kCheckAnswer);
-  const std::vector<Notice> notices = RemainingNotices();
+  std::vector<Notice> notices;
+  ASSERT_NO_FATAL_FAILURE(StartAgentAndAskAsTheStoreApp(notices));
   ASSERT_FALSE(notices.empty()) << Log();
   EXPECT_EQ(notices.back(), kClosingNotice);
   const std::string log = Log();

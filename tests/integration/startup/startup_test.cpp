@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "console_agent.h"
 #include "control_centre_pipe.h"
 #include "lumo_app_client.h"
 #include "platform/clock.h"
@@ -148,22 +149,16 @@ class Startup : public servicetest::TempRoot {
 
   // `timeScale` (when given) replaces the tests' scale for the agent alone.
   void StartAgent(const std::string& timeScale = {}) {
-    const fs::path program = Local(kApp + L"VyxPulseAgent", false);
-    platform::process::SpawnOptions options;
-    if (!timeScale.empty()) options.environment.push_back("VYX_TIME_SCALE=" + timeScale);
-    options.outputFile = root_ / "console.out";
-    options.nullInput = true;
-    agent_ = platform::process::Spawn(program, {program.string(), "-console"}, options);
+    std::vector<std::string> environment;
+    if (!timeScale.empty()) environment.push_back("VYX_TIME_SCALE=" + timeScale);
+    agent_ = vyxtest::StartConsoleAgent(Local(kApp + L"VyxPulseAgent", false), root_ / "console.out",
+                                        std::move(environment));
     ASSERT_TRUE(agent_.Started());
   }
   std::string Log() const { return ReadFile(Local(kData + L"VyxPulseAgent.log", false)); }
   // Waits (20 s of real time at most) for `line` in the log.
   bool LogShows(const std::string& line) {
-    for (int i = 0; i < 400; ++i) {
-      if (Log().find(line) != std::string::npos) return true;
-      platform::SleepMs(1000);  // 50 ms of real time
-    }
-    return false;
+    return vyxtest::LogShowsWithin([this]() { return Log(); }, line, 400);
   }
   bool Initialized() { return LogShows("[Initialize] Initialize end"); }
   static std::wstring Record(const wchar_t* file, const wchar_t* section, const wchar_t* key) {

@@ -1,0 +1,37 @@
+// The agent program started in console mode by the tests that run it whole,
+// and a wait for a line in its log.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace vyxtest {
+
+// Starts `program -console` with its output in `console`; `environment`
+// ("NAME=value") is added to the test's own.
+inline platform::process::Child StartConsoleAgent(const std::filesystem::path& program,
+                                                  const std::filesystem::path& console,
+                                                  std::vector<std::string> environment = {}) {
+  platform::process::SpawnOptions options;
+  options.environment = std::move(environment);
+  options.outputFile = console;
+  options.nullInput = true;
+  return platform::process::Spawn(program, {program.string(), "-console"}, options);
+}
+
+// Reads the log once a second of program time, `polls` times at most, until
+// it holds `line`.
+inline bool LogShowsWithin(const std::function<std::string()>& readLog, const std::string& line, int polls) {
+  for (int i = 0; i < polls; ++i) {
+    if (readLog().find(line) != std::string::npos) return true;
+    platform::SleepMs(1000);
+  }
+  return false;
+}
+
+}  // namespace vyxtest
