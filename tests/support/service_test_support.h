@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/scm.h"
 #include "platform/text.h"
+#include "real_time.h"
 #include "temp_root.h"
 
 namespace servicetest {
@@ -45,9 +46,10 @@ class TempRoot : public vyxtest::TempRoot {
     }
     vyxtest::TempRoot::TearDown();
   }
-  // Runs a program (a Linux path) and waits at most `timeoutMs` of program time.
+  // Runs a program (a Linux path) and waits at most `timeoutMs` of program
+  // time, by default a minute of real time: a hang guard, not a measure.
   Output Run(const std::filesystem::path& program, const std::vector<std::string>& args,
-             uint32_t timeoutMs = 60000) {
+             uint32_t timeoutMs = vyxtest::RealMs(60000)) {
     const std::filesystem::path capture = root_ / ("capture-" + std::to_string(++captures_) + ".txt");
     platform::process::SpawnOptions options;
     options.outputFile = capture;
@@ -62,12 +64,8 @@ class TempRoot : public vyxtest::TempRoot {
     out.text = vyxtest::ReadFile(capture);
     return out;
   }
-  // The test's own tools (vyxreg, vyxsc...) get a minute of real time whatever
-  // the time scale: they are the test's hands, not what it measures, and a
-  // loaded machine can take seconds to start a sanitizer-built program.
-  Output Tool(const std::string& name, const std::vector<std::string>& args) {
-    return Run(BinDir() / name, args, static_cast<uint32_t>(60000 / platform::TimeScale()));
-  }
+  // The test's own tools (vyxreg, vyxsc...): the test's hands.
+  Output Tool(const std::string& name, const std::vector<std::string>& args) { return Run(BinDir() / name, args); }
 
   // Links a built program into the root under a Windows path; returns the link.
   std::filesystem::path Install(const std::string& builtName, const std::wstring& windowsPath) {

@@ -2,7 +2,8 @@
 // sandbox: the fake content service serves the family item, its dependency
 // list and zips of installer scripts (they record their arguments in
 // <root>/installs.log and register versions with vyxreg); netpull downloads
-// them. Waits run 50 times faster (VYX_TIME_SCALE=0.02).
+// them. Waits run ten times faster (VYX_TIME_SCALE=0.1): the installer scripts
+// still get 6 s of their 60 s limit on a loaded machine.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -491,7 +492,7 @@ TEST_F(NbdtRecovery, UnknownBoardEndsEveryPassAfterTheLookUp) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("VYX_TIME_SCALE", "0.02", 1);
+  ::setenv("VYX_TIME_SCALE", "0.1", 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

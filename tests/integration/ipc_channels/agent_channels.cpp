@@ -71,7 +71,7 @@ TEST_F(AgentChannels, UiSocketSurvivesBadFramesAndTheAgentStopsCleanly) {
 
   EXPECT_FALSE(agent.Wait(500));
   kill(agent.Pid(), SIGTERM);
-  if (!agent.Wait(10000)) {
+  if (!agent.Wait(vyxtest::RealMs(30000))) {
     agent.KillGroup();
     FAIL() << "the agent did not end on SIGTERM";
   }
@@ -155,7 +155,7 @@ TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
   EXPECT_FALSE(agent.Wait(500));
 
   kill(agent.Pid(), SIGTERM);
-  if (!agent.Wait(10000)) {
+  if (!agent.Wait(vyxtest::RealMs(30000))) {
     agent.KillGroup();
     FAIL() << "the agent did not end on SIGTERM";
   }
@@ -211,7 +211,7 @@ TEST_F(AgentChannels, ControlCentreConversation) {
   }
   EXPECT_FALSE(agent.Wait(0));
   kill(agent.Pid(), SIGTERM);
-  if (!agent.Wait(10000)) {
+  if (!agent.Wait(vyxtest::RealMs(30000))) {
     agent.KillGroup();
     FAIL() << "the agent did not end on SIGTERM";
   }

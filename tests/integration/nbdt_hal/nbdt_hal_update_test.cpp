@@ -3,7 +3,8 @@
 // catalogue built here and zips of installer scripts; the scripts record their
 // arguments in <root>/installs.log and register versions with vyxreg; netpull
 // downloads the packages; a control-centre app and an editor listen on the UI
-// socket. Waits run 50 times faster (VYX_TIME_SCALE=0.02).
+// socket. Waits run ten times faster (VYX_TIME_SCALE=0.1): the installer scripts
+// still get 6 s of their 60 s limit on a loaded machine.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -353,7 +354,7 @@ TEST_F(FamilyUpdate, InstallerPastItsLimitGivesEleven) {
   Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nLocalVersion=2.3.1\r\n");
   SetHalVersion(L"2.3.1");  // no reinstall pair
   Item hal = DesktopHal();
-  hal.files = {Script("DtHal/setup.exe", "hal", "sleep 30\n")};  // the limit is 60 s * 0.02
+  hal.files = {Script("DtHal/setup.exe", "hal", "sleep 30\n")};  // the limit is 60 s * 0.1
   Serve("KD900", "Desktop", "20200101", {hal});
   const auto start = std::chrono::steady_clock::now();
   NBDTHalUpdate(0, 0);
@@ -713,7 +714,7 @@ TEST_F(FamilyUpdate, UninstallRunsTheRegisteredCommandOnlyWhenQuoted) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("VYX_TIME_SCALE", "0.02", 1);
+  ::setenv("VYX_TIME_SCALE", "0.1", 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -31,6 +31,17 @@ class Agent : public servicetest::TempRoot {
     TempRoot::SetUp();
     agent_ = Install("VyxPulseAgent", kAgentPath);
   }
+  void TearDown() override {
+    TempRoot::TearDown();
+    setenv("VYX_TIME_SCALE", "0.05", 1);
+  }
+  // The time scale of the programs the test starts from now on (this
+  // process keeps its own).
+  static void ChildTimeScale(const char* scale) { setenv("VYX_TIME_SCALE", scale, 1); }
+  // The manager's wait for a started service to reach its dispatcher (30 s of
+  // program time) must outlast a sanitizer-built agent's start on a loaded
+  // machine: tests that start the agent under the manager run it at half speed.
+  static void ForAStartUnderTheManager() { ChildTimeScale("0.5"); }
   Output RunAgent(const std::vector<std::string>& args) { return Run(agent_, args); }
   std::string History() { return servicetest::ReadFile(scm::DatabaseFolder() / (std::string(kRecordBase) + ".history")); }
   std::string ServiceOutput() { return servicetest::ReadFile(scm::DatabaseFolder() / (std::string(kRecordBase) + ".out")); }
@@ -89,6 +100,7 @@ TEST_F(Agent, WithoutTheManagerTheDispatcherFails) {
 }
 
 TEST_F(Agent, RunsUnderTheManager) {
+  ForAStartUnderTheManager();
   ASSERT_EQ(RunAgent({"-install"}).exitCode, 0);
   const Output started = Tool("vyxsc", {"start", "Vyx Pulse Agent"});
   EXPECT_EQ(started.exitCode, 0) << started.text;
@@ -124,6 +136,7 @@ TEST_F(Agent, RunsUnderTheManager) {
 }
 
 TEST_F(Agent, RemoveStopsTheRunningAgent) {
+  ForAStartUnderTheManager();
   ASSERT_EQ(RunAgent({"-install"}).exitCode, 0);
   ASSERT_EQ(Tool("vyxsc", {"start", "Vyx Pulse Agent"}).exitCode, 0);
   ASSERT_TRUE(AwaitRunningEndpoint());
@@ -142,7 +155,7 @@ TEST_F(Agent, RemoveStopsTheRunningServiceFirst) {
   // prints one dot for each one-second query that still finds it stopping.
   // The dot count depends on timing: this test's programs run at a fifth of
   // real time, for wide margins around each one-second query.
-  setenv("VYX_TIME_SCALE", "0.2", 1);
+  ChildTimeScale("0.2");
   Install("vyx_fake_service", L"C:\\Kova Services\\fake_service.exe");
   scm::Config config;
   config.name = L"Vyx Pulse Agent";
@@ -157,7 +170,6 @@ TEST_F(Agent, RemoveStopsTheRunningServiceFirst) {
             "Vyx Pulse Agent is stopped.\n"
             "Vyx Pulse Agent is removed.\n");
   EXPECT_TRUE(scm::ListServices().empty());
-  setenv("VYX_TIME_SCALE", "0.05", 1);
 }
 
 TEST_F(Agent, RemoveOfAStoppedOrMissingService) {
@@ -183,7 +195,7 @@ TEST_F(Agent, ConsoleRunsUntilStopped) {
   // Still there well after start-up: it ends only when stopped.
   EXPECT_FALSE(agent.Wait(2000));
   kill(agent.Pid(), SIGTERM);
-  if (!agent.Wait(10000)) {
+  if (!agent.Wait(vyxtest::RealMs(30000))) {
     agent.KillGroup();
     FAIL() << "the agent did not end on SIGTERM";
   }
@@ -214,7 +226,7 @@ TEST_F(Agent, EveryStartLogsItsLinesWithTheirTimeStamp) {
       if (!listening) usleep(5000);
     }
     kill(agent.Pid(), SIGTERM);
-    if (!agent.Wait(10000)) agent.KillGroup();
+    if (!agent.Wait(vyxtest::RealMs(30000))) agent.KillGroup();
     EXPECT_TRUE(listening);
     std::istringstream lines(servicetest::ReadFile(console));
     for (std::string line; std::getline(lines, line);) {

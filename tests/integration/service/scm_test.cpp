@@ -2,6 +2,8 @@
 // the service control helpers that the agent uses on other services.
 #include <unistd.h>
 
+#include <chrono>
+
 #include "platform/clock.h"
 #include "service/host/service_control.h"
 #include "service_test_support.h"
@@ -99,11 +101,12 @@ TEST_F(ServiceManager, StartAndStopWithWaits) {
 
 TEST_F(ServiceManager, ServiceThatNeverStartsEndsWithinItsBound) {
   CreateFake("Stuck", "stuck");
-  const uint64_t begin = platform::TickMs();
+  const auto begin = std::chrono::steady_clock::now();
   const Output out = Tool("vyxsc", {"start", "Stuck", "-wait"});
-  // Wait hint 500: the wait gives up once the check point has not moved for that long.
+  // Wait hint 500: the wait gives up once the check point has not moved for
+  // that long, well before the tool's hang guard (a minute of real time).
   EXPECT_EQ(out.exitCode, 1) << out.text;
-  EXPECT_LT(platform::TickMs() - begin, 20000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
   EXPECT_NE(out.text.find("START_PENDING"), std::string::npos) << out.text;
 }
 
