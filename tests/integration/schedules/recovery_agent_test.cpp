@@ -230,10 +230,12 @@ class RecoveryAgent : public servicetest::TempRoot {
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, kCheckAnswer);
   }
-  // The notices after the check answer, up to the socket's end.
+  // The notices after the check answer, up to the socket's end. The pass
+  // installs between two notices, which can take a loaded machine well over
+  // the app's usual patience: each gets two minutes of real time.
   std::vector<Notice> RemainingNotices() {
     std::vector<Notice> notices;
-    while (auto notice = partner_.Receive()) notices.push_back(*notice);
+    while (auto notice = partner_.Receive(vyxtest::RealMs(120000))) notices.push_back(*notice);
     return notices;
   }
   // The recovery's end as the outside sees it: the request cleared, the store
