@@ -489,6 +489,8 @@ TEST_F(UpdateRunners, FrameworkStartedByTheRunnerEndsWithSuccess) {
   ASSERT_TRUE(app_.Send(3, 87, "KOVA framework service"));
   const auto frames = ReceiveUntil(91);
   EXPECT_EQ(frames.back(), (std::pair<int, std::string>{91, "\n"}));
+  // The runner does not wait for the started stub to write its line.
+  EXPECT_TRUE(WaitFor([]() { return FrameworkLaunches() >= 1; }));
   EXPECT_EQ(FrameworkLaunches(), 1);
   EXPECT_NE(LogSince(from_).find("[SocketServer][RH] UPDATE ALL END - start framework success"), std::string::npos);
   for (const platform::process::RunningProcess& process : platform::process::ListRunningProcesses()) {
@@ -714,7 +716,10 @@ int main(int argc, char** argv) {
     const fs::path root = fs::temp_directory_path() / ("vyx-runners-" + std::to_string(seed()));
     fs::create_directories(root);
     setenv("VYX_ROOT", root.c_str(), 1);
-    setenv("VYX_TIME_SCALE", "0.05", 1);
+    // A fifth of real time: the runner gives a framework it started 1 s to
+    // show up (or go) in the process list, which a loaded machine needs in
+    // real time, and the suite stays inside one token's 240 s of reuse.
+    setenv("VYX_TIME_SCALE", "0.2", 1);
     setenv("VYX_RUNNERS_ROOTED", "1", 1);
     const fs::path self = Mapped(kSelfPath);
     fs::create_directories(self.parent_path());
