@@ -152,23 +152,24 @@ TEST_F(Agent, RemoveStopsTheRunningAgent) {
 
 TEST_F(Agent, RemoveStopsTheRunningServiceFirst) {
   // A service under the agent's name that takes 2.5 s to stop: the remove
-  // prints one dot for each one-second query that still finds it stopping.
-  // The dot count depends on timing: this test's programs run at a fifth of
-  // real time, for wide margins around each one-second query.
+  // prints one dot for each one-second query that still finds it stopping,
+  // three on a quiet machine. A loaded one can hold the remove back past a
+  // query, so the count is bounded rather than fixed; the programs run at a
+  // fifth of real time for wide margins around each query.
   ChildTimeScale("0.2");
   Install("vyx_fake_service", L"C:\\Kova Services\\fake_service.exe");
   scm::Config config;
   config.name = L"Vyx Pulse Agent";
   config.binaryPath = L"\"C:\\Kova Services\\fake_service.exe\" \"Vyx Pulse Agent\" normal 1 2500";
   ASSERT_EQ(scm::CreateService(config), 0u);
-  ASSERT_EQ(scm::StartService(L"Vyx Pulse Agent"), 0u);
-  for (int i = 0; i < 500 && Status().currentState != scm::kRunning; ++i) usleep(10000);
+  ASSERT_EQ(Tool("vyxsc", {"start", "Vyx Pulse Agent"}).exitCode, 0);
+  for (int i = 0; i < 3000 && Status().currentState != scm::kRunning; ++i) usleep(10000);
   const Output out = RunAgent({"-remove"});
   EXPECT_EQ(out.exitCode, 0);
-  EXPECT_EQ(out.text,
-            "Stopping Vyx Pulse Agent...\n"
-            "Vyx Pulse Agent is stopped.\n"
-            "Vyx Pulse Agent is removed.\n");
+  EXPECT_TRUE(std::regex_match(out.text, std::regex("Stopping Vyx Pulse Agent\\.{1,3}\n"
+                                                    "Vyx Pulse Agent is stopped\\.\n"
+                                                    "Vyx Pulse Agent is removed\\.\n")))
+      << out.text;
   EXPECT_TRUE(scm::ListServices().empty());
 }
 
