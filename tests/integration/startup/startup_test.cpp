@@ -161,6 +161,11 @@ class Startup : public servicetest::TempRoot {
     return vyxtest::LogShowsWithin([this]() { return Log(); }, line, 400);
   }
   bool Initialized() { return LogShows("[Initialize] Initialize end"); }
+  // The daily check's first pass comes 120 s (scaled) after the start unless an
+  // app is connected, which a loaded machine can reach before the test's apps
+  // are there. It holds the check flag, and a sweep asked for meanwhile checks
+  // and counts nothing: tests of the apps' sweeps switch the schedules off.
+  void NoDailyCheck() { Setting(L"AutoCheckUpdate", L"disable"); }
   static std::wstring Record(const wchar_t* file, const wchar_t* section, const wchar_t* key) {
     platform::ini::ClearCache();
     return platform::ini::Read(Local(kData + file, false), section, key).value_or(L"<missing>");
@@ -414,6 +419,7 @@ TEST_F(Startup, BusinessModeScansWithoutTheNetwork) {
 // at once; the country is asked once per process; the editor's need-update
 // question runs the editor's check.
 TEST_F(Startup, ChecksAskedByTheApps) {
+  NoDailyCheck();
   StartAgent();
   ASSERT_TRUE(Initialized()) << Log();
   peers::LumoAppClient centreApp;
@@ -475,6 +481,7 @@ TEST_F(Startup, ChecksAskedByTheApps) {
 // the same files in this process.
 TEST_F(Startup, AnswersFromTheRecordsReachTheApps) {
   Setting(L"TestAccessToken", L"not-a-token-the-service-accepts");
+  NoDailyCheck();
   StartAgent();
   ASSERT_TRUE(Initialized()) << Log();
   for (const char* file : {"versioninfo.ini", "optioninfo.ini", "deviceinfo.ini"}) {
@@ -508,7 +515,7 @@ TEST_F(Startup, AnswersFromTheRecordsReachTheApps) {
   using answertest::Outline;
   const std::string expectedList = Outline(GetUpdateListXml());
   EXPECT_NE(expectedList.find("Name key=\"Vyx Desktop Lighting\" type=\"Desktop\""), std::string::npos);
-  EXPECT_EQ(Outline(updateList), expectedList);
+  EXPECT_EQ(Outline(updateList), expectedList) << Log();
   EXPECT_EQ(Outline(deviceList), Outline(GetVidodezDeviceListXml()));
   EXPECT_NE(Outline(deviceList).find("Name"), std::string::npos) << deviceList;
   EXPECT_EQ(Outline(versions), R"(Name key="LightingService"
