@@ -6,6 +6,7 @@
 #include <string>
 
 #include "netpull_fixture.h"
+#include "real_time.h"
 
 namespace nptest {
 namespace {
@@ -16,7 +17,10 @@ class WebContent : public NetpullTest {
   std::string Get(const std::u16string& url, int32_t& complete, const char16_t* headers = nullptr,
                   bool* gotNull = nullptr) {
     complete = -1;
-    char* text = headers != nullptr ? api_.onGetWebContentSecurityCheck(url.c_str(), headers, 0, 5000, &complete)
+    // The call's own time-out: 30 s of real time, so a loaded machine cannot
+    // make it fail (5 s of program time was 0.25 s here).
+    const int timeoutMs = static_cast<int>(vyxtest::RealMs(30000));
+    char* text = headers != nullptr ? api_.onGetWebContentSecurityCheck(url.c_str(), headers, 0, timeoutMs, &complete)
                                     : api_.onGetWebContent(url.c_str(), 0, -1, &complete);
     if (gotNull != nullptr) *gotNull = text == nullptr;
     std::string out = text != nullptr ? std::string(text) : std::string();
