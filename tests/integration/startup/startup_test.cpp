@@ -340,7 +340,8 @@ TEST_F(Startup, RecoveryRowsAndALateDownloadLibrary) {
   const std::string later = Log();
   const size_t connected = later.find("The named pipe is connected");
   if (connected != std::string::npos) {
-    ASSERT_NE(later.find("[Recovery] End"), std::string::npos) << later;
+    // The End line follows the pause, so it may still be to come.
+    EXPECT_TRUE(LogShows("[Recovery] End")) << Log();
     const size_t started = later.find("[Recovery] Start");
     ASSERT_NE(started, std::string::npos) << later;
     EXPECT_LT(started, connected);
