@@ -21,6 +21,7 @@
 #include "platform/ini.h"
 #include "platform/local_socket.h"
 #include "platform/paths.h"
+#include "real_time.h"
 
 namespace peers {
 
@@ -33,10 +34,7 @@ class ControlCentrePipe {
  public:
   // The default limit of the waits that must succeed: 20 s of real time at
   // any time scale, so a loaded machine makes them slower, never fail.
-  static uint64_t Patience() {
-    const double scale = platform::TimeScale();
-    return scale > 0 ? static_cast<uint64_t>(20000 / scale) : 20000;
-  }
+  static uint64_t Patience() { return vyxtest::RealMs(20000); }
   static std::filesystem::path Path() { return platform::MapWindowsPath(std::string_view("\\\\.\\pipe\\LumoPipe1")); }
 
   ControlCentrePipe() = default;

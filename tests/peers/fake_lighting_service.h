@@ -29,6 +29,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "real_time.h"
 
 namespace peers {
 
@@ -85,10 +86,7 @@ class FakeLightingService {
 
   // 20 s of real time at any time scale: the limit of waits that must succeed.
   static uint64_t Patience() { return RealMs(20000); }
-  static uint64_t RealMs(uint64_t ms) {
-    const double scale = platform::TimeScale();
-    return scale > 0 ? static_cast<uint64_t>(static_cast<double>(ms) / scale) + 1 : ms;
-  }
+  static uint64_t RealMs(uint64_t ms) { return vyxtest::RealMs(ms) + 1; }
   static std::filesystem::path SocketPath() { return platform::RunFolder("com") / WideToUtf8(kClsid); }
 
   FakeLightingService() = default;

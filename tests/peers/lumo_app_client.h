@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/tcp_socket.h"
+#include "real_time.h"
 
 namespace peers {
 
@@ -24,10 +25,7 @@ class LumoAppClient {
  public:
   // The default limit of the waits that must succeed: 20 s of real time at
   // any time scale, so a loaded machine makes them slower, never fail.
-  static uint64_t Patience() {
-    const double scale = platform::TimeScale();
-    return scale > 0 ? static_cast<uint64_t>(20000 / scale) : 20000;
-  }
+  static uint64_t Patience() { return vyxtest::RealMs(20000); }
   bool Connect(uint16_t port = 13030) {
     connection_ = platform::ConnectTcp(port);
     return connection_.IsOpen();

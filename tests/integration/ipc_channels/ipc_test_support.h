@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "real_time.h"
 #include "temp_root.h"
 
 namespace ipctest {
@@ -26,14 +27,10 @@ inline std::string LogSince(size_t from) {
   return from < text.size() ? text.substr(from) : std::string();
 }
 
-// The program-time span that lasts `realMs` of real time. Waits for something
-// that must happen use a generous span of real time, so a machine loaded with
-// other sanitized tests only makes them slower, never fail; only the waits
-// that prove something does NOT happen stay short.
-inline uint64_t RealMs(uint64_t realMs) {
-  const double scale = platform::TimeScale();
-  return scale > 0 ? static_cast<uint64_t>(static_cast<double>(realMs) / scale) : realMs;
-}
+// Waits for something that must happen use a generous span of real time, so a
+// machine loaded with other sanitized tests only makes them slower, never
+// fail; only the waits that prove something does NOT happen stay short.
+using vyxtest::RealMs;
 inline uint64_t Patience() { return RealMs(20000); }
 
 // Polls `done` every 10 ms of real time until it holds or `timeoutMs` of

@@ -44,6 +44,7 @@
 #include "service/ipc/socket_server.h"
 #include "content_token.h"
 #include "peer_process.h"
+#include "real_time.h"
 #include "temp_root.h"
 #include "zip_builder.h"
 
@@ -72,7 +73,6 @@ std::string Quote(const std::string& text) {
   }
   return out + "\"";
 }
-uint64_t RealMs(uint64_t ms) { return static_cast<uint64_t>(ms / platform::TimeScale()); }
 
 // Shell lines of an installer script.
 std::string RegAdd(const std::string& key, const std::string& value, const std::string& data) {
@@ -235,7 +235,7 @@ class FamilyUpdate : public ::testing::Test {
   // The progress texts (type 95) that reached the client.
   static std::vector<std::string> Progress(peers::LumoAppClient& client) {
     std::vector<std::string> texts;
-    while (auto frame = client.Receive(RealMs(300))) {
+    while (auto frame = client.Receive(vyxtest::RealMs(300))) {
       if (frame->type == 95) texts.push_back(frame->payload);
     }
     return texts;
