@@ -40,8 +40,10 @@ pplx::task<std::string> RequestToken() {
   request.headers().set_content_type("application/x-www-form-urlencoded");
   // set_body keeps the Content-Type set above; "text/plain" only fills an absent one.
   request.set_body(WideToUtf8(TokenFormBody.Get()), "text/plain");
+  // The status step runs on the REST library's thread, inside the caller's run.
   return client.request(request)
-      .then([](http_response response) -> pplx::task<web::json::value> {
+      .then([run = CurrentRun()](http_response response) -> pplx::task<web::json::value> {
+        const RunScope scope(run);
         if (response.status_code() == status_codes::OK) return response.extract_json();
         WriteLogString(4, "[GetLimitedTimeToken] status_code : " + std::to_string(response.status_code()));
         UpdateError = kContentQueryFailed;

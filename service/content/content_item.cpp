@@ -5,7 +5,7 @@
 #include "service/host/constants.h"
 #include "service/host/files.h"
 
-Shared<ContentItem> CurrentItem{ContentItem{}};
+RunShared<ContentItem> CurrentItem{ContentItem{}};
 
 void ResetDownloadState() {
   CurrentLocalVersion = L"0";

@@ -1,5 +1,5 @@
 // One profile of the content service as the service keeps it, and the
-// process-wide current item that each query leaves behind.
+// current item that each query leaves behind for its run.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -22,7 +22,7 @@ struct ContentItem {
   std::wstring modify_date = L"0";
 };
 
-extern Shared<ContentItem> CurrentItem;
+extern RunShared<ContentItem> CurrentItem;  // the current run's
 
 // Per-item reset before every check or download: the current versions and the
 // current content item's id, version and prerequisites, then the temp folder.

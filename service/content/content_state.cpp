@@ -3,10 +3,10 @@
 
 #include <stdexcept>
 
-Shared<DependanceRows> DependanceTable;
-Shared<DependanceRows> SelectionTable;
-Shared<DependanceRows> KeyboardCandidateTable;
-Shared<SelectedDependanceValues> SelectedDependance{SelectedDependanceValues{}};
+RunShared<DependanceRows> DependanceTable;
+RunShared<DependanceRows> SelectionTable;
+RunShared<DependanceRows> KeyboardCandidateTable;
+RunShared<SelectedDependanceValues> SelectedDependance{SelectedDependanceValues{}};
 
 void ResetContentItem() {
   CurrentItem.With([](ContentItem& item) {
@@ -47,7 +47,7 @@ void FilterDependanceByCategory(int32_t category) {
 
 namespace {
 
-void SelectFrom(const Shared<DependanceRows>& table, int32_t index) {
+void SelectFrom(const RunShared<DependanceRows>& table, int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= kDependanceRowCount) {
     throw std::out_of_range("dependency row index out of range");
   }

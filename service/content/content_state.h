@@ -3,9 +3,11 @@
 // reset of the current item, and the table of update error codes that the
 // package pipeline reports through UpdateError.
 //
-// The flows that touch this state run one at a time (busy flags of the
-// workers); the shared values still sit behind the process-wide lock so that a
-// reader never sees a torn row.
+// These values belong to the run that queried (RunShared, RunAtomic): a run
+// never reads another's rows. The temp folder and its download file are one
+// for the process: the content-state lock below keeps the runs that use them
+// apart, and each copy of a value still sits behind the process-wide lock so
+// that a reader never sees a torn row.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -27,11 +29,11 @@ inline constexpr size_t kDependanceRowCount = 20;
 using DependanceRows = std::array<DependanceRow, kDependanceRowCount>;
 
 // First page of the dependency list last queried (element i in row i).
-extern Shared<DependanceRows> DependanceTable;
+extern RunShared<DependanceRows> DependanceTable;
 // The rows of DependanceTable of one category, packed from row 0.
-extern Shared<DependanceRows> SelectionTable;
+extern RunShared<DependanceRows> SelectionTable;
 // Firmware variants of a keyboard, built by the device flows.
-extern Shared<DependanceRows> KeyboardCandidateTable;
+extern RunShared<DependanceRows> KeyboardCandidateTable;
 
 // The row chosen last (its category is not kept).
 struct SelectedDependanceValues {
@@ -44,7 +46,7 @@ struct SelectedDependanceValues {
   std::wstring advanced_param3 = L"null";
   std::wstring modify_date = L"0";
 };
-extern Shared<SelectedDependanceValues> SelectedDependance;
+extern RunShared<SelectedDependanceValues> SelectedDependance;
 
 // Clears CurrentItem before a query: id and category 0, every text empty.
 void ResetContentItem();

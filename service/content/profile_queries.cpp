@@ -98,7 +98,9 @@ std::wstring NullOrString(const value& v) { return v.is_null() ? L"null" : Utf8T
 
 // Sends the GET and runs the status and JSON steps. `onStatus` replaces the
 // default handling of a status other than 200 (the model-name query). A URL
-// the REST library rejects raises here, before anything is sent.
+// the REST library rejects raises here, before anything is sent. The steps
+// run on the REST library's threads, inside the caller's run: what they leave
+// (the page's newest item, UpdateError) is the caller's.
 pplx::task<void> Query(const char* name, const std::wstring& url, Handler handler,
                        std::function<void(int)> onStatus = nullptr) {
   using namespace web::http;
@@ -109,8 +111,10 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
   http_request request(methods::GET);
   request.headers().add("Content-Type", "application/json; charset=UTF-8");
   request.headers().add("authorization", "JWT " + WideToUtf8(JwtToken.Get()));
+  const RunHandle run = CurrentRun();
   return client.request(request)
-      .then([tag, onStatus](http_response response) -> pplx::task<value> {
+      .then([tag, onStatus, run](http_response response) -> pplx::task<value> {
+        const RunScope scope(run);
         const int status = response.status_code();
         if (status == status_codes::OK) return response.extract_json();
         if (onStatus) {
@@ -121,7 +125,8 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
         }
         return pplx::task_from_result(value::null());
       })
-      .then([tag, handler](pplx::task<value> answer) {
+      .then([tag, handler, run](pplx::task<value> answer) {
+        const RunScope scope(run);
         try {
           handler(answer.get());
         } catch (const http_exception& e) {

@@ -269,13 +269,13 @@ void RunNonUsbDetection() {
     auto outcome = std::make_shared<Outcome>();
     // A run that outlives its wait keeps running on its own; the next try
     // waits for it inside GetNonUSBDevices.
-    std::thread([outcome] {
+    std::thread(InRun([outcome] {
       const unsigned code = GetNonUSBDevices();
       std::lock_guard<std::mutex> hold(outcome->lock);
       outcome->exitCode = code;
       outcome->finished = true;
       outcome->done.notify_all();
-    }).detach();
+    })).detach();
     unsigned exitCode;
     {
       std::unique_lock<std::mutex> hold(outcome->lock);

@@ -146,7 +146,7 @@ bool Attempt(Query query, const char* failLine, LogLevel level, OnFail onFail) {
   return false;
 }
 
-void ClearRows(Shared<DependanceRows>& table) {
+void ClearRows(RunShared<DependanceRows>& table) {
   table.With([](DependanceRows& rows) {
     for (DependanceRow& row : rows) row.clear();
   });

@@ -29,11 +29,11 @@ std::atomic<bool> AllowFirmwareUpdate{false};
 std::atomic<bool> SuppressDeviceEvents{false};
 std::atomic<bool> DeviceRescanPending{false};
 std::atomic<bool> DevicePlugChanged{false};
-std::atomic<bool> RestartNeeded{false};
-std::atomic<bool> NeedStartFramework{false};
-std::atomic<bool> NeedRestartLightingService{false};
-std::atomic<bool> NBDTHalUpdated{false};
-std::atomic<bool> FwUpdateSucceeded{false};
+RunAtomic<bool> RestartNeeded{false};
+RunAtomic<bool> NeedStartFramework{false};
+RunAtomic<bool> NeedRestartLightingService{false};
+RunAtomic<bool> NBDTHalUpdated{false};
+RunAtomic<bool> FwUpdateSucceeded{false};
 std::atomic<bool> IsChinaRegion{false};
 std::atomic<bool> IsCountryQueried{false};
 std::atomic<bool> IsCheckDone{false};
@@ -45,16 +45,31 @@ std::atomic<bool> IsAutoUpdateWaiting{false};
 std::atomic<bool> DebugLogEnabled{false};
 std::atomic<int32_t> vidodezVersionKnown{0};
 
-std::atomic<int32_t> UpdatePercentage{0};
-std::atomic<int32_t> StepTopPercentage{0};
-std::atomic<int32_t> UpdateError{0};
+RunAtomic<int32_t> UpdatePercentage{0};
+RunAtomic<int32_t> StepTopPercentage{0};
+RunAtomic<int32_t> UpdateError{0};
 std::atomic<int32_t> UpdateItemCount{0};
 std::atomic<int32_t> ChassisType{0};
 std::atomic<int32_t> DeviceRescanState{0};
-std::atomic<int32_t> SelectionCount{0};
-std::atomic<int32_t> NewestIndex{-1};
+RunAtomic<int32_t> SelectionCount{0};
+RunAtomic<int32_t> NewestIndex{-1};
 std::atomic<uint64_t> TokenTime{0};
-std::atomic<int32_t> DownloadAttempt{0};
+RunAtomic<int32_t> DownloadAttempt{0};
+
+namespace {
+Shared<RunHandle> publishedAppUpdate;
+}  // namespace
+
+AppUpdatePublication::AppUpdatePublication() : run_(CurrentRun()), previous_(publishedAppUpdate.Get()) {
+  publishedAppUpdate.Set(run_);
+}
+
+AppUpdatePublication::~AppUpdatePublication() {
+  UpdatePercentage.Process() = UpdatePercentage.LoadOf(run_);
+  publishedAppUpdate.Set(previous_);
+}
+
+int32_t AppUpdateProgress() { return UpdatePercentage.LoadOf(publishedAppUpdate.Get()); }
 std::atomic<int> controlCenterPipe{-1};
 
 std::atomic<CServiceBase*> ServiceInstance{nullptr};
@@ -81,16 +96,16 @@ SharedText UpdateTargetName;
 SharedText MBName{L"none"};
 SharedNarrowText ProductLine{"MB"};
 SharedNarrowText StartupProductLine{"MB"};
-SharedText CurrentDeviceName;
-SharedText CurrentDeviceType;
-SharedText CurrentVidPid;
-SharedText CurrentLocalVersion{L"0"};
-SharedText CurrentServerVersion{L"0"};
-SharedText CurrentFWLocalVersion{L"0"};
-SharedText CurrentFWServerVersion{L"0"};
-SharedText UpdateContentLocalVersion;
-SharedText NextPageUrl;
-SharedText NewestVersion{L"0"};
+RunText CurrentDeviceName;
+RunText CurrentDeviceType;
+RunText CurrentVidPid;
+RunText CurrentLocalVersion{L"0"};
+RunText CurrentServerVersion{L"0"};
+RunText CurrentFWLocalVersion{L"0"};
+RunText CurrentFWServerVersion{L"0"};
+RunText UpdateContentLocalVersion;
+RunText NextPageUrl;
+RunText NewestVersion{L"0"};
 
 std::deque<std::wstring> DeviceEventQueue;
 std::mutex DeviceEventQueueMutex;

@@ -10,6 +10,10 @@
 // torn value; a flow that must read and change a text as one step uses With().
 // No one holds that lock across file, registry or network I/O: read first,
 // then take the lock to store (docs/service-architecture.md).
+//
+// Values marked "run" belong to one run (RunAtomic, RunText: run_context.h):
+// each run reads and writes its own copy, so a background run's outcome never
+// becomes an app update's. Code outside any run uses the process-wide copy.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -19,6 +23,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "service/host/run_context.h"
 
 namespace platform {
 class NamedLock;
@@ -91,6 +97,8 @@ class FlagRelease {
 
 using SharedText = Shared<std::wstring>;
 using SharedNarrowText = Shared<std::string>;
+// A text of the current run (service/host/run_context.h).
+using RunText = RunShared<std::wstring>;
 
 // ---- Program and service frame (main.cpp, the service frame) ----
 class CServiceBase;
@@ -101,7 +109,7 @@ extern std::atomic<uint32_t> StatusCheckPoint;      // the service frame's statu
 extern std::atomic<bool> DebugLogEnabled;         // InitLogging, once at start
 extern std::atomic<int32_t> ChassisType;          // platform probes
 extern std::atomic<int32_t> UpdateItemCount;      // the pending-update count
-extern SharedText CurrentDeviceName;              // FindDeviceSection (INI records), the USB plug flows
+extern RunText CurrentDeviceName;                 // run: FindDeviceSection (INI records), the USB plug flows
 
 // ---- Content-service client (service/content) ----
 extern SharedText TokenUrl;                       // SelectServerMode, EnsureContentSettings
@@ -115,19 +123,19 @@ extern std::atomic<bool> TokenNeverFetched;       // the access token; starts se
 extern std::atomic<uint64_t> TokenTime;           // the access token: program-time tick of its fetch
 extern std::atomic<bool> IsChinaRegion;           // the country-code query
 extern std::atomic<bool> IsCountryQueried;        // CheckVersion (workers): the country is asked once per process
-extern std::atomic<int32_t> NewestIndex;          // the profile queries; starts at -1
-extern SharedText NextPageUrl;                    // the profile queries
-extern SharedText NewestVersion;                  // the profile queries; "0"
-extern std::atomic<int32_t> SelectionCount;       // the dependency selection
-extern SharedText CurrentLocalVersion;            // ResetDownloadState, the check flows; "0"
-extern SharedText CurrentServerVersion;           // ResetDownloadState, the check flows; "0"
-extern std::atomic<int32_t> DownloadAttempt;      // the package download
+extern RunAtomic<int32_t> NewestIndex;           // run: the profile queries; starts at -1
+extern RunText NextPageUrl;                       // run: the profile queries
+extern RunText NewestVersion;                     // run: the profile queries; "0"
+extern RunAtomic<int32_t> SelectionCount;        // run: the dependency selection
+extern RunText CurrentLocalVersion;               // run: ResetDownloadState, the check flows; "0"
+extern RunText CurrentServerVersion;              // run: ResetDownloadState, the check flows; "0"
+extern RunAtomic<int32_t> DownloadAttempt;       // run: the package download
 extern std::atomic<void*> NetpullModule;          // BindDownloadLibrary, once
 // Every content step that fails (queries, token, download, digest, installers)
 // and the HAL family check (devices).
-extern std::atomic<int32_t> UpdateError;
-extern std::atomic<bool> RestartNeeded;           // the installers
-extern std::atomic<bool> FwUpdateSucceeded;       // the installers
+extern RunAtomic<int32_t> UpdateError;  // run
+extern RunAtomic<bool> RestartNeeded;            // run: the installers
+extern RunAtomic<bool> FwUpdateSucceeded;        // run: the installers
 
 // ---- Local channels (service/ipc) ----
 extern std::atomic<bool> IsRampartHouseConnected;  // the UI socket server
@@ -148,23 +156,40 @@ class LumoServiceHelper;
 // hold their own handle, so forgetting it here frees the object only when the
 // last of them lets go.
 extern Shared<std::shared_ptr<LumoServiceHelper>> lumoServiceHelperInstance;
-extern std::atomic<bool> NeedRestartLightingService;               // the lighting service client, the HAL family update
+extern RunAtomic<bool> NeedRestartLightingService;  // run: the HAL family and device updates
 
 // ---- Devices: inventory, check and update engine, HAL (service/devices; the update engine not built yet) ----
 extern std::atomic<bool> IsVidodezUpdating;       // the device update engine
 extern std::atomic<bool> AllowFirmwareUpdate;     // the device update engine
-extern std::atomic<bool> NBDTHalUpdated;          // the update lists, the HAL family update
+extern RunAtomic<bool> NBDTHalUpdated;           // run: the update lists, the HAL family update and recovery
 extern std::atomic<int32_t> vidodezVersionKnown;  // the device check
-extern std::atomic<int32_t> UpdatePercentage;     // the device update engine, the HAL family update
-extern std::atomic<int32_t> StepTopPercentage;    // the device update engine
+extern RunAtomic<int32_t> UpdatePercentage;      // run: the update and check flows (AppUpdateProgress)
+extern RunAtomic<int32_t> StepTopPercentage;     // run: the editor's content update
+// The app update that runs now (the control centre's or the lighting
+// editor's) publishes its run here for the lighting editor's progress
+// question; when it ends, the figure it ended on stays as the process-wide
+// UpdatePercentage.
+class AppUpdatePublication {
+ public:
+  AppUpdatePublication();  // publishes the calling thread's run
+  ~AppUpdatePublication();
+  AppUpdatePublication(const AppUpdatePublication&) = delete;
+  AppUpdatePublication& operator=(const AppUpdatePublication&) = delete;
+
+ private:
+  RunHandle run_;
+  RunHandle previous_;
+};
+// UpdatePercentage of the published app update; the process-wide one when none runs.
+int32_t AppUpdateProgress();
 extern std::atomic<void*> ScoutlineModule;        // the non-USB detection (detection library binding)
 extern SharedText MBName;                         // the device inventory; "none"
 extern SharedText UpdateTargetName;               // the device update engine
-extern SharedText CurrentDeviceType;              // the device check, the USB plug flows, the lighting status
-extern SharedText CurrentVidPid;                  // the device check and update engine
-extern SharedText CurrentFWLocalVersion;          // the device check; "0"
-extern SharedText CurrentFWServerVersion;         // the device check; "0"
-extern SharedText UpdateContentLocalVersion;      // the device update engine
+extern RunText CurrentDeviceType;                 // run: the device check, the USB plug flows, the lighting status
+extern RunText CurrentVidPid;                     // run: the device check and update engine
+extern RunText CurrentFWLocalVersion;             // run: the device check; "0"
+extern RunText CurrentFWServerVersion;            // run: the device check; "0"
+extern RunText UpdateContentLocalVersion;         // run: the device update engine
 extern SharedText VidodezPreviewVersion;          // the device check; "1.0.0"
 // VIDPID texts (UTF-8) of the devices whose firmware is being flashed: the update engine.
 extern Shared<std::vector<std::string>> FirmwareIdList;
@@ -188,7 +213,7 @@ extern std::atomic<bool> IsInitialized;           // InitializeService, once at 
 extern std::atomic<bool> IsRecoveryDone;          // InitializeService when no recovery is asked for, else Recovery
 extern std::atomic<bool> IsChecking;              // the check flows (busy flag: compare-exchange)
 extern std::atomic<bool> IsUpdating;              // the update flows (busy flag: compare-exchange)
-extern std::atomic<bool> NeedStartFramework;      // the start-up sequence, the HAL family update
+extern RunAtomic<bool> NeedStartFramework;       // run: the application, HAL family and device updates
 extern std::atomic<bool> IsCheckDone;             // Autocheck and the check requests
 extern std::atomic<bool> IsCheckNoResponse;       // Autocheck and the check requests
 extern std::atomic<bool> IsAutocheckWaiting;      // Autocheck

@@ -33,9 +33,12 @@ constexpr uint8_t kServiceUpdateStatus = 96;
 
 SocketServer& Server() { return *SocketServer::GetInstance(); }
 
-// The run's thread: whatever way the runner ends, the slot and the flags it
+// The run's thread: the update is a run of its own, published for the
+// progress question; whatever way the runner ends, the slot and the flags it
 // took are given back, as a finished run leaves them.
 void RunUpdate(void (*runner)()) {
+  const RunScope run;
+  const AppUpdatePublication published;
   try {
     runner();
   } catch (const std::exception& error) {
@@ -56,8 +59,6 @@ void StartUpdate(const LumoMessage& message) {
   }
   IsVidodezUpdating = true;
   ServiceUpdateStatus = std::wstring(L"UPDATING");
-  RestartNeeded = false;
-  NeedStartFramework = false;
   AllowFirmwareUpdate = message.type == kUpdateAll || message.type == kUpdateOne;
   void (*runner)() = &UpdateAllThread;
   if (message.type == kUpdateAll || message.type == kUpdateAllNoFirmware) {

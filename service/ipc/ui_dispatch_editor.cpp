@@ -343,6 +343,9 @@ void EditorUpdate(const LumoMessage& message) {
   }
   UpdateSlotRelease slot;
   IsVidodezUpdating = true;
+  // The editor's update is a run of its own, published for the progress question.
+  const RunScope run;
+  const AppUpdatePublication published;
   std::vector<std::wstring> items;
   try {
     if (all) {
@@ -389,7 +392,7 @@ void SerialAnswer(const LumoMessage& message) {
     WriteLogString(2, "[MESSAGE_CONTENT_NEED_UPDATE_OR_NOT] " + std::to_string(count));
   } else {
     platform::SleepMs(1000);
-    const int32_t percent = UpdatePercentage.load();
+    const int32_t percent = AppUpdateProgress();
     std::memcpy(answer + 4, &percent, 4);
     Server().SendToVidodez(MakeLumoMessage(kChannelLumoVidodez, kUpdatePercentage, answer, 8));
     WriteLogString(2, "[MESSAGE_CONTENT_UPDATE_PERCENTAGE] " + std::to_string(percent));
@@ -407,6 +410,8 @@ void StartContentUpdate() {
   try {
     std::thread([]() {
       UpdateSlotRelease slot;
+      const RunScope run;
+      const AppUpdatePublication published;
       try {
         VidodezUpdate();
       } catch (const std::exception& error) {

@@ -18,6 +18,7 @@
 #include "platform/com.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
+#include "service/host/run_context.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ void RunCall(const std::shared_ptr<InvokeState>& state) {
 // True when the call returned normally within the limit.
 bool InvokeWithTimeout(const std::shared_ptr<InvokeState>& state, const std::string& prefix, int timeoutMs) {
   try {
-    std::thread([state]() { RunCall(state); }).detach();
+    std::thread(InRun([state]() { RunCall(state); })).detach();
   } catch (const std::system_error& error) {
     WriteLogString(5, prefix + "Cannot start the call's thread: " + error.what());
     return false;

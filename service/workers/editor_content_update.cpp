@@ -68,13 +68,14 @@ void updatepct(const std::atomic<bool>& running) {
   Log("[VidodezUpdate][updatepct] End");
 }
 
-// Starts the pacing thread; it is joined (and `running` cleared) on every way
-// out of the run.
+// Starts the pacing thread inside the caller's run (the figure is the run's);
+// it is joined (and `running` cleared) on every way out of the run.
 class Pacing {
  public:
   Pacing() {
     try {
-      thread_ = std::thread([this]() {
+      thread_ = std::thread([this, run = CurrentRun()]() {
+        const RunScope scope(run);
         try {
           updatepct(running_);
         } catch (const std::exception& error) {

@@ -190,6 +190,9 @@ RecoveryCalls DefaultRecoveryCalls() {
 }
 
 void RunRecovery(const RecoveryCalls& calls) {
+  // The recovery is a run of its own: what its steps leave (a failed install's
+  // UpdateError among them) stays with it, never with an app's update.
+  const RunScope run;
   platform::SleepMs(kRecoveryStartMs);
   do {
     platform::SleepMs(kInitializedPollMs);

@@ -269,6 +269,7 @@ void RunAutoUpdate(const ScheduleCalls& calls) {
       continue;
     }
     std::unique_ptr<SocketToUI::Socket4Uwp> partner;
+    const RunScope run;  // each pass is a run of its own
     try {
       if (RunAutoUpdatePass(calls, partner)) noPassCompleted = false;
     } catch (...) {

@@ -178,6 +178,7 @@ std::string AddLoopbackExemption() {
 }
 
 void InitializeService() {
+  const RunScope run;
   RunStep("InitLogging", [] { InitLogging(); });
   RunStep("ProbeChassisType", [] { ProbeChassisType(); });
   WriteLog(kLogInfo, "[Initialize] Initialize start");

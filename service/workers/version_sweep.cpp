@@ -74,6 +74,7 @@ bool SweepChecks() {
 }  // namespace
 
 void CheckVersion() {
+  const RunScope run;  // a check is a run of its own, wherever it is asked for
   if (IsUpdating.load()) return;
   if (!TakeFlag(IsChecking)) return;
   const FlagRelease checking(IsChecking);
@@ -102,6 +103,7 @@ bool RunHoldingUpdateAndCheck(const std::function<void()>& checks) {
 }
 
 void creatorcheckversion() {
+  const RunScope run;
   WriteLog(kLogDebug, "[Zuvizuz][creatorcheckversion] Start");
   RunHoldingUpdateAndCheck([] {
     GetLimitedToken(false);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "service/companion/companion.h"
 #include "service/content/server_mode.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
@@ -46,6 +48,7 @@
 #include "service/ipc/vpap_message.h"
 #include "service/workers/ui_requests.h"
 #include "service/workers/update_flows.h"
+#include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
 #include "temp_root.h"
 
@@ -425,6 +428,60 @@ TEST_F(UpdateRunners, DeviceKitReportsTheFrameworkFailureAfterAGoodMainSdk) {
                                   {87, "Device Kit"}, {95, "1,95"}, {90, "Device Kit,6"}, {96, "NORMAL"}, {91, "\n"}}));
   EXPECT_EQ(Flows().Calls(),
             (std::vector<std::string>{"AppUpdate model FrameworkServiceSetup", "AppUpdate model MainSDK"}));
+}
+
+// The recovery worker runs beside an app's update: its install of the updater
+// runtime fails (the set-up program is absent, UpdateError 4) while the app's
+// item is in its flow. The interleaving is forced: the item's flow waits until
+// the recovery's install has failed. The failure stays the recovery's own and
+// the item reports its own outcome.
+TEST_F(UpdateRunners, ABackgroundRunsFailureStaysOutOfTheAppsItem) {
+  Records(OptionInfoIniPath, "[LUMO lighting effect add-on]\nCount=1\nLocalVersion=1\nServerVersion=2\n");
+  std::error_code ignored;
+  fs::remove(Mapped("C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\KovaUpdateSetup.exe"), ignored);
+  reg::DeleteTree(reg::Hive::LocalMachine, L"SOFTWARE\\WOW6432Node\\Kova\\Update");
+  std::mutex lock;
+  std::condition_variable changed;
+  bool itemInFlow = false;
+  bool recoveryFailed = false;
+  int32_t recoveryCode = -1;
+  const auto waitFor = [&](const bool& flag) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(60), [&] { return flag; });
+  };
+  const auto raise = [&](bool& flag) {
+    std::lock_guard<std::mutex> hold(lock);
+    flag = true;
+    changed.notify_all();
+  };
+  Flows().On("InstallLumoLEADDON", [&]() {
+    raise(itemInFlow);
+    EXPECT_TRUE(waitFor(recoveryFailed)) << "the recovery's install did not come";
+  });
+
+  RecoveryCalls calls;
+  calls.updaterRuntime = [&]() {
+    EXPECT_TRUE(waitFor(itemInFlow)) << "the app's item did not start";
+    KovaUpdateVersion();  // the real step, on the absent set-up program
+    recoveryCode = UpdateError.load();
+    raise(recoveryFailed);
+  };
+  IsInitialized = true;
+  std::thread recovery([&calls]() { RunRecovery(calls); });
+
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 87, "LUMO lighting effect add-on"));
+  const auto frames = ReceiveUntil(91);
+  recovery.join();
+  EXPECT_EQ(frames, (std::vector<std::pair<int, std::string>>{{87, "LUMO lighting effect add-on"},
+                                                              {95, "0.5,90"},
+                                                              {89, "LUMO lighting effect add-on,0"},
+                                                              {96, "NORMAL"},
+                                                              {91, "\n"}}));
+  EXPECT_EQ(recoveryCode, 4) << "the recovery keeps its own outcome";
+  const std::string log = LogSince(from_);
+  EXPECT_NE(log.find("[KovaUpdateVersion] Version :0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[SocketServer][RH] Update Fail"), std::string::npos) << log;
 }
 
 // The end of a run after a framework or SDK install.

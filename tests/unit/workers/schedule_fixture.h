@@ -31,9 +31,10 @@ class WorkerTest : public RecordsTest {
     for (std::atomic<bool>* flag :
          {&IsAutocheckWaiting, &IsCheckDone, &IsCheckNoResponse, &IsChecking, &IsUpdating, &IsRampartHouseConnected,
           &IsLumoVidodezConnected, &IsVidodezUpdating, &IsAutoUpdateDone, &IsAutoUpdateNoResponse,
-          &IsAutoUpdateWaiting, &NBDTHalUpdated, &IsInitialized, &IsRecoveryDone, &TokenValid}) {
+          &IsAutoUpdateWaiting, &IsInitialized, &IsRecoveryDone, &TokenValid}) {
       *flag = false;
     }
+    NBDTHalUpdated = false;
     TokenNeverFetched = true;
     UpdatePercentage = 0;
     SuppressPartnerDownloadNotice = true;
