@@ -6,6 +6,7 @@
 // two minutes for the control centre, and a notice must not wait for it.
 #include "service/devices/device_events.h"
 
+#include <exception>
 #include <stdexcept>
 
 #include "platform/clock.h"
@@ -100,6 +101,19 @@ bool QueueHasEntries() {
   return !DeviceEventQueue.empty();
 }
 
+// One entry's flow, a run of its own. A flow that fails is logged with the
+// entry's device and ends there; the worker goes on with the next entry.
+void HandleEventGuarded(const std::wstring& entry) {
+  const RunScope run;
+  try {
+    HandleDeviceEvent(entry);
+  } catch (const std::exception& error) {
+    WriteLogString(kLogError, "[DeviceChange] The flow of " + WideToUtf8(entry) + " ended by an error: " + error.what());
+  } catch (...) {
+    WriteLogString(kLogError, "[DeviceChange] The flow of " + WideToUtf8(entry) + " ended by an unknown error");
+  }
+}
+
 }  // namespace
 
 void PushDeviceEvent(std::wstring entry) {
@@ -144,7 +158,7 @@ void ProcessDeviceEvents() {
   for (;;) {
     while (QueueHasEntries() && MayHandleEvents()) {
       const std::wstring entry = TakeDeviceEvent();
-      HandleDeviceEvent(entry);
+      HandleEventGuarded(entry);
       platform::SleepMs(kPauseAfterEventMs);
     }
     platform::SleepMs(kQueueLookMs);

@@ -87,6 +87,20 @@ TEST_F(EventThreads, EntriesWaitWhileACheckRuns) {
   EXPECT_EQ(recorder::Calls(), (std::vector<std::string>{"add 2D190F3A 1 none 0", "remove 2D190F3A"}));
 }
 
+// A plug flow that throws ends with a log line that names its event's device;
+// the worker goes on with the next entry.
+TEST_F(EventThreads, AFailingFlowLeavesTheWorkerRunning) {
+  const size_t mark = LogMark();
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0xDEAD));
+  ASSERT_TRUE(recorder::WaitForCalls(1));
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x1A2B));
+  ASSERT_TRUE(recorder::WaitForCalls(2));
+  EXPECT_EQ(recorder::Calls(), (std::vector<std::string>{"add 2D19DEAD failed", "add 2D191A2B 1 none 0"}));
+  EXPECT_NE(LogSince(mark).find("[DeviceChange] The flow of 1_2D19DEAD ended by an error: the device does not answer"),
+            std::string::npos)
+      << LogSince(mark);
+}
+
 TEST_F(EventThreads, BadControlRequestsAreRefused) {
   const char* requests[] = {"plug\n", "plug 2D19\n", "eject 2D19 1A2B\n", "plug 2D19 1A2B many\n",
                             "plug 12345 1A2B\n", "\n"};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/text.h"
 #include "service/devices/usb_plug.h"
@@ -37,6 +38,10 @@ bool WaitForCalls(size_t count, int timeoutMs) {
 }  // namespace recorder
 
 void addUSBDeviceinfo(std::wstring vidPid, bool announce, std::wstring modelName, std::wstring modelListKey) {
+  if (vidPid == recorder::kFailingDevice) {
+    recorder::Record("add " + WideToUtf8(vidPid) + " failed");
+    throw std::runtime_error("the device does not answer");
+  }
   WriteIniString(L"Device_" + vidPid, L"PID", vidPid, DeviceInfoIniPath);
   recorder::Record("add " + WideToUtf8(vidPid) + " " + (announce ? "1" : "0") + " " + WideToUtf8(modelName) + " " +
                    WideToUtf8(modelListKey));
