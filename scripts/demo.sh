@@ -15,7 +15,7 @@ bash "$here/scripts/setup.sh"
 build="$here/build"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYX_TESTS=ON
 cmake --build "$build" -j "$(nproc)" --target \
-  VyxPulseAgent vyxreg vyxsc file_courier netpull scoutline glowbridge \
+  VyxPulseAgent vyxreg vyxsc file_courier kova_update_setup check_net_isolation netpull scoutline glowbridge \
   sim_kvio vyx-simmachine sim_gpupeer sim_tabulon scoutline_probe demo_app demo_peers
 
 exec bash "$here/scripts/demo-run.sh" "$build/bin" "${DEMO_ROOT:-$here/demo-root}"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Lays out an emulated system root as the agent's set-up would leave it: the
 # program and libraries installed where the service expects them, the maker's
-# helper program FileCourier.exe beside it (a stand-in that records its calls),
+# helper program FileCourier.exe and the updater runtime's set-up
+# KovaUpdateSetup.exe beside it (stand-ins that record their calls; the set-up
+# also registers the runtime), the network-isolation tool CheckNetIsolation.exe
+# in System32 (a stand-in that answers as the tool does to an added exemption),
 # the category and USB lists beside deviceinfo.ini (from tests/fixtures/content,
 # the files the fake content service serves its categories from), the settings
 # registered with vyxreg from scripts/settings.reg, and the service installed
@@ -17,9 +20,10 @@ mkdir -p "$root/drive_c/ProgramData/Kova/Vyx Pulse Agent" "$root/drive_c/Windows
 root=$(cd "$root" && pwd)
 app="$root/drive_c/Program Files (x86)/Kova/Vyx Pulse Agent"
 mkdir -p "$app/vga"
-for f in VyxPulseAgent netpull.dll Scoutline.dll FileCourier.exe; do
+for f in VyxPulseAgent netpull.dll Scoutline.dll FileCourier.exe KovaUpdateSetup.exe; do
   if [ -e "$bin/$f" ]; then cp -f "$bin/$f" "$app/"; fi
 done
+if [ -e "$bin/CheckNetIsolation.exe" ]; then cp -f "$bin/CheckNetIsolation.exe" "$root/drive_c/Windows/System32/"; fi
 if [ -e "$bin/GlowBridge_x64.dll" ]; then cp -f "$bin/GlowBridge_x64.dll" "$app/vga/"; fi
 
 # The lists that come from outside the service, which only reads them.

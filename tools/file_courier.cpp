@@ -2,77 +2,11 @@
 // service starts in the console user's session to have file work done there
 // (copying device content into an app's folder, for one); it lies outside this
 // system, and the Linux build provides this stand-in only for the demo and the
-// tests. It does nothing but record each call: one line per call, appended to
-// C:\ProgramData\Kova\FileCourier\FileCourier.log of the system root, with the
-// time, the account it ran as and its arguments (docs/outside-world.md):
-//   2024-05-01 12:00:00<TAB>user=alice<TAB>uid=1000<TAB>args=3<TAB>"Kbd" "Kbd" "1"
-// Every argument is quoted; '"' and '\' are escaped with '\', and control
-// bytes are written as \xNN, so a line always holds exactly one call.
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <string>
-
-#include "platform/paths.h"
-
-namespace {
-
-constexpr const char* kLogFile = "C:\\ProgramData\\Kova\\FileCourier\\FileCourier.log";
-
-std::string Quote(const std::string& argument) {
-  std::string out = "\"";
-  for (unsigned char c : argument) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string AccountName(uid_t uid) {
-  std::string buffer(16384, '\0');
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found && pw.pw_name) return pw.pw_name;
-  return "#" + std::to_string(uid);
-}
-
-}  // namespace
+// tests. It does nothing but record each call (tools/call_log.h), appended to
+// C:\ProgramData\Kova\FileCourier\FileCourier.log of the system root
+// (docs/outside-world.md).
+#include "call_log.h"
 
 int main(int argc, char** argv) {
-  const uid_t uid = geteuid();
-  char stamp[32] = "";
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-
-  std::string line = std::string(stamp) + "\tuser=" + AccountName(uid) + "\tuid=" + std::to_string(uid) +
-                     "\targs=" + std::to_string(argc > 0 ? argc - 1 : 0) + "\t";
-  for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + Quote(argv[i]);
-  line += "\n";
-
-  const std::filesystem::path log = platform::MapWindowsPath(std::string_view(kLogFile));
-  std::error_code ec;
-  std::filesystem::create_directories(log.parent_path(), ec);
-  // One write of the whole line to a file opened for appending: calls made at
-  // the same time never mix their lines.
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    std::fprintf(stderr, "FileCourier: cannot record the call in %s\n", log.c_str());
-    if (fd >= 0) ::close(fd);
-    return 1;
-  }
-  ::close(fd);
-  return 0;
+  return call_log::Record("FileCourier", "C:\\ProgramData\\Kova\\FileCourier\\FileCourier.log", argc, argv) ? 0 : 1;
 }

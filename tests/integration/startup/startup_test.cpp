@@ -140,6 +140,8 @@ class Startup : public servicetest::TempRoot {
     fs::copy_file(servicetest::BinDir() / "netpull.dll", target.string() + ".new");
     fs::rename(target.string() + ".new", target);
   }
+  // The staged stand-in of the loopback exemption program taken away.
+  void NoLoopbackProgram() { fs::remove(Local(L"C:\\Windows\\System32\\CheckNetIsolation.exe")); }
   // A recording stand-in for the loopback exemption program.
   void LoopbackProgram() {
     const fs::path program = Local(L"C:\\Windows\\System32\\CheckNetIsolation.exe");
@@ -292,6 +294,21 @@ TEST_F(Startup, DesktopRunsEveryStepInOrder) {
   EXPECT_GE(centre_.Connections(), 1);
 }
 
+// A start on a root as stage-root.sh lays it out, with the stand-ins of the
+// programs from outside (docs/outside-world.md): the loopback grant answers,
+// the recovery worker installs the updater runtime, and no line is an error.
+TEST_F(Startup, AStagedRootStartsWithoutAnErrorLine) {
+  StartAgent();
+  ASSERT_TRUE(Initialized()) << Log();
+  ASSERT_TRUE(LogShows("[KovaUpdateVersion] Version :1.3.36.0")) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("[InitializeService] Result : OK.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+  EXPECT_EQ(Count(ReadFile(Local(L"C:\\ProgramData\\Kova\\Update\\KovaUpdateSetup.log")),
+                  "\"/silent\" \"/install\" \"runtime=true&needsadmin=true\""),
+            1);
+}
+
 // What RecoveryAP changes: "Recovery" starts the partner socket before the
 // download library is bound, skips the resync and the desktop checks and
 // leaves IsRecoveryDone clear (the pipe client waits for the recovery run); any other
@@ -301,6 +318,7 @@ TEST_F(Startup, DesktopRunsEveryStepInOrder) {
 TEST_F(Startup, RecoveryRowsAndALateDownloadLibrary) {
   Setting(L"RecoveryAP", L"Recovery");
   RemoveDownloadLibrary();
+  NoLoopbackProgram();
   StartAgent();
   ASSERT_TRUE(LogShows("[InitializeService] initNetWorkLib Fail"));
   // The partner socket answers while the sequence still waits for the library.
