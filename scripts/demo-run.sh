@@ -19,6 +19,9 @@
 #   DEMO_UPDATE_WAIT    bound of the whole update run, real seconds (default 120)
 #   DEMO_PENDING_STATUS exit status when a step failed because the agent logs
 #                       that a flow it needs is not available yet (default 1)
+#   DEMO_NO_UPDATER_SETUP=1  leaves the updater runtime's set-up program out of
+#                       the staged root: the recovery worker's install of the
+#                       runtime then fails while the app's update runs
 # Exit status 0 when every offered item of every machine was updated; else
 # the failed step and the log to read are named.
 set -euo pipefail
@@ -130,6 +133,7 @@ run_machine() {
   bash "$here/scripts/stage-root.sh" "$bin" "$root" > "$demo/stage.log" 2>&1 || fail "$m" "stage the root" "$demo/stage.log"
   VYX_ROOT="$root" "$bin/vyxreg" import "$fixtures/content/demo-$m-installed.reg" >> "$demo/stage.log" 2>&1 ||
     fail "$m" "register the installed versions" "$demo/stage.log"
+  if [ "${DEMO_NO_UPDATER_SETUP:-}" = 1 ]; then rm -f "$root/$app_rel/KovaUpdateSetup.exe"; fi
 
   # The machine.
   local scenario="$demo/$m.scenario"

@@ -2,7 +2,10 @@
 # The demo's run step against a build: scripts/demo-run.sh on the simulated
 # desktop and notebook must end with status 0, every offered item updated and
 # none failed, each package fetched, checked and installed, and the new
-# versions registered in the demo roots.
+# versions registered in the demo roots. It runs at real time with the updater
+# runtime's set-up program left out, as the agent meets it on a user's
+# machine: the recovery worker's failing install of the runtime runs while the
+# app's update does, and its outcome must stay its own.
 # Skipped (77) only when the run failed and the agent logged that a flow the
 # demo needs is not available yet ("[Pending] ..."); demo-run.sh decides that.
 # Usage: demo_run_test.sh BIN SOURCE_DIR
@@ -13,7 +16,7 @@ out=$(mktemp -d /tmp/vyx-demo-test.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
 status=0
-DEMO_PENDING_STATUS=77 bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 || status=$?
+DEMO_PENDING_STATUS=77 DEMO_NO_UPDATER_SETUP=1 VYX_TIME_SCALE=1 bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 || status=$?
 cat "$out/run.txt"
 if [ "$status" -eq 77 ]; then
   echo "demo_run_test: skipped: the agent logs that a flow the demo needs is not available yet"
@@ -42,6 +45,9 @@ for m in desktop notebook; do
     problem "$m: the lighting service's new version is not registered"
   registered "$m" 'HKLM\SOFTWARE\Kova\LUMO lighting effect add-on x64' Version 2.1.0.0 ||
     problem "$m: the add-on's new version is not registered"
+  # The recovery worker's install of the runtime ran, and failed, in this run.
+  grep -qF "[KovaUpdateVersion] Version :0" "$out/roots/$m/drive_c/ProgramData/Kova/Vyx Pulse Agent/VyxPulseAgent.log" ||
+    problem "$m: the recovery worker did not try the absent updater runtime set-up"
 done
 [ "$errors" -eq 0 ] || exit 1
 echo "demo_run_test: passed"
