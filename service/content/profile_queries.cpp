@@ -113,6 +113,7 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
       .then([tag, onStatus](http_response response) -> pplx::task<value> {
         const int status = response.status_code();
         if (status == status_codes::OK) return response.extract_json();
+        content_http::IsRefusedRedirect(tag, response);
         if (onStatus) {
           onStatus(status);
         } else {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <string>
 
 #include <tinyxml2.h>
 
@@ -37,6 +38,38 @@ std::string FormatFloat(float value) {
   return text;
 }
 
+// The printed text with each character that a reading parser would change
+// written as a character reference: a CR anywhere (read back as LF), and a
+// tab or LF inside an attribute value (read back as blanks). The printer
+// writes no CR or tab of its own, quotes every attribute value with '"' and
+// writes '<' and '"' of a value as entities, so the tags and values can be
+// told apart here.
+std::string WithCharacterReferences(const std::string& printed) {
+  std::string out;
+  out.reserve(printed.size());
+  bool inTag = false;
+  bool inValue = false;
+  for (const char c : printed) {
+    if (c == '\r') {
+      out += "&#13;";
+      continue;
+    }
+    if (inValue && (c == '\t' || c == '\n')) {
+      out += c == '\t' ? "&#9;" : "&#10;";
+      continue;
+    }
+    if (!inTag) {
+      inTag = c == '<';
+    } else if (c == '"') {
+      inValue = !inValue;
+    } else if (!inValue && c == '>') {
+      inTag = false;
+    }
+    out += c;
+  }
+  return out;
+}
+
 // A document as the lighting service has always received it: every element
 // without a text of its own gets an empty one, which keeps tinyxml2 printing
 // it with a separate closing tag.
@@ -64,10 +97,11 @@ class ServiceDocument {
     element->SetText(text.c_str());
     return element;
   }
+  // The text sent: what the service reads from it is what was set.
   std::string Print() {
     tinyxml2::XMLPrinter printer;
     doc_.Print(&printer);
-    return printer.CStr();
+    return WithCharacterReferences(printer.CStr());
   }
 
  private:
