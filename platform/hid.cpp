@@ -452,7 +452,7 @@ class SimDevice final : public Device {
     const std::vector<uint8_t> report = std::move(queue.front());
     queue.pop_front();
     const size_t moved = std::min(length, report.size());
-    std::memcpy(buffer, report.data(), moved);
+    if (moved > 0) std::memcpy(buffer, report.data(), moved);  // an empty report has no bytes to copy
     error_ = Error::None;
     return static_cast<long>(moved);
   }
