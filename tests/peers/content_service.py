@@ -46,7 +46,8 @@ Settings:
                                        asked for A (a service that names another device)
   "faults": {ROUTE: {"mode": M, "count": N, "page": P}}
       ROUTE: token, list, profile, dependencies, country. count: the next N requests of
-      the route (-1 every one, default -1); page: only list requests for that page.
+      the route (-1 every one, default -1); page: only list requests for that page;
+      skip: the first K requests of the route (since the settings were read) pass.
       M: "500" (status 500, JSON body), "401", "malformed" (200, JSON type, broken JSON),
          "nested" (200, arrays 200,000 deep), "wrong_types" (200, a page and a profile in
          one whose fields have the wrong JSON types),
@@ -117,6 +118,7 @@ class State:
         self.lock = threading.Lock()
         self.tokens = set()
         self.counter = 0
+        self.seen = {}  # requests of each route since the settings were read
         self.faults = FaultEngine(
             args.control, "content_service",
             lambda settings: {route: f.get("count", -1) for route, f in settings.get("faults", {}).items()},
@@ -124,11 +126,15 @@ class State:
 
     def fault(self, route, page=None):
         with self.lock:
-            self.faults.reload()
+            if self.faults.reload():
+                self.seen = {}
             f = self.faults.get("faults", {}).get(route)
             if not f:
                 return None
             if "page" in f and f["page"] != page:
+                return None
+            self.seen[route] = self.seen.get(route, 0) + 1
+            if self.seen[route] <= f.get("skip", 0):
                 return None
             if route in self.faults.left and not self.faults.take(route):
                 return None
