@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
-#include <string>
 
 #include <tinyxml2.h>
 
@@ -17,6 +16,7 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/host/xml_text.h"
 #include "service/lighting/vyx_lumo_service.h"
 
 namespace {
@@ -36,38 +36,6 @@ std::string FormatFloat(float value) {
   char text[64];
   std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
   return text;
-}
-
-// The printed text with each character that a reading parser would change
-// written as a character reference: a CR anywhere (read back as LF), and a
-// tab or LF inside an attribute value (read back as blanks). The printer
-// writes no CR or tab of its own, quotes every attribute value with '"' and
-// writes '<' and '"' of a value as entities, so the tags and values can be
-// told apart here.
-std::string WithCharacterReferences(const std::string& printed) {
-  std::string out;
-  out.reserve(printed.size());
-  bool inTag = false;
-  bool inValue = false;
-  for (const char c : printed) {
-    if (c == '\r') {
-      out += "&#13;";
-      continue;
-    }
-    if (inValue && (c == '\t' || c == '\n')) {
-      out += c == '\t' ? "&#9;" : "&#10;";
-      continue;
-    }
-    if (!inTag) {
-      inTag = c == '<';
-    } else if (c == '"') {
-      inValue = !inValue;
-    } else if (!inValue && c == '>') {
-      inTag = false;
-    }
-    out += c;
-  }
-  return out;
 }
 
 // A document as the lighting service has always received it: every element
