@@ -3,9 +3,9 @@
 // 0..n-1 of the candidate table each as one offered row (no row twice, no row
 // made up), and no slot from n on changes; a pick the marks cannot order
 // (and a keyboard without a known layout) changes nothing and gives 0.
-// Input: one byte (bit 0: a keyboard; bits 1..5: the row count asked for,
-// which may pass the table's 20), the layout up to a LF, then the rows' model
-// names, one a line (UTF-8). The special keyboard model is "K9".
+// Input: one byte (bit 0: a keyboard), the layout up to a LF, then the rows'
+// model names, one a line (UTF-8; at most 20 rows, as the category filter
+// leaves them). The special keyboard model is "K9".
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -44,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input input(data, size);
   const uint8_t flags = input.Byte();
   const bool keyboard = (flags & 1) != 0;
-  const int32_t asked = (flags >> 1) & 0x1F;
   const std::vector<std::string> lines = SplitLines(input.Rest());
   const std::wstring layout = Utf8ToWide(lines[0]);
 
@@ -53,15 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     offered[j - 1] = {std::to_wstring(j), L"5", Utf8ToWide(lines[j]), L"1.0", L"null", L"null", L"null", L"null",
                       L"0"};
   }
+  const int32_t count = static_cast<int32_t>(std::min(lines.size() - 1, kDependanceRowCount));
   SelectionTable = offered;
-  SelectionCount = asked;
+  SelectionCount = count;
   DependanceRows before{};
   for (size_t slot = 0; slot < kDependanceRowCount; ++slot) before[slot] = {L"earlier", std::to_wstring(slot)};
   KeyboardCandidateTable = before;
 
   const int32_t n = CountFirmwareForLayout(keyboard ? L"Keyboard" : L"Mouse", layout);
 
-  const int32_t count = std::clamp<int32_t>(asked, 0, static_cast<int32_t>(kDependanceRowCount));
   fuzz::Require(n >= 0 && n <= count, "no more rows are picked than were offered");
   if (keyboard && layout == L"0") fuzz::Require(n == 0, "a keyboard without a known layout gets no row");
   const DependanceRows after = KeyboardCandidateTable.Get();
@@ -71,11 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Require(after[slot] == before[slot], "no slot from n on changes");
       continue;
     }
-    const auto found = std::find(offered.begin(), offered.begin() + count, after[slot]);
-    fuzz::Require(found != offered.begin() + count, "every picked row is an offered one");
-    const size_t index = static_cast<size_t>(found - offered.begin());
-    fuzz::Require(!used[index], "no row is picked twice");
-    used[index] = true;
+    // The first offered row like it that no earlier slot took.
+    int32_t index = 0;
+    while (index < count && (used[static_cast<size_t>(index)] || offered[static_cast<size_t>(index)] != after[slot])) {
+      ++index;
+    }
+    fuzz::Require(index < count, "every picked row is an offered one, none twice");
+    used[static_cast<size_t>(index)] = true;
   }
   return 0;
 }
