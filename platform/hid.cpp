@@ -452,7 +452,7 @@ class SimDevice final : public Device {
     const std::vector<uint8_t> report = std::move(queue.front());
     queue.pop_front();
     const size_t moved = std::min(length, report.size());
-    std::memcpy(buffer, report.data(), moved);
+    if (moved > 0) std::memcpy(buffer, report.data(), moved);  // an empty report has no bytes to copy
     error_ = Error::None;
     return static_cast<long>(moved);
   }
@@ -494,12 +494,22 @@ DescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t length) {
   std::optional<uint32_t> firstUsage;  // first Usage since the last main item
   int depth = 0;
   std::map<uint8_t, uint64_t> featureBits;  // of the open top-level collection, by report id
+  // The sums stop at the bits of a 0xFFFF-byte report (its id byte included).
+  constexpr uint64_t kMaxFeatureBits = (0xFFFFull - 1) * 8;
+  auto addFeatureBits = [&](uint64_t& bits, uint64_t more) {
+    if (more > kMaxFeatureBits - bits) {
+      bits = kMaxFeatureBits;
+      info.malformed = true;
+    } else {
+      bits += more;
+    }
+  };
   auto closeTopLevel = [&] {
     if (info.collections.empty()) return;
     uint64_t longest = 0;
     for (const auto& [id, bits] : featureBits) longest = std::max(longest, bits);
     const uint64_t bytes = featureBits.empty() ? 0 : (longest + 7) / 8 + 1;
-    info.collections.back().featureReportLength = static_cast<uint16_t>(std::min<uint64_t>(bytes, 0xFFFF));
+    info.collections.back().featureReportLength = static_cast<uint16_t>(bytes);
     featureBits.clear();
   };
   size_t pos = 0;
@@ -567,7 +577,10 @@ DescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t length) {
         firstUsage.reset();
         break;
       case 0xB0:  // Feature (main)
-        if (depth > 0) featureBits[globals.reportId] += static_cast<uint64_t>(globals.reportSize) * globals.reportCount;
+        if (depth > 0) {
+          addFeatureBits(featureBits[globals.reportId],
+                         static_cast<uint64_t>(globals.reportSize) * globals.reportCount);
+        }
         firstUsage.reset();
         break;
       case 0x80:  // Input (main)
@@ -580,6 +593,9 @@ DescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t length) {
     pos += 1 + size;
   }
   if (depth > 0) closeTopLevel();  // a descriptor cut inside its collection
+  if (info.malformed) {
+    LogFailure("[HID] Malformed report descriptor: a feature report passes 65535 bytes, its length is capped");
+  }
   return info;
 }
 

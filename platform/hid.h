@@ -40,6 +40,9 @@ struct DescriptorInfo {
   uint16_t usage = 0;
   bool numberedReports = false;  // a Report ID item occurs
   std::vector<CollectionInfo> collections;  // every top-level collection, in order
+  // A feature report past the 0xFFFF-byte cap: its length is the cap, and the
+  // descriptor is logged as malformed.
+  bool malformed = false;
 };
 DescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t length);
 

@@ -41,13 +41,15 @@ bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
 
 // Up to kLookupAttempts tries of the newest-item query `key` = `value`; each
 // try first logs `beforeTry` (when given), a failed one logs `failText` as an
-// error and clears the item id. True when an id was found.
+// error and clears the item id. True when an id was found. When every try
+// failed and `failCode` is not 0, UpdateError takes it.
 bool LookUpNewest(const std::wstring& key, const std::wstring& value, const std::string& failText,
-                  const std::string& beforeTry = "");
+                  const std::string& beforeTry = "", int32_t failCode = 0);
 // Up to kLookupAttempts tries of the profile of the current item's id; a
 // failed one logs `failText` as an error and sets the package to "null". True
-// when there is a package.
-bool LoadProfile(const std::string& failText);
+// when there is a package. When every try failed and `failCode` is not 0,
+// UpdateError takes it.
+bool LoadProfile(const std::string& failText, int32_t failCode = 0);
 
 // Downloads `item`'s package into an emptied download folder (so no earlier
 // package's files can be taken for this one's), checks its digest and unpacks

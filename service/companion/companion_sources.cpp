@@ -77,8 +77,8 @@ bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
 }
 
 bool LookUpNewest(const std::wstring& key, const std::wstring& value, const std::string& failText,
-                  const std::string& beforeTry) {
-  Retry(
+                  const std::string& beforeTry, int32_t failCode) {
+  const bool answered = Retry(
       kLookupAttempts, kLookupRetryMs,
       [&] {
         if (!beforeTry.empty()) Debug(beforeTry);
@@ -88,17 +88,19 @@ bool LookUpNewest(const std::wstring& key, const std::wstring& value, const std:
         Error(failText);
         CurrentItem.With([](ContentItem& item) { item.id = 0; });
       });
+  if (!answered && failCode != 0) UpdateError = failCode;
   return CurrentItem.Get().id != 0;
 }
 
-bool LoadProfile(const std::string& failText) {
+bool LoadProfile(const std::string& failText, int32_t failCode) {
   const int32_t id = CurrentItem.Get().id;
-  Retry(
+  const bool answered = Retry(
       kLookupAttempts, kLookupRetryMs, [id] { GetProfileJson(id).get(); },
       [&] {
         Error(failText);
         CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
       });
+  if (!answered && failCode != 0) UpdateError = failCode;
   return CurrentItem.Get().package != L"null";
 }
 

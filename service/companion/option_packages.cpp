@@ -31,6 +31,9 @@ const std::wstring kOptionHal = L"OptionHal";
 const std::wstring kAddOn = L"LUMO lighting effect add-on";
 constexpr int kPasses = 4;
 constexpr int kInstallAttempts = 3;
+// The option HAL's code for a look-up or profile that never gave a usable
+// answer: it installed nothing, so the item is not reported as updated.
+constexpr int32_t kUnusableAnswer = 2;
 
 std::wstring RegisteredOptionHal() { return GetPackageRegValue(L"OptionHalVersion"); }
 
@@ -84,11 +87,11 @@ void InstallOptionHal() {
     std::wstring installed = L"0";
     try {
       ResetContentItem();
-      LookUpNewest(L"model", kOptionHal, "[InstallOptionHal][GetID] Get Fail");
+      LookUpNewest(L"model", kOptionHal, "[InstallOptionHal][GetID] Get Fail", "", kUnusableAnswer);
       const ContentItem found = CurrentItem.Get();
       if (found.id != 0 && found.model == kOptionHal) {
         Debug("[InstallOptionHal] Install OptionHal");
-        LoadProfile("[InstallOptionHal][GetJson] Get Fail");
+        LoadProfile("[InstallOptionHal][GetJson] Get Fail", kUnusableAnswer);
         const ContentItem item = CurrentItem.Get();
         if (item.package != L"null" && IsNewerVersion(item.version, RegisteredOptionHal())) {
           for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
@@ -133,6 +136,8 @@ void InstallLumoLEADDON() {
             kLookupAttempts, kLookupRetryMs, [&] { GetProfileJson(id).get(); },
             [] {
               Error("[InstallLumoLEADDON][GetID] Get Fail");
+              // An unusable profile answer fails the item like its look-up.
+              UpdateError = 1;
               CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
             });
         const ContentItem item = CurrentItem.Get();

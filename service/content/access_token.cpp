@@ -45,6 +45,7 @@ pplx::task<std::string> RequestToken() {
       .then([run = CurrentRun()](http_response response) -> pplx::task<web::json::value> {
         const RunScope scope(run);
         if (response.status_code() == status_codes::OK) return response.extract_json();
+        content_http::IsRefusedRedirect("GetLimitedTimeToken", response);
         WriteLogString(4, "[GetLimitedTimeToken] status_code : " + std::to_string(response.status_code()));
         UpdateError = kContentQueryFailed;
         return pplx::task_from_result(web::json::value::null());

@@ -1,13 +1,17 @@
 // The REST client every content-service request is made with: a fresh client
-// per request, certificates always verified, and the library's 30 s request
-// time-out counted in program time so that a stalled service is given up.
+// per request, certificates always verified, no redirect followed, and the
+// library's 30 s request time-out counted in program time so that a stalled
+// service is given up. A redirect answer is a failed request: the token and
+// the query go only to the host that was configured.
 #pragma once
 #include <cpprest/http_client.h>
 
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include "platform/clock.h"
+#include "service/host/log.h"
 
 namespace content_http {
 
@@ -16,8 +20,29 @@ inline constexpr uint64_t kRequestTimeoutMs = 30000;
 inline web::http::client::http_client MakeClient(const std::string& url) {
   web::http::client::http_client_config config;
   config.set_validate_certificates(true);
+  config.set_max_redirects(0);
   config.set_timeout(std::chrono::milliseconds(platform::ScaledMs(kRequestTimeoutMs)));
   return web::http::client::http_client(web::uri(url), config);
+}
+
+// True for a 3xx answer, which is then logged under `name` with its status
+// and the host its Location names ("none" when it names none).
+inline bool IsRefusedRedirect(const std::string& name, const web::http::http_response& response) {
+  const int status = response.status_code();
+  if (status < 300 || status > 399) return false;
+  std::string host = "none";
+  const auto& headers = response.headers();
+  const auto location = headers.find(web::http::header_names::location);
+  if (location != headers.end()) {
+    try {
+      const web::uri target(location->second);
+      host = target.host().empty() ? "none" : target.host();
+    } catch (const std::exception&) {
+      host = "unreadable";
+    }
+  }
+  WriteLogString(4, "[" + name + "] Redirect not followed: status " + std::to_string(status) + ", host " + host);
+  return true;
 }
 
 }  // namespace content_http

@@ -1,5 +1,6 @@
-// Country-code query: the answer body is read as bytes whatever its status or
-// content type, and only the position of the first "CN" counts.
+// Country-code query: the answer body is read as bytes whatever its status
+// (but a redirect, which fails the query) or content type, and only the
+// position of the first "CN" counts.
 #include "service/content/country_code.h"
 
 #include <cpprest/http_client.h>
@@ -28,6 +29,10 @@ void GetCountryCode() {
     const std::string url = "https://" + host + ":" + std::to_string(kCountryCodePort) + kCountryCodePath;
     auto client = content_http::MakeClient(url);
     web::http::http_response response = client.request(web::http::methods::GET).get();
+    if (content_http::IsRefusedRedirect("GetCountryCode", response)) {
+      UpdateError = kContentQueryFailed;
+      return;
+    }
     const std::vector<unsigned char> bytes = response.extract_vector().get();
     const std::string body(bytes.begin(), bytes.end());
     IsChinaRegion = body.find("CN") == kCountryCodeOffset;

@@ -117,6 +117,7 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
         const RunScope scope(run);
         const int status = response.status_code();
         if (status == status_codes::OK) return response.extract_json();
+        content_http::IsRefusedRedirect(tag, response);
         if (onStatus) {
           onStatus(status);
         } else {

@@ -109,16 +109,22 @@ void LookUpDeviceProfile(UpdateRun& run) {
   Debug(kTag + "[_Prerequisites] " + Narrow(item.prerequisites));
 }
 
-// The dependency list; false (category 0 for the run) after three failures.
+// The dependency list; false (category 0 for the run, and the look-up code,
+// as nothing is installed) after three failures.
 bool LookUpDependencies(UpdateRun& run) {
   const std::wstring url = CurrentItem.Get().prerequisites + L"/";
   const int32_t anyCategory = GetCategoryId(L"");
-  return run.LookUp(
+  const bool read = run.LookUp(
       [&] {
         DependanceTable.Set(DependanceRows{});
         GetDependanceIdbyCategory(url, anyCategory).get();
       },
       kTag + "[GetProfileJson] Get Fail", {});
+  if (!read) {
+    UpdateError = kContentQueryFailed;
+    run.NoteError();
+  }
+  return read;
 }
 
 void RunKinds(UpdateRun& run) {

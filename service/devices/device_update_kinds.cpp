@@ -72,11 +72,18 @@ int32_t SelectCountedKind(UpdateRun& run, const wchar_t* kind) {
   return count;
 }
 
+// `setsError`: every failed attempt sets the look-up code. A row whose profile
+// never gave a usable answer installs nothing and fails the item with that
+// code in any case.
 void LookUpRowProfile(UpdateRun& run, int32_t id, const std::string& failText, bool setsError) {
-  run.LookUp([id] { GetProfileJson(id).get(); }, failText, [setsError] {
+  const bool read = run.LookUp([id] { GetProfileJson(id).get(); }, failText, [setsError] {
     CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
     if (setsError) UpdateError = kContentQueryFailed;
   });
+  if (!read) {
+    UpdateError = kContentQueryFailed;
+    run.NoteError();
+  }
 }
 
 // Looks up the row's profile and fetches its package; nothing (and the

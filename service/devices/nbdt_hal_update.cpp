@@ -77,7 +77,7 @@ void RunKind(const Kind& kind) {
     if (row.id == 0 || !IsNewerVersion(row.version, installed)) continue;
     SendFamilyProgress(kind.weight);
     const bool app = std::wstring(kind.category) == L"APP";
-    Retry(
+    const bool read = Retry(
         [&row, app] {
           ClearProfileFields();
           GetProfileJson(row.id).wait();
@@ -88,6 +88,9 @@ void RunKind(const Kind& kind) {
           SetItemPackage(L"null");
           if (kind.failSetsCode) UpdateError = 1;
         });
+    // A row whose profile never gave a usable answer installs nothing: the
+    // item is not reported as updated.
+    if (!read) UpdateError = 1;
     const ContentItem profile = CurrentItem.Get();
     if (profile.package == L"null") continue;
     FreshTempFolder();
@@ -295,7 +298,9 @@ bool LookUpFamily(const std::wstring& series, bool& complete) {
   if (prerequisites != L"null") {
     const std::wstring url = prerequisites + L"/";
     WriteLogString(kLogDebug, kTag + " Prerequisites : " + WideToUtf8(url));
-    return FetchDependanceRowsWithRetries(url, kTag + "[GetDep.] Get Fail");
+    if (FetchDependanceRowsWithRetries(url, kTag + "[GetDep.] Get Fail")) return true;
+    UpdateError = 1;  // no usable dependency list: nothing is installed
+    return false;
   }
   WriteLogString(kLogDebug, kTag + "[GetDep.] _Prerequisites = null");
   // No row of an earlier query may be taken for this family.

@@ -194,9 +194,11 @@ void DetectHalDevices() {
     // A failed second call leaves the records as they were.
     if (!answered) return;
   }
-  // The library has answered: what it did not report again is absent.
-  MarkNonUsbRecordsAbsent();
-  if (count <= 0) return;
+  // The library has answered with no device: every non-USB record is absent.
+  if (count <= 0) {
+    MarkNonUsbRecordsAbsent();
+    return;
+  }
   result.back() = u'\0';
   const std::u16string text(result.data());
   Debug("[InitializeService] wstr : \n" + WideToUtf8(platform::Utf16ToWide(text)));
@@ -212,6 +214,8 @@ void DetectHalDevices() {
     WriteLogString(4, "[InitializeService] detection result is not well-formed XML; no record changed");
     return;
   }
+  // The answer has parsed: what it does not report again is absent.
+  MarkNonUsbRecordsAbsent();
   DetectionWalkState state;
   WriteDetectedDevices(document.FirstChildElement(), state);
 }

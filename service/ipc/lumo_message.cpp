@@ -8,6 +8,8 @@
 
 #include <tinyxml2.h>
 
+#include "service/host/xml_text.h"
+
 namespace {
 
 uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -48,10 +50,11 @@ class EngineDocument {
     parent->InsertEndChild(element);
     element->SetText(text.c_str());
   }
+  // The text sent: what the lighting service reads from it is what was set.
   std::string Print() {
     tinyxml2::XMLPrinter printer;
     doc_.Print(&printer);
-    return printer.CStr();
+    return WithCharacterReferences(printer.CStr());
   }
 
  private:

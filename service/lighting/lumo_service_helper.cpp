@@ -16,6 +16,7 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/host/xml_text.h"
 #include "service/lighting/vyx_lumo_service.h"
 
 namespace {
@@ -64,10 +65,11 @@ class ServiceDocument {
     element->SetText(text.c_str());
     return element;
   }
+  // The text sent: what the service reads from it is what was set.
   std::string Print() {
     tinyxml2::XMLPrinter printer;
     doc_.Print(&printer);
-    return printer.CStr();
+    return WithCharacterReferences(printer.CStr());
   }
 
  private:

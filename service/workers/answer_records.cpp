@@ -11,6 +11,27 @@
 
 namespace {
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// The characters XML 1.0 allows in a document.
+bool IsXmlChar(wchar_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The printed text with every character XML 1.0 does not allow (a control
+// character of a stored value, a byte that is not UTF-8) replaced by U+FFFD.
+std::string XmlCharsOnly(const std::string& printed) {
+  std::wstring text = Utf8ToWide(printed);
+  for (wchar_t& c : text) {
+    if (!IsXmlChar(c)) c = kReplacement;
+  }
+  std::string out = WideToUtf8(text);
+  if (out != printed) {
+    WriteLogString(4, "[Answers] A stored value holds characters XML does not allow; they are sent as U+FFFD");
+  }
+  return out;
+}
 }  // namespace
 
 tinyxml2::XMLElement* AddKeyedElement(tinyxml2::XMLDocument& document, tinyxml2::XMLNode* parent, const char* name,
@@ -67,7 +88,7 @@ void AnswerDocument::IndexedItem(tinyxml2::XMLElement* entry, const IndexedKind&
 std::string AnswerDocument::Print() {
   tinyxml2::XMLPrinter printer;
   document_.Print(&printer);
-  return std::string(printer.CStr());
+  return XmlCharsOnly(printer.CStr());
 }
 
 std::wstring VersionRecord(const std::wstring& section, const std::wstring& key) {

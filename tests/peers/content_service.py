@@ -46,12 +46,18 @@ Settings:
                                        asked for A (a service that names another device)
   "faults": {ROUTE: {"mode": M, "count": N, "page": P}}
       ROUTE: token, list, profile, dependencies, country. count: the next N requests of
-      the route (-1 every one, default -1); page: only list requests for that page.
+      the route (-1 every one, default -1); page: only list requests for that page;
+      skip: the first K requests of the route (since the settings were read) pass.
       M: "500" (status 500, JSON body), "401", "malformed" (200, JSON type, broken JSON),
+         "nested" (200, arrays 200,000 deep), "wrong_types" (200, a page and a profile in
+         one whose fields have the wrong JSON types),
          "wrong_type" (200, text/html), "stall" (headers never sent; hangs 5 s),
          "empty" (a page with count 0 and no profiles), "token_number" (token as a number),
          "loop" (the page's next names the page itself), "cycle" (the last page's next
-         names the first page).
+         names the first page), "redirect" (status "status" of the fault, default 302,
+         Location: the same path and query at "redirect_base"; a request that arrives
+         at that host is served as usual and logged, so a followed redirect shows).
+  "redirect_base": URL  where "redirect" points (default https://elsewhere.vyxpulse.test)
 The server ends with SIGTERM, or by itself when the process that started it is gone.
 """
 import argparse
@@ -112,6 +118,7 @@ class State:
         self.lock = threading.Lock()
         self.tokens = set()
         self.counter = 0
+        self.seen = {}  # requests of each route since the settings were read
         self.faults = FaultEngine(
             args.control, "content_service",
             lambda settings: {route: f.get("count", -1) for route, f in settings.get("faults", {}).items()},
@@ -119,11 +126,15 @@ class State:
 
     def fault(self, route, page=None):
         with self.lock:
-            self.faults.reload()
+            if self.faults.reload():
+                self.seen = {}
             f = self.faults.get("faults", {}).get(route)
             if not f:
                 return None
             if "page" in f and f["page"] != page:
+                return None
+            self.seen[route] = self.seen.get(route, 0) + 1
+            if self.seen[route] <= f.get("skip", 0):
                 return None
             if route in self.faults.left and not self.faults.take(route):
                 return None
@@ -175,14 +186,40 @@ def make_handler(state, log):
             self.wfile.write(data)
             self.close_connection = True
 
-        def apply_fault(self, mode, request_body=b""):
+        def redirect(self, fault, request_body):
+            """A redirect to the same path at "redirect_base"; False for a request already there."""
+            base = state.setting("redirect_base", "https://elsewhere.vyxpulse.test")
+            target = urllib.parse.urlsplit(base)
+            host = (self.headers.get("Host") or "").split(":")[0].lower()
+            if host == (target.hostname or "").lower():
+                return False
+            status = (fault or {}).get("status", 302)
+            self.record(status, request_body)
+            self.send_response(status)
+            self.send_header("Location", base.rstrip("/") + self.path)
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            return True
+
+        def apply_fault(self, mode, request_body=b"", fault=None):
             """Answers for the fault modes shared by every route; False when not one of them."""
+            if mode == "redirect":
+                return self.redirect(fault, request_body)
             if mode == "500":
                 self.send(500, {"detail": "server error"}, request_body=request_body)
             elif mode == "401":
                 self.send(401, {"detail": "not authorised"}, request_body=request_body)
             elif mode == "malformed":
                 self.send(200, '{"count": 1, "results": [{"id": 1,', request_body=request_body)
+            elif mode == "nested":
+                self.send(200, "[" * 200000 + "]" * 200000, request_body=request_body)
+            elif mode == "wrong_types":
+                row = {"id": "7", "category": [], "model": 5, "version": {"v": 1}, "package": 12,
+                       "md5": None, "file_hash_sha256": False, "prerequisites": 3, "modify_date": 1}
+                self.send(200, {"count": 1, "next": None, "previous": None, "results": [row], **row},
+                          request_body=request_body)
             elif mode == "wrong_type":
                 self.send(200, "<html>maintenance</html>", "text/html", request_body=request_body)
             elif mode == "stall":
@@ -192,6 +229,9 @@ def make_handler(state, log):
             else:
                 return False
             return True
+
+        def fault_settings(self, route):
+            return state.setting("faults", {}).get(route)
 
         def base(self):
             scheme = "https" if self.server.tls else "http"
@@ -210,7 +250,7 @@ def make_handler(state, log):
             if self.path.split("?")[0] != "/developer/api-token-auth/":
                 return self.send(404, {"detail": "not found"}, request_body=body)
             mode = state.fault("token")
-            if mode and self.apply_fault(mode, body):
+            if mode and self.apply_fault(mode, body, self.fault_settings("token")):
                 return
             form = urllib.parse.parse_qs(body.decode("utf-8", "replace"))
             given = form.get("Token", [""])[0]
@@ -283,7 +323,7 @@ def make_handler(state, log):
                 return self.serve_file(path[len("/files/"):])
             if path == "/api/v1/app/getcountrycode":
                 mode = state.fault("country")
-                if mode and self.apply_fault(mode):
+                if mode and self.apply_fault(mode, fault=self.fault_settings("country")):
                     return
                 return self.send(state.setting("country_status", 200), state.setting("country_body", ""),
                                  "text/plain")
@@ -296,7 +336,7 @@ def make_handler(state, log):
             if rest[0] in ("profiles", "dependencies") and len(rest) == 2:
                 route = "profile" if rest[0] == "profiles" else "dependencies"
                 mode = state.fault(route)
-                if mode and self.apply_fault(mode):
+                if mode and self.apply_fault(mode, fault=self.fault_settings(route)):
                     return
                 if not self.authorised():
                     return self.send(401, {"detail": "token missing or unknown"})
@@ -316,7 +356,7 @@ def make_handler(state, log):
             query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
             page = int(query.pop("page", ["1"])[0])
             mode = state.fault("list", page)
-            if mode and self.apply_fault(mode):
+            if mode and self.apply_fault(mode, fault=self.fault_settings("list")):
                 return
             if not self.authorised():
                 return self.send(401, {"detail": "token missing or unknown"})

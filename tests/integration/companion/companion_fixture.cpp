@@ -122,11 +122,13 @@ void ContentPeer::Start(const std::vector<Profile>& profiles) {
   std::ofstream(work / "catalogue.json") << catalogue.serialize();
   log_ = work / "peer.log";
   std::ofstream(log_, std::ios::trunc).close();
+  control_ = work / "peer.control";
+  fs::remove(control_);
   const fs::path ready = work / "peer.ready";
   fs::remove(ready);
   std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", (work / "catalogue.json").string(),
                                    "--port", "443", "--access-token", kAccessToken, "--files", FilesDir().string(),
-                                   "--log", log_.string(), "--ready", ready.string()};
+                                   "--log", log_.string(), "--ready", ready.string(), "--control", control_.string()};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -151,6 +153,25 @@ std::vector<std::string> ContentPeer::Requests() const {
   for (std::string line; std::getline(in, line);) {
     const auto v = web::json::value::parse(line);
     out.push_back(v.at("method").as_string() + " " + v.at("path").as_string());
+  }
+  return out;
+}
+
+void ContentPeer::Control(const std::string& json) const {
+  const fs::path tmp = control_.string() + ".tmp";
+  std::ofstream(tmp) << json;
+  fs::rename(tmp, control_);
+}
+
+std::vector<std::string> ContentPeer::RequestsAt(const std::string& host) const {
+  std::vector<std::string> out;
+  std::ifstream in(log_);
+  for (std::string line; std::getline(in, line);) {
+    const auto v = web::json::value::parse(line);
+    const auto& headers = v.at("headers");
+    if (!headers.has_field("host") || headers.at("host").as_string().rfind(host, 0) != 0) continue;
+    const std::string auth = headers.has_field("authorization") ? headers.at("authorization").as_string() : "";
+    out.push_back(v.at("method").as_string() + " " + v.at("path").as_string() + " " + auth);
   }
   return out;
 }

@@ -56,13 +56,18 @@ class ContentPeer {
  public:
   void Start(const std::vector<Profile>& profiles);
   void Stop();
+  // The settings the service acts on from now on (its control file).
+  void Control(const std::string& json) const;
   // Request lines "METHOD path" in order.
   std::vector<std::string> Requests() const;
   int Count(const std::string& line) const;
+  // The requests whose Host header names `host`, as "METHOD path authorization".
+  std::vector<std::string> RequestsAt(const std::string& host) const;
 
  private:
   int pid_ = -1;
   fs::path log_;
+  fs::path control_;
 };
 
 class Companion : public ::testing::Test {

@@ -588,6 +588,73 @@ TEST_F(Companion, EffectAddOnThatLeavesNoThirtyTwoBitRegistrationEndsAfterFourPa
   EXPECT_EQ(Option(section, L"ErrorCode"), L"1");
 }
 
+// A hostile content service: a profile answer that cannot be used, or a
+// redirect to another host. Nothing is fetched or run, the token stays on the
+// content host, and the item ends with its look-up code (the add-on's 1, the
+// option HAL's 2), never as updated.
+TEST_F(Companion, UnusableProfileAnswersFailTheOptionalPackages) {
+  const std::string add32 = kWow + "LUMO lighting effect add-on";
+  WritePackage("addon.zip", {{"addon/", "", AE_IFDIR, 0755},
+                             {"addon/install.bat", Script({RecordLine("install.bat"), RegisterLine(add32, "Version", "2.0")}),
+                              AE_IFREG, 0755}});
+  WritePackage("oh.zip", {{"oh/", "", AE_IFDIR, 0755},
+                          {"oh/setup.exe",
+                           Script({RecordLine("setup.exe"),
+                                   RegisterLine("SOFTWARE\\Kova\\VyxPulseAgentPackage", "OptionHalVersion", "1.2")}),
+                           AE_IFREG, 0755}});
+  Serve({{710, 13, "LUMO lighting effect add-on", "2.0", "", "addon.zip"}, {701, 13, "OptionHal", "1.2", "", "oh.zip"}});
+  struct Case {
+    const char* name;
+    const char* control;
+    int32_t optionHalCode;  // a failed status of the query itself gives 1
+  };
+  const Case cases[] = {
+      {"broken JSON", R"({"faults": {"profile": {"mode": "malformed"}}})", 2},
+      {"wrong types", R"({"faults": {"profile": {"mode": "wrong_types"}}})", 2},
+      {"arrays 200,000 deep", R"({"faults": {"profile": {"mode": "nested"}}})", 2},
+      {"redirect elsewhere", R"({"faults": {"profile": {"mode": "redirect"}}})", 2},
+      {"list redirected elsewhere", R"({"faults": {"list": {"mode": "redirect", "status": 307}}})", 1},
+      {"list with wrong types", R"({"faults": {"list": {"mode": "wrong_types"}}})", 2},
+  };
+  struct Item {
+    const char* name;
+    void (*run)();
+    bool addOn;  // the add-on records its code; the option HAL writes none
+  };
+  const Item items[] = {
+      {"add-on", [] { InstallLumoLEADDON(); }, true},
+      {"option HAL", [] { InstallOptionHal(); }, false},
+  };
+  for (const Case& c : cases) {
+    for (const Item& item : items) {
+      SCOPED_TRACE(std::string(c.name) + ", " + item.name);
+      peer_.Control(c.control);
+      fs::remove(Root() / "calls.txt");
+      UpdateError = 0;
+      item.run();
+      EXPECT_TRUE(Calls().empty());
+      EXPECT_EQ(peer_.Count("GET /files/addon.zip"), 0);
+      EXPECT_EQ(peer_.Count("GET /files/oh.zip"), 0);
+      EXPECT_EQ(UpdateError.load(), item.addOn ? 1 : c.optionHalCode);
+      if (item.addOn) {
+        EXPECT_EQ(Option(L"LUMO lighting effect add-on", L"ErrorCode"), L"1");
+      }
+      EXPECT_TRUE(peer_.RequestsAt("elsewhere.vyxpulse.test").empty())
+          << peer_.RequestsAt("elsewhere.vyxpulse.test").front();
+    }
+  }
+  EXPECT_TRUE(Has(NewLog(), "Redirect not followed: status 302, host elsewhere.vyxpulse.test"));
+  EXPECT_TRUE(Has(NewLog(), "Redirect not followed: status 307, host elsewhere.vyxpulse.test"));
+
+  // The same service answering as it should: both install.
+  peer_.Control("{}");
+  UpdateError = 0;
+  InstallLumoLEADDON();
+  InstallOptionHal();
+  EXPECT_EQ(UpdateError.load(), 0);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"install.bat ", "setup.exe "}));
+}
+
 // ---- The service's own update ----
 
 class SelfUpdateTest : public Companion {

@@ -669,6 +669,67 @@ TEST_F(Queries, NextPagesOffTheContentServiceAreNotFollowed) {
   EXPECT_TRUE(DependanceTable.Get()[0].empty());
 }
 
+// A redirect is a failed request on every route: logged with its status and
+// the host it named, and nothing (least of all a token) is sent there.
+TEST_F(Queries, RedirectsAreFailedRequestsOnEveryRoute) {
+  struct Case {
+    const char* name;
+    const char* route;
+    int status;
+    std::function<void()> call;
+    const char* logName;
+  };
+  const auto dependencies = [] {
+    GetDependanceIdbyCategory(L"https://content.vyxpulse.test/developer/lumo/v1/dependencies/42/", 0).wait();
+  };
+  const Case cases[] = {
+      {"profile list", "list", 302, [] { GetNewestIdbykey(L"model", L"Beta").wait(); }, "GetNewestIdbykey"},
+      {"profile list, 307", "list", 307, [] { GetNewestIdbykey(L"model", L"Beta").wait(); }, "GetNewestIdbykey"},
+      {"model name", "list", 301, [] { GetModelName(L"1A2B0001").wait(); }, "GetModelName"},
+      {"one profile", "profile", 302, [] { EXPECT_ANY_THROW(GetProfileJson(42).wait()); }, "GetProfileJson"},
+      {"dependency list", "dependencies", 308, dependencies, "GetDependanceIdbyCategory"},
+      {"token", "token", 307, [] { GetLimitedToken(true); }, "GetLimitedTimeToken"},
+      {"country code", "country", 302, [] { GetCountryCode(); }, "GetCountryCode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    web::json::value control;
+    control["faults"][c.route]["mode"] = web::json::value::string("redirect");
+    control["faults"][c.route]["status"] = web::json::value::number(c.status);
+    control["country_body"] = web::json::value::string(R"({"country_code":"CN"})");
+    peer_.Control(control.serialize());
+    peer_.ClearLog();
+    ResetContentItem();
+    DependanceTable = DependanceRows{};
+    UpdateError = 0;
+    IsChinaRegion = false;
+    const size_t from = LogSize();
+    c.call();
+    const std::string log = LogSince(from);
+    EXPECT_NE(log.find("[" + std::string(c.logName) + "] Redirect not followed: status " + std::to_string(c.status) +
+                       ", host elsewhere.vyxpulse.test"),
+              std::string::npos)
+        << log;
+    // The model-name query answers a failed status by renewing the token.
+    if (std::string(c.logName) != "GetModelName") {
+      EXPECT_EQ(UpdateError.load(), 1);
+    }
+    EXPECT_EQ(CurrentItem.Get().id, 0);
+    EXPECT_TRUE(DependanceTable.Get()[0].empty());
+    EXPECT_FALSE(IsChinaRegion.load());
+    size_t redirected = 0;
+    for (const Request& r : peer_.Requests()) {
+      EXPECT_EQ(r.host.find("elsewhere"), std::string::npos) << r.method << " " << r.path << " " << r.authorization;
+      if (r.status == c.status) ++redirected;
+    }
+    EXPECT_GE(redirected, 1u);
+  }
+  // The token is fetched again once the service answers as it should.
+  peer_.Control("{}");
+  GetLimitedToken(true);
+  EXPECT_TRUE(TokenValid);
+}
+
 TEST_F(Queries, LongChainsLoopsAndVersionsWithoutDigits) {
   // 80 profiles, two a page: the newest is on page 40.
   peer_.Control(R"({"series": {"model": "Long Run", "count": 80}})");

@@ -161,16 +161,24 @@ class ContentPeer {
   void Start(const fs::path& work, const fs::path& catalogue, const fs::path& files) {
     Stop();
     log_ = work / "peer.log";
+    control_ = work / "peer.control";
     const fs::path ready = work / "peer.ready";
     fs::remove(ready);
     fs::remove(log_);
+    fs::remove(control_);
     std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
                                      CATEGORIES, "--port", "443", "--access-token", kAccessToken, "--files",
-                                     files.string(), "--log", log_.string(), "--ready", ready.string()};
+                                     files.string(), "--log", log_.string(), "--ready", ready.string(),
+                                     "--control", control_.string()};
     ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
     ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
   }
   void Stop() { peer_.Stop(); }
+  // The settings the service acts on from its next request on.
+  void Control(const std::string& json) const {
+    std::ofstream(control_.string() + ".tmp") << json;
+    fs::rename(control_.string() + ".tmp", control_);
+  }
   // Paths of the package files fetched (GET only).
   std::vector<std::string> FileGets() const {
     std::vector<std::string> out;
@@ -186,6 +194,7 @@ class ContentPeer {
  private:
   vyxtest::PeerProcess peer_;
   fs::path log_;
+  fs::path control_;
 };
 
 class DeviceUpdate : public ::testing::Test {
@@ -493,6 +502,35 @@ TEST_F(DeviceUpdate, FailedRowsEndWithTheirCodes) {
       EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), L"1.0");
       EXPECT_EQ(Key(kDevice, L"SDKLocalVersion"), L"3.1");
     }
+  }
+}
+
+// Answers the flow cannot use, for the dependency list or for the rows'
+// profiles (the device's own profile passes): nothing is installed and the
+// device fails with the look-up code instead of passing as updated.
+TEST_F(DeviceUpdate, UnusableAnswersInstallNothingAndFailTheDevice) {
+  struct Case {
+    const char* name;
+    const char* control;
+  };
+  const Case cases[] = {
+      {"dependency list, broken JSON", R"({"faults": {"dependencies": {"mode": "malformed"}}})"},
+      {"dependency list, wrong types", R"({"faults": {"dependencies": {"mode": "wrong_types"}}})"},
+      {"row profiles, broken JSON", R"({"faults": {"profile": {"mode": "malformed", "skip": 1}}})"},
+      {"row profiles, arrays 200,000 deep", R"({"faults": {"profile": {"mode": "nested", "skip": 1}}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Serve(DeviceProfile(), StandardRows());
+    peer_->Control(c.control);
+    UpdateError = 0;
+    DeviceUpdatebydevicename(L"Kb One", false);
+    EXPECT_EQ(ReadCalls(), std::vector<std::string>{});
+    EXPECT_EQ(peer_->FileGets(), std::vector<std::string>{});
+    EXPECT_EQ(UpdateError.load(), 1);
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"1");
+    EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), L"0");
   }
 }
 

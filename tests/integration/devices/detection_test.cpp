@@ -139,6 +139,43 @@ TEST_F(Detection, NoRunningDriverMeansNoDetection) {
   }
 }
 
+// A detection answer that does not parse changes no record, and the log says
+// so; one that parses and reports nothing marks the non-USB records absent.
+TEST_F(Detection, AnswerThatDoesNotParseChangesNoRecord) {
+  Build("demo-desktop.scenario");
+  const fs::path records = platform::MapWindowsPath(DeviceInfoIniPath);
+  sim::WriteText(records, inventory_test::Golden("demo-desktop-deviceinfo.ini"));
+  platform::ini::ClearCache();
+  ASSERT_EQ(ReadIniString(L"Memory", L"Plugin", DeviceInfoIniPath), L"1");
+  fs::remove(App() / "Scoutline.dll");
+  fs::copy_file(STAND_IN_DETECTION, App() / "Scoutline.dll");
+  const fs::path answer = root_.path() / "detection-answer.xml";
+  ::setenv("VYX_STAND_IN_DETECTION", answer.c_str(), 1);
+  const std::string before = DeviceInfo();
+  const char* const broken[] = {
+      "<root><device><name>Memory</name>",
+      "<root><device><lightingdevicetype>0x70000</lightingdevicetype><count>1</count></devce></root>",
+      "not XML at all",
+  };
+  for (const char* text : broken) {
+    SCOPED_TRACE(text);
+    sim::WriteText(answer, text);
+    const size_t from = Log().size();
+    RunNonUsbDetection();
+    platform::ini::ClearCache();
+    EXPECT_EQ(DeviceInfo(), before);
+    EXPECT_NE(Log().substr(from).find("[InitializeService] detection result is not well-formed XML; no record changed"),
+              std::string::npos);
+  }
+  sim::WriteText(answer, "<root></root>");
+  RunNonUsbDetection();
+  platform::ini::ClearCache();
+  EXPECT_EQ(ReadIniString(L"Memory", L"Plugin", DeviceInfoIniPath), L"0");
+  EXPECT_EQ(ReadIniString(L"Memory", L"SyncStatus", DeviceInfoIniPath), L"false");
+  EXPECT_EQ(ReadIniString(L"ALL MB", L"Plugin", DeviceInfoIniPath), L"1");
+  ::unsetenv("VYX_STAND_IN_DETECTION");
+}
+
 TEST_F(Detection, HostileCardModelIsLoggedAndTheFileStaysWellFormed) {
   Build("demo-desktop.scenario");
   ReplaceInMachine("model = \"Nova 7800 XT\"", "model = \"Nova ]X\"");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <tinyxml2.h>
+
 #include "lighting_test_support.h"
 
 namespace {
@@ -104,6 +106,31 @@ TEST_F(Documents, ProfileBytesAreWidenedOneUnitEach) {
   EXPECT_TRUE(helper->SendXmlToService());
   const std::u16string units = *fake_.Calls(FakeLightingService::kSetProfile).at(0).arguments.at(1).text;
   EXPECT_NE(units.find(std::u16string(u"L") + static_cast<char16_t>(0xFFE4) + u"mpe"), std::u16string::npos);
+}
+
+// Names holding a CR, a tab or a LF reach the service as the service named
+// them: the profile read back with an XML parser carries the same keys.
+TEST_F(Documents, DeviceNamesWithLineBreaksComeBackUnchanged) {
+  StartFake("<caps><led key=\"Key&#13;board\"/><led key=\"Mouse&#13;&#10;Pad\"/><led key=\"Tab&#9;Light\"/>"
+            "<led key=\"Line&#10;Strip\"/></caps>",
+            "<status><connecteddevice key=\"Key&#13;board\"/></status>");
+  const auto helper = LumoServiceHelper::GetInstance();
+  const std::vector<std::string> names = {"Key\rboard", "Line\nStrip", "Mouse\r\nPad", "Tab\tLight"};
+  for (const std::string& name : names) ASSERT_EQ(helper->deviceCaps.count(name), 1u) << name;
+  const std::string profile = SentProfile(helper);
+  EXPECT_EQ(profile.find('\r'), std::string::npos) << profile;
+  tinyxml2::XMLDocument sent;
+  ASSERT_EQ(sent.Parse(profile.c_str(), profile.size()), tinyxml2::XML_SUCCESS) << profile;
+  const tinyxml2::XMLElement* mode = sent.RootElement()->FirstChildElement("device")->FirstChildElement("scene")
+                                         ->FirstChildElement("mode");
+  std::vector<std::string> leds;
+  for (const tinyxml2::XMLElement* led = mode->FirstChildElement("led"); led; led = led->NextSiblingElement("led")) {
+    leds.push_back(led->Attribute("key"));
+  }
+  EXPECT_EQ(leds, names);
+  const tinyxml2::XMLElement* order = mode->FirstChildElement("effect_path_order")->FirstChildElement("order");
+  ASSERT_NE(order, nullptr);
+  EXPECT_STREQ(order->Attribute("key"), "Key\rboard");
 }
 
 TEST_F(Documents, SyncGroupDocumentReadsThePairs) {

@@ -394,6 +394,35 @@ TEST_F(FamilyUpdate, FailingDependencyListInstallsNothing) {
   EXPECT_EQ(Key(L"ErrorCode"), L"1");  // the failure is not reported as success
 }
 
+// Answers that cannot be used, for the dependency list or for a row's profile
+// (the series profile passes): nothing is installed and the item fails with
+// the look-up code instead of passing as updated.
+TEST_F(FamilyUpdate, UnusableAnswersInstallNothingAndFailTheItem) {
+  struct Case {
+    const char* name;
+    const char* control;
+  };
+  const Case cases[] = {
+      {"dependency list, broken JSON", R"({"faults": {"dependencies": {"mode": "malformed"}}})"},
+      {"dependency list, wrong types", R"({"faults": {"dependencies": {"mode": "wrong_types"}}})"},
+      {"dependency list, arrays 200,000 deep", R"({"faults": {"dependencies": {"mode": "nested"}}})"},
+      {"row profile, broken JSON", R"({"faults": {"profile": {"mode": "malformed", "skip": 1}}})"},
+      {"row profile, wrong types", R"({"faults": {"profile": {"mode": "wrong_types", "skip": 1}}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record(kDesktopRecord);
+    SetHalVersion(L"2.2.0");
+    Serve("KD900", "Desktop", "20200101", {DesktopHal()});
+    Control(c.control);
+    NBDTHalUpdate(1, 0);
+    EXPECT_EQ(Installs(), "");
+    EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0");
+    EXPECT_EQ(UpdateError.load(), 1);
+    EXPECT_EQ(Key(L"ErrorCode"), L"1");
+  }
+}
+
 TEST_F(FamilyUpdate, SeriesWithoutDependencyListTakesNoRowOfAnEarlierQuery) {
   Record(kDesktopRecord);
   SetHalVersion(L"2.2.0");

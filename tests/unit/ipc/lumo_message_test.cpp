@@ -216,6 +216,9 @@ TEST(LumoMessage, ModelIsRenderedAsTheLowBytesOfItsUnits) {
       {"stops at the first zero unit", std::u16string(u"AB\0CD", 5), "AB"},
       {"a unit with a zero low byte ends the text", u"A\u0100B", "A"},
       {"quotes stay as they are", u"a\"b'c", "a\"b'c"},
+      // A raw CR would be read back as LF: it goes as a reference.
+      {"a CR is written as a reference", u"A\rB\r\nC", "A&#13;B&#13;\nC"},
+      {"a tab and a LF of the text stay as they are", u"A\tB\nC", "A\tB\nC"},
   };
   for (const Case& c : cases) {
     const std::string xml = Received(2, 11, Record(1, 1, 1, 1, 1, c.model))->ToDeviceListXml();

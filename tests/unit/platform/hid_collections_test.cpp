@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "platform/failure_log.h"
 #include "platform/hid.h"
 #include "temp_root.h"
 
@@ -41,6 +44,55 @@ TEST(HidCollections, FeatureReportLengthPerTopLevelCollection) {
   const auto cut = ParseReportDescriptor(descriptor.data(), 17);
   ASSERT_EQ(cut.collections.size(), 1u);
   EXPECT_EQ(cut.collections[0].featureReportLength, 64);
+}
+
+std::vector<std::string>& FailureLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// Feature sums at and past the 0xFFFF-byte cap: they stop at the cap (never
+// wrap to a small length), and a descriptor past it is logged as malformed.
+TEST(HidCollections, FeatureSumsSaturateAtTheCap) {
+  // Report size 0xFFFFFFFF bits, count 0xFFFFFFFF: one feature item is
+  // about 2^64 bits; repeated, the sum passes 2^64.
+  const std::vector<uint8_t> huge = {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF};
+  const std::vector<uint8_t> feature = {0xB1, 0x02};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> items;  // inside one application collection
+    uint16_t length;
+    bool malformed;
+  };
+  const Case cases[] = {
+      {"one item of 2^64 bits", {huge, feature}, 0xFFFF, true},
+      {"two such items (the sum wraps in 64 bits)", {huge, feature, feature}, 0xFFFF, true},
+      {"2^32 bits and more, three times", {huge, feature, feature, feature}, 0xFFFF, true},
+      // 0xFFFE bytes of data and the id byte: exactly the cap.
+      {"at the cap", {{0x75, 0x08, 0x96, 0xFE, 0xFF}, feature}, 0xFFFF, false},
+      {"one bit past the cap", {{0x75, 0x08, 0x96, 0xFE, 0xFF}, feature, {0x75, 0x01, 0x95, 0x01}, feature}, 0xFFFF,
+       true},
+      {"a small report", {{0x75, 0x08, 0x95, 0x10}, feature}, 17, false},
+  };
+  platform::SetFailureLogHook([](const std::string& line) { FailureLines().push_back(line); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailureLines().clear();
+    std::vector<uint8_t> descriptor = {0x06, 0x31, 0xFF, 0x09, 0x80, 0xA1, 0x01};
+    for (const auto& item : c.items) descriptor.insert(descriptor.end(), item.begin(), item.end());
+    descriptor.push_back(0xC0);
+    const auto info = ParseReportDescriptor(descriptor.data(), descriptor.size());
+    ASSERT_EQ(info.collections.size(), 1u);
+    EXPECT_EQ(info.collections[0].featureReportLength, c.length);
+    EXPECT_EQ(info.malformed, c.malformed);
+    if (c.malformed) {
+      ASSERT_EQ(FailureLines().size(), 1u);
+      EXPECT_NE(FailureLines()[0].find("Malformed report descriptor"), std::string::npos) << FailureLines()[0];
+    } else {
+      EXPECT_TRUE(FailureLines().empty());
+    }
+  }
+  platform::SetFailureLogHook(nullptr);
 }
 
 using SimulatedCollections = vyxtest::TempRoot;

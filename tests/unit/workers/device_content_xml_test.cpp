@@ -123,6 +123,19 @@ TEST_F(DeviceContentXml, FamilyRules) {
   }
 }
 
+// A control character in a stored value reaches the editor as U+FFFD.
+TEST_F(DeviceContentXml, ValuesWithCharactersXmlDoesNotAllowAreSentReplaced) {
+  VersionInfo(nullptr);
+  DeviceInfo("[K_1]\nName=K\x01" "B\nDeviceType=Key\x1b" "board\nPlugin=1\nContentCount=1\nLayout=US\n"
+             "SyncStatus=1\x10\nKBDefaultProfile=\x02\n");
+  const std::string xml = GetDeviceContentXml();
+  EXPECT_TRUE(answertest::OnlyXmlChars(xml)) << xml;
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  EXPECT_EQ(Outline(xml), "Name key=\"K" + r + "B\" type=\"Key" + r + "board\"\n  foldername = \"K" + r +
+                              "B\"\n  csvname = \"K" + r + "B_US\"\n  pngname = \"K" + r + "B_US\"\n  syncstatus = \"1" +
+                              r + "\"\n  ledcount = \"0\"\n  kbdefaultprofile = \"0\"\n  LED_ON = \"0\"\n");
+}
+
 TEST_F(DeviceContentXml, DeviceRules) {
   VersionInfo(nullptr);
   DeviceInfo(

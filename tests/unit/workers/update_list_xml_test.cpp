@@ -240,6 +240,36 @@ TEST_F(UpdateListXml, DamagedCountsWalkAtMostTwentyIndexes) {
             std::string::npos);
 }
 
+// Control characters in stored values (and bytes that are not UTF-8) reach
+// the app as U+FFFD; the entry is otherwise as usual.
+TEST_F(UpdateListXml, ValuesWithCharactersXmlDoesNotAllowAreSentReplaced) {
+  VersionInfo("[NBDTHAL]\nDeviceType=Desk\x01top\nErrorCode=0\x1b\nHALCount=1\nLocalVersion=1.\x7f" "0\xff\n"
+              "[KBFW]\nName=P\x08\x0b\x0c" "ad\n");
+  OptionInfo(nullptr);
+  DeviceInfo("[A_1]\nName=A\x1f\x02Z\nDeviceType=Mouse\nPlugin=1\nHALCount=1\nServerVersion=2\x0e\n");
+  UpdateItemCount = 1;
+  const size_t mark = LogMark();
+  const std::string xml = GetUpdateListXml();
+  EXPECT_TRUE(answertest::OnlyXmlChars(xml)) << xml;
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  EXPECT_EQ(Outline(xml), "Name key=\"P" + r + r + r + "ad\" type=\"Desk" + r + "top\" ErrorCode=\"0" + r +
+                              "\"\n"
+                              "  item key=\"LUMO Kit\" count=\"0\"\n  item key=\"HAL\" count=\"1\"\n"
+                              "    LocalVersion = \"1.\x7f" "0" + r + "\"\n    ServerVersion = \"0\"\n"
+                              "    ModifyDate = \"0\"\n"
+                              "  item key=\"Mosai Matrix Firmware\" count=\"0\"\n  item key=\"HTML\" count=\"0\"\n"
+                              "  item key=\"Device SDK\" count=\"0\"\n"
+                              "Name key=\"A" + r + r + "Z\" type=\"Mouse\" ErrorCode=\"0\"\n"
+                              "  item key=\"Device Kit\" count=\"1\"\n"
+                              "    LocalVersion = \"0\"\n    ServerVersion = \"0\"\n    ModifyDate = \"0\"\n"
+                              "  item key=\"LUMO Kit\" count=\"0\"\n  item key=\"HAL\" count=\"1\"\n"
+                              "    LocalVersion = \"0\"\n    ServerVersion = \"2" + r + "\"\n"
+                              "    ModifyDate = \"0\"\n"
+                              "  item key=\"HTML\" count=\"0\"\n  item key=\"Device SDK\" count=\"0\"\n"
+                              "  item key=\"Device Firmware\" count=\"0\"\n");
+  EXPECT_NE(LogSince(mark).find("[Answers] A stored value holds characters XML does not allow"), std::string::npos);
+}
+
 // The printer's form: declaration, then elements each on its own line with
 // their (empty or not) texts, as the packaged tinyxml2 prints them.
 TEST_F(UpdateListXml, PrintedFormMatchesTheGoldenText) {

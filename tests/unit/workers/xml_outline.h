@@ -8,6 +8,7 @@
 #pragma once
 #include <tinyxml2.h>
 
+#include <cstdint>
 #include <string>
 
 namespace answertest {
@@ -36,6 +37,41 @@ inline std::string Outline(const std::string& xml) {
     OutlineElement(child, 0, out);
   }
   return out;
+}
+
+// True when `text` is UTF-8 holding only characters XML 1.0 allows (Char of
+// the XML 1.0 grammar), as a strict reader demands.
+inline bool OnlyXmlChars(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    uint32_t c = 0;
+    size_t extra = 0;
+    if (lead < 0x80) {
+      c = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      c = lead & 0x1F, extra = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+      c = lead & 0x0F, extra = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+      c = lead & 0x07, extra = 3;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;  // cut short
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      c = c << 6 | (next & 0x3F);
+    }
+    static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[extra]) return false;  // an overlong form
+    const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    if (!allowed) return false;
+    i += 1 + extra;
+  }
+  return true;
 }
 
 }  // namespace answertest
