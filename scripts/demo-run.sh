@@ -19,6 +19,10 @@
 #   DEMO_UPDATE_WAIT    bound of the whole update run, real seconds (default 120)
 #   DEMO_PENDING_STATUS exit status when a step failed because the agent logs
 #                       that a flow it needs is not available yet (default 1)
+#   DEMO_AT_REST        a command run in place of the app, with the agent's pid
+#                       as its last word, once the start-up has ended; the
+#                       machine then stops and its status is the command's
+#                       (bench/idle.sh measures the agent at rest this way)
 # Exit status 0 when every offered item of every machine was updated; else
 # the failed step and the log to read are named.
 set -euo pipefail
@@ -191,6 +195,13 @@ run_machine() {
     [ "$SECONDS" -lt "$deadline" ] || fail "$m" "agent start-up (no end of the start-up within $start_s s)" "$agent_log"
     sleep 0.2
   done
+
+  if [ -n "${DEMO_AT_REST:-}" ]; then
+    local rest_status=0
+    $DEMO_AT_REST "$agent" || rest_status=$?
+    stop_all
+    return "$rest_status"
+  fi
 
   # The control-centre app.
   local app_status=0
