@@ -11,7 +11,6 @@
 #include "platform/process.h"
 #include "platform/scm.h"
 #include "platform/text.h"
-#include "service/content/request_pool.h"
 #include "service/sample_service.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
@@ -111,7 +110,6 @@ int wmain(int argc, wchar_t** argv) {
     } else if (platform::EqualsNoCase(word, L"remove")) {
       RemoveService();
     } else if (platform::EqualsNoCase(word, L"console")) {
-      content_http::SizeRequestPool();
       // Like the service's object below, it outlives the workers that use it.
       static CSampleService service;
       RunConsole(service);
@@ -123,7 +121,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   // The service object lives as long as the process: a worker may still be on
   // its way out of Stop() when the dispatcher returns here.
-  content_http::SizeRequestPool();
   static CSampleService service;
   ServiceInstance = &service;
   const uint32_t error = scm::StartServiceCtrlDispatcher(kServiceName, &ServiceMain);

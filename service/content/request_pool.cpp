@@ -1,10 +1,11 @@
 // The REST library's worker pool, sized once by the program at start.
 #include "service/content/request_pool.h"
 
-#include <pplx/threadpool.h>
-
 #include <exception>
 #include <string>
+#include <utility>  // before the library's header, whose asio part needs std::exchange
+
+#include <pplx/threadpool.h>
 
 #include "service/host/log.h"
 
