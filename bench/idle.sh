@@ -9,7 +9,7 @@
 # wake-ups per second (the voluntary and involuntary context switches of all
 # its threads, from /proc/<pid>/task/*/status), its threads (most seen), the
 # CPU it used (share of one core) and its resident memory. The threads that
-# woke most are listed by name. Goals: at most 3 wake-ups a second and at
+# woke most follow. Goals: at most 3 wake-ups a second and at
 # most 16 threads.
 #
 # Usage: idle.sh [BIN_DIR]   a bin folder with the demo's programs (as for
@@ -64,7 +64,7 @@ if [ "${1:-}" = --probe ]; then
       n = split(after, lines, "\n")
       for (i = 1; i <= n; i++) {
         split(lines[i], f, " "); d = f[3] - ((f[1] in start) ? start[f[1]] : 0); total += d
-        byname[f[2]] += d
+        if (d > 0) woke[f[2] " (thread " f[1] ")"] = d
       }
       t = b - a
       printf "interval        %8.1f s\n", t
@@ -72,7 +72,7 @@ if [ "${1:-}" = --probe ]; then
       printf "threads         %8d      (goal <= 16, most seen)\n", most
       printf "cpu             %8.2f %% of one core\n", (c1 - c0) / hz / t * 100
       printf "rss             %8.1f MiB\n", rss / 1024
-      for (name in byname) if (byname[name] > 0) printf "  woke %-16s %8.2f /s\n", name, byname[name] / t
+      for (name in woke) printf "  %8.2f /s  %s\n", woke[name] / t, name | "sort -rn | head -n 8"
     }'
   } > "$out"
   exit 0
