@@ -821,9 +821,10 @@ bool KeyWatcher::IsValid() const { return state_ && state_->fd >= 0 && state_->w
 
 bool KeyWatcher::Wait(uint32_t timeoutMs) {
   if (!state_ || state_->fd < 0) return false;
-  // Even without an event the subtree is compared now and then, so a lost
-  // watch (the folder removed and made again) cannot hide a change for long.
-  constexpr uint64_t kRecheckRealMs = 250;
+  // The subtree is compared when the folder reports a change, and without an
+  // event once every few seconds, so a lost watch (the folder removed and
+  // made again) cannot hide a change for long.
+  constexpr uint64_t kRecheckRealMs = 5000;
   const uint64_t start = TickMs();
   while (true) {
     state_->EnsureWatch();

@@ -22,6 +22,10 @@
 #   DEMO_NO_UPDATER_SETUP=1  leaves the updater runtime's set-up program out of
 #                       the staged root: the recovery worker's install of the
 #                       runtime then fails while the app's update runs
+#   DEMO_AT_REST        a command run in place of the app, with the agent's pid
+#                       as its last word, once the start-up has ended; the
+#                       machine then stops and its status is the command's
+#                       (bench/idle.sh measures the agent at rest this way)
 # Exit status 0 when every offered item of every machine was updated; else
 # the failed step and the log to read are named.
 set -euo pipefail
@@ -195,6 +199,13 @@ run_machine() {
     [ "$SECONDS" -lt "$deadline" ] || fail "$m" "agent start-up (no end of the start-up within $start_s s)" "$agent_log"
     sleep 0.2
   done
+
+  if [ -n "${DEMO_AT_REST:-}" ]; then
+    local rest_status=0
+    $DEMO_AT_REST "$agent" || rest_status=$?
+    stop_all
+    return "$rest_status"
+  fi
 
   # The control-centre app.
   local app_status=0

@@ -5,7 +5,8 @@
 # a small control-centre app shows what the agent found, checks the versions,
 # updates everything offered, and the run ends with a summary per machine.
 # DEMO_MACHINE=desktop or notebook runs one machine; VYX_TIME_SCALE sets the
-# agent's time scale (default 0.05).
+# agent's time scale (default 0.05). DEMO_BUILD_ONLY=1 stops after the build
+# (bench/idle.sh runs the demo's build its own way).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
@@ -18,4 +19,5 @@ cmake --build "$build" -j "$(nproc)" --target \
   VyxPulseAgent vyxreg vyxsc file_courier kova_update_setup check_net_isolation netpull scoutline glowbridge \
   sim_kvio vyx-simmachine sim_gpupeer sim_tabulon scoutline_probe demo_app demo_peers
 
+[ "${DEMO_BUILD_ONLY:-}" != 1 ] || exit 0
 exec bash "$here/scripts/demo-run.sh" "$build/bin" "${DEMO_ROOT:-$here/demo-root}"

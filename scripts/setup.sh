@@ -12,9 +12,12 @@ packages=(
   python3 openssl zip unzip iproute2 util-linux procps
 )
 
+# One question to dpkg for all of them; a package it does not know gives no line.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qxF "$p" <<< "$installed" || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "service/content/request_pool.h"
 #include "service/devices/device_events.h"
 #include "service/host/log.h"
 #include "service/sample_service.h"
@@ -100,6 +101,9 @@ void ServiceWorkerThread_Regnotify(CSampleService*) { Guarded("ServiceWorkerThre
 
 void CSampleService::OnStart(const std::vector<std::wstring>&) {
   InitLogging();  // before any worker can write a line
+  // Here, not in main: the REST library's workers, like every thread of the
+  // service, are made after the dispatcher has blocked the control signals.
+  content_http::SizeRequestPool();
   LogEvent(L"CppWindowsService in OnStart", 4);
   for (const WorkItem& item : kWorkItems) {
     try {
@@ -119,6 +123,7 @@ void CSampleService::OnStop() {
 
 void RunConsole(CSampleService& service) {
   InitLogging();  // before any worker can write a line
+  content_http::SizeRequestPool();
   service.SetConsoleEcho();
   service.LogEvent(kStartingRpcServer, 4);
 

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr uint64_t kReadPollMs = 50;
+constexpr uint64_t kFailedReadPauseMs = 50;
 constexpr uint64_t kRetryMs = 5000;
 constexpr size_t kDiscardChunk = 64 * 1024;
 constexpr unsigned long kBrokenPipe = 109;  // the pipe was closed by the other end
@@ -78,20 +78,15 @@ void ReportBrokenPipe(int error) {
   WriteLog(4, "ReadFile failed w/err 0x%08");
 }
 
-enum class Read { kOk, kNothing, kStalled, kBroken };
+enum class Read { kOk, kStalled, kBroken };
 
-// Reads exactly `size` bytes of a message; `first` allows a short wait for the
-// first byte (nothing there is kNothing), after which the rest must come
-// within kPipeFrameTimeoutMs.
+// Reads exactly `size` bytes of a message; `first` waits, as long as it takes,
+// for the first byte, the end of the stream or the pipe being shut down (a new
+// pipe replaces it), after which the rest must come within kPipeFrameTimeoutMs.
 Read ReadMessageBytes(platform::SocketConnection& pipe, uint8_t* data, size_t size, bool first, size_t& got) {
   got = 0;
-  platform::SocketIo io = pipe.Receive(data, size, first ? kReadPollMs : kPipeFrameTimeoutMs, &got);
-  if (io == platform::SocketIo::TimedOut && first) {
-    if (got == 0) return Read::kNothing;
-    size_t more = 0;
-    io = pipe.Receive(data + got, size - got, kPipeFrameTimeoutMs, &more);
-    got += more;
-  }
+  if (first && pipe.WaitReadable(platform::kWaitForever) != platform::SocketIo::Ok) return Read::kBroken;
+  const platform::SocketIo io = pipe.Receive(data, size, kPipeFrameTimeoutMs, &got);
   if (io == platform::SocketIo::Ok) return Read::kOk;
   if (io == platform::SocketIo::TimedOut) return Read::kStalled;
   return Read::kBroken;
@@ -218,9 +213,6 @@ bool ReadOneMessage(platform::SocketConnection& pipe) {
   switch (ReadMessageBytes(pipe, bytes, sizeof bytes, true, got)) {
     case Read::kOk:
       break;
-    case Read::kNothing:
-      platform::SleepMs(kReadPollMs);
-      return true;
     case Read::kStalled:
       WriteLogString(4, "[PipeClient] Message header cut short (" + std::to_string(got) + " of 8 bytes); dropped");
       return true;
@@ -234,7 +226,7 @@ bool ReadOneMessage(platform::SocketConnection& pipe) {
       break;
     case VPAPHeaderCheck::kWrongSignature:
       WriteLog(4, "[PipeClient] Wrong signature; 8 bytes dropped");
-      platform::SleepMs(kReadPollMs);
+      platform::SleepMs(kFailedReadPauseMs);
       return true;
     case VPAPHeaderCheck::kTooLong:
       // Whatever follows belongs to a payload that is never taken: nothing on
@@ -271,7 +263,6 @@ bool ReadOneMessage(platform::SocketConnection& pipe) {
     }
   }
   Dispatch(header, payload);
-  platform::SleepMs(kReadPollMs);
   return true;
 }
 
