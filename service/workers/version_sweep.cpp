@@ -74,8 +74,7 @@ bool SweepChecks() {
 }  // namespace
 
 void CheckVersion() {
-  if (IsUpdating.load()) return;
-  if (!TakeFlag(IsChecking)) return;
+  if (!TryBeginCheck()) return;
   const FlagRelease checking(IsChecking);
   RunLoggedStep("[CheckVersion]", "GetLimitedToken", [] { GetLimitedToken(false); });
   RunLoggedStep("[CheckVersion]", "ScanPresentUSBDevices", [] { ScanPresentUSBDevices(); });
@@ -92,9 +91,8 @@ void CheckVersion() {
 }
 
 bool RunHoldingUpdateAndCheck(const std::function<void()>& checks) {
-  if (!TakeFlag(IsUpdating)) return false;
-  FlagRelease updating(IsUpdating);
-  if (!TakeFlag(IsChecking)) return false;
+  if (!TryBeginUpdateAndCheck()) return false;
+  const FlagRelease updating(IsUpdating);
   const FlagRelease checking(IsChecking);
   UpdatePercentage = 0;
   checks();

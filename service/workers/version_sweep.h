@@ -3,7 +3,7 @@
 #pragma once
 #include <functional>
 
-// Takes IsUpdating and then IsChecking, each in one atomic step, sets
+// Takes IsUpdating and IsChecking together in one step of the check/update gate, sets
 // UpdatePercentage to 0 and runs `checks`. False, with nothing run and both
 // flags as they were, when either flag was already taken. Both flags are given
 // back on every way out; an exception of `checks` reaches the caller afterwards.
