@@ -5,9 +5,10 @@
 //
 // Flags and counters are std::atomic: one flow sets them, others poll. A flow
 // that tests a busy flag and then sets it does both in one step
-// (compare_exchange_strong; the check and update flags through their gate). The shared texts all sit behind one process-wide
-// lock (Shared<T>), so two flows that reach the same text at once never see a
-// torn value; a flow that must read and change a text as one step uses With().
+// (compare_exchange_strong; the check and update flags through their gate).
+// The shared texts all sit behind one process-wide lock (Shared<T>), so two
+// flows that reach the same text at once never see a torn value; a flow that
+// must read and change a text as one step uses With().
 // No one holds that lock across file, registry or network I/O: read first,
 // then take the lock to store (docs/service-architecture.md).
 #pragma once
