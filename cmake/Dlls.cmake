@@ -9,7 +9,7 @@ function(vyx_windows_library target file_name)
     VISIBILITY_INLINES_HIDDEN ON)
   # Unloading must really unload: no unique symbols that pin the library.
   target_compile_options(${target} PRIVATE ${VYX_UNLOADABLE_FLAGS})
-  if(NOT VYX_SANITIZE)
+  if(NOT VYX_SANITIZE AND NOT VYX_TSAN)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()

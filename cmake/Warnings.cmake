@@ -1,4 +1,4 @@
-# Warnings on for all our own code, the sanitizers in the test build, and the
+# Warnings on for all our own code, the sanitizers in the test builds, and the
 # flags that only some compilers have (looked up once here; g++ and clang both
 # build the project).
 include(CheckCXXCompilerFlag)
@@ -8,6 +8,13 @@ add_compile_options(-Wall -Wextra)
 if(VYX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The race-hunting build (scripts/test-threads.sh): ThreadSanitizer in place of
+# the address sanitizer, which cannot share a process with it.
+if(VYX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # The fuzz build: every part is instrumented for the fuzzer's coverage; the

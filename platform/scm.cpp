@@ -581,12 +581,10 @@ StatusHandle RegisterServiceCtrlHandler(std::wstring_view name, HandlerFunction 
 uint32_t SetServiceStatus(StatusHandle handle, const Status& status) {
   Dispatcher& d = ThisDispatcher();
   std::wstring name;
-  int wake = -1;
   {
     std::lock_guard<std::mutex> g(d.lock);
     if (handle != kHandle || !d.active) return kInvalidHandle;
     name = d.name;
-    wake = d.wakeFd;
   }
   DatabaseLock hold;
   Record r;
@@ -604,10 +602,16 @@ uint32_t SetServiceStatus(StatusHandle handle, const Status& status) {
   }
   std::ofstream(HistoryPath(name), std::ios::app) << HistoryLine(status);
   const bool ok = (stopped && r.deletePending) ? (RemoveRecord(name), true) : WriteRecord(r);
-  if (stopped && wake >= 0) {
-    const uint64_t one = 1;
-    ssize_t ignored = write(wake, &one, sizeof one);
-    (void)ignored;
+  if (stopped) {
+    // Under the lock: the dispatcher closes the descriptor once it has woken
+    // and cleared it, so a second stop report never writes to a closed (or
+    // reused) descriptor.
+    std::lock_guard<std::mutex> g(d.lock);
+    if (d.wakeFd >= 0) {
+      const uint64_t one = 1;
+      ssize_t ignored = write(d.wakeFd, &one, sizeof one);
+      (void)ignored;
+    }
   }
   return ok ? kSuccess : kAccessDenied;
 }

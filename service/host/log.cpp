@@ -72,25 +72,31 @@ void SetUpSink() {
     attributesAdded = true;
   }
   const std::string path = platform::MapWindowsPath(std::string_view(LogFilePath)).string();
+  // One sink for the life of the process, writing to standard error and the
+  // log file; other threads may be writing through it all the while.
+  if (!installedSink) {
+    auto backend = boost::make_shared<sinks::text_ostream_backend>();
+    backend->add_stream(boost::shared_ptr<std::ostream>(&std::cerr, boost::null_deleter()));
+    backend->auto_flush(true);
+    backend->set_auto_newline_mode(sinks::auto_newline_mode::always_insert);
+    auto sink = boost::make_shared<Sink>(backend);
+    sink->set_formatter(&FormatLine);
+    core->add_sink(sink);
+    installedSink = sink;
+  }
   // Set up already for this file (start-up runs it before the workers, and
-  // the start-up sequence again): the sink stays, no line is lost in between.
-  if (installedSink && path == installedPath && installedFile && installedFile->is_open()) return;
-  auto backend = boost::make_shared<sinks::text_ostream_backend>();
-  backend->add_stream(boost::shared_ptr<std::ostream>(&std::cerr, boost::null_deleter()));
+  // the start-up sequence again): nothing changes, no line is lost.
+  if (path == installedPath && installedFile && installedFile->is_open()) return;
   // A file that cannot be opened stays in its failed state and drops what is
-  // written to it; standard error still gets every line.
+  // written to it; standard error still gets every line. A set-up for another
+  // file (a test with a new root), or for one that can be opened now, swaps the
+  // file stream under the sink's own lock, between two lines.
   auto file = boost::make_shared<std::ofstream>(path, std::ios::out | std::ios::app | std::ios::binary);
-  backend->add_stream(file);
-  backend->auto_flush(true);
-  backend->set_auto_newline_mode(sinks::auto_newline_mode::always_insert);
-
-  auto sink = boost::make_shared<Sink>(backend);
-  sink->set_formatter(&FormatLine);
-
-  // A set-up for another file (a test with a new root) replaces the sink.
-  if (installedSink) core->remove_sink(installedSink);
-  core->add_sink(sink);
-  installedSink = sink;
+  {
+    auto backend = installedSink->locked_backend();
+    if (installedFile) backend->remove_stream(installedFile);
+    backend->add_stream(file);
+  }
   installedPath = path;
   installedFile = file;
 }

@@ -8,6 +8,38 @@ std::recursive_mutex& SharedStateLock() {
   return lock;
 }
 
+namespace {
+// Every step that takes IsChecking or IsUpdating after testing the other.
+std::mutex& CheckGateLock() {
+  static std::mutex lock;
+  return lock;
+}
+}  // namespace
+
+std::atomic<void (*)()> CheckGateTestHook{nullptr};
+
+bool TryBeginCheck() {
+  const std::lock_guard<std::mutex> hold(CheckGateLock());
+  const bool updating = IsUpdating.load();
+  if (void (*hook)() = CheckGateTestHook.load()) hook();
+  if (updating || IsChecking.load()) return false;
+  IsChecking = true;
+  return true;
+}
+
+bool TryBeginUpdate() {
+  const std::lock_guard<std::mutex> hold(CheckGateLock());
+  return TakeFlag(IsUpdating);
+}
+
+bool TryBeginUpdateAndCheck() {
+  const std::lock_guard<std::mutex> hold(CheckGateLock());
+  if (IsUpdating.load() || IsChecking.load()) return false;
+  IsUpdating = true;
+  IsChecking = true;
+  return true;
+}
+
 SharedText TokenUrl;
 SharedText ProfilesUrl;
 SharedText TokenFormBody;

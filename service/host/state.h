@@ -5,9 +5,10 @@
 //
 // Flags and counters are std::atomic: one flow sets them, others poll. A flow
 // that tests a busy flag and then sets it does both in one step
-// (compare_exchange_strong). The shared texts all sit behind one process-wide
-// lock (Shared<T>), so two flows that reach the same text at once never see a
-// torn value; a flow that must read and change a text as one step uses With().
+// (compare_exchange_strong; the check and update flags through their gate).
+// The shared texts all sit behind one process-wide lock (Shared<T>), so two
+// flows that reach the same text at once never see a torn value; a flow that
+// must read and change a text as one step uses With().
 // No one holds that lock across file, registry or network I/O: read first,
 // then take the lock to store (docs/service-architecture.md).
 //
@@ -82,6 +83,25 @@ inline bool TakeFlag(std::atomic<bool>& flag) {
   bool idle = false;
   return flag.compare_exchange_strong(idle, true);
 }
+
+// The check/update gate. A check and an update never both get past their
+// guards: a check takes IsChecking only while no update holds IsUpdating, and
+// the update slot is taken in the same locked step, so once a run holds the
+// slot no check begins until it gives the slot back. A check that was already
+// running when the slot was taken is the only one the run can meet; the run
+// waits for it before it takes the content-state lock (the check takes that
+// lock for each of its items), never while holding it. The flags are given
+// back by a plain store (FlagRelease).
+// True when IsChecking is now the caller's: no check ran and no update held the slot.
+bool TryBeginCheck();
+// True when IsUpdating (the update slot) is now the caller's.
+bool TryBeginUpdate();
+// True when both IsUpdating and IsChecking are now the caller's (a check that
+// keeps updates out while it runs).
+bool TryBeginUpdateAndCheck();
+// Tests only: called inside TryBeginCheck's step, after the update flag was
+// read and before the check flag is taken (nullptr in the service).
+extern std::atomic<void (*)()> CheckGateTestHook;
 
 // Clears a taken busy flag when the scope ends, however it ends.
 class FlagRelease {
@@ -211,8 +231,8 @@ extern std::atomic<bool> SuppressDeviceEvents;    // the check and update flows
 // ---- Workers: start-up sequence, schedules, recovery, requests (service/workers, not built yet) ----
 extern std::atomic<bool> IsInitialized;           // InitializeService, once at its end
 extern std::atomic<bool> IsRecoveryDone;          // InitializeService when no recovery is asked for, else Recovery
-extern std::atomic<bool> IsChecking;              // the check flows (busy flag: compare-exchange)
-extern std::atomic<bool> IsUpdating;              // the update flows (busy flag: compare-exchange)
+extern std::atomic<bool> IsChecking;              // the check flows (taken through TryBeginCheck)
+extern std::atomic<bool> IsUpdating;              // the update flows (taken through TryBeginUpdate)
 extern RunAtomic<bool> NeedStartFramework;       // run: the application, HAL family and device updates
 extern std::atomic<bool> IsCheckDone;             // Autocheck and the check requests
 extern std::atomic<bool> IsCheckNoResponse;       // Autocheck and the check requests

@@ -163,8 +163,8 @@ bool RecoveredComponentsPresent() {
   return true;
 }
 
-void EndRecovery() {
-  IsRecoveryDone = true;
+void EndRecovery(bool setsDone) {
+  if (setsDone) IsRecoveryDone = true;
   platform::SleepMs(kEndPauseMs);
   PartnerSocket.ClosePartner();
   Debug("[Recovery] End");
@@ -197,12 +197,17 @@ void RunRecovery(const RecoveryCalls& calls) {
   do {
     platform::SleepMs(kInitializedPollMs);
   } while (!IsInitialized);
+  // The start-up sequence read the request once and left IsRecoveryDone clear
+  // exactly when it found one: then this run sets it, whatever the request
+  // says by now, and otherwise never, so exactly one side sets it.
+  const bool setsDone = !IsRecoveryDone;
 
   calls.updaterRuntime();
 
   if (GetPackageRegValue(L"RecoveryAP") != L"Recovery") {
     Debug("[Recovery] No Need Recovery");
     SuppressPartnerDownloadNotice = false;
+    if (setsDone) IsRecoveryDone = true;
     return;
   }
   Debug("[Recovery] Start");
@@ -211,7 +216,7 @@ void RunRecovery(const RecoveryCalls& calls) {
     WriteLog(kLogWarning, "[Recovery] No Network or WebServer is not running");
     platform::SleepMs(kEndPauseMs);
     PartnerSocket.ClosePartner();
-    IsRecoveryDone = true;
+    if (setsDone) IsRecoveryDone = true;
     Debug("[Recovery] End");
     return;
   }
@@ -239,7 +244,7 @@ void RunRecovery(const RecoveryCalls& calls) {
       Debug("[Recovery] Fail");
     }
   }
-  EndRecovery();
+  EndRecovery(setsDone);
 }
 
 void Recovery() { RunRecovery(DefaultRecoveryCalls()); }

@@ -105,7 +105,7 @@ void DesktopStartupChecks() {
   GetLimitedToken(false);
   WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] Start");
   if (!IsUpdating.load()) {
-    if (TakeFlag(IsChecking)) {
+    if (TryBeginCheck()) {
       const FlagRelease checking(IsChecking);
       UpdatePercentage = 0;
       if (TokenValid.load() && ChassisType.load() == 3) {
@@ -223,7 +223,7 @@ void InitializeService() {
     }
   });
   RunStep("IsRecoveryDone", [] {
-    if (RecoveryRequested()) return;  // the recovery worker sets it when it ends
+    if (RecoveryRequested()) return;  // the recovery worker sets it when it ends (this read decides)
     IsRecoveryDone = true;
     SuppressPartnerDownloadNotice = false;
   });

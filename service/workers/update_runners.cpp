@@ -85,7 +85,9 @@ std::wstring DeviceUpdateName(const std::wstring& item) {
 }
 
 // A running version check is waited for before an item takes the content
-// state: the check takes the same lock for each of its items.
+// state: the check takes the same lock for each of its items. No check begins
+// while the run holds the update slot (TryBeginCheck), so the item flows'
+// own waits for the check flag, inside this lock, find it clear.
 void WaitForRunningCheck() {
   while (IsChecking.load()) platform::SleepMs(500);
 }

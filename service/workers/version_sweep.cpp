@@ -75,8 +75,7 @@ bool SweepChecks() {
 
 void CheckVersion() {
   const RunScope run;  // a check is a run of its own, wherever it is asked for
-  if (IsUpdating.load()) return;
-  if (!TakeFlag(IsChecking)) return;
+  if (!TryBeginCheck()) return;
   const FlagRelease checking(IsChecking);
   RunLoggedStep("[CheckVersion]", "GetLimitedToken", [] { GetLimitedToken(false); });
   RunLoggedStep("[CheckVersion]", "ScanPresentUSBDevices", [] { ScanPresentUSBDevices(); });
@@ -93,9 +92,8 @@ void CheckVersion() {
 }
 
 bool RunHoldingUpdateAndCheck(const std::function<void()>& checks) {
-  if (!TakeFlag(IsUpdating)) return false;
-  FlagRelease updating(IsUpdating);
-  if (!TakeFlag(IsChecking)) return false;
+  if (!TryBeginUpdateAndCheck()) return false;
+  const FlagRelease updating(IsUpdating);
   const FlagRelease checking(IsChecking);
   UpdatePercentage = 0;
   checks();

@@ -3,8 +3,8 @@
 #pragma once
 #include <functional>
 
-// Takes IsUpdating and then IsChecking, each in one atomic step, sets
-// UpdatePercentage to 0 and runs `checks`. False, with nothing run and both
+// Takes IsUpdating and IsChecking together, in one step of the check/update
+// gate, sets UpdatePercentage to 0 and runs `checks`. False, with nothing run and both
 // flags as they were, when either flag was already taken. Both flags are given
 // back on every way out; an exception of `checks` reaches the caller afterwards.
 bool RunHoldingUpdateAndCheck(const std::function<void()>& checks);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_agent.h"
 #include "lumo_app_client.h"
 #include "platform/clock.h"
 #include "service_test_support.h"
@@ -161,7 +162,7 @@ TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
   }
   EXPECT_TRUE(agent.Signalled());
   const std::string log = Log();
-  EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"));
+  EXPECT_EQ(vyxtest::SanitizerReportAt(log), std::string::npos) << vyxtest::SanitizerReport(log);
 }
 
 // The control-centre app's conversation with the agent in console mode: the

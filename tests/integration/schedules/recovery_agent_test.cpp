@@ -124,9 +124,7 @@ class RecoveryAgent : public servicetest::TempRoot {
     if (agent_.Started() && !agent_.Ended()) agent_.KillGroup();
     // The sanitizers of the test build report on the agent's standard error.
     const std::string console = ReadFile(root_ / "console.out");
-    for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer"}) {
-      EXPECT_EQ(console.find(report), std::string::npos) << console.substr(console.find(report), 4000);
-    }
+    EXPECT_EQ(vyxtest::SanitizerReportAt(console), std::string::npos) << vyxtest::SanitizerReport(console);
     if (keyboard_.Started() && !keyboard_.Ended()) keyboard_.KillGroup();
     if (peer_.Started() && !peer_.Ended()) {
       ::kill(peer_.Pid(), SIGTERM);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "console_agent.h"
 #include "lumo_app_client.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
@@ -56,8 +57,7 @@ class SchedulesAgent : public servicetest::TempRoot {
     agent_.reset();
     // The test build runs the agent under the sanitizers.
     const std::string output = Output();
-    EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
-    EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
+    EXPECT_EQ(vyxtest::SanitizerReportAt(output), std::string::npos) << vyxtest::SanitizerReport(output);
   }
   // What the current agent printed (every log line goes to standard error).
   std::string Output() { return servicetest::ReadFile(root_ / ("console-" + std::to_string(starts_) + ".out")); }

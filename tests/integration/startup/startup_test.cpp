@@ -84,9 +84,7 @@ class Startup : public servicetest::TempRoot {
     if (agent_.Started() && !agent_.Ended()) agent_.KillGroup();
     // The sanitizers of the test build report on the agent's standard error.
     const std::string console = ReadFile(root_ / "console.out");
-    for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer"}) {
-      EXPECT_EQ(console.find(report), std::string::npos) << console.substr(console.find(report), 4000);
-    }
+    EXPECT_EQ(vyxtest::SanitizerReportAt(console), std::string::npos) << vyxtest::SanitizerReport(console);
     for (platform::process::Child& helper : helpers_) {
       if (helper.Started() && !helper.Ended()) helper.KillGroup();
     }
@@ -146,6 +144,15 @@ class Startup : public servicetest::TempRoot {
   void LoopbackProgram() {
     const fs::path program = Local(L"C:\\Windows\\System32\\CheckNetIsolation.exe");
     WriteFile(program, "#!/bin/sh\nprintf 'exempted:'\nfor a in \"$@\"; do printf ' %s' \"$a\"; done\necho\n");
+    ::chmod(program.c_str(), 0755);
+  }
+
+  // A loopback exemption program that holds the sequence's last step: it
+  // creates `waiting`, then ends once `go` exists.
+  void GatedLoopbackProgram(const fs::path& waiting, const fs::path& go) {
+    const fs::path program = Local(L"C:\\Windows\\System32\\CheckNetIsolation.exe");
+    WriteFile(program, "#!/bin/sh\n: > '" + waiting.string() + "'\nwhile [ ! -e '" + go.string() +
+                           "' ]; do sleep 0.1; done\necho exempted\n");
     ::chmod(program.c_str(), 0755);
   }
 
@@ -365,6 +372,30 @@ TEST_F(Startup, RecoveryRowsAndALateDownloadLibrary) {
     EXPECT_LT(started, connected);
     EXPECT_EQ(later.find("[Recovery] Recovery", connected), std::string::npos) << later.substr(connected);
   }
+}
+
+// The request withdrawn after the start-up read it and before the recovery
+// worker does: the start-up left IsRecoveryDone to the worker, which finds no
+// request to carry out and still sets it, so the pipe client connects. The
+// loopback program holds the sequence (its last step, before IsInitialized,
+// which the worker waits for) while the test withdraws the request. At real
+// time, beside the workers that start with the agent.
+TEST_F(Startup, RecoveryWithdrawnBeforeTheRecoveryWorkerReadsIt) {
+  Setting(L"RecoveryAP", L"Recovery");
+  const fs::path waiting = root_ / "loopback.waiting";
+  const fs::path go = root_ / "loopback.go";
+  GatedLoopbackProgram(waiting, go);
+  StartAgent("1");
+  for (int i = 0; i < 1200 && !fs::exists(waiting); ++i) platform::SleepMs(1000);
+  ASSERT_TRUE(fs::exists(waiting)) << Log();
+  ASSERT_NE(Log().find("[InitializeService] Socket start"), std::string::npos);  // the request was read
+  reg::Key::Open(reg::Hive::LocalMachine, kPackageKey).DeleteValue(L"RecoveryAP");
+  WriteFile(go, "");
+  ASSERT_TRUE(Initialized()) << Log();
+  ASSERT_TRUE(LogShows("[Recovery] No Need Recovery")) << Log();
+  for (int i = 0; i < 1200 && centre_.Connections() == 0; ++i) platform::SleepMs(1000);
+  EXPECT_GE(centre_.Connections(), 1) << Log();
+  EXPECT_EQ(Log().find("[Recovery] Start"), std::string::npos);
 }
 
 TEST_F(Startup, OtherSpellingsOfRecoveryAndTheResyncSwitch) {

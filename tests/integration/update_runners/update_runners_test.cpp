@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -565,6 +566,99 @@ TEST_F(UpdateRunners, SecondControlCentreRequestDuringARunIsDropped) {
   EXPECT_EQ(Count(LogSince(from_), "[SocketServer][RH] Update request 87 dropped: an update is running"), 1u);
   EXPECT_FALSE(app_.Receive(500)) << "the dropped request ran after all";
   EXPECT_EQ(Count(LogSince(from_), "[SocketServer][RH] UPDATE ALL END"), 1u);
+}
+
+// ---- A check meeting an update ----
+
+// The check held inside its step of the check/update gate, after it has read
+// the update flag and before it takes the check flag.
+std::atomic<bool> checkAtGate{false};
+std::atomic<bool> checkMayGo{false};
+void HoldCheckAtGate() {
+  checkAtGate = true;
+  while (!checkMayGo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The real item flows (not the script) for one case.
+class RealFlows {
+ public:
+  RealFlows() { RunnerFlows() = RealUpdateFlows(); }
+  ~RealFlows() { InstallScriptedFlows(); }
+  RealFlows(const RealFlows&) = delete;
+  RealFlows& operator=(const RealFlows&) = delete;
+};
+
+// The control centre's update of the lighting service, the real AppUpdate
+// against the content service, while the real full check starts. The check
+// is held in its gate step, having read the update flag while no run held the
+// slot; the update request comes meanwhile. Released once the run has had time
+// to start its item (its start frame, sent holding the content state before
+// AppUpdate waits for the check flag, or 2 s), the check takes the check flag.
+// Had the run already taken the slot and the content state, the check would
+// wait for that lock and AppUpdate for the check for good. Taken in one step
+// with the check's, the slot goes to the run only after the check began, and
+// the run waits for the check before it takes the content state: both end.
+TEST_F(UpdateRunners, ARealItemAndACheckStartingTogetherBothEnd) {
+  Records(VersionInfoIniPath, "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
+  const RealFlows real;
+  IsCountryQueried = true;  // no country query: the host is not this sandbox's
+  Connect(3);
+  checkAtGate = false;
+  checkMayGo = false;
+  CheckGateTestHook = &HoldCheckAtGate;
+  static std::atomic<bool> checkEnded;
+  checkEnded = false;
+  std::thread([]() {
+    CheckVersion();
+    checkEnded = true;
+  }).detach();
+  ASSERT_TRUE(WaitFor([]() { return checkAtGate.load(); }));
+  CheckGateTestHook = nullptr;
+
+  ASSERT_TRUE(app_.Send(3, 87, "LUMO Service"));
+  std::vector<std::pair<int, std::string>> frames;
+  if (auto first = app_.Receive(vyxtest::RealMs(2000))) frames.emplace_back(first->type, first->payload);
+  checkMayGo = true;
+  EXPECT_TRUE(WaitFor([]() { return checkEnded.load(); }, 90000)) << "the check hangs";
+  for (;;) {
+    auto frame = app_.Receive(vyxtest::RealMs(90000));
+    if (!frame) break;
+    frames.emplace_back(frame->type, frame->payload);
+    if (frame->type == 91 || frame->type == 92) break;
+  }
+  ASSERT_FALSE(frames.empty()) << "the update hangs";
+  EXPECT_TRUE(frames.back().first == 91 || frames.back().first == 92) << "the update hangs";
+  EXPECT_EQ(frames.front(), (std::pair<int, std::string>{87, "LUMO Service"}));
+  const std::string log = LogSince(from_);
+  // The check ran (it began first), then the item's real flow.
+  const size_t checked = log.find("[CheckVersion] LightingService");
+  const size_t updated = log.find("[AppUpdate] LightingService Start");
+  ASSERT_NE(checked, std::string::npos) << log;
+  ASSERT_NE(updated, std::string::npos) << log;
+  EXPECT_LT(checked, updated);
+}
+
+// The reverse order: the run holds the slot and the content state (its start
+// frame came) when a check asks; the check does not begin and returns at
+// once, and the run ends.
+TEST_F(UpdateRunners, ACheckAskingDuringARealItemDoesNotBegin) {
+  Records(VersionInfoIniPath, "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
+  const RealFlows real;
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 87, "LUMO Service"));
+  Expect(87, "LUMO Service");
+  const size_t before = Count(LogSince(from_), "[CheckVersion]");
+  static std::atomic<bool> checkEnded;
+  checkEnded = false;
+  std::thread([]() {
+    CheckVersion();
+    checkEnded = true;
+  }).detach();
+  EXPECT_TRUE(WaitFor([]() { return checkEnded.load(); })) << "the check waits for the run";
+  const auto frames = ReceiveUntil(91);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(Count(LogSince(from_), "[CheckVersion]"), before);
+  EXPECT_NE(LogSince(from_).find("[AppUpdate] LightingService Start"), std::string::npos);
 }
 
 // ---- The editor ----

@@ -79,22 +79,30 @@ class RecoveryTest : public WorkerTest {
   Calls calls_;
 };
 
+// IsRecoveryDone as the start-up sequence left it is its one read of the
+// request: set when it found none (and the pipe client may go on), clear when
+// it handed the flag to this run. A request withdrawn since then still gets
+// the flag set, by this run alone.
 TEST_F(RecoveryTest, WithoutARequestOnlyTheUpdaterRuntimeStepRuns) {
-  for (const wchar_t* request : {L"none", L"recovery", L"<missing>"}) {
-    calls_.clear();
-    if (std::wstring(request) == L"<missing>") {
-      reg::Key::Open(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage").DeleteValue(L"RecoveryAP");
-    } else {
-      Setting(L"RecoveryAP", request);
+  for (const bool setByStartup : {true, false}) {
+    for (const wchar_t* request : {L"none", L"recovery", L"<missing>"}) {
+      SCOPED_TRACE(WideToUtf8(request) + (setByStartup ? " after a start-up without a request" : " withdrawn"));
+      calls_.clear();
+      if (std::wstring(request) == L"<missing>") {
+        reg::Key::Open(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage").DeleteValue(L"RecoveryAP");
+      } else {
+        Setting(L"RecoveryAP", request);
+      }
+      SuppressPartnerDownloadNotice = true;
+      IsRecoveryDone = setByStartup;
+      const Sleeps sleeps = Run();
+      EXPECT_EQ(sleeps, (Sleeps{3000, 1000}));
+      EXPECT_EQ(calls_, Calls{"KovaUpdateVersion"});
+      EXPECT_FALSE(SuppressPartnerDownloadNotice);
+      EXPECT_TRUE(IsRecoveryDone);
     }
-    SuppressPartnerDownloadNotice = true;
-    const Sleeps sleeps = Run();
-    EXPECT_EQ(sleeps, (Sleeps{3000, 1000}));
-    EXPECT_EQ(calls_, Calls{"KovaUpdateVersion"});
-    EXPECT_FALSE(SuppressPartnerDownloadNotice);
-    EXPECT_FALSE(IsRecoveryDone);  // the start-up sequence sets it in this case
   }
-  EXPECT_EQ(LogCount("[Recovery] No Need Recovery"), 3);
+  EXPECT_EQ(LogCount("[Recovery] No Need Recovery"), 6);
 }
 
 TEST_F(RecoveryTest, WaitsForTheStartUpSequence) {

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the race-hunting build (ThreadSanitizer in place of the address
+# sanitizer, in build-tsan) and runs the tests that run threads: the ctest
+# label "threads". Extra arguments go to ctest (e.g. -R startup).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bash "$here/scripts/setup.sh"
+
+build="$here/build-tsan"
+jobs=${VYX_JOBS:-$(nproc)}
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYX_TSAN=ON -DVYX_TESTS=ON
+cmake --build "$build" -j "$jobs"
+
+# A report fails the process that made it (exit code 66), the agent's too: the
+# tests that start the agent look for "ThreadSanitizer" on its standard error.
+# Reports in system libraries are suppressed, each with its reason, in
+# tests/tsan.supp.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp}
+cd "$build"
+status=0
+ctest --output-on-failure -j "$jobs" --timeout 900 -L threads "$@" || status=$?
+if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+  echo
+  echo "What failed:"
+  grep -a -E -A12 '(: Failure$|^\[  FAILED  \] |WARNING: ThreadSanitizer|ERROR: ThreadSanitizer)' \
+    Testing/Temporary/LastTest.log | grep -a -v '^\[[0-9-]* [0-9:.]*\] \[' | head -n 200 || true
+fi
+exit "$status"
