@@ -579,6 +579,17 @@ void HoldCheckAtGate() {
   while (!checkMayGo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// However a case ends, no later check is held at the gate.
+struct CheckGateRelease {
+  CheckGateRelease() = default;
+  CheckGateRelease(const CheckGateRelease&) = delete;
+  CheckGateRelease& operator=(const CheckGateRelease&) = delete;
+  ~CheckGateRelease() {
+    CheckGateTestHook = nullptr;
+    checkMayGo = true;
+  }
+};
+
 // The real item flows (not the script) for one case.
 class RealFlows {
  public:
@@ -606,6 +617,7 @@ TEST_F(UpdateRunners, ARealItemAndACheckStartingTogetherBothEnd) {
   checkAtGate = false;
   checkMayGo = false;
   CheckGateTestHook = &HoldCheckAtGate;
+  const CheckGateRelease release;
   static std::atomic<bool> checkEnded;
   checkEnded = false;
   std::thread([]() {
