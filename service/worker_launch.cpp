@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "service/content/request_pool.h"
-#include "service/devices/device_events.h"
+#include "service/devices/inventory/device_events.h"
 #include "service/host/log.h"
 #include "service/sample_service.h"
 #include "service/host/state.h"

@@ -13,14 +13,14 @@
 #include "platform/local_socket.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "service/devices/device_update.h"
+#include "service/devices/engine/device_update.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
 #include "service/lighting/lumo_service_helper.h"
-#include "service/workers/ui_requests.h"
+#include "service/answers/ui_requests.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "service/content/access_token.h"
 #include "service/content/content_state.h"
-#include "service/devices/update_lists.h"
+#include "service/devices/engine/update_lists.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
