@@ -28,7 +28,8 @@ std::string XmlCharsOnly(const std::string& printed) {
   }
   std::string out = WideToUtf8(text);
   if (out != printed) {
-    WriteLogString(4, "[Answers] A stored value holds characters XML does not allow; they are sent as U+FFFD");
+    WriteLogString(kLogWarning,
+                   "[Answers] A stored value holds characters XML does not allow; they are sent as U+FFFD");
   }
   return out;
 }
@@ -104,13 +105,14 @@ std::wstring DeviceRecord(const std::wstring& section, const std::wstring& key) 
 int32_t WalkedCount(const std::wstring& text, const std::string& where) {
   const std::optional<int64_t> value = LeadingInteger(text);
   if (!value) {
-    WriteLogString(4, "[Answers] " + where + " count is not a number (" + WideToUtf8(text) + "), none walked");
+    WriteLogString(kLogWarning,
+                   "[Answers] " + where + " count is not a number (" + WideToUtf8(text) + "), none walked");
     return 0;
   }
   if (*value <= 0) return 0;
   if (*value > kMaxAnswerItems) {
-    WriteLogString(4, "[Answers] " + where + " count " + WideToUtf8(text) + " is more than any record holds, " +
-                          std::to_string(kMaxAnswerItems) + " walked");
+    WriteLogString(kLogWarning, "[Answers] " + where + " count " + WideToUtf8(text) +
+                                    " is more than any record holds, " + std::to_string(kMaxAnswerItems) + " walked");
     return kMaxAnswerItems;
   }
   return static_cast<int32_t>(*value);

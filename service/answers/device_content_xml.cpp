@@ -90,6 +90,6 @@ std::string GetDeviceContentXml() {
     AddDevice(doc, section);
   }
   const std::string text = doc.Print();
-  WriteLogString(2, "xmlList : " + text);
+  WriteLogString(kLogDebug, "xmlList : " + text);
   return text;
 }

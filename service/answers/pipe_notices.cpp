@@ -23,7 +23,7 @@ constexpr size_t kDeviceListBatch = 6;
 constexpr int32_t kLightingModeEnd = 255;
 constexpr uint64_t kLightingModeGapMs = 100;
 
-void Debug(const std::string& text) { WriteLogString(2, text); }
+void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
 
 // The name the control centre shows: the board's DisplayName for the mainboard
 // record (Name "ALL MB"), else Name.

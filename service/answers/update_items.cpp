@@ -154,9 +154,9 @@ std::wstring GetNeedUpdateCount() {
 bool NeedUpdateDeviceKit() {
   if (Behind(VersionRecord, L"MainSDK", L"ServerVersion", L"LocalVersion") ||
       Behind(VersionRecord, L"FrameworkServiceSetup", L"ServerVersion", L"LocalVersion")) {
-    WriteLog(2, "[NeedUpdateDeviceKit] Need update");
+    WriteLog(kLogDebug, "[NeedUpdateDeviceKit] Need update");
     return true;
   }
-  WriteLog(2, "[NeedUpdateDeviceKit] up to date");
+  WriteLog(kLogDebug, "[NeedUpdateDeviceKit] up to date");
   return false;
 }

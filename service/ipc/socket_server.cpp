@@ -97,7 +97,7 @@ SocketServer::SocketServer() : listener_(std::make_unique<platform::TcpListener>
   if (error != 0) {
     switch (step) {
       case platform::ListenStep::Create:
-        WriteLog(5, "[SocketServer] Create socket fail");
+        WriteLog(kLogError, "[SocketServer] Create socket fail");
         break;
       case platform::ListenStep::Listen:
         LogSocketError("[SocketServer] Listen socket fail: ", error);

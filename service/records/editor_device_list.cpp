@@ -62,10 +62,10 @@ std::wstring DeviceEntry(const std::wstring& section) {
   if (deviceType == L"Keyboard") {
     const std::wstring layout = Device(section, L"Layout");
     if (layout == L"EU" || layout == L"JP") {
-      WriteLogString(2, kListTag + WideToUtf8(layout) + " Keyboard");
+      WriteLogString(kLogDebug, kListTag + WideToUtf8(layout) + " Keyboard");
       contentName = name + L"_" + layout;
     } else {
-      WriteLogString(2, std::string(kListTag) + "US Keyboard");
+      WriteLogString(kLogDebug, std::string(kListTag) + "US Keyboard");
     }
   }
   CurrentDeviceType = deviceType;
@@ -92,7 +92,7 @@ std::vector<std::wstring> ReturnVidodezDevice() {
   std::vector<std::wstring> entries;
   const std::string productLine = ProductLine.Get();
   if (IsUnconnectedNoKeyboardSeries()) {
-    WriteLogString(2, kListTag + WideToUtf8(NoKeyboardSeriesName()) + " no connectted KB");
+    WriteLogString(kLogDebug, kListTag + WideToUtf8(NoKeyboardSeriesName()) + " no connectted KB");
     entries.push_back(PlatformEntry(true));
   } else if (productLine != "MB" && productLine != "Ruk_Laptop") {
     entries.push_back(PlatformEntry(false));

@@ -13,19 +13,20 @@ namespace {
 int ModelListCount(const std::wstring& section) {
   const std::wstring text = ReadIniString(section, L"Count", ModelListIniPath);
   if (text.empty() || text.size() > 9) {
-    WriteLogString(4, "[ModelList] Count is not a number, taken as 0: " + WideToUtf8(text));
+    WriteLogString(kLogWarning, "[ModelList] Count is not a number, taken as 0: " + WideToUtf8(text));
     return 0;
   }
   int count = 0;
   for (wchar_t c : text) {
     if (!std::iswdigit(c)) {
-      WriteLogString(4, "[ModelList] Count is not a number, taken as 0: " + WideToUtf8(text));
+      WriteLogString(kLogWarning, "[ModelList] Count is not a number, taken as 0: " + WideToUtf8(text));
       return 0;
     }
     count = count * 10 + (c - L'0');
   }
   if (count > kMaxModelListEntries) {
-    WriteLogString(4, "[ModelList] Count " + std::to_string(count) + " cut to " + std::to_string(kMaxModelListEntries));
+    WriteLogString(kLogWarning,
+                   "[ModelList] Count " + std::to_string(count) + " cut to " + std::to_string(kMaxModelListEntries));
     count = kMaxModelListEntries;
   }
   return count;

@@ -14,15 +14,16 @@ int32_t ReadPackageCount(const std::wstring& section, const std::wstring& key, c
   const std::optional<int64_t> value = LeadingInteger(text);
   const std::string where = std::string(tag) + " [" + WideToUtf8(section) + "] " + WideToUtf8(key) + " ";
   if (!value) {
-    WriteLogString(4, where + "is not a number (" + WideToUtf8(text) + "), counted as 0");
+    WriteLogString(kLogWarning, where + "is not a number (" + WideToUtf8(text) + "), counted as 0");
     return 0;
   }
   if (*value < 0) {
-    WriteLogString(4, where + "is negative (" + WideToUtf8(text) + "), counted as 0");
+    WriteLogString(kLogWarning, where + "is negative (" + WideToUtf8(text) + "), counted as 0");
     return 0;
   }
   if (*value > kMaxPackagesPerKind) {
-    WriteLogString(4, where + "is " + WideToUtf8(text) + ", counted as " + std::to_string(kMaxPackagesPerKind));
+    WriteLogString(kLogWarning,
+                   where + "is " + WideToUtf8(text) + ", counted as " + std::to_string(kMaxPackagesPerKind));
     return kMaxPackagesPerKind;
   }
   return static_cast<int32_t>(*value);

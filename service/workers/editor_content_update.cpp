@@ -35,7 +35,7 @@ namespace {
 
 constexpr int32_t kNoToken = 813;
 
-void Log(const std::string& line) { WriteLogString(2, line); }
+void Log(const std::string& line) { WriteLogString(kLogDebug, line); }
 
 // The pause between two steps of the figure.
 uint64_t PacingPauseMs(const std::wstring& mode) {
@@ -79,11 +79,11 @@ class Pacing {
         try {
           updatepct(running_);
         } catch (const std::exception& error) {
-          WriteLogString(4, std::string("[VidodezUpdate][updatepct] Ended by an error: ") + error.what());
+          WriteLogString(kLogWarning, std::string("[VidodezUpdate][updatepct] Ended by an error: ") + error.what());
         }
       });
     } catch (const std::exception& error) {
-      WriteLogString(4, std::string("[VidodezUpdate][updatepct] Thread cannot start: ") + error.what());
+      WriteLogString(kLogWarning, std::string("[VidodezUpdate][updatepct] Thread cannot start: ") + error.what());
     }
   }
   ~Pacing() {

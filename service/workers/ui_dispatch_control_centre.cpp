@@ -42,9 +42,9 @@ void RunUpdate(void (*runner)()) {
   try {
     runner();
   } catch (const std::exception& error) {
-    WriteLogString(4, std::string("[SocketServer][RH] Update run ended by an error: ") + error.what());
+    WriteLogString(kLogWarning, std::string("[SocketServer][RH] Update run ended by an error: ") + error.what());
   } catch (...) {
-    WriteLog(4, "[SocketServer][RH] Update run ended by an unknown error");
+    WriteLog(kLogWarning, "[SocketServer][RH] Update run ended by an unknown error");
   }
   IsVidodezUpdating = false;
   ServiceUpdateStatus = std::wstring(L"NORMAL");
@@ -53,8 +53,8 @@ void RunUpdate(void (*runner)()) {
 
 void StartUpdate(const LumoMessage& message) {
   if (!TakeUpdateSlot()) {
-    WriteLogString(2, "[SocketServer][RH] Update request " + std::to_string(message.type) +
-                          " dropped: an update is running");
+    WriteLogString(kLogDebug, "[SocketServer][RH] Update request " + std::to_string(message.type) +
+                                  " dropped: an update is running");
     return;
   }
   IsVidodezUpdating = true;
@@ -62,14 +62,14 @@ void StartUpdate(const LumoMessage& message) {
   AllowFirmwareUpdate = message.type == kUpdateAll || message.type == kUpdateOne;
   void (*runner)() = &UpdateAllThread;
   if (message.type == kUpdateAll || message.type == kUpdateAllNoFirmware) {
-    WriteLog(2, "[SocketServer][RH] UPDATE ALL START");
+    WriteLog(kLogDebug, "[SocketServer][RH] UPDATE ALL START");
   } else {
     const std::string item = message.PayloadText();
-    WriteLogString(2, "[SocketServer][RH] UPDATE START : " + item);
+    WriteLogString(kLogDebug, "[SocketServer][RH] UPDATE START : " + item);
     try {
       UpdateTargetName = Utf8ToWide(item);
     } catch (const std::exception&) {
-      WriteLog(4, "[SocketServer][RH] Update item name is not UTF-8; request dropped");
+      WriteLog(kLogWarning, "[SocketServer][RH] Update item name is not UTF-8; request dropped");
       RunUpdate([]() {});  // gives everything back
       return;
     }
@@ -78,7 +78,7 @@ void StartUpdate(const LumoMessage& message) {
   try {
     std::thread(RunUpdate, runner).detach();
   } catch (const std::exception& error) {
-    WriteLogString(4, std::string("[SocketServer][RH] Update thread cannot start: ") + error.what());
+    WriteLogString(kLogWarning, std::string("[SocketServer][RH] Update thread cannot start: ") + error.what());
     RunUpdate([]() {});
   }
 }
@@ -89,22 +89,22 @@ void HandleRampartHouseMessage(const LumoMessagePtr& message) {
   if (!message) return;
   switch (message->type) {
     case kSupportSocket:
-      WriteLog(2, "[SocketServer][RH] SUPPORT SOCKET");
-      WriteLogString(2, "[SocketServer][RH] RH UWP Version : " + message->PayloadText());
+      WriteLog(kLogDebug, "[SocketServer][RH] SUPPORT SOCKET");
+      WriteLogString(kLogDebug, "[SocketServer][RH] RH UWP Version : " + message->PayloadText());
       Server().SendToControlCenter(kSupportSocket, "SUPPORT\n");
-      WriteLog(2, "[SocketServer][RH] SUPPORT SOCKET END");
+      WriteLog(kLogDebug, "[SocketServer][RH] SUPPORT SOCKET END");
       IsRampartHouseConnected = true;
       break;
     case kReturnDeviceList:
-      WriteLog(2, "[SocketServer][RH] RETURN DEVICE LIST");
+      WriteLog(kLogDebug, "[SocketServer][RH] RETURN DEVICE LIST");
       Server().SendToControlCenter(kDeviceListAnswer, GetUpdateListXml());
-      WriteLog(2, "[SocketServer][RH] RETURN DEVICE LIST END");
+      WriteLog(kLogDebug, "[SocketServer][RH] RETURN DEVICE LIST END");
       break;
     case kCheckVersion:
-      WriteLog(2, "[SocketServer][RH] CHECKVERSION");
+      WriteLog(kLogDebug, "[SocketServer][RH] CHECKVERSION");
       CheckVersion();
       Server().SendToControlCenter(kCheckVersionEnd, "[CHECKEND]\n");
-      WriteLog(2, "[SocketServer][RH] CHECKVERSION END");
+      WriteLog(kLogDebug, "[SocketServer][RH] CHECKVERSION END");
       break;
     case kUpdateAll:
     case kUpdateAllNoFirmware:
@@ -114,30 +114,30 @@ void HandleRampartHouseMessage(const LumoMessagePtr& message) {
       break;
     case kCheckDeviceInfo: {
       const std::string name = message->PayloadText();
-      WriteLog(2, "[SocketServer][RH] MSG_TYPE_CHECK_DEVICE_INFO");
-      WriteLogString(2, "[SocketServer][RH] UpdateName : " + name);
+      WriteLog(kLogDebug, "[SocketServer][RH] MSG_TYPE_CHECK_DEVICE_INFO");
+      WriteLogString(kLogDebug, "[SocketServer][RH] UpdateName : " + name);
       const bool special = CheckSpecialKeyboardFwStatus(name) == 1;
-      WriteLogString(2, special ? "[CHECKDEVICEINFO] " + name : std::string("[CHECKDEVICEINFO] Normal device"));
+      WriteLogString(kLogDebug, special ? "[CHECKDEVICEINFO] " + name : std::string("[CHECKDEVICEINFO] Normal device"));
       Server().SendToControlCenter(kCheckDeviceInfo, special ? "1\n" : "0\n");
-      WriteLog(2, "[SocketServer][RH] MSG_TYPE_CHECK_DEVICE_INFO END");
+      WriteLog(kLogDebug, "[SocketServer][RH] MSG_TYPE_CHECK_DEVICE_INFO END");
       break;
     }
     case kCheckFwDeviceStatus: {
       const std::string name = message->PayloadText();
-      WriteLog(2, "[SocketServer][RH] MSG_TYPE_CHECK_FW_DEVICE_STATUS");
-      WriteLogString(2, "[SocketServer][RH] UpdateName : " + name);
+      WriteLog(kLogDebug, "[SocketServer][RH] MSG_TYPE_CHECK_FW_DEVICE_STATUS");
+      WriteLogString(kLogDebug, "[SocketServer][RH] UpdateName : " + name);
       const bool now = checkfwdevicestatus(name);
-      WriteLog(2, now ? "[CHECKFWDEVICESTATUS] Update now" : "[CHECKFWDEVICESTATUS] Need plugin device");
+      WriteLog(kLogDebug, now ? "[CHECKFWDEVICESTATUS] Update now" : "[CHECKFWDEVICESTATUS] Need plugin device");
       Server().SendToControlCenter(kCheckFwDeviceStatus, now ? "0\n" : "1\n");
-      WriteLog(2, "[SocketServer][RH] MSG_TYPE_CHECK_FW_DEVICE_STATUS END");
+      WriteLog(kLogDebug, "[SocketServer][RH] MSG_TYPE_CHECK_FW_DEVICE_STATUS END");
       break;
     }
     case kServiceUpdateStatus: {
-      WriteLog(2, "[SocketServer][RH] MSG_TYPE_SERVICE_UPDATESTATUS");
+      WriteLog(kLogDebug, "[SocketServer][RH] MSG_TYPE_SERVICE_UPDATESTATUS");
       const bool normal = ServiceUpdateStatus == std::wstring(L"NORMAL");
       Server().SendToControlCenter(kServiceUpdateStatus, normal ? "NORMAL" : "UPDATING");
-      WriteLog(2, normal ? "[SocketServer][RH] MSG_TYPE_SERVICE_UPDATESTATUS : NORMAL"
-                         : "[SocketServer][RH] MSG_TYPE_SERVICE_UPDATESTATUS : UPDATING");
+      WriteLog(kLogDebug, normal ? "[SocketServer][RH] MSG_TYPE_SERVICE_UPDATESTATUS : NORMAL"
+                                 : "[SocketServer][RH] MSG_TYPE_SERVICE_UPDATESTATUS : UPDATING");
       break;
     }
     default:

@@ -85,14 +85,15 @@ void SendCommandFailed() { Server().SendToVidodez(MakeLumoReply(kChannelLumoVido
 // and logged, units that are no valid UTF-16 are replaced by the converter.
 std::string Utf16BytesToUtf8(const std::string& bytes) {
   if (bytes.size() % 2 != 0) {
-    WriteLogString(4, "[SocketServer] Odd UTF-16 length " + std::to_string(bytes.size()) + "; the last byte is ignored");
+    WriteLogString(kLogWarning,
+                   "[SocketServer] Odd UTF-16 length " + std::to_string(bytes.size()) + "; the last byte is ignored");
   }
   std::u16string units(bytes.size() / 2, u'\0');
   if (!units.empty()) std::memcpy(units.data(), bytes.data(), units.size() * 2);
   try {
     return WideToUtf8(platform::Utf16ToWide(units));
   } catch (const std::exception& error) {
-    WriteLogString(4, std::string("[SocketServer] Text is not valid UTF-16: ") + error.what());
+    WriteLogString(kLogWarning, std::string("[SocketServer] Text is not valid UTF-16: ") + error.what());
     return {};
   }
 }
@@ -117,16 +118,16 @@ bool EditorFileOpens(const std::string& path) {
   const std::filesystem::path local = platform::MapWindowsPath(std::string_view(path));
   const std::filesystem::file_status status = std::filesystem::status(local, error);
   if (error || !std::filesystem::exists(status)) {
-    WriteLogString(2, "[SocketServer] File cannot be opened: " + path);
+    WriteLogString(kLogDebug, "[SocketServer] File cannot be opened: " + path);
     return false;
   }
   if (!std::filesystem::is_regular_file(status)) {
-    WriteLogString(4, "[SocketServer] Not a regular file, not used: " + path);
+    WriteLogString(kLogWarning, "[SocketServer] Not a regular file, not used: " + path);
     return false;
   }
   const uintmax_t size = std::filesystem::file_size(local, error);
   if (error || size > kMaxEditorFileBytes) {
-    WriteLogString(4, "[SocketServer] File larger than 16 MiB or of unknown size, not used: " + path);
+    WriteLogString(kLogWarning, "[SocketServer] File larger than 16 MiB or of unknown size, not used: " + path);
     return false;
   }
   std::ifstream file(local, std::ios::binary);
@@ -152,7 +153,7 @@ void EngineCall(const std::string& document, const char* failureLine) {
   const LumoServiceHelper::Handle helper = LumoServiceHelper::GetInstance();
   const std::u16string widened = WidenBytes(document);
   if (!helper->setEngine(platform::Utf16ToWide(widened))) {
-    WriteLog(2, failureLine);
+    WriteLog(kLogDebug, failureLine);
     SendCommandFailed();
   }
 }
@@ -165,17 +166,17 @@ struct PreviewLines {
 
 // Types 3, 14 and 15.
 void PreviewHandling(const LumoMessage& message) {
-  WriteLog(2, "[SocketServer] Set Mode to 100 and Play");
+  WriteLog(kLogDebug, "[SocketServer] Set Mode to 100 and Play");
   const LumoServiceHelper::Handle helper = LumoServiceHelper::GetInstance();
   helper->SetMode(100);
   if (!helper->SendXmlToService()) {
-    WriteLog(2, "[SocketServer] StartPreview/EndPreview/SaveApply fail to invoke LS COM.");
+    WriteLog(kLogDebug, "[SocketServer] StartPreview/EndPreview/SaveApply fail to invoke LS COM.");
     SendCommandFailed();
     return;
   }
-  if (message.type == kSaveApply) WriteLog(2, "[SocketServer] SAVE_APPLY");
+  if (message.type == kSaveApply) WriteLog(kLogDebug, "[SocketServer] SAVE_APPLY");
   if (message.payload.size() < 4) {
-    WriteLog(2, "[SocketServer] Invalid content");
+    WriteLog(kLogDebug, "[SocketServer] Invalid content");
     return;
   }
   const bool wide = Utf16Form();
@@ -203,9 +204,9 @@ void PreviewHandling(const LumoMessage& message) {
   const int32_t time = LeadingInt32(message);
   const std::string path = EditorText(message, 4);
   if (!EditorFileOpens(path)) {
-    WriteLog(2, lines.openFailure);
+    WriteLog(kLogDebug, lines.openFailure);
   } else {
-    WriteLogString(2, lines.timeTag + std::to_string(time) + ", Path = " + path);
+    WriteLogString(kLogDebug, lines.timeTag + std::to_string(time) + ", Path = " + path);
     bool done = false;
     if (message.type == kStartPreview) {
       done = helper->StartPreview(path, time);
@@ -215,12 +216,12 @@ void PreviewHandling(const LumoMessage& message) {
       done = helper->SendLuaToService(path, time);
     }
     if (!done) {
-      WriteLog(2, lines.failure);
+      WriteLog(kLogDebug, lines.failure);
       SendCommandFailed();
       return;
     }
     if (message.type == kSaveApply && wide) {
-      WriteLog(2, "[N_SAVE_APPLY] Save and apply end");
+      WriteLog(kLogDebug, "[N_SAVE_APPLY] Save and apply end");
       Server().SendTextToVidodez(kSaveApplyEnd, "\n");
     }
   }
@@ -235,7 +236,7 @@ void EndPreviewGate(const LumoMessage& message) {
     return;
   }
   if (!SaveApplyDone) {
-    WriteLog(2, "[SocketServer] END_PREVIEW only send msg to RH");
+    WriteLog(kLogDebug, "[SocketServer] END_PREVIEW only send msg to RH");
     SendMsgNotice(16, L"");
   }
 }
@@ -250,7 +251,7 @@ void GroupDevices(const LumoMessage& message) {
       try {
         name = Utf8ToWide(fields[i]);
       } catch (const std::exception&) {
-        WriteLog(4, "[SocketServer] Group device name is not UTF-8; pair skipped");
+        WriteLog(kLogWarning, "[SocketServer] Group device name is not UTF-8; pair skipped");
         continue;
       }
       if (name == keyboard) {
@@ -277,7 +278,7 @@ void GroupDevices(const LumoMessage& message) {
   }
   platform::SleepMs(100);
   if (!LumoServiceHelper::GetInstance()->IngroupDevice(fields)) {
-    WriteLog(2, "[SocketServer] InGroupDevice fail to invoke LS COM.");
+    WriteLog(kLogDebug, "[SocketServer] InGroupDevice fail to invoke LS COM.");
     SendCommandFailed();
     return;
   }
@@ -311,17 +312,17 @@ void ScriptNotice(const LumoMessage& message, int32_t code, const char* tag) {
   try {
     wide = Utf8ToWide(text);
   } catch (const std::exception&) {
-    WriteLogString(4, std::string(tag) + " text is not UTF-8; dropped");
+    WriteLogString(kLogWarning, std::string(tag) + " text is not UTF-8; dropped");
     return;
   }
   SendMsgNotice(code, wide);
-  WriteLogString(2, tag + text);
+  WriteLogString(kLogDebug, tag + text);
 }
 
 void PreviewVersion(const LumoMessage& message) {
   vidodezVersionKnown = 1;
   const std::string version = Utf16BytesToUtf8(message.PayloadText());
-  WriteLogString(2, "[SocketServer][Zuvizuz] VIDODEZ_PREVIEWVERSION " + version);
+  WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] VIDODEZ_PREVIEWVERSION " + version);
   try {
     VidodezPreviewVersion = Utf8ToWide(version);
   } catch (const std::exception&) {
@@ -329,14 +330,14 @@ void PreviewVersion(const LumoMessage& message) {
   if (DeviceRescanPending) Server().SendTextToVidodez(kRescanStart, "\n");
   const std::string own = WideToUtf8(ReadIniString(L"VyxPulseAgent", L"LocalVersion", VersionInfoIniPath));
   Server().SendTextToVidodez(kServiceVersion, own);
-  WriteLogString(2, "[SocketServer][Zuvizuz] VPA Version : " + own);
+  WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] VPA Version : " + own);
 }
 
 void EditorUpdate(const LumoMessage& message) {
   const bool all = message.type == kUpdateAll;
   if (!TakeUpdateSlot()) {
-    WriteLog(4, all ? "[SocketServer][Zuvizuz] UPDATE ALL refused: an update is running"
-                    : "[SocketServer][Zuvizuz] UPDATE refused: an update is running");
+    WriteLog(kLogWarning, all ? "[SocketServer][Zuvizuz] UPDATE ALL refused: an update is running"
+                              : "[SocketServer][Zuvizuz] UPDATE refused: an update is running");
     SendCommandFailed();
     Server().SendTextToVidodez(kUpdateEnd, "[UPDATEEND]");
     return;
@@ -349,23 +350,23 @@ void EditorUpdate(const LumoMessage& message) {
   std::vector<std::wstring> items;
   try {
     if (all) {
-      WriteLog(2, "[SocketServer][Zuvizuz] UPDATE ALL START");
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE ALL START");
       items = GetNeedUpdateList(1);
-      WriteLogString(2, "[SocketServer][Zuvizuz] UpdateAll count : " + std::to_string(items.size()));
-      for (const std::wstring& item : items) WriteLogString(2, "[SocketServer][RH] Update " + WideToUtf8(item));
+      WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] UpdateAll count : " + std::to_string(items.size()));
+      for (const std::wstring& item : items) WriteLogString(kLogDebug, "[SocketServer][RH] Update " + WideToUtf8(item));
     } else {
       const std::string item = message.PayloadText();
-      WriteLog(2, "[SocketServer][Zuvizuz] UPDATE START");
-      WriteLogString(2, "[SocketServer][Zuvizuz] Update " + item);
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE START");
+      WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] Update " + item);
       items.push_back(Utf8ToWide(item));
     }
     SocketUpdateForVidodez(items);
   } catch (const std::exception& error) {
-    WriteLogString(4, std::string("[SocketServer][Zuvizuz] Update ended by an error: ") + error.what());
+    WriteLogString(kLogWarning, std::string("[SocketServer][Zuvizuz] Update ended by an error: ") + error.what());
   } catch (...) {
-    WriteLog(4, "[SocketServer][Zuvizuz] Update ended by an unknown error");
+    WriteLog(kLogWarning, "[SocketServer][Zuvizuz] Update ended by an unknown error");
   }
-  WriteLog(2, all ? "[SocketServer][Zuvizuz] UPDATE ALL END" : "[SocketServer][Zuvizuz] UPDATE END");
+  WriteLog(kLogDebug, all ? "[SocketServer][Zuvizuz] UPDATE ALL END" : "[SocketServer][Zuvizuz] UPDATE END");
   Server().SendTextToVidodez(kUpdateEnd, "[UPDATEEND]");
   platform::SleepMs(1000);
   IsVidodezUpdating = false;
@@ -374,7 +375,7 @@ void EditorUpdate(const LumoMessage& message) {
 void SerialAnswer(const LumoMessage& message) {
   const int32_t serial = message.payload.size() < 4 ? -1 : LeadingInt32(message);
   if (serial == -1) {
-    WriteLog(2, "[UPDATE_PERCENTAGE] Get serial number failed !");
+    WriteLog(kLogDebug, "[UPDATE_PERCENTAGE] Get serial number failed !");
     return;
   }
   uint8_t answer[8] = {};
@@ -383,19 +384,19 @@ void SerialAnswer(const LumoMessage& message) {
     const bool platform = IsNBDTPlatform();
     answer[4] = platform ? 1 : 0;
     Server().SendToVidodez(MakeLumoMessage(kChannelLumoVidodez, kKovaSys, answer, 5));
-    WriteLog(2, platform ? "[MESSAGE_CONTENT_KOVASYS] 1" : "[MESSAGE_CONTENT_KOVASYS] 0");
+    WriteLog(kLogDebug, platform ? "[MESSAGE_CONTENT_KOVASYS] 1" : "[MESSAGE_CONTENT_KOVASYS] 0");
   } else if (message.type == kNeedUpdateOrNot) {
     creatorcheckversion();
     const int64_t count = LeadingInteger(GetNeedUpdateCount()).value_or(0);
     answer[4] = count > 0 ? 1 : 0;
     Server().SendToVidodez(MakeLumoMessage(kChannelLumoVidodez, kNeedUpdateOrNot, answer, 5));
-    WriteLogString(2, "[MESSAGE_CONTENT_NEED_UPDATE_OR_NOT] " + std::to_string(count));
+    WriteLogString(kLogDebug, "[MESSAGE_CONTENT_NEED_UPDATE_OR_NOT] " + std::to_string(count));
   } else {
     platform::SleepMs(1000);
     const int32_t percent = AppUpdateProgress();
     std::memcpy(answer + 4, &percent, 4);
     Server().SendToVidodez(MakeLumoMessage(kChannelLumoVidodez, kUpdatePercentage, answer, 8));
-    WriteLogString(2, "[MESSAGE_CONTENT_UPDATE_PERCENTAGE] " + std::to_string(percent));
+    WriteLogString(kLogDebug, "[MESSAGE_CONTENT_UPDATE_PERCENTAGE] " + std::to_string(percent));
   }
 }
 
@@ -403,7 +404,7 @@ void SerialAnswer(const LumoMessage& message) {
 // and its thread gives it back; a request that finds it taken starts nothing.
 void StartContentUpdate() {
   if (!TakeUpdateSlot()) {
-    WriteLog(4, "[MESSAGE_CONTENT_UPDATE] Refused: an update is running");
+    WriteLog(kLogWarning, "[MESSAGE_CONTENT_UPDATE] Refused: an update is running");
     SendCommandFailed();
     return;
   }
@@ -415,17 +416,17 @@ void StartContentUpdate() {
       try {
         VidodezUpdate();
       } catch (const std::exception& error) {
-        WriteLogString(4, std::string("[MESSAGE_CONTENT_UPDATE] Ended by an error: ") + error.what());
+        WriteLogString(kLogWarning, std::string("[MESSAGE_CONTENT_UPDATE] Ended by an error: ") + error.what());
       } catch (...) {
-        WriteLog(4, "[MESSAGE_CONTENT_UPDATE] Ended by an unknown error");
+        WriteLog(kLogWarning, "[MESSAGE_CONTENT_UPDATE] Ended by an unknown error");
       }
     }).detach();
   } catch (const std::exception& error) {
-    WriteLogString(4, std::string("[MESSAGE_CONTENT_UPDATE] Thread cannot start: ") + error.what());
+    WriteLogString(kLogWarning, std::string("[MESSAGE_CONTENT_UPDATE] Thread cannot start: ") + error.what());
     IsUpdating = false;
     return;
   }
-  WriteLog(2, "[MESSAGE_CONTENT_UPDATE] Start");
+  WriteLog(kLogDebug, "[MESSAGE_CONTENT_UPDATE] Start");
 }
 
 }  // namespace
@@ -443,7 +444,7 @@ void HandleVidodezMessage(const LumoMessagePtr& message) {
     case kEngineFunc4:
     case kEngineFunc7:
     case kEngineFunc8:
-      WriteLog(2, "[SocketServer] Initial LUMO Service Socket");
+      WriteLog(kLogDebug, "[SocketServer] Initial LUMO Service Socket");
       EngineCall(request.ToEngineXml(), "[SocketServer] setEngine fail to invoke LS COM.");
       break;
     case kStartPreview:
@@ -464,7 +465,7 @@ void HandleVidodezMessage(const LumoMessagePtr& message) {
       break;
     case kContentXmlChange:
       SendDeviceNotice(4);
-      WriteLog(2, "[MESSAGE_CONTENT_XML_CHANGE]");
+      WriteLog(kLogDebug, "[MESSAGE_CONTENT_XML_CHANGE]");
       break;
     case kCreateVisualDevice:
       EngineCall(request.ToDeviceListXml(), "[SocketServer] CreateVisualDevice fail to invoke LS COM.");
@@ -485,25 +486,25 @@ void HandleVidodezMessage(const LumoMessagePtr& message) {
       PreviewVersion(request);
       break;
     case kAppVersion:
-      WriteLog(2, "[SocketServer][Zuvizuz] AP_VERSION");
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] AP_VERSION");
       Server().SendTextToVidodez(kAppVersion, GetAppVersionXml());
       break;
     case kSupportSocket:
-      WriteLog(2, "[SocketServer][Zuvizuz] SUPPORT SOCKET");
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] SUPPORT SOCKET");
       Server().SendTextToVidodez(kSupportSocket, "SUPPORT\n");
-      WriteLog(2, "[SocketServer][Zuvizuz] SUPPORT SOCKET END");
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] SUPPORT SOCKET END");
       break;
     case kReturnDeviceList:
-      WriteLog(2, "[SocketServer][Zuvizuz] RETURN DEVICE LIST");
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] RETURN DEVICE LIST");
       Server().SendTextToVidodez(kDeviceListAnswer, GetVidodezDeviceListXml());
       platform::SleepMs(1000);
-      WriteLog(2, "[SocketServer][Zuvizuz] RETURN DEVICE LIST END");
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] RETURN DEVICE LIST END");
       break;
     case kCheckVersion:
-      WriteLog(2, "[SocketServer][Zuvizuz] CHECKVERSION");
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] CHECKVERSION");
       CheckVersion();
       Server().SendTextToVidodez(kCheckVersionEnd, "[CHECKEND]\n");
-      WriteLog(2, "[SocketServer][Zuvizuz] CHECKVERSION END");
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] CHECKVERSION END");
       break;
     case kUpdateAll:
     case kUpdateOne:

@@ -54,7 +54,7 @@ constexpr uint8_t kEdProgress = 58;
 constexpr const wchar_t* kFrameworkProgram = L"C:\\Program Files (x86)\\Kova\\RampartDevice\\kova_framework.exe";
 constexpr const char* kFrameworkFile = "kova_framework.exe";
 
-void Log(const std::string& line) { WriteLogString(2, line); }
+void Log(const std::string& line) { WriteLogString(kLogDebug, line); }
 
 void ToControlCentre(uint8_t type, const std::string& text, uint64_t pauseMs = 100) {
   SocketServer::GetInstance()->SendToControlCenter(type, text);

@@ -43,8 +43,8 @@ const std::wstring kOldKitVersion = L"20191231";
 
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
-void Debug(const std::string& text) { WriteLogString(2, text); }
-void Error(const std::string& text) { WriteLogString(5, text); }
+void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
+void Error(const std::string& text) { WriteLogString(kLogError, text); }
 
 // One device record of deviceinfo.ini.
 struct Record {

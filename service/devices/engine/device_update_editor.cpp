@@ -301,7 +301,7 @@ void LumoVidodez_UpdateHal(std::wstring name) {
       }
     }
   } catch (...) {
-    WriteLogString(2, "[Server]" + kHalTag + " no response");
+    WriteLogString(kLogDebug, "[Server]" + kHalTag + " no response");
     TokenValid = false;
   }
 }

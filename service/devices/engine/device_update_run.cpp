@@ -36,8 +36,8 @@ constexpr uint8_t kUpdateProgressType = 95;  // '_'
 }  // namespace
 
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
-void Debug(const std::string& text) { WriteLogString(2, text); }
-void Error(const std::string& text) { WriteLogString(5, text); }
+void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
+void Error(const std::string& text) { WriteLogString(kLogError, text); }
 bool HasHttps(const std::wstring& url) { return WideToUtf8(url).find("https:") != std::string::npos; }
 
 UpdateRun::UpdateRun(std::wstring recordSection, bool editor) : section(std::move(recordSection)), fromEditor(editor) {}

@@ -67,21 +67,21 @@ bool ReachableForDualModeFlash(const std::wstring& section) {
 }
 
 FlashState EvaluateDevice(const std::wstring& section) {
-  WriteLogString(2, kStatusTag + WideToUtf8(section));
+  WriteLogString(kLogDebug, kStatusTag + WideToUtf8(section));
   const std::wstring pidMode = Read(section, L"PIDMODE");
   const std::wstring mode = Read(section, L"MODE");
   if (pidMode == mode) {
-    WriteLogString(2, std::string(kStatusTag) + (pidMode == L"none" ? "none" : "USB or DG only"));
+    WriteLogString(kLogDebug, std::string(kStatusTag) + (pidMode == L"none" ? "none" : "USB or DG only"));
     return FlashState::Ready;
   }
   if (Read(section, L"DeviceType") == L"Bootloader") {
-    WriteLogString(2, std::string(kStatusTag) + "Bootloader");
+    WriteLogString(kLogDebug, std::string(kStatusTag) + "Bootloader");
     return FlashState::Ready;
   }
   if (mode == L"USB+DG") {
-    WriteLogString(2, std::string(kStatusTag) + "USB + DG");
+    WriteLogString(kLogDebug, std::string(kStatusTag) + "USB + DG");
     if (ReachableForDualModeFlash(section)) return FlashState::Ready;
-    WriteLogString(2, std::string(kStatusTag) + "Need plugin !");
+    WriteLogString(kLogDebug, std::string(kStatusTag) + "Need plugin !");
     return FlashState::NeedPlugin;
   }
   return FlashState::NotReady;
@@ -96,7 +96,7 @@ bool AllDevicesReady() {
       if (state == FlashState::NeedPlugin) return false;
       result = state == FlashState::Ready;
     } catch (const std::exception& error) {
-      WriteLogString(5, kStatusTag + WideToUtf8(section) + " cannot be evaluated: " + error.what());
+      WriteLogString(kLogError, kStatusTag + WideToUtf8(section) + " cannot be evaluated: " + error.what());
       result = false;
     }
   }
@@ -232,7 +232,7 @@ bool checkfwdevicestatus(const std::string& name) {
     if (name.empty() || name == "ALL") return AllDevicesReady();
     return OneDeviceReady(Utf8ToWide(name));
   } catch (const std::exception& error) {
-    WriteLogString(5, std::string(kStatusTag) + "failed: " + error.what());
+    WriteLogString(kLogError, std::string(kStatusTag) + "failed: " + error.what());
     return false;
   }
 }
@@ -250,7 +250,7 @@ int32_t CheckSpecialKeyboardFwStatus(const std::string& name) {
     if (Utf8ToWide(name) == special) return SpecialKeyboardPending(special + kSpecialKeyboardVidPid) ? 1 : 0;
     return 0;
   } catch (const std::exception& error) {
-    WriteLogString(5, std::string("[CheckSpecialKeyboardFwStatus] failed: ") + error.what());
+    WriteLogString(kLogError, std::string("[CheckSpecialKeyboardFwStatus] failed: ") + error.what());
     return 0;
   }
 }
@@ -265,9 +265,9 @@ int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstrin
   const int32_t n = keyboard ? PlanKeyboard(selection, count, layout, plan) : PlanOtherDevice(selection, count, plan);
   if (n <= 0) return 0;
   if (n > count || !plan.FillsExactly(n)) {
-    WriteLogString(5, "[CountFirmwareForLayout] the marks of the " + std::to_string(n) + " firmware rows of " +
-                          WideToUtf8(deviceType) + " (layout " + WideToUtf8(layout) +
-                          ") do not give each slot one row: no firmware row is used");
+    WriteLogString(kLogError, "[CountFirmwareForLayout] the marks of the " + std::to_string(n) + " firmware rows of " +
+                                  WideToUtf8(deviceType) + " (layout " + WideToUtf8(layout) +
+                                  ") do not give each slot one row: no firmware row is used");
     return 0;
   }
   KeyboardCandidateTable.With([&](DependanceRows& table) { plan.StoreInto(table, n); });

@@ -80,7 +80,7 @@ std::wstring GetAutoUpdateList() {
       if (section != package.section || (notebook && !package.onNotebooks)) continue;
       if (IsNewerVersion(ReadIniString(section, L"ServerVersion", OptionInfoIniPath),
                          ReadIniString(section, L"LocalVersion", OptionInfoIniPath))) {
-        WriteLogString(2, "[AutoUpdate] " + WideToUtf8(ReadIniString(section, L"Name", OptionInfoIniPath)));
+        WriteLogString(kLogDebug, "[AutoUpdate] " + WideToUtf8(ReadIniString(section, L"Name", OptionInfoIniPath)));
         list += L"." + section;
       }
     }
@@ -96,7 +96,8 @@ std::wstring GetAutoUpdateList() {
       NBDTHalUpdated = true;
     }
     if (IsBehind(section, L"ContentLocalVersion", L"ContentServerVersion", VersionInfoIniPath)) {
-      WriteLogString(2, "[AutoUpdate][Content] " + WideToUtf8(ReadIniString(section, L"Name", VersionInfoIniPath)));
+      WriteLogString(kLogDebug,
+                     "[AutoUpdate][Content] " + WideToUtf8(ReadIniString(section, L"Name", VersionInfoIniPath)));
       if (!listed) list += L"." + section;
     }
   }

@@ -90,7 +90,7 @@ void WriteNBDTHalRecord(const std::string& productLine) {
 
 void RestoreVersionInfoFile(const std::string& productLine) {
   if (ReadIniString(VyxPulseAgentSection, L"Name", VersionInfoIniPath) == VyxPulseAgentSection) return;
-  WriteLogString(2, "[InitializeService] Restore Versioninfo.ini");
+  WriteLogString(kLogDebug, "[InitializeService] Restore Versioninfo.ini");
   WriteComponent(FrameworkServiceSection, FrameworkServiceSection, L"1", false, L"none",
                  ReadHklmString(RegKeyKovaWow64, L"RampartDevice", L"Version"));
   WriteComponent(MainSdkSection, MainSdkSection, L"1", false, L"none",
@@ -106,7 +106,7 @@ void RestoreVersionInfoFile(const std::string& productLine) {
   }
   WriteComponent(VyxPulseAgentSection, VyxPulseAgentSection, L"1", true, L"2d87bfb6-c184-4a59-9bbe-3e20ce797631",
                  ReadHklmString(RegKeyKovaWow64, L"Vyx Pulse Agent", L"Version"));
-  WriteLogString(2, "[InitializeService] Restore Versioninfo.ini End");
+  WriteLogString(kLogDebug, "[InitializeService] Restore Versioninfo.ini End");
 }
 
 void WriteEffectAddOn(bool withUpdateMode) {
@@ -146,7 +146,7 @@ void CleanUpNBDTHal() {
   const std::wstring hal = HalRegistrationVersion();
   const std::wstring type = ReadIniString(NBDTHalSection, L"DeviceType", VersionInfoIniPath);
   if (IsNewerVersion(hal, L"0") && type != L"Desktop" && type != L"Laptop") {
-    WriteLogString(2, "Uninstall NBDTHal");
+    WriteLogString(kLogDebug, "Uninstall NBDTHal");
     ReadHalUninstallString();
   }
 }

@@ -78,13 +78,13 @@ void ApplyLedListToLayoutCsv(const std::string& csvPath, const std::string& ledL
   const std::filesystem::path file = platform::MapWindowsPath(std::string_view(csvPath));
   std::vector<std::string> lines;
   if (!ReadLines(file, lines)) {
-    WriteLogString(4, kTag + csvPath + " cannot be read");
+    WriteLogString(kLogWarning, kTag + csvPath + " cannot be read");
     return;
   }
   if (lines.empty()) {
-    WriteLogString(4, kTag + csvPath + " holds no line");
+    WriteLogString(kLogWarning, kTag + csvPath + " holds no line");
     return;
   }
   for (std::string& line : lines) line = PatchRow(line, logoOff, barOff);
-  if (!ReplaceFile(file, lines)) WriteLogString(5, kTag + csvPath + " cannot be rewritten; left as it was");
+  if (!ReplaceFile(file, lines)) WriteLogString(kLogError, kTag + csvPath + " cannot be rewritten; left as it was");
 }

@@ -45,8 +45,8 @@ int Select(const wchar_t* categoryName) {
 
 void LogItem(const std::string& tag, int i, const std::wstring& local, const std::wstring& server) {
   const std::string index = i == 0 ? " : " : "(" + std::to_string(i) + ") : ";
-  WriteLogString(2, tag + " LocalVersion" + index + WideToUtf8(local));
-  WriteLogString(2, tag + " ServerVersion" + index + WideToUtf8(server));
+  WriteLogString(kLogDebug, tag + " LocalVersion" + index + WideToUtf8(local));
+  WriteLogString(kLogDebug, tag + " ServerVersion" + index + WideToUtf8(server));
 }
 
 // One item of a kind: <prefix>LocalVersion[i], <prefix>ServerVersion[i], <prefix>ModifyDate[i].
@@ -59,8 +59,8 @@ void WriteItem(const std::wstring& prefix, int i, const std::wstring& local, con
 
 void CheckHal(bool notebook, const std::wstring& date) {
   const int n = Select(L"HAL");
-  WriteLogString(2, std::string(notebook ? "[Device] NBDT Hal count : " : "[Device] DT Hal count : ") +
-                        std::to_string(n));
+  WriteLogString(kLogDebug,
+                 std::string(notebook ? "[Device] NBDT Hal count : " : "[Device] DT Hal count : ") + std::to_string(n));
   Write(L"HALCount", Count(n));
   if (n == 0) WriteItem(L"", 0, L"0", L"0", L"0");
   for (int i = 0; i < n; ++i) {
@@ -77,7 +77,8 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
   const int kits = Select(L"Lumo Kit");
   const std::wstring series = Read(L"SeriesName");
   if (IsNewerVersion(seriesVersion, kNewLayoutFlow) && kits >= 1) {
-    WriteLogString(2, "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count (Layout flow) : " + std::to_string(kits));
+    WriteLogString(kLogDebug,
+                   "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count (Layout flow) : " + std::to_string(kits));
     Write(L"ContentCount", L"1");
     const std::wstring target = series + L"_" + Read(L"NBKBLayout");
     for (int i = 0; i < kits; ++i) {
@@ -89,7 +90,7 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
       LogItem(kTag + "[LumoKit]", 0, local, row.version);
     }
   } else if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
-    WriteLogString(2, "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count : " + std::to_string(kits));
+    WriteLogString(kLogDebug, "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count : " + std::to_string(kits));
     Write(L"ContentCount", Count(kits));
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
@@ -102,7 +103,7 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
   CheckHal(true, date);
   if (Read(L"SupportMosai") != L"1") return;
   const int ec = Select(L"EC");
-  WriteLogString(2, "[Device] NBDT EC count : " + std::to_string(ec));
+  WriteLogString(kLogDebug, "[Device] NBDT EC count : " + std::to_string(ec));
   Write(L"MosaiCount", Count(ec));
   if (ec == 0) WriteItem(L"Mosai", 0, L"0", L"0", L"0");
   for (int i = 0, j = 0; i < ec; ++i) {
@@ -119,7 +120,7 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
 void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
   const int kits = Select(L"Lumo Kit");
   if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
-    WriteLogString(2, "[Device] DT Lumo Kit count : " + std::to_string(kits));
+    WriteLogString(kLogDebug, "[Device] DT Lumo Kit count : " + std::to_string(kits));
     Write(L"ContentCount", Count(kits));
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
@@ -133,21 +134,22 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
   CheckHal(false, date);
 
   const int html = Select(L"HTML");
-  WriteLogString(2, "[Device] DT HTML count : " + std::to_string(html));
+  WriteLogString(kLogDebug, "[Device] DT HTML count : " + std::to_string(html));
   Write(L"HTMLCount", Count(html));
   if (html == 0) WriteItem(L"HTML", 0, L"0", L"0", L"0");
   for (int i = 0; i < html; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    WriteLogString(2, "[NBDTHalCheckVerion] HTML MS version " +
-                          WideToUtf8(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
+    WriteLogString(kLogDebug,
+                   "[NBDTHalCheckVerion] HTML MS version " +
+                       WideToUtf8(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
     const std::wstring local = ReadHklmString(RegKeyRampartHttp, kHtmlGuid, L"Version");
     WriteItem(L"HTML", i, local, row.version, date);
     LogItem(kTag + "[HTML]", i, local, row.version);
   }
 
   const int sdk = Select(L"SDK");
-  WriteLogString(2, "[Device] DT SDK count : " + std::to_string(sdk));
+  WriteLogString(kLogDebug, "[Device] DT SDK count : " + std::to_string(sdk));
   Write(L"SDKCount", Count(sdk));
   if (sdk == 0) WriteItem(L"SDK", 0, L"0", L"0", L"0");
   for (int i = 0; i < sdk; ++i) {
@@ -161,7 +163,7 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
 
 void CheckApplications(const std::wstring& date) {
   const int n = Select(L"APP");
-  WriteLogString(2, "[Device] NBDT APP count : " + std::to_string(n));
+  WriteLogString(kLogDebug, "[Device] NBDT APP count : " + std::to_string(n));
   Write(L"APPCount", Count(n));
   for (int i = 0; i < n; ++i) {
     SelectDependance(i);
@@ -193,7 +195,7 @@ void NBDTHalCheckVerion() {
         GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait();
         break;
       } catch (const std::exception&) {
-        WriteLog(5, "[Device][NBDTHalCheckVerion][GetID] Get Fail");
+        WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetID] Get Fail");
         ContentItem item = CurrentItem.Get();
         item.id = 0;
         CurrentItem = item;
@@ -207,7 +209,7 @@ void NBDTHalCheckVerion() {
         GetProfileJson(id).wait();
         break;
       } catch (const std::exception&) {
-        WriteLog(5, "[Device][NBDTHalCheckVerion][GetJson] Get Fail");
+        WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetJson] Get Fail");
         ContentItem item = CurrentItem.Get();
         item.prerequisites = L"null";
         CurrentItem = item;
@@ -221,11 +223,11 @@ void NBDTHalCheckVerion() {
 
     const bool newLayoutFlow = IsNewerVersion(version, kNewLayoutFlow);
     if (newLayoutFlow || IsNewerVersion(version, kNewFlow)) {
-      WriteLogString(2, kTag + "[LumoKit] " + (newLayoutFlow ? "New flow for NB Keyboard layout" : "New flow"));
+      WriteLogString(kLogDebug, kTag + "[LumoKit] " + (newLayoutFlow ? "New flow for NB Keyboard layout" : "New flow"));
       Write(L"ContentCount", L"0");
       WriteItem(L"Content", 0, L"0", L"0", date);
     } else {
-      WriteLogString(2, kTag + "[LumoKit] Old flow");
+      WriteLogString(kLogDebug, kTag + "[LumoKit] Old flow");
       const std::wstring local = GetLumoKitValue(kFamilyKitValue);
       Write(L"ContentCount", L"1");
       WriteItem(L"Content", 0, local, version, date);
@@ -235,12 +237,12 @@ void NBDTHalCheckVerion() {
     if (profile.category == 6) Write(L"DeviceType", L"Desktop");
 
     const std::wstring url = profile.prerequisites + L"/";
-    WriteLogString(2, kTag + "[Prerequisites] " + WideToUtf8(url));
+    WriteLogString(kLogDebug, kTag + "[Prerequisites] " + WideToUtf8(url));
     bool fetched = false;
     for (int attempt = 0; attempt < kAttempts && !fetched; ++attempt) {
       fetched = nbdt::FetchDependanceRows(url);
       if (!fetched) {
-        WriteLog(5, "[Device][NBDTHalCheckVerion][GetDep.] Get Fail");
+        WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetDep.] Get Fail");
         RetryPause();
       }
     }
@@ -252,6 +254,6 @@ void NBDTHalCheckVerion() {
       CheckDesktop(version, date);
     CheckApplications(date);
   } catch (const std::exception&) {
-    WriteLog(5, "[Device][NBDTHalCheckVerion][Server] no response");
+    WriteLog(kLogError, "[Device][NBDTHalCheckVerion][Server] no response");
   }
 }

@@ -54,8 +54,8 @@ std::wstring TypeSuffix(uint32_t statusType, const std::wstring& baseName) {
 void ExecCmd2RGBKB() {
   const uint32_t length = KbFeatureReportLength.load();
   if (length < kLayoutQueryMinLength) {
-    WriteLogString(2, "[CheckNBKBType] Feature report length " + std::to_string(length) +
-                          " too short for the layout query, skipped");
+    WriteLogString(kLogDebug, "[CheckNBKBType] Feature report length " + std::to_string(length) +
+                                  " too short for the layout query, skipped");
     return;
   }
   const std::string path = WideToUtf8(KbHidDevicePath.Get());
@@ -93,14 +93,14 @@ void PatchLedRows(const std::wstring& seriesName, const std::wstring& csvPath) {
   if (!IsSupportedModel(seriesName)) return;
   const std::vector<std::string> fields = SplitString(WideToUtf8(Nbdt(L"ContentName")), "_");
   if (fields.size() < 3) {
-    WriteLogString(2, "ContentName has no LED list, csv left as it is");
+    WriteLogString(kLogDebug, "ContentName has no LED list, csv left as it is");
     return;
   }
-  WriteLogString(2, "LED List : " + fields[2]);
+  WriteLogString(kLogDebug, "LED List : " + fields[2]);
   try {
     ApplyLedListToLayoutCsv(WideToUtf8(csvPath), fields[2]);
   } catch (const std::exception& e) {
-    WriteLogString(2, std::string("LED list not applied: ") + e.what());
+    WriteLogString(kLogDebug, std::string("LED list not applied: ") + e.what());
   }
 }
 
@@ -118,20 +118,20 @@ void CheckNBKBType() {
   const std::wstring name = Nbdt(L"Name");
   const std::wstring deviceType = Nbdt(L"DeviceType");
   if (deviceType != L"Laptop" || name != base) {
-    WriteLogString(2, "[InitializeService] No need to check KB");
+    WriteLogString(kLogDebug, "[InitializeService] No need to check KB");
     return;
   }
-  WriteLogString(2, "[InitializeService] CheckNBKBType start");
+  WriteLogString(kLogDebug, "[InitializeService] CheckNBKBType start");
   CreateNBHalMutex();
   // After the wait the detection goes on whether or not the lock was taken.
   platform::ScopedNamedLock hold(*NBHalMutexHandle, NBHalMutexWaitMs);
   for (const KbProbeRow& row : KbProbeTable) GetHidDeviceHandle(row);
 
   const uint32_t statusType = KbStatusType.load();
-  WriteLogString(2, "[CheckNBKBType] dwType : " + std::to_string(statusType));
+  WriteLogString(kLogDebug, "[CheckNBKBType] dwType : " + std::to_string(statusType));
   const std::wstring typeSuffix = TypeSuffix(statusType, base);
-  WriteLogString(2, "[CheckNBKBType] KBLayoutType : " + std::to_string(KbLayoutType.load()));
-  WriteLogString(2, "[CheckNBKBType] LEDList : " + std::to_string(KbLedList.load()));
+  WriteLogString(kLogDebug, "[CheckNBKBType] KBLayoutType : " + std::to_string(KbLayoutType.load()));
+  WriteLogString(kLogDebug, "[CheckNBKBType] LEDList : " + std::to_string(KbLedList.load()));
 
   std::wstring layoutSuffix = L"_US";
   std::wstring layoutText = L"US";
@@ -147,11 +147,11 @@ void CheckNBKBType() {
   WriteNbdt(L"ContentName", base + layoutSuffix + L"_" + Utf8ToWide(GetLedListBits()));
   WriteNbdt(L"Name", base + layoutSuffix + typeSuffix);
   WriteNbdt(L"NBKBLayout", layoutText);
-  WriteLogString(2, "[InitializeService] CheckNBKBType End");
+  WriteLogString(kLogDebug, "[InitializeService] CheckNBKBType End");
 }
 
 std::wstring ComposeLayoutFileName(std::wstring oldName, std::wstring seriesName) {
-  WriteLogString(2, " " + WideToUtf8(oldName) + " " + WideToUtf8(seriesName));
+  WriteLogString(kLogDebug, " " + WideToUtf8(oldName) + " " + WideToUtf8(seriesName));
   const std::vector<std::string> fields = SplitString(WideToUtf8(oldName), "_");
   if (fields.size() != 3) return oldName;
   return seriesName + L"_" + Utf8ToWide(fields[1]) + L"_" + Utf8ToWide(fields[2]);
@@ -159,12 +159,12 @@ std::wstring ComposeLayoutFileName(std::wstring oldName, std::wstring seriesName
 
 void RenameLayoutContentFiles(std::string productLine) {
   if (productLine == "MB") return;
-  WriteLogString(2, "Rename and modify csv content start");
+  WriteLogString(kLogDebug, "Rename and modify csv content start");
   const std::wstring seriesName = Nbdt(L"SeriesName");
   const std::wstring name = Nbdt(L"Name");
   const std::wstring contentName = Nbdt(L"ContentName");
   const std::wstring folder = DeviceContentPath + seriesName + L"\\";
-  WriteLogString(2, "origin csv file name");
+  WriteLogString(kLogDebug, "origin csv file name");
 
   const std::wstring seriesCsvName = ComposeLayoutFileName(name, seriesName) + L".csv";
   const std::wstring modelCsvName = name + L".csv";
@@ -172,16 +172,16 @@ void RenameLayoutContentFiles(std::string productLine) {
   const std::wstring modelCsv = folder + modelCsvName;
   const std::wstring backupCsv = DeviceContentPath + seriesCsvName;
   if (!FileExists(seriesCsv)) {
-    WriteLogString(2, "csv does not exist");
+    WriteLogString(kLogDebug, "csv does not exist");
   } else {
-    WriteLogString(2, "csv exist");
+    WriteLogString(kLogDebug, "csv exist");
     if (seriesCsv == modelCsv) {
       // The record was never decorated: the one file already has the machine's name.
-      WriteLogString(2, "csv already has the model name");
+      WriteLogString(kLogDebug, "csv already has the model name");
     } else {
       if (FileExists(modelCsv)) Delete(modelCsv);
-      WriteLogString(2, "SeriesAllName_csv : " + WideToUtf8(seriesCsvName));
-      WriteLogString(2, "AllName_csv : " + WideToUtf8(modelCsvName));
+      WriteLogString(kLogDebug, "SeriesAllName_csv : " + WideToUtf8(seriesCsvName));
+      WriteLogString(kLogDebug, "AllName_csv : " + WideToUtf8(modelCsvName));
       if (!FileExists(backupCsv)) CopyKeep(seriesCsv, backupCsv);
       Move(seriesCsv, modelCsv);
       platform::SleepMs(kFileSettleMs);
@@ -192,7 +192,7 @@ void RenameLayoutContentFiles(std::string productLine) {
       }
     }
     PatchLedRows(seriesName, modelCsv);
-    WriteLogString(2, "Rename and modify csv content end");
+    WriteLogString(kLogDebug, "Rename and modify csv content end");
   }
 
   const std::wstring seriesPngName = ComposeLayoutFileName(contentName, seriesName) + L".png";
@@ -200,16 +200,16 @@ void RenameLayoutContentFiles(std::string productLine) {
   const std::wstring seriesPng = folder + seriesPngName;
   const std::wstring modelPng = folder + modelPngName;
   if (!FileExists(seriesPng)) {
-    WriteLogString(2, "png does not exist");
+    WriteLogString(kLogDebug, "png does not exist");
     return;
   }
-  WriteLogString(2, "png exist");
+  WriteLogString(kLogDebug, "png exist");
   if (seriesPng == modelPng) {
-    WriteLogString(2, "png already has the model name");
+    WriteLogString(kLogDebug, "png already has the model name");
     return;
   }
   if (FileExists(modelPng)) Delete(modelPng);
-  WriteLogString(2, "SeriesAllName_png : " + WideToUtf8(seriesPngName));
-  WriteLogString(2, "AllName_png : " + WideToUtf8(modelPngName));
+  WriteLogString(kLogDebug, "SeriesAllName_png : " + WideToUtf8(seriesPngName));
+  WriteLogString(kLogDebug, "AllName_png : " + WideToUtf8(modelPngName));
   Move(seriesPng, modelPng);
 }

@@ -60,11 +60,11 @@ bool IsPlatformProduct(const std::wstring& vidPid) { return vidPid.size() >= 8 &
 void HandleArrival(const std::wstring& id) {
   if (!IsKnownDevice(id)) return;
   if (IsPlatformProduct(id) && No1866()) {
-    WriteDebugLog(2, L"[InitializeService] 1866 no rescan");
+    WriteDebugLog(kLogDebug, L"[InitializeService] 1866 no rescan");
     return;
   }
-  WriteDebugLog(2, L"Connected : " + id);
-  WriteDebugLog(2, L"rescan true");
+  WriteDebugLog(kLogDebug, L"Connected : " + id);
+  WriteDebugLog(kLogDebug, L"rescan true");
   if (BusinessModeValue == L"0") {
     addUSBDeviceinfo(id, true, L"none", L"0");
     return;
@@ -76,10 +76,10 @@ void HandleArrival(const std::wstring& id) {
 
 void HandleRemoval(const std::wstring& id) {
   if (FindDeviceSection(L"PID", id, DeviceInfoIniPath)) {
-    WriteDebugLog(2, L"Disconnected : " + id);
+    WriteDebugLog(kLogDebug, L"Disconnected : " + id);
     removeUSBDevice(id);
   } else if (IsPlatformProduct(id) && No1866()) {
-    WriteDebugLog(2, L"[InitializeService] 1866 no rescan");
+    WriteDebugLog(kLogDebug, L"[InitializeService] 1866 no rescan");
   } else {
     removeUSBDevice2D19(id);
   }
@@ -124,7 +124,8 @@ void PushDeviceEvent(std::wstring entry) {
 int DeviceChangeWndProc(uint32_t event, const std::wstring& interfacePath) {
   if (event != platform::usb::kDeviceArrival && event != platform::usb::kDeviceRemoveComplete) return 0;
   if (interfacePath.size() < kMinInterfacePath) {
-    WriteLogString(4, "[DeviceChange] interface path too short, notice dropped: " + WideToUtf8(interfacePath));
+    WriteLogString(kLogWarning,
+                   "[DeviceChange] interface path too short, notice dropped: " + WideToUtf8(interfacePath));
     return 0;
   }
   const std::wstring vidPid = interfacePath.substr(12, 4) + interfacePath.substr(21, 4);
@@ -140,7 +141,7 @@ int DeviceChangeWndProc(uint32_t event, const std::wstring& interfacePath) {
 void RunDeviceChangeWindow() {
   const std::string failure = platform::usb::RunNoticeSource(
       [](uint32_t event, const std::wstring& interfacePath) { DeviceChangeWndProc(event, interfacePath); });
-  WriteLogString(5, "[DeviceChange] " + failure);
+  WriteLogString(kLogError, "[DeviceChange] " + failure);
   throw std::runtime_error("Could not create message window!");
 }
 

@@ -20,7 +20,7 @@ using GetDllVersionFunc = bool (*)(char* buffer, int size);
 constexpr size_t kIdBufferBytes = 1024;
 constexpr size_t kVersionBufferBytes = 1024;
 
-void Debug(const std::string& text) { WriteLogString(2, text); }
+void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
 
 void MarkGraphicsCardsAbsent() {
   for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {

@@ -53,7 +53,7 @@ constexpr Acceptance kAccepted[] = {
 void Diagnose(const std::string& text, uint32_t code = 0, bool plain = true) {
   std::string line = FormatHidMessage(text, "GetHidDeviceHandle", plain, code);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  WriteLogString(1, line);
+  WriteLogString(kLogTrace, line);
 }
 
 // The report buffer of an interface: its feature report length, never below 16 bytes.
@@ -119,7 +119,7 @@ bool ProbeLedMatrix(const std::string& path) {
     return false;
   }
   MosaiMatrixFound = 1;
-  WriteLogString(2, "Found " + WideToUtf8(GetPackageRegValue(L"LedMatrixModelName")) + " Matrix");
+  WriteLogString(kLogDebug, "Found " + WideToUtf8(GetPackageRegValue(L"LedMatrixModelName")) + " Matrix");
   return true;
 }
 

@@ -51,7 +51,7 @@ const DetectedKind kDetectedKinds[] = {
     {"0x63000", &M2SsdSection, L"M2_SSD"},
 };
 
-void Debug(const std::string& text) { WriteLogString(2, text); }
+void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
 
 // Serialises the detection runs: one owner of the library at a time.
 std::mutex& DetectionRunLock() {
@@ -211,7 +211,7 @@ void DetectHalDevices() {
   }
   tinyxml2::XMLDocument document;
   if (document.Parse(narrow.c_str(), narrow.size()) != tinyxml2::XML_SUCCESS) {
-    WriteLogString(4, "[InitializeService] detection result is not well-formed XML; no record changed");
+    WriteLogString(kLogWarning, "[InitializeService] detection result is not well-formed XML; no record changed");
     return;
   }
   // The answer has parsed: what it does not report again is absent.
@@ -254,9 +254,9 @@ unsigned GetNonUSBDevices() {
       Debug("[InitializeService] MBname : " + WideToUtf8(MBName.Get()));
     }
   } catch (const std::exception& e) {
-    WriteLogString(5, std::string("[InitializeService] GetNonUSBDevices failed: ") + e.what());
+    WriteLogString(kLogError, std::string("[InitializeService] GetNonUSBDevices failed: ") + e.what());
   } catch (...) {
-    WriteLogString(5, "[InitializeService] GetNonUSBDevices failed");
+    WriteLogString(kLogError, "[InitializeService] GetNonUSBDevices failed");
   }
   return 0;
 }

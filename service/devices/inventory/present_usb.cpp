@@ -27,14 +27,14 @@ constexpr size_t kMinInstanceId = 21;
 std::optional<std::vector<std::wstring>> PresentVidPids() {
   const auto ids = platform::usb::PresentInstanceIds();
   if (!ids) {
-    WriteLogString(4, "[USB] the present USB devices cannot be listed");
+    WriteLogString(kLogWarning, "[USB] the present USB devices cannot be listed");
     return std::nullopt;
   }
   std::vector<std::wstring> vidPids;
   for (const std::wstring& id : *ids) {
     std::wstring vidPid = VidPidOfInstanceId(id);
     if (vidPid.empty()) {
-      WriteLogString(4, "[USB] instance id too short, skipped: " + WideToUtf8(id));
+      WriteLogString(kLogWarning, "[USB] instance id too short, skipped: " + WideToUtf8(id));
       continue;
     }
     vidPids.push_back(std::move(vidPid));
@@ -86,7 +86,7 @@ void CheckUSBdevicePlugStatus() {
   const ContentStateGuard owner(ContentStateLock());
   const auto present = PresentVidPids();
   if (!present) {
-    WriteDebugLog(2, L"[InitializeService] CheckUSBdevicePlugStatus: plug states left as they were");
+    WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus: plug states left as they were");
   } else {
     const std::wstring firmwareName = KeyboardFirmwareName();
     if (!firmwareName.empty() && ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) == firmwareName) {
@@ -97,10 +97,10 @@ void CheckUSBdevicePlugStatus() {
       ResetDownloadState();
       const std::wstring pid = ReadIniString(section, L"PID", DeviceInfoIniPath);
       if (pid == L"none") continue;
-      WriteDebugLog(2, L"[InitializeService] CheckUSBdevicePlugStatus " + pid);
+      WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus " + pid);
       WriteIniString(section, L"Plugin", L"0", DeviceInfoIniPath);
       SetPluginIfIn(*present, section, pid);
     }
   }
-  WriteDebugLog(2, L"[InitializeService] CheckUSBdevicePlugStatus End");
+  WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus End");
 }

@@ -133,10 +133,10 @@ std::string GetProductLine() {
 void ChooseProtocolVersion() {
   const std::wstring installed = ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion");
   if (!IsNewerVersion(installed, L"2.2.9") && installed != L"0") {
-    WriteLogString(2, "[InitializeService] Use V1 Protocol");
+    WriteLogString(kLogDebug, "[InitializeService] Use V1 Protocol");
     ControlCenterProtocolV2 = false;
   } else {
-    WriteLogString(2, "[InitializeService] Use V2 Protocol");
+    WriteLogString(kLogDebug, "[InitializeService] Use V2 Protocol");
   }
   WriteIniString(L"RampartHouseService", L"LocalVersion", installed, VersionInfoIniPath);
 }

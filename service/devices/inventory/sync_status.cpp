@@ -16,20 +16,20 @@ std::atomic<int> refreshState{kIdle};
 
 void RefreshAllRecords() {
   try {
-    WriteLog(2, "[SyncStatusbyLastprofile] Start");
+    WriteLog(kLogDebug, "[SyncStatusbyLastprofile] Start");
     const LumoServiceHelper::Handle helper = LumoServiceHelper::GetInstance();
     {
       auto own = helper->Lock();
       // Adds to and overwrites the group map of the helper's first answer.
       helper->GetDeviceStatus();
-      WriteLog(2, "[SyncStatusbyLastprofile] GetDeviceStatus End");
+      WriteLog(kLogDebug, "[SyncStatusbyLastprofile] GetDeviceStatus End");
       helper->WriteSyncStatus();
-      WriteLog(2, "[SyncStatusbyLastprofile] GetSyncListToModifyini End");
+      WriteLog(kLogDebug, "[SyncStatusbyLastprofile] GetSyncListToModifyini End");
     }
     LumoServiceHelper::Release();
-    WriteLog(2, "[SyncStatusbyLastprofile] End");
+    WriteLog(kLogDebug, "[SyncStatusbyLastprofile] End");
   } catch (...) {
-    WriteLog(2, "[SyncStatusbyLastprofile] error");
+    WriteLog(kLogDebug, "[SyncStatusbyLastprofile] error");
   }
 }
 
@@ -41,7 +41,7 @@ void SyncStatusbyLastprofile() {
     if (seen == kIdle) {
       if (refreshState.compare_exchange_weak(seen, kRunning)) break;
     } else if (refreshState.compare_exchange_weak(seen, kRunAgain)) {
-      WriteLog(2, "[SyncStatusbyLastprofile] A refresh is running: this request joins its next run");
+      WriteLog(kLogDebug, "[SyncStatusbyLastprofile] A refresh is running: this request joins its next run");
       return;
     }
   }

@@ -47,7 +47,7 @@ constexpr int kRescanWaitPolls = 120;
 constexpr const wchar_t* kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
 constexpr int kLookupAttempts = 3;
 
-void Log(const std::string& text) { WriteLogString(2, text); }
+void Log(const std::string& text) { WriteLogString(kLogDebug, text); }
 std::string U8(const std::wstring& text) { return WideToUtf8(text); }
 
 std::wstring Device(const std::wstring& section, const wchar_t* key) {
@@ -158,7 +158,7 @@ bool ReadDependencyList(const std::wstring& url) {
         ClearRows(DependanceTable);
         GetDependanceIdbyCategory(url, GetCategoryId(L"")).get();
       },
-      "[addUSBDeviceinfo][_Prerequisites] Get Fail", 5, []() {});
+      "[addUSBDeviceinfo][_Prerequisites] Get Fail", kLogError, []() {});
 }
 
 std::wstring ZeroIfUnset(std::wstring value) { return (value == L"-1" || value == L"0.00.00") ? L"0" : value; }
@@ -676,7 +676,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     return;
   }
   ResetContentItem();
-  Attempt([&]() { GetModelName(vidPid).get(); }, "[addUSBDeviceinfo][GetID] Get Fail", 4,
+  Attempt([&]() { GetModelName(vidPid).get(); }, "[addUSBDeviceinfo][GetID] Get Fail", kLogWarning,
           []() { CurrentItem.With([](ContentItem& item) { item.id = 0; }); });
   const ContentItem found = CurrentItem.Get();
   if (found.id == 0 || found.parameters != vidPid) {
@@ -688,7 +688,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
   const std::wstring sectionName = model + L"_" + vidPid;
   CurrentDeviceName.Set(model);
 
-  Attempt([&]() { GetProfileJson(found.id).get(); }, "[addUSBDeviceinfo][GetJson] Get Fail", 5,
+  Attempt([&]() { GetProfileJson(found.id).get(); }, "[addUSBDeviceinfo][GetJson] Get Fail", kLogError,
           []() { CurrentItem.With([](ContentItem& item) { item.category = 0; }); });
   const ContentItem profile = CurrentItem.Get();
   const std::wstring contentVersion = profile.version;
@@ -713,7 +713,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
   if (prerequisites != L"null") {
     prerequisites += L"/";
     if (!ReadDependencyList(prerequisites)) {
-      WriteLogString(5, "[addUSBDeviceinfo] " + U8(model) + " dependency list not read: no record");
+      WriteLogString(kLogError, "[addUSBDeviceinfo] " + U8(model) + " dependency list not read: no record");
       return;
     }
     const std::wstring deviceType = DeviceTypeByCategoryId(std::to_wstring(category));
@@ -775,7 +775,7 @@ void IdentifyCatchingAll(const std::wstring& vidPid, bool announce, ContentState
   try {
     IdentifyLocked(vidPid, announce, guard);
   } catch (...) {
-    WriteLog(5, "[addUSBDeviceinfo][Server] no response");
+    WriteLog(kLogError, "[addUSBDeviceinfo][Server] no response");
   }
 }
 
