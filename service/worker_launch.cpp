@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "service/content/request_pool.h"
-#include "service/devices/device_events.h"
+#include "service/devices/inventory/device_events.h"
 #include "service/host/log.h"
 #include "service/sample_service.h"
 #include "service/host/state.h"
@@ -104,20 +104,20 @@ void CSampleService::OnStart(const std::vector<std::wstring>&) {
   // Here, not in main: the REST library's workers, like every thread of the
   // service, are made after the dispatcher has blocked the control signals.
   content_http::SizeRequestPool();
-  LogEvent(L"CppWindowsService in OnStart", 4);
+  LogEvent(L"CppWindowsService in OnStart", kEventInformation);
   for (const WorkItem& item : kWorkItems) {
     try {
       LogWorkerStart(item.name);
       std::thread(item.body, this).detach();
       ++work_;
     } catch (...) {
-      LogEvent(item.failure, 2);
+      LogEvent(item.failure, kEventError);
     }
   }
 }
 
 void CSampleService::OnStop() {
-  LogEvent(L"CppWindowsService in OnStop", 4);
+  LogEvent(L"CppWindowsService in OnStop", kEventInformation);
   UnregisterLightingRpcServer();
 }
 
@@ -125,7 +125,7 @@ void RunConsole(CSampleService& service) {
   InitLogging();  // before any worker can write a line
   content_http::SizeRequestPool();
   service.SetConsoleEcho();
-  service.LogEvent(kStartingRpcServer, 4);
+  service.LogEvent(kStartingRpcServer, kEventInformation);
 
   struct ConsoleWorker {
     const char* name;
@@ -148,7 +148,9 @@ void RunConsole(CSampleService& service) {
       LogWorkerStart(worker.name);
       threads.emplace_back(worker.body);
     } catch (...) {
-      service.LogEvent(std::wstring(L"Could not start ") + std::wstring(worker.name, worker.name + std::strlen(worker.name)), 2);
+      service.LogEvent(
+          std::wstring(L"Could not start ") + std::wstring(worker.name, worker.name + std::strlen(worker.name)),
+          kEventError);
     }
   }
   // Every thread runs on by itself: the process ends with them.
@@ -159,7 +161,7 @@ void RunConsole(CSampleService& service) {
   if (status != 0) {
     std::printf("RpcServerConnect returned: 0x%x\n", status);
     std::fflush(stdout);
-    service.LogEvent(kStartingRpcServer, 4);
+    service.LogEvent(kStartingRpcServer, kEventInformation);
     std::fflush(stderr);
     std::_Exit(static_cast<int>(status));
   }

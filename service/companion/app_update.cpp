@@ -18,11 +18,11 @@
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
-#include "service/devices/component_records.h"
-#include "service/devices/device_update.h"
-#include "service/devices/graphics_detection.h"
-#include "service/devices/nbdt_hal.h"
-#include "service/devices/nonusb_detection.h"
+#include "service/devices/family/component_records.h"
+#include "service/devices/engine/device_update.h"
+#include "service/devices/inventory/graphics_detection.h"
+#include "service/devices/family/nbdt_hal.h"
+#include "service/devices/inventory/nonusb_detection.h"
 #include "service/host/device_types.h"
 #include "service/host/files.h"
 #include "service/host/log.h"
@@ -33,7 +33,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lumo_service_helper.h"
-#include "service/workers/ui_requests.h"
+#include "service/answers/ui_requests.h"
 
 using namespace companion;
 

@@ -16,7 +16,7 @@
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
-#include "service/devices/component_records.h"
+#include "service/devices/family/component_records.h"
 #include "service/host/files.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"

@@ -15,7 +15,7 @@
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
 #include "service/content/unpack.h"
-#include "service/devices/device_update.h"
+#include "service/devices/engine/device_update.h"
 #include "service/host/files.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"

@@ -16,7 +16,7 @@
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
 #include "service/host/log.h"
-#include "service/host/pending_updates.h"
+#include "service/records/pending_updates.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
 

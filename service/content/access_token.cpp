@@ -31,7 +31,7 @@ pplx::task<std::string> RequestToken() {
   EnsureContentSettings();
   const std::wstring url = TokenUrl.Get();
   if (url.empty()) {
-    WriteLog(4, "[GetLimitedTimeToken] The content service is not configured; no request is made");
+    WriteLog(kLogWarning, "[GetLimitedTimeToken] The content service is not configured; no request is made");
     UpdateError = kContentQueryFailed;
     return pplx::task_from_exception<std::string>(std::runtime_error("content service not configured"));
   }
@@ -46,7 +46,7 @@ pplx::task<std::string> RequestToken() {
         const RunScope scope(run);
         if (response.status_code() == status_codes::OK) return response.extract_json();
         content_http::IsRefusedRedirect("GetLimitedTimeToken", response);
-        WriteLogString(4, "[GetLimitedTimeToken] status_code : " + std::to_string(response.status_code()));
+        WriteLogString(kLogWarning, "[GetLimitedTimeToken] status_code : " + std::to_string(response.status_code()));
         UpdateError = kContentQueryFailed;
         return pplx::task_from_result(web::json::value::null());
       })
@@ -64,7 +64,7 @@ pplx::task<void> GetLimitedTimeToken() {
 }
 
 void GetLimitedToken(bool force) {
-  WriteLog(2, "[GetLimitedToken]");
+  WriteLog(kLogDebug, "[GetLimitedToken]");
   // Held for the whole fetch: a second caller waits and then finds the token
   // the first one stored.
   std::lock_guard<std::mutex> hold(tokenLock);
@@ -73,11 +73,11 @@ void GetLimitedToken(bool force) {
     if (ageMs <= kTokenReuseMs) {
       char seconds[64];
       std::snprintf(seconds, sizeof seconds, "%f", static_cast<double>(ageMs) / 1000.0);
-      WriteLogString(2, std::string("[GetLimitedToken] Token is available : ") + seconds);
+      WriteLogString(kLogDebug, std::string("[GetLimitedToken] Token is available : ") + seconds);
       return;
     }
   }
-  WriteLog(2, "[GetLimitedToken] Get token");
+  WriteLog(kLogDebug, "[GetLimitedToken] Get token");
   TokenNeverFetched = false;
   TokenValid = false;
   for (int attempt = 1;;) {
@@ -89,7 +89,7 @@ void GetLimitedToken(bool force) {
       TokenValid = true;
       break;
     } catch (const std::exception&) {
-      WriteLogString(5, "[GetLimitedToken] retry " + std::to_string(attempt));
+      WriteLogString(kLogError, "[GetLimitedToken] retry " + std::to_string(attempt));
       JwtToken = L"null";
       if (TokenUrl.Get().empty()) break;  // not configured: no further tries
       platform::SleepMs(1000);
@@ -97,9 +97,9 @@ void GetLimitedToken(bool force) {
     }
   }
   if (TokenValid) {
-    WriteLog(2, "[GetLimitedToken] GetLimitedTimeToken Success");
+    WriteLog(kLogDebug, "[GetLimitedToken] GetLimitedTimeToken Success");
   } else {
-    WriteLog(4, "[GetLimitedToken] GetLimitedTimeToken Fail");
+    WriteLog(kLogWarning, "[GetLimitedToken] GetLimitedTimeToken Fail");
   }
-  WriteLog(2, "[GetLimitedToken] GetLimitedTimeToken End");
+  WriteLog(kLogDebug, "[GetLimitedToken] GetLimitedTimeToken End");
 }

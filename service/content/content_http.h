@@ -41,7 +41,8 @@ inline bool IsRefusedRedirect(const std::string& name, const web::http::http_res
       host = "unreadable";
     }
   }
-  WriteLogString(4, "[" + name + "] Redirect not followed: status " + std::to_string(status) + ", host " + host);
+  WriteLogString(kLogWarning,
+                 "[" + name + "] Redirect not followed: status " + std::to_string(status) + ", host " + host);
   return true;
 }
 

@@ -20,7 +20,7 @@
 void GetCountryCode() {
   const std::wstring configured = GetPackageRegValue(kCountryCodeHostSetting);
   if (!IsHostConfigured(configured)) {
-    WriteLog(4, "[GetCountryCode] CountryCodeHost is not configured; no request is made");
+    WriteLog(kLogWarning, "[GetCountryCode] CountryCodeHost is not configured; no request is made");
     UpdateError = kContentQueryFailed;
     return;
   }

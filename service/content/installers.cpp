@@ -65,7 +65,7 @@ std::vector<std::wstring> SplitArguments(const std::wstring& text) {
   return args;
 }
 
-void LogExitCode(int code) { WriteLogString(2, "[Update] exit_code : " + std::to_string(code)); }
+void LogExitCode(int code) { WriteLogString(kLogDebug, "[Update] exit_code : " + std::to_string(code)); }
 
 }  // namespace
 
@@ -95,14 +95,14 @@ namespace {
 bool RunStarted(proc::Child child, int error, uint32_t waitMs, const std::wstring& label, bool* codeSet) {
   if (codeSet) *codeSet = false;
   if (!child.Started()) {
-    WriteLogString(2, "[Update][CreateProcess] Create Error! " + std::to_string(error));
+    WriteLogString(kLogDebug, "[Update][CreateProcess] Create Error! " + std::to_string(error));
     UpdateError = kInstallerNotStarted;
     return false;
   }
-  WriteLog(2, kEnd);
+  WriteLog(kLogDebug, kEnd);
   const InstallerLabel* entry = FindInstallerLabel(label);
   if (!child.Wait(waitMs)) {
-    WriteLog(2, kTimeOut);
+    WriteLog(kLogDebug, kTimeOut);
     child.KillGroup();
     if (entry != nullptr) {
       UpdateError = entry->timeoutCode;
@@ -114,7 +114,7 @@ bool RunStarted(proc::Child child, int error, uint32_t waitMs, const std::wstrin
   LogExitCode(code);
   if (!IsSuccessfulExitCode(code) && entry != nullptr) {
     if (code == 255 && entry->restartLine != nullptr) {
-      WriteLog(2, entry->restartLine);
+      WriteLog(kLogDebug, entry->restartLine);
       RestartNeeded = true;
     } else {
       UpdateError = entry->exitFailureCode;
@@ -132,7 +132,7 @@ bool RunStartedWithCodes(proc::Child child, const std::vector<std::wstring>& acc
     // A killed installer never counts as a success, whatever codes are accepted.
     child.KillGroup();
     LogExitCode(child.ExitCode());
-    WriteLog(2, kTimeOut);
+    WriteLog(kLogDebug, kTimeOut);
     if (entry != nullptr) UpdateError = entry->timeoutCode;
   } else {
     const int code = child.ExitCode();
@@ -141,7 +141,7 @@ bool RunStartedWithCodes(proc::Child child, const std::vector<std::wstring>& acc
       const std::optional<uint32_t> accepted = ReadAcceptedCode(text);
       if (accepted && *accepted == static_cast<uint32_t>(code)) {
         FwUpdateSucceeded = true;
-        WriteLog(2, "[Update] DeviceFWUpdateSuccess");
+        WriteLog(kLogDebug, "[Update] DeviceFWUpdateSuccess");
         break;
       }
     }
@@ -150,7 +150,7 @@ bool RunStartedWithCodes(proc::Child child, const std::vector<std::wstring>& acc
       UpdateError = entry->exitFailureCode;
     }
     if (!FwUpdateSucceeded && label == L"FW") UpdateError = FindInstallerLabel(L"FW")->exitFailureCode;
-    WriteLog(2, kEnd);
+    WriteLog(kLogDebug, kEnd);
   }
   platform::SleepMs(1000);
   return true;
@@ -174,20 +174,21 @@ bool RunInstallerProcessWithCodes(const std::wstring& commandLine, const std::ve
 void Install(const std::wstring& exe, const std::wstring& args, const std::wstring& label) {
   uint32_t wait = kInstallWaitMs;
   if (label == L"LS") {
-    WriteLog(2, "[Install] wait 90s for LS install");
+    WriteLog(kLogDebug, "[Install] wait 90s for LS install");
     wait = kInstallWaitLightingServiceMs;
   }
   int error = 0;
   proc::Child child = StartProgram(exe, SplitArguments(args), error);
   const bool started = RunStarted(std::move(child), error, wait, label, nullptr);
-  WriteLog(2, started ? "[Install] Finsh" : "[Install] Process Error!");
+  WriteLog(kLogDebug, started ? "[Install] Finsh" : "[Install] Process Error!");
 }
 
 void StartInstallmsi(const std::wstring& command, const std::wstring& args, const std::wstring& label) {
   const std::wstring commandLine = command + args;
-  WriteLogString(2, "[Install][StartInstallmsi] " + WideToUtf8(commandLine));
+  WriteLogString(kLogDebug, "[Install][StartInstallmsi] " + WideToUtf8(commandLine));
   const bool started = RunInstallerProcess(commandLine, kInstallWaitMs, label);
-  WriteLog(2, started ? "[Install][StartInstallmsi] Process finsh" : "[Install][StartInstallmsi] Process Error!");
+  WriteLog(kLogDebug,
+           started ? "[Install][StartInstallmsi] Process finsh" : "[Install][StartInstallmsi] Process Error!");
 }
 
 void Install_300s(const std::wstring& exe, const std::wstring& args, const std::wstring& label) {
@@ -195,7 +196,7 @@ void Install_300s(const std::wstring& exe, const std::wstring& args, const std::
   proc::Child child = StartProgram(exe, SplitArguments(args), error);
   bool codeSet = false;
   const bool started = RunStarted(std::move(child), error, kInstallLongWaitMs, label, &codeSet);
-  WriteLog(2, started ? kFinishedLong : kFailedLong);
+  WriteLog(kLogDebug, started ? kFinishedLong : kFailedLong);
   if (!started) {
     UpdateError = kInstallerNotStarted;
   } else if (!codeSet) {
@@ -209,7 +210,7 @@ void Install_300sWithCodes(const std::wstring& exe, const std::wstring& args,
   int error = 0;
   proc::Child child = StartProgram(exe, SplitArguments(args), error);
   const bool started = RunStartedWithCodes(std::move(child), acceptedCodes, label);
-  WriteLog(2, started ? kFinishedLong : kFailedLong);
+  WriteLog(kLogDebug, started ? kFinishedLong : kFailedLong);
 }
 
 void LaunchWithShell(const std::wstring& path) {

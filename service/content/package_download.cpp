@@ -73,7 +73,7 @@ DownLoadFilesInfo* getSetupHandle(const std::wstring& url) {
     return NetpullApi.getDownLoadFullHandleByUrl(wideUrl.c_str(), file.c_str(), kParts, kRetryCount,
                                                  kNetworkWaitMs);
   } catch (const std::exception&) {
-    WriteLog(5, "[getSetupHandle] Get Handle Fail");
+    WriteLog(kLogError, "[getSetupHandle] Get Handle Fail");
     return nullptr;
   }
 }
@@ -85,10 +85,10 @@ void Download(const std::wstring& url, const std::wstring& target) {
   bool mirrored = false;
   const std::string narrow = MirrorUrl(WideToUtf8(url), IsChinaRegion.load(), StorageHostWord(), mirrored);
   const std::wstring source = Utf8ToWide(narrow);
-  WriteLogString(2, (mirrored ? "[Download] CN Path : " : "[Download] Path : ") + narrow);
+  WriteLogString(kLogDebug, (mirrored ? "[Download] CN Path : " : "[Download] Path : ") + narrow);
   CreateFolder(TempFolderPath);
   if (!IsHttpsUrl(narrow)) {
-    WriteLogString(2, "[Download] path : " + narrow);
+    WriteLogString(kLogDebug, "[Download] path : " + narrow);
     UpdateError = kDownloadFailed;
     return;
   }
@@ -101,15 +101,15 @@ void Download(const std::wstring& url, const std::wstring& target) {
       const bool ok = NetpullApi.runDownLoad(handle);
       const std::string seconds = Seconds(platform::TickMs() - start);
       if (ok) {
-        WriteLogString(2, "[Download Success] Download Times : " + seconds);
+        WriteLogString(kLogDebug, "[Download Success] Download Times : " + seconds);
         DownloadAttempt = kLastAttempt + 1;
         UpdateError = kUpdateSucceeded;
       } else {
-        WriteLogString(2, "[Download Fail] Download Times : " + seconds);
+        WriteLogString(kLogDebug, "[Download Fail] Download Times : " + seconds);
         UpdateError = kDownloadFailed;
       }
     } else {
-      WriteLog(2, "[Download] HANDLE Fail");
+      WriteLog(kLogDebug, "[Download] HANDLE Fail");
     }
     if (NetpullModule.load() != nullptr) NetpullApi.freeDownLoadHandle(&handle);
     ++DownloadAttempt;

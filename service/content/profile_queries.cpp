@@ -51,7 +51,8 @@ std::wstring ProfilesBase(const char* name) {
   EnsureContentSettings();
   std::wstring base = ProfilesUrl.Get();
   if (base.empty()) {
-    WriteLogString(4, std::string("[") + name + "] The content service is not configured; no request is made");
+    WriteLogString(kLogWarning,
+                   std::string("[") + name + "] The content service is not configured; no request is made");
     UpdateError = kContentQueryFailed;
   }
   return base;
@@ -74,8 +75,8 @@ bool OnContentService(const std::wstring& url) {
 }
 
 void LogNotFollowed(const char* name, const std::wstring& url) {
-  WriteLogString(4, std::string("[") + name + "] Not an https URL of the content service, not followed: " +
-                        WideToUtf8(url));
+  WriteLogString(kLogWarning, std::string("[") + name +
+                                  "] Not an https URL of the content service, not followed: " + WideToUtf8(url));
 }
 
 bool HasDigit(const std::wstring& text) {
@@ -106,7 +107,7 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
   using namespace web::http;
   const std::string narrowUrl = WideToUtf8(url);
   const std::string tag = name;
-  WriteLogString(2, "[" + tag + "] Path : " + narrowUrl);
+  WriteLogString(kLogDebug, "[" + tag + "] Path : " + narrowUrl);
   auto client = content_http::MakeClient(narrowUrl);
   http_request request(methods::GET);
   request.headers().add("Content-Type", "application/json; charset=UTF-8");
@@ -121,7 +122,7 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
         if (onStatus) {
           onStatus(status);
         } else {
-          WriteLogString(4, "[" + tag + "] status_code : " + std::to_string(status));
+          WriteLogString(kLogWarning, "[" + tag + "] status_code : " + std::to_string(status));
           UpdateError = kContentQueryFailed;
         }
         return pplx::task_from_result(value::null());
@@ -132,8 +133,8 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
           handler(answer.get());
         } catch (const http_exception& e) {
           UpdateError = kContentQueryFailed;
-          WriteLogString(2, e.what());
-          WriteLogString(4, "[exception] " + tag);
+          WriteLogString(kLogDebug, e.what());
+          WriteLogString(kLogWarning, "[exception] " + tag);
         }
       });
 }
@@ -164,11 +165,11 @@ pplx::task<void> Walk(const char* name, const std::wstring& url, std::function<v
     while (follow) {
       const std::wstring next = NextPageUrl.Get();
       if (visited.count(next) != 0) {
-        WriteLogString(4, "[GetNextPath] Page read before, the walk ends: " + WideToUtf8(next));
+        WriteLogString(kLogWarning, "[GetNextPath] Page read before, the walk ends: " + WideToUtf8(next));
         break;
       }
       if (pages >= kMaxWalkPages) {
-        WriteLogString(4, "[GetNextPath] " + std::to_string(kMaxWalkPages) + " pages read, the walk ends");
+        WriteLogString(kLogWarning, "[GetNextPath] " + std::to_string(kMaxWalkPages) + " pages read, the walk ends");
         break;
       }
       if (!OnContentService(next)) {
@@ -180,7 +181,7 @@ pplx::task<void> Walk(const char* name, const std::wstring& url, std::function<v
       try {
         follow = ReadListPage("GetNextPath", next, false);
       } catch (...) {
-        WriteLog(2, "[Server] no response");
+        WriteLog(kLogDebug, "[Server] no response");
         break;
       }
     }
@@ -209,8 +210,8 @@ bool ParseNewestPage(const value& page, bool firstPage) {
         const std::wstring version = Utf8ToWide(element.at("version").as_string());
         const std::wstring candidate = KeepDigitsAndDots(version);
         if (!HasDigit(candidate)) {
-          WriteLogString(4, "[ParseNewestPage] A version without a digit is skipped: \"" + WideToUtf8(version) +
-                                "\"");
+          WriteLogString(kLogWarning,
+                         "[ParseNewestPage] A version without a digit is skipped: \"" + WideToUtf8(version) + "\"");
           continue;
         }
         if (IsNewerVersion(candidate, NewestVersion.Get())) {
@@ -276,8 +277,8 @@ void ParseDependanceList(const value& page) {
     if (key == "count" && member.is_number() && member.as_double() == 0) return;
     if (member.is_array() || (member.is_object() && member.size() > 0)) {
       if (member.size() > kDependanceRowCount) {
-        WriteLogString(4, "[GetDependanceIdbyCategory] list holds " + std::to_string(member.size()) +
-                              " entries, the first " + std::to_string(kDependanceRowCount) + " are kept");
+        WriteLogString(kLogWarning, "[GetDependanceIdbyCategory] list holds " + std::to_string(member.size()) +
+                                        " entries, the first " + std::to_string(kDependanceRowCount) + " are kept");
       }
       for (size_t c = 0; c < member.size() && c < kDependanceRowCount; ++c) {
         const value& element = member.at(c);
@@ -311,7 +312,7 @@ pplx::task<void> GetModelName(const std::wstring& parameters) {
   const std::wstring base = ProfilesBase("GetModelName");
   if (base.empty()) return pplx::task_from_result();
   return Walk("GetModelName", base + L"?parameters=" + Enc(parameters), [](int status) {
-    WriteLogString(4, "[GetModelNamebyVIDPID] status_code : " + std::to_string(status));
+    WriteLogString(kLogWarning, "[GetModelNamebyVIDPID] status_code : " + std::to_string(status));
     GetLimitedTimeToken().wait();
   });
 }

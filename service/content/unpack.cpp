@@ -38,7 +38,7 @@ Reader OpenZip(const fs::path& zip) {
 }
 
 void Refuse(const std::string& name, const char* why) {
-  WriteLogString(4, "[UnzipWithShell] entry refused (" + std::string(why) + "): " + name);
+  WriteLogString(kLogWarning, "[UnzipWithShell] entry refused (" + std::string(why) + "): " + name);
 }
 
 // The entry's path relative to the destination, with Windows separators
@@ -125,27 +125,27 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
   const fs::path target = platform::MapWindowsPath(destination);
   std::error_code error;
   if (zip == platform::MapWindowsPath(DownloadZipPath) && !IsVerifiedPackage(zipPath)) {
-    WriteLog(4, "[UnzipWithShell] the package did not pass its digest check; not unpacked");
+    WriteLog(kLogWarning, "[UnzipWithShell] the package did not pass its digest check; not unpacked");
     return false;
   }
   if (!fs::is_regular_file(zip, error)) {
-    WriteLogString(4, "[UnzipWithShell] no archive to unpack: " + zip.string());
+    WriteLogString(kLogWarning, "[UnzipWithShell] no archive to unpack: " + zip.string());
     return false;
   }
   if (!fs::is_directory(target, error)) {
-    WriteLogString(4, "[UnzipWithShell] destination folder missing: " + target.string());
+    WriteLogString(kLogWarning, "[UnzipWithShell] destination folder missing: " + target.string());
     return false;
   }
 
   const long long count = CountEntries(zip);
   if (count < 0) {
-    WriteLogString(4, "[UnzipWithShell] not a readable zip archive: " + zip.string());
+    WriteLogString(kLogWarning, "[UnzipWithShell] not a readable zip archive: " + zip.string());
     return false;
   }
   if (count < 1) return false;
   if (count > static_cast<long long>(kMaxUnpackEntries)) {
-    WriteLogString(4, "[UnzipWithShell] archive refused: more than " + std::to_string(kMaxUnpackEntries) +
-                          " entries");
+    WriteLogString(kLogWarning,
+                   "[UnzipWithShell] archive refused: more than " + std::to_string(kMaxUnpackEntries) + " entries");
     return false;
   }
 
@@ -183,14 +183,14 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
     if (type == AE_IFREG && HasExeSuffix(relative)) perm = 0755;
     archive_entry_set_perm(entry, perm);
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-      WriteLogString(4, "[UnzipWithShell] cannot write " + name + ": " +
-                            (archive_error_string(writer.get()) ? archive_error_string(writer.get()) : ""));
+      WriteLogString(kLogWarning, "[UnzipWithShell] cannot write " + name + ": " +
+                                      (archive_error_string(writer.get()) ? archive_error_string(writer.get()) : ""));
       ok = false;
       archive_read_data_skip(reader.get());
       continue;
     }
     if (type == AE_IFREG && !CopyData(reader.get(), writer.get())) {
-      WriteLogString(4, "[UnzipWithShell] cannot unpack " + name);
+      WriteLogString(kLogWarning, "[UnzipWithShell] cannot unpack " + name);
       ok = false;
     } else {
       ++written;
@@ -198,12 +198,12 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
     archive_write_finish_entry(writer.get());
   }
   if (status == ARCHIVE_FATAL) {
-    WriteLogString(4, "[UnzipWithShell] archive damaged: " + zip.string());
+    WriteLogString(kLogWarning, "[UnzipWithShell] archive damaged: " + zip.string());
     ok = false;
   }
   archive_write_close(writer.get());
   if (written == 0) {
-    WriteLogString(4, "[UnzipWithShell] nothing was unpacked from " + zip.string());
+    WriteLogString(kLogWarning, "[UnzipWithShell] nothing was unpacked from " + zip.string());
     return false;
   }
   return ok;

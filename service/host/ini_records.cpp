@@ -79,8 +79,8 @@ void WriteIniString(const std::wstring& section, const std::wstring& key, const 
   if (!platform::ini::Write(MappedPath(file), section, key, value.empty() ? kEmptyValueStandIn : value)) {
     // Texts that would change the file's structure (a line break, "]" in a
     // section name, ...) are refused by the engine; the file stays well-formed.
-    WriteLogString(4, "[WriteIniString] not written: " + LogSafe(file) + " [" + LogSafe(section) + "] " +
-                          LogSafe(key));
+    WriteLogString(kLogWarning,
+                   "[WriteIniString] not written: " + LogSafe(file) + " [" + LogSafe(section) + "] " + LogSafe(key));
   }
 }
 

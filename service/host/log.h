@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-using LogLevel = int32_t;
-// The levels by name; the line shows the severity word, never the number.
-enum : LogLevel {
+// The levels by name; the line shows the severity word, never the number. A
+// bare number does not convert to a level, so every call names its level.
+enum LogLevel : int32_t {
   kLogTrace = 1,
   kLogDebug = 2,
   kLogInfo = 3,

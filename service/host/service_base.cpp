@@ -40,7 +40,7 @@ void CServiceBase::LogError(const std::wstring& function, uint32_t error) {
   wchar_t buffer[260];
   std::swprintf(buffer, 260, L"%ls failed w/err 0x%08lx", function.c_str(), static_cast<unsigned long>(error));
   buffer[259] = L'\0';
-  LogEvent(buffer, 2);
+  LogEvent(buffer, kEventError);
 }
 
 uint32_t CServiceBase::CurrentState() {
@@ -62,7 +62,7 @@ void CServiceBase::SetStatus(uint32_t state, uint32_t exitCode) { Report(state, 
 void CServiceBase::Start(const std::vector<std::wstring>& arguments) {
   std::lock_guard<std::recursive_mutex> transition(transitionLock_);
   try {
-    LogEvent(L"Service trying to start.", 2);
+    LogEvent(L"Service trying to start.", kEventError);
     SetStatus(scm::kStartPending);
     OnStart(arguments);
     SetStatus(scm::kRunning);
@@ -70,7 +70,7 @@ void CServiceBase::Start(const std::vector<std::wstring>& arguments) {
     LogError(L"Service Start", e.code);
     SetStatus(scm::kStopped, e.code);
   } catch (...) {
-    LogEvent(L"Service failed to start.", 2);
+    LogEvent(L"Service failed to start.", kEventError);
     SetStatus(scm::kStopped);
   }
 }
@@ -88,7 +88,7 @@ void CServiceBase::Stop() {
     LogError(L"Service Stop", e.code);
     SetStatus(original);
   } catch (...) {
-    LogEvent(L"Service failed to stop.", 2);
+    LogEvent(L"Service failed to stop.", kEventError);
     SetStatus(original);
   }
 }
@@ -112,7 +112,7 @@ void CServiceBase::Run(const Transition& t) {
     LogError(t.errorName, e.code);
     SetStatus(t.before);
   } catch (...) {
-    LogEvent(t.failure, 2);
+    LogEvent(t.failure, kEventError);
     SetStatus(t.before);
   }
 }
@@ -135,7 +135,7 @@ void CServiceBase::Shutdown() {
   } catch (const ServiceError& e) {
     LogError(L"Service Shutdown", e.code);
   } catch (...) {
-    LogEvent(L"Service failed to shut down.", 2);
+    LogEvent(L"Service failed to shut down.", kEventError);
   }
 }
 

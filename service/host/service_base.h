@@ -15,6 +15,11 @@
 // The service name, also its display name.
 inline constexpr const wchar_t* kServiceName = L"Vyx Pulse Agent";
 
+// The event-trace levels the service's events are written at (the trace
+// provider's numbering: 2 error, 4 information).
+inline constexpr uint8_t kEventError = 2;
+inline constexpr uint8_t kEventInformation = 4;
+
 // Thrown by an On* operation to fail with a Win32 error code.
 struct ServiceError {
   uint32_t code;
@@ -33,7 +38,7 @@ class CServiceBase {
   void Continue();
   void Shutdown();
   void SetStatus(uint32_t state, uint32_t exitCode = 0);
-  // "<function> failed w/err 0x<error>" at level 2, cut to 259 characters.
+  // "<function> failed w/err 0x<error>" at kEventError, cut to 259 characters.
   void LogError(const std::wstring& function, uint32_t error);
   virtual void LogEvent(const std::wstring& message, uint8_t level);
 

@@ -52,9 +52,9 @@ void RunnableThreadProc(Runnable* runnable, StartEvent* started) {
   try {
     runnable->Run();
   } catch (const std::exception& e) {
-    WriteLogString(5, std::string("[Socket4Uwp] Listener ended by an error: ") + e.what());
+    WriteLogString(kLogError, std::string("[Socket4Uwp] Listener ended by an error: ") + e.what());
   } catch (...) {
-    WriteLog(5, "[Socket4Uwp] Listener ended by an unknown error");
+    WriteLog(kLogError, "[Socket4Uwp] Listener ended by an unknown error");
   }
 }
 
@@ -86,7 +86,7 @@ void Socket4Uwp::Start() {
     // ClosePartner right after this finds it.
     bound_->Wait();
   } catch (const std::exception& e) {
-    WriteLogString(5, std::string("[Socket4Uwp] Could not start the listener: ") + e.what());
+    WriteLogString(kLogError, std::string("[Socket4Uwp] Could not start the listener: ") + e.what());
   }
   lock_.Unlock();
 }
@@ -150,7 +150,7 @@ int Socket4Uwp::Listen() {
       std::lock_guard<std::mutex> hold(sockets_);
       client_ = client;
     }
-    WriteLog(2, "HandlePartnerCheckSocket");
+    WriteLog(kLogDebug, "HandlePartnerCheckSocket");
     uint8_t request[kRequestBytes];
     size_t got = 0;
     while (got < kRequestBytes) {
@@ -164,7 +164,7 @@ int Socket4Uwp::Listen() {
     platform::SleepMs(1000);
     if (SuppressPartnerDownloadNotice) continue;
     Notify(client, kDownloadNotice);
-    WriteLog(2, "HandlePartnerDowloadSocket");
+    WriteLog(kLogDebug, "HandlePartnerDowloadSocket");
   }
 }
 

@@ -13,14 +13,14 @@
 #include "platform/local_socket.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "service/devices/device_update.h"
+#include "service/devices/engine/device_update.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
 #include "service/lighting/lumo_service_helper.h"
-#include "service/workers/ui_requests.h"
+#include "service/answers/ui_requests.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void OpenControlCenterPipe() {
     auto connection = std::make_shared<platform::SocketConnection>(
         platform::ConnectLocalSocket(platform::MapWindowsPath(std::wstring_view(kControlCenterPipeName)), &error));
     if (connection->IsOpen()) {
-      WriteLog(3, "The named pipe is connected");
+      WriteLog(kLogInfo, "The named pipe is connected");
       SetPipe(std::move(connection));
       PipeConnected = true;
       return;
@@ -75,7 +75,7 @@ void ReportBrokenPipe(int error) {
   const unsigned long code = error == 0 ? kBrokenPipe : static_cast<unsigned long>(error);
   std::printf("ReadFile failed w/err 0x%08lx\n", code);
   std::fflush(stdout);
-  WriteLog(4, "ReadFile failed w/err 0x%08");
+  WriteLog(kLogWarning, "ReadFile failed w/err 0x%08");
 }
 
 enum class Read { kOk, kStalled, kBroken };
@@ -106,17 +106,17 @@ Read Discard(platform::SocketConnection& pipe, uint64_t length) {
 }
 
 void SyncStatusChanged(bool onThisThread) {
-  WriteLog(2, "[SYNCSTATUS_CHANGE] MESSAGE_LUMOSYNCSTATUS_CHANGE");
+  WriteLog(kLogDebug, "[SYNCSTATUS_CHANGE] MESSAGE_LUMOSYNCSTATUS_CHANGE");
   if (onThisThread) {
     SyncStatusbyLastprofile();
   } else {
     try {
       std::thread(&ProfileSyncThread).detach();
     } catch (const std::exception& e) {
-      WriteLogString(5, std::string("[PipeClient] Could not start the profile sync: ") + e.what());
+      WriteLogString(kLogError, std::string("[PipeClient] Could not start the profile sync: ") + e.what());
     }
   }
-  WriteLog(2, "[SYNCSTATUS_CHANGE] Send Message To LumoVidodez");
+  WriteLog(kLogDebug, "[SYNCSTATUS_CHANGE] Send Message To LumoVidodez");
   SendDevListToVidodez(VidodezPreviewVersion.Get());
   DevicePlugChanged = false;
 }
@@ -131,7 +131,7 @@ void ActOnValueSet(const KovaValueSet& set) {
     SyncStatusChanged(true);
     return;
   }
-  WriteLog(2, "[Get Msg From RH Service]");
+  WriteLog(kLogDebug, "[Get Msg From RH Service]");
   if (GetWideStringValue(set, "Action") != L"Msg") return;
   const KovaValueSet* attributes = NestedSet(set, "Attributes");
   const KovaValueSet* msgInfo = attributes ? NestedSet(*attributes, "MsgInfo") : nullptr;
@@ -151,19 +151,19 @@ void ActOnValueSet(const KovaValueSet& set) {
   const std::string narrow = WideToUtf8(text);
   switch (code) {
     case kMsgRescanEnd:
-      WriteLogString(2, "[Get Msg From RH Service] RESCANEND : " + narrow);
+      WriteLogString(kLogDebug, "[Get Msg From RH Service] RESCANEND : " + narrow);
       if (text == L"0") DeviceRescanState = 0;
       if (text == L"1") DeviceRescanState = 1;
       DeviceRescanPending = false;
       break;
     case kMsgSetScriptName:
-      WriteLogString(2, "[Get Msg From RH Service] SET_SCRIPT_NAME : " + narrow);
+      WriteLogString(kLogDebug, "[Get Msg From RH Service] SET_SCRIPT_NAME : " + narrow);
       break;
     case kMsgLedChanges:
-      WriteLogString(2, "[Get Msg From RH Service] LED_CHANGES : " + narrow);
+      WriteLogString(kLogDebug, "[Get Msg From RH Service] LED_CHANGES : " + narrow);
       break;
     case kMsgGetLightingMode:
-      WriteLog(2, "[Get Msg From RH Service] Send LightingMode to RHS");
+      WriteLog(kLogDebug, "[Get Msg From RH Service] Send LightingMode to RHS");
       platform::SleepMs(50);
       SendLightingModeNotices();
       break;
@@ -175,7 +175,7 @@ void ActOnValueSet(const KovaValueSet& set) {
 void Dispatch(const VPAPHeader& header, const std::vector<uint8_t>& payload) {
   switch (header.command) {
     case 0:
-      WriteLog(4, "Unsupported command");
+      WriteLog(kLogWarning, "Unsupported command");
       return;
     case kVPAPCommandMessage:
       if (header.version == 1) {
@@ -186,7 +186,7 @@ void Dispatch(const VPAPHeader& header, const std::vector<uint8_t>& payload) {
         if (set.ParseInto(payload.data(), length) == 0) {
           std::printf("Invalid data format.\r\n");
           std::fflush(stdout);
-          WriteLog(4, "[PipeClient] Value set from the control centre cannot be read; message dropped");
+          WriteLog(kLogWarning, "[PipeClient] Value set from the control centre cannot be read; message dropped");
           return;
         }
         if (header.payloadType == 1) ActOnValueSet(set);
@@ -214,7 +214,8 @@ bool ReadOneMessage(platform::SocketConnection& pipe) {
     case Read::kOk:
       break;
     case Read::kStalled:
-      WriteLogString(4, "[PipeClient] Message header cut short (" + std::to_string(got) + " of 8 bytes); dropped");
+      WriteLogString(kLogWarning,
+                     "[PipeClient] Message header cut short (" + std::to_string(got) + " of 8 bytes); dropped");
       return true;
     case Read::kBroken:
       ReportBrokenPipe(pipe.LastError());
@@ -225,24 +226,24 @@ bool ReadOneMessage(platform::SocketConnection& pipe) {
     case VPAPHeaderCheck::kOk:
       break;
     case VPAPHeaderCheck::kWrongSignature:
-      WriteLog(4, "[PipeClient] Wrong signature; 8 bytes dropped");
+      WriteLog(kLogWarning, "[PipeClient] Wrong signature; 8 bytes dropped");
       platform::SleepMs(kFailedReadPauseMs);
       return true;
     case VPAPHeaderCheck::kTooLong:
       // Whatever follows belongs to a payload that is never taken: nothing on
       // this connection can be framed any more, so it is opened afresh.
-      WriteLogString(4, "[PipeClient] Message too long: " + std::to_string(header.length) +
-                            " payload bytes announced; the pipe is opened again");
+      WriteLogString(kLogWarning, "[PipeClient] Message too long: " + std::to_string(header.length) +
+                                      " payload bytes announced; the pipe is opened again");
       return false;
     case VPAPHeaderCheck::kUnsupportedVersion:
-      WriteLog(4, "Unsupport VPAP Version.");
+      WriteLog(kLogWarning, "Unsupport VPAP Version.");
       // Its payload is read and thrown away, so the next header is found again.
       switch (Discard(pipe, header.length)) {
         case Read::kBroken:
           ReportBrokenPipe(pipe.LastError());
           return false;
         case Read::kStalled:
-          WriteLog(4, "[PipeClient] Dropped message cut short");
+          WriteLog(kLogWarning, "[PipeClient] Dropped message cut short");
           return true;
         default:
           return true;
@@ -257,8 +258,8 @@ bool ReadOneMessage(platform::SocketConnection& pipe) {
         ReportBrokenPipe(pipe.LastError());
         return false;
       default:
-        WriteLogString(4, "[PipeClient] Message cut short (" + std::to_string(got) + " of " +
-                              std::to_string(header.length) + " payload bytes); dropped");
+        WriteLogString(kLogWarning, "[PipeClient] Message cut short (" + std::to_string(got) + " of " +
+                                        std::to_string(header.length) + " payload bytes); dropped");
         return true;
     }
   }
@@ -271,7 +272,7 @@ bool ReadOneMessage(platform::SocketConnection& pipe) {
 void StartPipeClient() {
   while (!IsRecoveryDone) platform::SleepMs(100);
   platform::SleepMs(500);
-  WriteLog(3, "Init PipeServer Start");
+  WriteLog(kLogInfo, "Init PipeServer Start");
   ConnectControlCenterPipe();
 }
 
@@ -291,9 +292,9 @@ void PipeReaderThread() {
       SetPipe(nullptr);
       OpenControlCenterPipe();
     } catch (const std::exception& e) {
-      WriteLogString(5, std::string("[PipeClient] Message dropped after an error: ") + e.what());
+      WriteLogString(kLogError, std::string("[PipeClient] Message dropped after an error: ") + e.what());
     } catch (...) {
-      WriteLog(5, "[PipeClient] Message dropped after an unknown error");
+      WriteLog(kLogError, "[PipeClient] Message dropped after an unknown error");
     }
   }
 }
@@ -312,7 +313,7 @@ void WritePipeMessage(const uint8_t (&header)[kVPAPHeaderBytes], const uint8_t* 
     // Part of the message may have gone: the other end's stream is out of
     // frame. The pipe is shut down, so the reader opens it afresh and both
     // ends start again at a message boundary.
-    WriteLog(4, "[PipeClient] A message could not be written whole; the pipe is opened again");
+    WriteLog(kLogWarning, "[PipeClient] A message could not be written whole; the pipe is opened again");
     pipe->Shutdown();
   }
 }
@@ -321,12 +322,12 @@ void SendValueSetMessage(const KovaValueSet& set) {
   if (!CurrentPipe()) return;
   int32_t length = set.SerializedSize();
   if (length < 0) {
-    WriteLog(4, "[PipeClient] Value set cannot be written; not sent");
+    WriteLog(kLogWarning, "[PipeClient] Value set cannot be written; not sent");
     return;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
   if (length > 0 && set.Serialize(bytes.data(), length) == 0) {
-    WriteLog(4, "[PipeClient] Value set cannot be written; not sent");
+    WriteLog(kLogWarning, "[PipeClient] Value set cannot be written; not sent");
     return;
   }
   uint8_t header[kVPAPHeaderBytes];

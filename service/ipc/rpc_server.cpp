@@ -61,7 +61,7 @@ struct BindingVector {
   std::vector<std::string> bindings;
 };
 
-void Log(int level, const std::string& text) { WriteLogString(level, "[RpcServer] " + text); }
+void Log(LogLevel level, const std::string& text) { WriteLogString(level, "[RpcServer] " + text); }
 
 uint32_t StatusFromErrno(int error) {
   switch (error) {
@@ -139,8 +139,8 @@ uint32_t Endpoint::Run() {
     if (error == 0) error = listener.Listen(path, kMaxQueuedCalls, kEndpointMode);
     if (error != 0) {
       const uint32_t status = StatusFromErrno(error);
-      Log(5, "Cannot listen at " + path.string() + ": " + std::strerror(error) + " (status " +
-                 std::to_string(status) + ")");
+      Log(kLogError, "Cannot listen at " + path.string() + ": " + std::strerror(error) + " (status " +
+                         std::to_string(status) + ")");
       return status;
     }
     listener_ = &listener;
@@ -157,7 +157,7 @@ uint32_t Endpoint::Run() {
       endpoint.listener_ = nullptr;
     }
   } forget{*this};
-  Log(3, "Listening at " + listener.Path().string());
+  Log(kLogInfo, "Listening at " + listener.Path().string());
 
   bool failing = false;
   while (true) {
@@ -169,7 +169,7 @@ uint32_t Endpoint::Run() {
       continue;
     }
     if (error == 0) break;  // unregistered
-    if (!failing) Log(5, std::string("Accepting a client failed: ") + std::strerror(error));
+    if (!failing) Log(kLogError, std::string("Accepting a client failed: ") + std::strerror(error));
     failing = true;
     platform::SleepMs(kAcceptRetryMs);
   }
@@ -178,7 +178,7 @@ uint32_t Endpoint::Run() {
     std::unique_lock<std::mutex> hold(lock_);
     clientsGone_.wait(hold, [this]() { return clients_.empty(); });
   }
-  Log(3, "Listening ended");
+  Log(kLogInfo, "Listening ended");
   return 0;
 }
 
@@ -199,13 +199,13 @@ void Endpoint::Admit(platform::SocketConnection socket) {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_) return;
     if (clients_.size() >= kMaxConcurrentCalls) {
-      Log(4, "A client was turned away: " + std::to_string(kMaxConcurrentCalls) + " are connected already");
+      Log(kLogWarning, "A client was turned away: " + std::to_string(kMaxConcurrentCalls) + " are connected already");
       return;
     }
     client = std::make_shared<Client>(nextClient_++, std::move(socket));
     clients_.emplace(client->number, client);
   } catch (...) {
-    Log(5, "A client could not be taken on; connection dropped");
+    Log(kLogError, "A client could not be taken on; connection dropped");
     return;
   }
   try {
@@ -213,11 +213,11 @@ void Endpoint::Admit(platform::SocketConnection socket) {
       try {
         Serve(client);
       } catch (...) {
-        Log(5, "Client " + std::to_string(client->number) + ": serving thread ended by an unknown error");
+        Log(kLogError, "Client " + std::to_string(client->number) + ": serving thread ended by an unknown error");
       }
     }).detach();
   } catch (...) {
-    Log(5, "Client " + std::to_string(client->number) + ": no thread to serve it; connection dropped");
+    Log(kLogError, "Client " + std::to_string(client->number) + ": no thread to serve it; connection dropped");
     std::lock_guard<std::mutex> hold(lock_);
     clients_.erase(client->number);
     clientsGone_.notify_all();
@@ -228,21 +228,21 @@ void Endpoint::Serve(const std::shared_ptr<Client>& client) {
   try {
     ServeCalls(*client);
   } catch (const std::exception& e) {
-    Log(5, "Client " + std::to_string(client->number) + ": serving ended by an error: " + e.what());
+    Log(kLogError, "Client " + std::to_string(client->number) + ": serving ended by an error: " + e.what());
   } catch (...) {
-    Log(5, "Client " + std::to_string(client->number) + ": serving ended by an unknown error");
+    Log(kLogError, "Client " + std::to_string(client->number) + ": serving ended by an unknown error");
   }
   try {
     client->socket.Shutdown();
     for (auto& [id, cell] : client->sessions) {
-      Log(2, "Client " + std::to_string(client->number) + " left without closing session " + HandleText(id) +
-                 "; session run down");
+      Log(kLogDebug, "Client " + std::to_string(client->number) + " left without closing session " + HandleText(id) +
+                         "; session run down");
       SessionRundown(std::move(cell));
       --openSessions_;
     }
     client->sessions.clear();
   } catch (...) {
-    Log(5, "Client " + std::to_string(client->number) + ": its sessions could not all be run down");
+    Log(kLogError, "Client " + std::to_string(client->number) + ": its sessions could not all be run down");
   }
   std::lock_guard<std::mutex> hold(lock_);
   clients_.erase(client->number);
@@ -259,14 +259,14 @@ void Endpoint::ServeCalls(Client& client) {
     platform::SocketIo io = socket.Receive(head, sizeof head, kFrameTimeoutMs, &got);
     if (io != platform::SocketIo::Ok) {
       if (io == platform::SocketIo::Closed && got == 0) return;  // the client is done
-      Log(4, who + "frame cut off after " + std::to_string(got) + " of " + std::to_string(sizeof head) +
-                 " length bytes; connection dropped");
+      Log(kLogWarning, who + "frame cut off after " + std::to_string(got) + " of " + std::to_string(sizeof head) +
+                           " length bytes; connection dropped");
       return;
     }
     const uint32_t length = wire::ReadLength(head);
     if (length > wire::kMaxBodyBytes) {
-      Log(4, who + "frame of " + std::to_string(length) + " bytes exceeds the limit of " +
-                 std::to_string(wire::kMaxBodyBytes) + "; connection dropped");
+      Log(kLogWarning, who + "frame of " + std::to_string(length) + " bytes exceeds the limit of " +
+                           std::to_string(wire::kMaxBodyBytes) + "; connection dropped");
       return;
     }
     std::string body(length, '\0');
@@ -275,15 +275,15 @@ void Endpoint::ServeCalls(Client& client) {
       const std::string how = io == platform::SocketIo::TimedOut
                                   ? "within " + std::to_string(kFrameTimeoutMs) + " ms"
                                   : "before the stream ended";
-      Log(4, who + "frame announced " + std::to_string(length) + " bytes but only " + std::to_string(got) + " came " +
-                 how + "; connection dropped");
+      Log(kLogWarning, who + "frame announced " + std::to_string(length) + " bytes but only " + std::to_string(got) +
+                           " came " + how + "; connection dropped");
       return;
     }
     const std::string response = Dispatch(client, body);
     if (response.empty()) return;
     io = socket.Send(response.data(), response.size(), kFrameTimeoutMs);
     if (io != platform::SocketIo::Ok) {
-      if (io != platform::SocketIo::Closed) Log(4, who + "response not taken; connection dropped");
+      if (io != platform::SocketIo::Closed) Log(kLogWarning, who + "response not taken; connection dropped");
       return;
     }
   }
@@ -292,14 +292,15 @@ void Endpoint::ServeCalls(Client& client) {
 std::string Endpoint::Dispatch(Client& client, const std::string& body) {
   const std::string who = "Client " + std::to_string(client.number) + ": ";
   if (body.size() < wire::kRequestHeaderBytes) {
-    Log(4, who + "a request of " + std::to_string(body.size()) + " bytes is shorter than its header; connection dropped");
+    Log(kLogWarning,
+        who + "a request of " + std::to_string(body.size()) + " bytes is shorter than its header; connection dropped");
     return {};
   }
   wire::Request request;
   std::string problem;
   const bool decoded = wire::DecodeRequest(body, request, problem);
   auto refuse = [&](uint32_t status, const std::string& why) {
-    Log(4, who + why + "; call refused with " + std::to_string(status));
+    Log(kLogWarning, who + why + "; call refused with " + std::to_string(status));
     return wire::EncodeResponse(status, {});
   };
   if (request.interfaceId != rpc::kInterfaceId) {
@@ -328,7 +329,7 @@ CallResult Endpoint::Call(Client& client, const rpc::Procedure& procedure, uint1
                           procedure.name + "): ";
   CallResult result;
   auto refuse = [&](uint32_t status, const std::string& why) {
-    Log(4, who + why + "; call refused with " + std::to_string(status));
+    Log(kLogWarning, who + why + "; call refused with " + std::to_string(status));
     result.status = status;
     return result;
   };

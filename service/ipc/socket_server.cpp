@@ -17,7 +17,7 @@
 #include "platform/immortal.h"
 #include "platform/text.h"
 #include "platform/tcp_socket.h"
-#include "service/devices/device_update.h"
+#include "service/devices/engine/device_update.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -25,9 +25,9 @@
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
-#include "service/ipc/ui_dispatch.h"
+#include "service/workers/ui_dispatch.h"
 #include "service/lighting/lumo_service_helper.h"
-#include "service/workers/ui_requests.h"
+#include "service/answers/ui_requests.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ SocketServer::SocketServer() : listener_(std::make_unique<platform::TcpListener>
   if (error != 0) {
     switch (step) {
       case platform::ListenStep::Create:
-        WriteLog(5, "[SocketServer] Create socket fail");
+        WriteLog(kLogError, "[SocketServer] Create socket fail");
         break;
       case platform::ListenStep::Listen:
         LogSocketError("[SocketServer] Listen socket fail: ", error);

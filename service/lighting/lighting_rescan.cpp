@@ -54,27 +54,27 @@ void Rescan() {
   {
     auto own = helper->Lock();
     const SavedEffect saved = Save(*helper);
-    WriteLog(2, "[LightingService] Rescan start");
-    WriteLog(2, "[LightingService] reScan()");
+    WriteLog(kLogDebug, "[LightingService] Rescan start");
+    WriteLog(kLogDebug, "[LightingService] reScan()");
     helper->deviceCaps.clear();
     helper->deviceGroupStatus.clear();
     VyxLumoService& service = VyxLumoService::Initialize();
     if (service.SetProfile(u"1", kResetAllDocument)) {
       if (helper->GetDeviceCap()) helper->GetDeviceStatus();
     } else {
-      WriteLog(4, "[LumoServiceHelper::reScan] Fail to let LS set profile.");
+      WriteLog(kLogWarning, "[LumoServiceHelper::reScan] Fail to let LS set profile.");
     }
-    WriteLog(2, "[LightingService] Set Current Mode as Before");
+    WriteLog(kLogDebug, "[LightingService] Set Current Mode as Before");
     helper->mode = saved.mode;
     RestoreColours(*helper, saved.colours);
     helper->RestoreDeviceValues(saved.hues, saved.saturations, saved.lightnesses);
     helper->effectSpeed = saved.effectSpeed;
-    WriteLog(2, "[LightingService] SendXmlToService()");
+    WriteLog(kLogDebug, "[LightingService] SendXmlToService()");
     helper->SendXmlToService();
   }
-  WriteLog(2, "[LightingService] Dispose()");
+  WriteLog(kLogDebug, "[LightingService] Dispose()");
   LumoServiceHelper::Release();
-  WriteLog(2, "[LightingService] Rescan end");
+  WriteLog(kLogDebug, "[LightingService] Rescan end");
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ void LightingService() {
   try {
     Rescan();
   } catch (...) {
-    WriteLog(2, "[LightingService] Standard Exception: LightingSerivce Fail");
+    WriteLog(kLogDebug, "[LightingService] Standard Exception: LightingSerivce Fail");
     // A helper left with the emptied maps would send every later profile
     // without devices: the next user gets a fresh one instead.
     try {

@@ -96,7 +96,7 @@ bool LumoServiceHelper::GetDeviceCap() {
   auto own = Lock();
   std::u16string answer;
   if (!VyxLumoService::Initialize().QueryAllDeviceCap(answer) || answer.empty()) {
-    WriteLog(4, kCapFail);
+    WriteLog(kLogWarning, kCapFail);
     return false;
   }
   tinyxml2::XMLDocument doc;
@@ -122,7 +122,7 @@ bool LumoServiceHelper::GetDeviceStatus() {
   auto own = Lock();
   // The previous answer goes out; the new one comes back in its place.
   if (!VyxLumoService::Initialize().QueryAllDeviceStatus(statusText) || statusText.empty()) {
-    WriteLog(4, kStatusFail);
+    WriteLog(kLogWarning, kStatusFail);
     return false;
   }
   try {
@@ -156,11 +156,11 @@ std::string LumoServiceHelper::GetKovaSYS() {
   for (const auto& [name, inGroup] : deviceGroupStatus) {
     (void)inGroup;
     if (name == "NB_Keyboard" || name == "NB_Keyboard_LED" || name == "Desktop") {
-      WriteLog(2, "[InitializeService] GetKovaSYS");
+      WriteLog(kLogDebug, "[InitializeService] GetKovaSYS");
       return name;
     }
   }
-  WriteLog(2, "[InitializeService] GetKovaSYS - none");
+  WriteLog(kLogDebug, "[InitializeService] GetKovaSYS - none");
   return "none";
 }
 
@@ -176,7 +176,7 @@ std::vector<CapabilityPair> GetOtherInfofromCap(const LumoServiceHelper::Handle&
   if (helper) own = helper->Lock();
   std::u16string answer;
   if (!VyxLumoService::Initialize().QueryAllDeviceCap(answer) || answer.empty()) {
-    WriteLog(4, kCapFail);
+    WriteLog(kLogWarning, kCapFail);
     VyxLumoService::Initialize();
     VyxLumoService::Dispose();
     return {};
@@ -185,7 +185,7 @@ std::vector<CapabilityPair> GetOtherInfofromCap(const LumoServiceHelper::Handle&
   doc.Parse(NarrowAnswer(answer).c_str());
   tinyxml2::XMLPrinter printer;
   doc.Print(&printer);
-  WriteLogString(2, std::string("GetOtherInfofromCap : ") + printer.CStr());
+  WriteLogString(kLogDebug, std::string("GetOtherInfofromCap : ") + printer.CStr());
 
   OtherInfo& info = OtherInfoList();
   std::lock_guard<std::mutex> hold(info.lock);
@@ -227,13 +227,13 @@ void LumoServiceHelper::WriteSyncStatus() {
     const char* word = inGroup ? "True" : "false";
     if (UpperAscii(ReadIniString(L"NBDTHAL", L"DeviceType", VersionInfoIniPath)) == category) {
       WriteIniString(L"NBDTHAL", L"SyncStatus", value, VersionInfoIniPath);
-      WriteLogString(2, std::string("[SYNCSTATUS] NBDT ") + word);
+      WriteLogString(kLogDebug, std::string("[SYNCSTATUS] NBDT ") + word);
     }
     // Every section is visited, however long the list of names grows.
     for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
       if (UpperAscii(ReadIniString(section, L"DeviceType", DeviceInfoIniPath)) != category) continue;
       WriteIniString(section, L"SyncStatus", value, DeviceInfoIniPath);
-      WriteLogString(2, "[SYNCSTATUS] " + WideToUtf8(section) + " " + word);
+      WriteLogString(kLogDebug, "[SYNCSTATUS] " + WideToUtf8(section) + " " + word);
     }
   }
 }

@@ -90,7 +90,9 @@ std::u16string ResolveScript(const std::string& script) {
 }
 
 void LogSendFailure(bool sent, const char* operation) {
-  if (!sent) WriteLogString(4, std::string("[LumoServiceHelper::") + operation + "] Fail to let LS set profile.");
+  if (!sent) {
+    WriteLogString(kLogWarning, std::string("[LumoServiceHelper::") + operation + "] Fail to let LS set profile.");
+  }
 }
 
 }  // namespace
@@ -198,7 +200,7 @@ bool LumoServiceHelper::IngroupDevice(const std::vector<std::string>& list) {
   tinyxml2::XMLElement* devices = doc.Parent(doc.Root(), "devicelist");
   // Pairs of (category, in-group text); an unpaired last element is ignored.
   for (size_t b = 0; b + 1 < list.size(); b += 2) {
-    WriteLogString(2, "[ModifyGroup] " + list[b] + " " + list[b + 1]);
+    WriteLogString(kLogDebug, "[ModifyGroup] " + list[b] + " " + list[b + 1]);
     tinyxml2::XMLElement* device = doc.Parent(devices, "device");
     device->SetAttribute("key", GetLightingTypeByCategory(list[b]).c_str());
     doc.Leaf(device, "ingroup", list[b + 1]);
@@ -253,7 +255,7 @@ std::wstring LumoServiceHelper::ReadScriptFile(const std::string& path) {
       const size_t end = bytes.find('\0', from);
       return Utf8ToWide(std::string_view(bytes).substr(from, end == std::string::npos ? std::string::npos : end - from));
     } catch (const std::exception& error) {
-      WriteLogString(2, std::string("Fail to open file and convert to wide string: ") + error.what());
+      WriteLogString(kLogDebug, std::string("Fail to open file and convert to wide string: ") + error.what());
       return {};
     }
   }

@@ -74,7 +74,7 @@ void RunCall(const std::shared_ptr<InvokeState>& state) {
         abandoned = state->abandoned;
       }
       // After a time-out the caller shut the connection; that is no news.
-      if (!abandoned) WriteLogString(4, state->prefix + "No valid reply from LS: " + reply.fault);
+      if (!abandoned) WriteLogString(kLogWarning, state->prefix + "No valid reply from LS: " + reply.fault);
     }
     hrOk = reply.result == com::kOk;
     returned = std::move(reply.text);
@@ -82,7 +82,7 @@ void RunCall(const std::shared_ptr<InvokeState>& state) {
   } catch (...) {
     char text[256];
     std::snprintf(text, sizeof text, "%s COM invocation fail: 0X%X", state->prefix.c_str(), kCppExceptionCode);
-    WriteLog(5, text);
+    WriteLog(kLogError, text);
   }
   std::lock_guard<std::mutex> hold(state->lock);
   state->finished = finished;
@@ -97,7 +97,7 @@ bool InvokeWithTimeout(const std::shared_ptr<InvokeState>& state, const std::str
   try {
     std::thread(InRun([state]() { RunCall(state); })).detach();
   } catch (const std::system_error& error) {
-    WriteLogString(5, prefix + "Cannot start the call's thread: " + error.what());
+    WriteLogString(kLogError, prefix + "Cannot start the call's thread: " + error.what());
     return false;
   }
   std::unique_lock<std::mutex> hold(state->lock);
@@ -107,7 +107,7 @@ bool InvokeWithTimeout(const std::shared_ptr<InvokeState>& state, const std::str
   state->abandoned = true;
   state->instance.Shutdown();
   hold.unlock();
-  WriteLogString(4, prefix + "Invoke timeout");
+  WriteLogString(kLogWarning, prefix + "Invoke timeout");
   return false;
 }
 
@@ -167,15 +167,15 @@ bool CallWith(const char* operation, uint16_t slot, Build build, std::u16string*
 std::string LogLastError(const std::string& text, int error) {
   if (error == 0) return {};
   const std::string message = std::generic_category().message(error);
-  WriteLogString(3, text + ": " + message);
+  WriteLogString(kLogInfo, text + ": " + message);
   return message;
 }
 
 void VyxLumoService::Join() {
   if (comInitialized.load()) return;
-  WriteLog(2, "[VyxLumoService] Initializing LS COM...");
+  WriteLog(kLogDebug, "[VyxLumoService] Initializing LS COM...");
   if (com::InitializeApartment() == com::kOk) {
-    WriteLog(2, "[VyxLumoService] Initialize LS COM success.");
+    WriteLog(kLogDebug, "[VyxLumoService] Initialize LS COM success.");
     comInitialized = true;
   } else {
     LogLastError("[VyxLumoService] Initialize COM fail", EINVAL);
@@ -195,7 +195,7 @@ VyxLumoService& VyxLumoService::Initialize() {
 void VyxLumoService::Dispose() {
   VyxLumoService& service = Initialize();
   if (service.comInitialized.exchange(false)) {
-    WriteLog(2, "[VyxLumoService] Dispose.");
+    WriteLog(kLogDebug, "[VyxLumoService] Dispose.");
     com::UninitializeApartment();
   }
 }

@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "service/content/access_token.h"
 #include "service/content/content_state.h"
-#include "service/devices/update_lists.h"
+#include "service/devices/engine/update_lists.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -35,7 +35,7 @@ namespace {
 
 constexpr int32_t kNoToken = 813;
 
-void Log(const std::string& line) { WriteLogString(2, line); }
+void Log(const std::string& line) { WriteLogString(kLogDebug, line); }
 
 // The pause between two steps of the figure.
 uint64_t PacingPauseMs(const std::wstring& mode) {
@@ -79,11 +79,11 @@ class Pacing {
         try {
           updatepct(running_);
         } catch (const std::exception& error) {
-          WriteLogString(4, std::string("[VidodezUpdate][updatepct] Ended by an error: ") + error.what());
+          WriteLogString(kLogWarning, std::string("[VidodezUpdate][updatepct] Ended by an error: ") + error.what());
         }
       });
     } catch (const std::exception& error) {
-      WriteLogString(4, std::string("[VidodezUpdate][updatepct] Thread cannot start: ") + error.what());
+      WriteLogString(kLogWarning, std::string("[VidodezUpdate][updatepct] Thread cannot start: ") + error.what());
     }
   }
   ~Pacing() {

@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "service/devices/lighting_settings_copy.h"
+#include "service/devices/inventory/lighting_settings_copy.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"

@@ -18,10 +18,10 @@
 #include "service/content/content_state.h"
 #include "service/content/country_code.h"
 #include "service/content/installers.h"
-#include "service/devices/device_records.h"
-#include "service/devices/device_update.h"
-#include "service/devices/nbdt_hal.h"
-#include "service/devices/update_counts.h"
+#include "service/records/device_records.h"
+#include "service/devices/engine/device_update.h"
+#include "service/devices/family/nbdt_hal.h"
+#include "service/records/update_counts.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -31,7 +31,7 @@
 #include "service/host/versions.h"
 #include "service/ipc/socket_server.h"
 #include "service/lighting/lighting_rescan.h"
-#include "service/workers/ui_requests.h"
+#include "service/answers/ui_requests.h"
 #include "service/workers/update_flows.h"
 #include "service/workers/workers.h"
 
@@ -54,7 +54,7 @@ constexpr uint8_t kEdProgress = 58;
 constexpr const wchar_t* kFrameworkProgram = L"C:\\Program Files (x86)\\Kova\\RampartDevice\\kova_framework.exe";
 constexpr const char* kFrameworkFile = "kova_framework.exe";
 
-void Log(const std::string& line) { WriteLogString(2, line); }
+void Log(const std::string& line) { WriteLogString(kLogDebug, line); }
 
 void ToControlCentre(uint8_t type, const std::string& text, uint64_t pauseMs = 100) {
   SocketServer::GetInstance()->SendToControlCenter(type, text);

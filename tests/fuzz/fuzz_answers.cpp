@@ -19,7 +19,7 @@
 #include "platform/paths.h"
 #include "service/host/constants.h"
 #include "service/host/state.h"
-#include "service/workers/ui_requests.h"
+#include "service/answers/ui_requests.h"
 #include "unit/workers/xml_outline.h"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include "fuzz_support.h"
 #include "platform/paths.h"
-#include "service/devices/keyboard_probe.h"
+#include "service/devices/inventory/keyboard_probe.h"
 #include "service/host/state.h"
 
 namespace {

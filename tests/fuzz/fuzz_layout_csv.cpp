@@ -15,7 +15,7 @@
 
 #include "fuzz_support.h"
 #include "platform/paths.h"
-#include "service/devices/layout_led_list.h"
+#include "service/devices/family/layout_led_list.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "service/devices/editor_device_list.h"
-#include "service/devices/firmware_status.h"
+#include "service/records/editor_device_list.h"
+#include "service/devices/engine/firmware_status.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
@@ -30,7 +30,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/vpap_message.h"
-#include "service/ipc/ui_dispatch.h"
+#include "service/workers/ui_dispatch.h"
 #include "service/lighting/lumo_service_helper.h"
 
 namespace {

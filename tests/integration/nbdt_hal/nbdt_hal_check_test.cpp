@@ -29,7 +29,7 @@
 #include "service/content/access_token.h"
 #include "service/content/content_state.h"
 #include "service/content/server_mode.h"
-#include "service/devices/nbdt_hal.h"
+#include "service/devices/family/nbdt_hal.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"

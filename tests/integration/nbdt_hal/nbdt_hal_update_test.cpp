@@ -34,7 +34,7 @@
 #include "service/content/digest_check.h"
 #include "service/content/netpull_binding.h"
 #include "service/content/server_mode.h"
-#include "service/devices/nbdt_hal.h"
+#include "service/devices/family/nbdt_hal.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"

@@ -23,9 +23,9 @@
 #include "platform/registry.h"
 #include "platform/tcp_socket.h"
 #include "platform/text.h"
-#include "service/host/pending_updates.h"
+#include "service/records/pending_updates.h"
 #include "service/host/state.h"
-#include "service/workers/ui_requests.h"
+#include "service/answers/ui_requests.h"
 #include "service_test_support.h"
 #include "xml_outline.h"
 

@@ -12,7 +12,7 @@
 #include "fake_lighting_service.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
-#include "service/devices/device_update.h"
+#include "service/devices/engine/device_update.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"

@@ -47,7 +47,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/vpap_message.h"
-#include "service/workers/ui_requests.h"
+#include "service/answers/ui_requests.h"
 #include "service/workers/update_flows.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"

@@ -20,7 +20,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "service/content/content_state.h"
-#include "service/devices/usb_plug.h"
+#include "service/devices/inventory/usb_plug.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"

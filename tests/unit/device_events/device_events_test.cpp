@@ -8,7 +8,7 @@
 #include "flow_recorder.h"
 #include "platform/usb.h"
 #include "records_fixture.h"
-#include "service/devices/device_events.h"
+#include "service/devices/inventory/device_events.h"
 
 namespace {
 

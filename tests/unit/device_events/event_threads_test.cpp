@@ -14,7 +14,7 @@
 #include "platform/local_socket.h"
 #include "platform/usb.h"
 #include "records_fixture.h"
-#include "service/devices/device_events.h"
+#include "service/devices/inventory/device_events.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "platform/text.h"
-#include "service/devices/usb_plug.h"
+#include "service/devices/inventory/usb_plug.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 

@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "records_fixture.h"
 #include "service/host/ini_records.h"
-#include "service/devices/device_events.h"
+#include "service/devices/inventory/device_events.h"
 
 namespace {
 

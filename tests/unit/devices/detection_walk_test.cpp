@@ -7,7 +7,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "service/devices/nonusb_detection.h"
+#include "service/devices/inventory/nonusb_detection.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"

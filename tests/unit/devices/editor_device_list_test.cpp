@@ -7,7 +7,7 @@
 
 #include "platform/text.h"
 #include "records_fixture.h"
-#include "service/devices/editor_device_list.h"
+#include "service/records/editor_device_list.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/text.h"
 #include "records_fixture.h"
 #include "service/content/content_state.h"
-#include "service/devices/firmware_status.h"
+#include "service/devices/engine/firmware_status.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "records_fixture.h"
-#include "service/devices/nbdt_hal.h"
+#include "service/devices/family/nbdt_hal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "records_fixture.h"
-#include "service/devices/layout_led_list.h"
+#include "service/devices/family/layout_led_list.h"
 #include "service/host/text_helpers.h"
 
 namespace {

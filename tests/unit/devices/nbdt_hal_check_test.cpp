@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records_fixture.h"
-#include "service/devices/nbdt_hal.h"
+#include "service/devices/family/nbdt_hal.h"
 
 namespace {
 

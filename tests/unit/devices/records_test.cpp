@@ -3,9 +3,9 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "service/devices/device_records.h"
-#include "service/devices/graphics_detection.h"
-#include "service/devices/product_line.h"
+#include "service/records/device_records.h"
+#include "service/devices/inventory/graphics_detection.h"
+#include "service/devices/inventory/product_line.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"

@@ -1,7 +1,7 @@
 #include "stand_ins.h"
 
 #include "service/companion/companion.h"
-#include "service/devices/nbdt_hal.h"
+#include "service/devices/family/nbdt_hal.h"
 
 namespace devices_test {
 std::atomic<int> halUninstallCalls{0};

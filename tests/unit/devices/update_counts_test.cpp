@@ -6,7 +6,7 @@
 
 #include "platform/text.h"
 #include "records_fixture.h"
-#include "service/devices/update_counts.h"
+#include "service/records/update_counts.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/text.h"
 #include "records_fixture.h"
-#include "service/devices/update_lists.h"
+#include "service/devices/engine/update_lists.h"
 
 namespace {
 

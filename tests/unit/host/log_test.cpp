@@ -38,7 +38,7 @@ class ServiceLog : public vyxtest::TempRoot {
 
 TEST_F(ServiceLog, LineFormat) {
   InitLogging();
-  WriteLog(4, "disk \xc3\xa9 almost full");
+  WriteLog(kLogWarning, "disk \xc3\xa9 almost full");
   const std::regex line(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] \[warning\]\tdisk \xc3\xa9 almost full\n)");
   const std::string text = Log();
   EXPECT_TRUE(std::regex_match(text, line)) << text;
@@ -48,8 +48,11 @@ TEST_F(ServiceLog, SeverityWordsAndLevelRange) {
   SetPackageValue(L"Mode", L"1");
   InitLogging();
   ASSERT_TRUE(DebugLogEnabled);
-  for (int level = 0; level <= 7; ++level) WriteLog(level, ("level " + std::to_string(level)).c_str());
-  WriteLogString(3, std::string("as string"));
+  // Out of range both ways (0 and 7) writes nothing.
+  for (int level = 0; level <= 7; ++level) {
+    WriteLog(static_cast<LogLevel>(level), ("level " + std::to_string(level)).c_str());
+  }
+  WriteLogString(kLogInfo, std::string("as string"));
   const std::string expected[] = {"[trace]\tlevel 1\n", "[debug]\tlevel 2\n",   "[info]\tlevel 3\n",
                                   "[warning]\tlevel 4\n", "[error]\tlevel 5\n", "[fatal]\tlevel 6\n",
                                   "[info]\tas string\n"};
@@ -89,12 +92,12 @@ TEST_F(ServiceLog, DebugSwitchFromTheRegistry) {
 TEST_F(ServiceLog, DebugLinesOnlyWithTheSwitch) {
   InitLogging();
   ASSERT_FALSE(DebugLogEnabled);
-  WriteLog(2, "hidden progress");
-  WriteDebugLog(5, L"hidden rebuild");
-  WriteLog(3, "shown milestone");
+  WriteLog(kLogDebug, "hidden progress");
+  WriteDebugLog(kLogError, L"hidden rebuild");
+  WriteLog(kLogInfo, "shown milestone");
   DebugLogEnabled = true;
-  WriteLog(2, "shown progress");
-  WriteDebugLog(5, L"versioninfo \u00e9");
+  WriteLog(kLogDebug, "shown progress");
+  WriteDebugLog(kLogError, L"versioninfo \u00e9");
   const std::string text = Log();
   EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
   EXPECT_NE(text.find("[info]\tshown milestone\n"), std::string::npos);
@@ -104,11 +107,11 @@ TEST_F(ServiceLog, DebugLinesOnlyWithTheSwitch) {
 
 TEST_F(ServiceLog, StartsAppendToTheSameFile) {
   WriteFile(logFile_, "[earlier run]\n");
-  WriteLog(5, "before set-up");  // no sink on the file yet
+  WriteLog(kLogError, "before set-up");  // no sink on the file yet
   InitLogging();
-  WriteLog(5, "first start");
+  WriteLog(kLogError, "first start");
   InitLogging();
-  WriteLog(5, "second start");
+  WriteLog(kLogError, "second start");
   const std::string text = Log();
   EXPECT_EQ(text.rfind("[earlier run]\n", 0), 0u) << text;
   EXPECT_EQ(text.find("before set-up"), std::string::npos);
@@ -126,7 +129,7 @@ TEST_F(ServiceLog, ConcurrentWritersNeverInterleaveWithinALine) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       const std::string payload(100 + t, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i) WriteLogString(3, "worker " + std::to_string(t) + " " + payload);
+      for (int i = 0; i < kLines; ++i) WriteLogString(kLogInfo, "worker " + std::to_string(t) + " " + payload);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -148,8 +151,8 @@ TEST_F(ServiceLog, ConcurrentWritersNeverInterleaveWithinALine) {
 TEST_F(ServiceLog, MissingFolderKeepsTheServiceRunning) {
   std::filesystem::remove_all(logFile_.parent_path());
   InitLogging();
-  WriteLog(5, "nowhere to go");
-  WriteLog(5, nullptr);
+  WriteLog(kLogError, "nowhere to go");
+  WriteLog(kLogError, nullptr);
   EXPECT_FALSE(std::filesystem::exists(logFile_));
 }
 

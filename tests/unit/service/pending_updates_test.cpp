@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
-#include "service/host/pending_updates.h"
+#include "service/records/pending_updates.h"
 #include "service/host/state.h"
 #include "service_test_support.h"
 

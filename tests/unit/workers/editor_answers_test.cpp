@@ -4,7 +4,7 @@
 #include <string>
 
 #include "answers_fixture.h"
-#include "service/workers/ui_requests.h"
+#include "service/answers/ui_requests.h"
 #include "xml_outline.h"
 
 namespace {

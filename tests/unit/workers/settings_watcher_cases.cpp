@@ -13,8 +13,8 @@
 #include "records_fixture.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
-#include "service/devices/lighting_settings_copy.h"
-#include "service/workers/ui_requests.h"
+#include "service/devices/inventory/lighting_settings_copy.h"
+#include "service/answers/ui_requests.h"
 
 namespace {
 

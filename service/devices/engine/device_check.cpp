@@ -1,0 +1,592 @@
+// The device version checks: every plugged device record of deviceinfo.ini
+// (DeviceCheckVerion), the GUID-identified devices of the detection runs
+// (NonUSBDeviceHalCheckVerion) and the lighting editor's devices
+// (LumoVidodez_USBDeviceCheckVerion). Each asks the content service for the
+// device's profile and dependency list and writes, per package kind, the
+// installed and offered versions into the record; the first two also settle
+// LightingMode and tell the control centre about it.
+//
+// Each device's check holds the content-state lock from its first look-up to
+// its notice, so a plug-in flow cannot swap the query results under it.
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "service/content/content_item.h"
+#include "service/content/content_state.h"
+#include "service/content/profile_queries.h"
+#include "service/records/device_records.h"
+#include "service/records/device_settings.h"
+#include "service/devices/engine/device_update.h"
+#include "service/devices/engine/firmware_status.h"
+#include "service/records/record_reading.h"
+#include "service/devices/inventory/usb_plug.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/host/versions.h"
+#include "service/answers/ui_requests.h"
+
+namespace {
+
+constexpr int kLookupAttempts = 3;
+constexpr uint64_t kLookupRetryMs = 1000;
+// Profiles of this category are boot loaders: only their firmware is checked.
+constexpr int32_t kBootloaderCategory = 33;
+// Kits of profiles up to this version use the old single-kit layout.
+const std::wstring kOldKitVersion = L"20191231";
+
+std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
+
+void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
+void Error(const std::string& text) { WriteLogString(kLogError, text); }
+
+// One device record of deviceinfo.ini.
+struct Record {
+  std::wstring section;
+  std::wstring Read(const std::wstring& key) const { return ReadIniString(section, key, DeviceInfoIniPath); }
+  void Write(const std::wstring& key, const std::wstring& value) const {
+    WriteIniString(section, key, value, DeviceInfoIniPath);
+  }
+};
+
+// The device's own profile, copied right after it was loaded: later look-ups
+// overwrite CurrentItem.
+struct Profile {
+  std::wstring version;
+  std::wstring modifyDate;
+  std::wstring model;
+  int32_t category = 0;
+  std::wstring dependencyUrl = L"null";
+  std::wstring advancedParam1;
+  std::wstring advancedParam2;
+  bool HasDependencies() const { return dependencyUrl != L"null"; }
+};
+
+Profile CopyProfile() {
+  const ContentItem item = CurrentItem.Get();
+  Profile profile;
+  profile.version = item.version;
+  profile.modifyDate = item.modify_date;
+  profile.model = item.model;
+  profile.category = item.category;
+  profile.advancedParam1 = item.advanced_param1;
+  profile.advancedParam2 = item.advanced_param2;
+  if (item.prerequisites != L"null") profile.dependencyUrl = item.prerequisites + L"/";
+  return profile;
+}
+
+// Runs a content-service look-up up to three times; a failed attempt (an
+// exception from the wait) logs `failLine` (with the failure's message when
+// asked), runs `onFail` and sleeps 1000 ms. False after the third failure.
+bool Retry(const std::function<void()>& lookup, const std::string& failLine, bool withMessage,
+           const std::function<void()>& onFail = {}) {
+  for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
+    try {
+      lookup();
+      return true;
+    } catch (const std::exception& e) {
+      Error(withMessage ? failLine + " " + e.what() : failLine);
+      if (onFail) onFail();
+      platform::SleepMs(kLookupRetryMs);
+    }
+  }
+  return false;
+}
+
+// The id look-up: by the record's PID when it has one, else by the section
+// name and the record's GUID.
+bool LookUpId(const Record& record, const std::string& tag, bool byPid) {
+  const std::wstring pid = record.Read(L"PID");
+  return Retry(
+      [&] {
+        if (byPid && pid != L"none") {
+          GetModelName(pid).get();
+        } else {
+          GetNewestIdbyModelname(record.section, L"parameters", record.Read(L"GUID")).get();
+        }
+      },
+      tag + "[GetID] Get Fail", false);
+}
+
+bool LookUpProfile(const std::string& tag) {
+  const int32_t id = CurrentItem.Get().id;
+  return Retry([&] { GetProfileJson(id).get(); }, tag + "[GetJson] Get Fail", false,
+               [] { CurrentItem.With([](ContentItem& item) { item.prerequisites = L"null"; }); });
+}
+
+void EmptyDependanceTable() { DependanceTable.Set(DependanceRows{}); }
+
+bool LookUpDependencies(const Profile& profile, const std::string& tag, bool withMessage, int attempts) {
+  const int32_t anyCategory = GetCategoryId(L"");
+  const std::string failLine = tag + "[_Prerequisites] Get Fail";
+  if (attempts == 1) {
+    EmptyDependanceTable();
+    GetDependanceIdbyCategory(profile.dependencyUrl, anyCategory).get();
+    return true;
+  }
+  return Retry(
+      [&] {
+        EmptyDependanceTable();
+        GetDependanceIdbyCategory(profile.dependencyUrl, anyCategory).get();
+      },
+      failLine, withMessage);
+}
+
+// Selects the rows of a package kind; their number.
+int32_t SelectKind(const wchar_t* kind) {
+  FilterDependanceByCategory(GetCategoryId(kind));
+  return SelectionCount.load();
+}
+
+// SelectDependance, with the profile's date for a row that has none.
+SelectedDependanceValues SelectRow(int32_t index, const Profile& profile, bool fixDate) {
+  SelectDependance(index);
+  SelectedDependanceValues row = SelectedDependance.Get();
+  if (fixDate && row.modify_date == L"0") row.modify_date = profile.modifyDate;
+  return row;
+}
+
+// Clears the record's ErrorCode when every package of a kind is current and
+// the code is one of the kind's two failure codes.
+void ResetErrorCode(const Record& record, bool allCurrent, const wchar_t* first, const wchar_t* second) {
+  if (!allCurrent) return;
+  const std::wstring code = record.Read(L"ErrorCode");
+  if (code == first || code == second) record.Write(L"ErrorCode", L"0");
+}
+
+void WriteNoProfileCounts(const Record& record) {
+  for (const wchar_t* key : {L"ContentCount", L"HALCount", L"HTMLCount", L"SDKCount", L"FWCount"}) record.Write(key, L"0");
+}
+
+// The single-kit layout of older profiles. True when the installed kit is the
+// profile's.
+bool OldContentFlow(const Record& record, const Profile& profile, const std::string& tag, const std::wstring& who) {
+  Debug(tag + "[LumoKit] " + Narrow(who) + " old flow");
+  const std::wstring installed = GetLumoKitValue(record.section);
+  record.Write(L"ContentCount", L"1");
+  record.Write(L"ContentLocalVersion", installed);
+  record.Write(L"ContentServerVersion", profile.version);
+  record.Write(L"ContentModifyDate", profile.modifyDate);
+  return installed == profile.version;
+}
+
+// The kit list over the selected "Lumo Kit" rows. True when every kit is the
+// installed one.
+bool KitList(const Record& record, const Profile& profile, const std::string& tag, int32_t count,
+             bool profileDates) {
+  Debug(tag + " " + Narrow(profile.model) + " LumoKit count : " + std::to_string(count));
+  record.Write(L"ContentCount", std::to_wstring(count));
+  Debug(tag + "[LumoKit] " + Narrow(profile.model) + " New flow");
+  bool allCurrent = true;
+  const std::wstring installed = GetLumoKitValue(record.section);
+  for (int32_t k = 0; k < count; ++k) {
+    const SelectedDependanceValues row = SelectRow(k, profile, false);
+    record.Write(IndexedKey(L"ContentLocalVersion", k), installed);
+    record.Write(IndexedKey(L"ContentServerVersion", k), row.version);
+    record.Write(IndexedKey(L"ContentModifyDate", k), profileDates ? profile.modifyDate : row.modify_date);
+    if (installed != row.version) allCurrent = false;
+  }
+  return allCurrent;
+}
+
+// The lighting-mode words of the "Parameters" rows; a later row overrides.
+void LightingModeWords(const Record& record, const std::string& tag, int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    ResetContentItem();
+    SelectDependance(k);
+    const std::wstring word = platform::ToUpper(SelectedDependance.Get().model);
+    Debug(tag + " LightingMode : " + Narrow(word));
+    if (word == L"NOSUPPORTLUMO" || word == L"NOLIGHTING" || word == L"DISABLELINK") {
+      record.Write(L"LightingMode", word);
+    }
+  }
+}
+
+// HAL rows; true when every installed HAL is the offered one.
+bool HalPackages(const Record& record, const Profile& profile, const std::string& tag, bool fixDate,
+                 bool profileDates) {
+  const int32_t count = SelectKind(L"HAL");
+  Debug(tag + " " + Narrow(profile.model) + " Hal count : " + std::to_string(count));
+  record.Write(L"HALCount", std::to_wstring(count));
+  bool allCurrent = true;
+  for (int32_t i = 0; i < count; ++i) {
+    ResetContentItem();
+    const SelectedDependanceValues row = SelectRow(i, profile, fixDate);
+    Debug(tag + " id : " + std::to_string(row.id));
+    const std::wstring installed = InstalledHalVersion(row.parameters);
+    record.Write(IndexedKey(L"LocalVersion", i), installed);
+    record.Write(IndexedKey(L"ServerVersion", i), row.version);
+    record.Write(IndexedKey(L"ModifyDate", i), profileDates ? profile.modifyDate : row.modify_date);
+    if (installed != row.version) allCurrent = false;
+  }
+  return allCurrent;
+}
+
+// SDK rows; true when every installed SDK is the offered one.
+bool SdkPackages(const Record& record, const Profile& profile, const std::string& tag, bool fixDate,
+                 bool profileDates) {
+  const int32_t count = SelectKind(L"SDK");
+  record.Write(L"SDKCount", std::to_wstring(count));
+  Debug(tag + " " + Narrow(profile.model) + " SDK count : " + std::to_string(count));
+  bool allCurrent = true;
+  for (int32_t k = 0; k < count; ++k) {
+    ResetContentItem();
+    const SelectedDependanceValues row = SelectRow(k, profile, fixDate);
+    Debug(tag + " id : " + std::to_string(row.id));
+    const std::wstring installed = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
+    record.Write(IndexedKey(L"SDKLocalVersion", k), installed);
+    record.Write(IndexedKey(L"SDKServerVersion", k), row.version);
+    record.Write(IndexedKey(L"SDKModifyDate", k), profileDates ? profile.modifyDate : row.modify_date);
+    if (installed != row.version) allCurrent = false;
+  }
+  return allCurrent;
+}
+
+// Firmware of a mouse that is reached either over USB or over its dongle is
+// only offered over a known installed version for each way.
+void DualModeMouseRule(const Record& record, const std::string& tag, std::wstring& installed,
+                       std::wstring& serverVersion) {
+  const std::wstring model = DualModeMouseModelName();
+  const std::wstring name = record.Read(L"Name");
+  if (model.empty() || name != model) return;
+  const std::wstring mode = record.Read(L"PIDMode");
+  std::wstring threshold;
+  if (mode == L"USB") threshold = DualModeMouseUsbMinimum();
+  else if (mode == L"DG") threshold = DualModeMouseDongleMinimum();
+  else return;
+  const bool stands = IsNewerVersion(installed, threshold);
+  if (!stands) {
+    installed = L"0";
+    serverVersion = L"0";
+  }
+  Debug(tag + " " + Narrow(name) + " " + Narrow(mode) + (stands ? " uppdate " : " no update ") + Narrow(installed));
+}
+
+// Firmware rows (KeyboardCandidateTable as CountFirmwareForLayout orders it).
+// True when every installed firmware is the offered one.
+bool FirmwarePackages(const Record& record, const Profile& profile, const std::string& tag, bool fullFlow) {
+  KeyboardCandidateTable.Set(DependanceRows{});
+  const int32_t rows = SelectKind(L"Firmware");
+  const std::string fwLine = (fullFlow ? tag : std::string("[Device]")) + " " + Narrow(profile.model) + " FW count : ";
+  Debug(fwLine + std::to_string(rows));
+  const int32_t count = CountFirmwareForLayout(record.Read(L"DeviceType"), record.Read(L"Layout"));
+  if (fullFlow) {
+    Debug(fwLine + std::to_string(count));
+    record.Write(L"FWCount", std::to_wstring(count));
+  } else {
+    record.Write(L"FWCount", std::to_wstring(count));
+    Debug(tag + " " + Narrow(profile.model) + " FW count : " + std::to_string(count));
+  }
+  const std::wstring pid = record.Read(L"PID");
+  bool allCurrent = true;
+  for (int32_t l = 0; l < count; ++l) {
+    ResetContentItem();
+    SelectFirmwareDependance(l);
+    SelectedDependanceValues row = SelectedDependance.Get();
+    if (!fullFlow) {
+      Debug(tag + " id : " + std::to_string(row.id));
+      record.Write(IndexedKey(L"FWLocalVersion", l), L"0");
+      record.Write(IndexedKey(L"FWServerVersion", l), row.version);
+      record.Write(IndexedKey(L"FWModifyDate", l), profile.modifyDate);
+      continue;
+    }
+    if (row.modify_date == L"0") row.modify_date = profile.modifyDate;
+    std::wstring installed = L"0";
+    if (pid != L"none") {
+      installed = ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(row.advanced_param2)),
+                                 row.advanced_param3);
+    }
+    if (installed == L"-1" || installed == L"0.00.00") installed = L"0";
+    std::wstring serverVersion = row.version;
+    DualModeMouseRule(record, tag, installed, serverVersion);
+    if (installed != L"0") {
+      record.Write(IndexedKey(L"FWLocalVersion", l), installed);
+      record.Write(IndexedKey(L"FWServerVersion", l), serverVersion);
+      record.Write(IndexedKey(L"FWModifyDate", l), row.modify_date);
+      if (installed != serverVersion) allCurrent = false;
+    } else {
+      for (const wchar_t* key : {L"FWLocalVersion", L"FWServerVersion", L"FWModifyDate"}) {
+        record.Write(IndexedKey(key, l), L"0");
+      }
+    }
+  }
+  return allCurrent;
+}
+
+void SettleLightingMode(const Record& record) {
+  const std::wstring mode = record.Read(L"LightingMode");
+  if (mode == L"NOLIGHTING" || mode == L"NOSUPPORTLUMO" || mode == L"DISABLELINK") return;
+  record.Write(L"LightingMode", record.Read(L"HTMLServerVersion") != L"0" ? L"SUPPORTLUMO" : L"NODEVICEPAGE");
+}
+
+// The device's lighting-mode notice and the end notice. The device sweep
+// names a device without device page before one with a page; the non-USB check
+// asks about the page first.
+void SendCheckNotice(const Record& record, const std::string& tag, bool pageFirst) {
+  SendLightingModeNotice(tag, record.section, pageFirst);
+  Debug(tag + " Check End");
+}
+
+// ---- The device sweep ----
+
+const std::string kSweepTag = "[DeviceCheckVerion]";
+
+void CheckDevice(const Record& record) {
+  Debug(kSweepTag + " " + Narrow(record.Read(L"Name")) + " start");
+  ResetContentItem();
+  if (!LookUpId(record, kSweepTag, true)) return;
+  const int32_t id = CurrentItem.Get().id;
+  if (id == 0) {
+    WriteNoProfileCounts(record);
+    return;
+  }
+  Debug(kSweepTag + " id : " + std::to_string(id));
+  if (!LookUpProfile(kSweepTag)) return;
+  const Profile profile = CopyProfile();
+
+  if (profile.HasDependencies()) {
+    if (record.Read(L"PIDMode") == L"none" && !profile.advancedParam2.empty()) {
+      record.Write(L"PIDMode", profile.advancedParam2);
+    }
+    if (record.Read(L"Mode") == L"none" && !profile.advancedParam1.empty()) {
+      record.Write(L"Mode", profile.advancedParam1);
+    }
+    if (!LookUpDependencies(profile, kSweepTag, true, kLookupAttempts)) return;
+  } else {
+    record.Write(L"LightingMode", L"none");
+  }
+
+  if (profile.category == kBootloaderCategory) {
+    FirmwarePackages(record, profile, kSweepTag, false);
+  } else if (!profile.HasDependencies()) {
+    OldContentFlow(record, profile, kSweepTag, profile.model);
+  } else {
+    ResetErrorCode(record, HalPackages(record, profile, kSweepTag, true, false), L"11", L"12");
+
+    const int32_t pages = SelectKind(L"HTML");
+    record.Write(L"HTMLCount", std::to_wstring(pages));
+    Debug(kSweepTag + " " + Narrow(profile.model) + " HTML count : " + std::to_string(pages));
+    const std::wstring pid = record.Read(L"PID");
+    bool pagesCurrent = true;
+    for (int32_t j = 0; j < pages; ++j) {
+      ResetContentItem();
+      const SelectedDependanceValues row = SelectRow(j, profile, true);
+      Debug(kSweepTag + " id : " + std::to_string(row.id));
+      Debug(kSweepTag + " HTML MS version " +
+            Narrow(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
+      std::wstring installed;
+      if (pid != L"none") {
+        const std::wstring key = row.advanced_param1 == L"null" ? pid : row.advanced_param1;
+        installed = ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(key)), L"Version");
+      } else {
+        installed = ReadHklmString(RegKeyRampartHttp, record.Read(L"GUID"), L"Version");
+      }
+      record.Write(IndexedKey(L"HTMLLocalVersion", j), installed);
+      record.Write(IndexedKey(L"HTMLServerVersion", j), row.version);
+      record.Write(IndexedKey(L"HTMLModifyDate", j), row.modify_date);
+      if (installed != row.version) pagesCurrent = false;
+    }
+    ResetErrorCode(record, pagesCurrent, L"13", L"14");
+
+    bool kitsCurrent = true;
+    const int32_t markers = SelectKind(L"Parameters");
+    if (markers > 0) {
+      LightingModeWords(record, kSweepTag, markers);
+      const int32_t kits = SelectKind(L"Lumo Kit");
+      if (kits > 0 && IsNewerVersion(profile.version, kOldKitVersion)) {
+        kitsCurrent = KitList(record, profile, kSweepTag, kits, false);
+      } else {
+        record.Write(L"ContentCount", L"0");
+        record.Write(L"ContentServerVersion", L"0");
+        record.Write(L"ContentModifyDate", SelectedDependance.Get().modify_date);
+      }
+    } else {
+      const int32_t kits = SelectKind(L"Lumo Kit");
+      if (IsNewerVersion(profile.version, kOldKitVersion)) {
+        kitsCurrent = KitList(record, profile, kSweepTag, kits, false);
+      } else {
+        kitsCurrent = OldContentFlow(record, profile, kSweepTag, profile.model);
+      }
+      if (record.Read(L"HTMLServerVersion") != L"0") record.Write(L"LightingMode", L"SUPPORTLUMO");
+    }
+    ResetErrorCode(record, kitsCurrent, L"13", L"14");
+
+    ResetErrorCode(record, SdkPackages(record, profile, kSweepTag, true, false), L"15", L"16");
+
+    bool firmwareCurrent = true;
+    if (record.Read(L"SDKLocalVersion") != L"0") firmwareCurrent = FirmwarePackages(record, profile, kSweepTag, true);
+    ResetErrorCode(record, firmwareCurrent, L"17", L"18");
+  }
+  SettleLightingMode(record);
+  SendCheckNotice(record, kSweepTag, false);
+}
+
+// ---- The non-USB check ----
+
+const std::string kNonUsbTag = "[NonUSBDeviceHalCheckVerion]";
+
+void CheckNonUsbDevice(const Record& record) {
+  ResetContentItem();
+  if (!LookUpId(record, kNonUsbTag, false)) return;
+  const int32_t id = CurrentItem.Get().id;
+  if (id == 0) {
+    WriteNoProfileCounts(record);
+    return;
+  }
+  Debug(kNonUsbTag + " id : " + std::to_string(id));
+  if (!LookUpProfile(kNonUsbTag)) return;
+  const Profile profile = CopyProfile();
+
+  if (!profile.HasDependencies()) {
+    record.Write(L"LightingMode", L"none");
+    OldContentFlow(record, profile, kNonUsbTag, profile.model);
+  } else {
+    if (!LookUpDependencies(profile, kNonUsbTag, false, kLookupAttempts)) return;
+    HalPackages(record, profile, kNonUsbTag, false, true);
+
+    const int32_t markers = SelectKind(L"Parameters");
+    if (markers > 0) {
+      record.Write(L"ContentCount", L"0");
+      LightingModeWords(record, kNonUsbTag, markers);
+      record.Write(L"ContentServerVersion", L"0");
+    } else {
+      const int32_t kits = SelectKind(L"Lumo Kit");
+      if (IsNewerVersion(profile.version, kOldKitVersion)) {
+        KitList(record, profile, kNonUsbTag, kits, true);
+      } else {
+        OldContentFlow(record, profile, kNonUsbTag, profile.model);
+      }
+    }
+    record.Write(L"ContentModifyDate", profile.modifyDate);
+
+    const int32_t pages = SelectKind(L"HTML");
+    record.Write(L"HTMLCount", std::to_wstring(pages));
+    for (int32_t j = 0; j < pages; ++j) {
+      ResetContentItem();
+      const SelectedDependanceValues row = SelectRow(j, profile, false);
+      Debug(kNonUsbTag + " id : " + std::to_string(row.id));
+      const std::wstring installed = ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion");
+      record.Write(IndexedKey(L"HTMLLocalVersion", j), installed);
+      record.Write(IndexedKey(L"HTMLServerVersion", j), row.version);
+      record.Write(IndexedKey(L"HTMLModifyDate", j), profile.modifyDate);
+    }
+
+    SdkPackages(record, profile, kNonUsbTag, false, true);
+  }
+  SettleLightingMode(record);
+  SendCheckNotice(record, kNonUsbTag, true);
+}
+
+// ---- The editor's check ----
+
+const std::string kEditorTag = "[LumoVidodez_USBDeviceCheckVerion]";
+
+void CheckEditorDevice(const Record& record) {
+  ResetContentItem();
+  if (!LookUpId(record, kEditorTag, true)) return;
+  if (CurrentItem.Get().id == 0) {
+    record.Write(L"ContentCount", L"0");
+    record.Write(L"HALCount", L"0");
+    const std::wstring installed = InstalledHalVersion(record.Read(L"GUID"));
+    if (installed != L"none") record.Write(L"LocalVersion", installed);
+    return;
+  }
+  if (!LookUpProfile(kEditorTag)) return;
+  const Profile profile = CopyProfile();
+  if (record.Read(L"DeviceType") == L"none") {
+    record.Write(L"DeviceType", DeviceTypeByCategoryId(std::to_wstring(profile.category)));
+  }
+  const std::wstring name = record.Read(L"Name");
+  if (!profile.HasDependencies()) {
+    OldContentFlow(record, profile, kEditorTag, name);
+    return;
+  }
+  // A single attempt: a failure ends the whole check (the caller's catch).
+  LookUpDependencies(profile, kEditorTag, false, 1);
+
+  const int32_t hal = SelectKind(L"HAL");
+  Debug(kEditorTag + " " + Narrow(record.section) + " HAL count : " + std::to_string(hal));
+  record.Write(L"HALCount", std::to_wstring(hal));
+  for (int32_t i = 0; i < hal; ++i) {
+    const SelectedDependanceValues row = SelectRow(i, profile, false);
+    record.Write(IndexedKey(L"LocalVersion", i), InstalledHalVersion(row.parameters));
+    record.Write(IndexedKey(L"ServerVersion", i), row.version);
+  }
+
+  if (SelectKind(L"Parameters") > 0) {
+    record.Write(L"ContentCount", L"0");
+    record.Write(L"ContentServerVersion", L"0");
+    return;
+  }
+  const int32_t kits = SelectKind(L"Lumo Kit");
+  if (!IsNewerVersion(profile.version, kOldKitVersion)) {
+    OldContentFlow(record, profile, kEditorTag, name);
+    return;
+  }
+  Debug(kEditorTag + " " + Narrow(name) + " LumoKit count : " + std::to_string(kits));
+  Debug(kEditorTag + "[LumoKit] " + Narrow(name) + " New flow");
+  record.Write(L"ContentCount", std::to_wstring(kits));
+  const std::wstring installed = GetLumoKitValue(record.section);
+  for (int32_t k = 0; k < kits; ++k) {
+    const SelectedDependanceValues row = SelectRow(k, profile, false);
+    record.Write(IndexedKey(L"ContentLocalVersion", k), installed);
+    record.Write(IndexedKey(L"ContentServerVersion", k), row.version);
+    record.Write(IndexedKey(L"ContentModifyDate", k), profile.modifyDate);
+  }
+}
+
+}  // namespace
+
+void DeviceCheckVerion() {
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    const Record record{section};
+    ContentStateGuard hold(ContentStateLock());
+    try {
+      ResetDownloadState();
+      if (record.Read(L"Plugin") != L"1") continue;
+      CheckDevice(record);
+    } catch (const std::exception& e) {
+      // One device's bad data must not keep the later devices from their check.
+      Error("[Server][DeviceCheckVerion] no response");
+      Error(std::string("[DeviceCheckVerion] ") + Narrow(section) + ": " + e.what());
+    } catch (...) {
+      Error("[Server][DeviceCheckVerion] no response");
+    }
+  }
+}
+
+void NonUSBDeviceHalCheckVerion() {
+  try {
+    for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+      const Record record{section};
+      ContentStateGuard hold(ContentStateLock());
+      if (record.Read(L"ContentCount") != L"0") continue;
+      ResetDownloadState();
+      if (record.Read(L"PID") != L"none" || record.Read(L"Plugin") != L"1") continue;
+      CheckNonUsbDevice(record);
+    }
+  } catch (...) {
+    Error("[Server][NonUSBDeviceHalCheckVerion] no response");
+  }
+  SendDeviceSDKInfo(L"none");
+}
+
+void LumoVidodez_USBDeviceCheckVerion() {
+  try {
+    for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+      const Record record{section};
+      ContentStateGuard hold(ContentStateLock());
+      ResetDownloadState();
+      if (record.Read(L"Plugin") != L"1") continue;
+      CheckEditorDevice(record);
+    }
+  } catch (...) {
+    Error("[Server][LumoVidodez_USBDeviceCheckVerion] no response");
+  }
+}

@@ -1,0 +1,246 @@
+// The device update run: an app's request to update one device. Every package
+// kind the content service offers newer than the record holds is updated in
+// order (kit, HAL, HTML pages, firmware, SDK), with progress texts to the
+// control-centre app; the run writes the record's ErrorCode and ends with the
+// notices to the control centre.
+//
+// The run holds the content-state lock from the record search (which resets
+// the download state) through the ErrorCode write; the wait for a running
+// version check comes before it.
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "service/content/access_token.h"
+#include "service/content/content_item.h"
+#include "service/content/content_state.h"
+#include "service/content/profile_queries.h"
+#include "service/devices/engine/device_update.h"
+#include "service/devices/engine/device_update_run.h"
+#include "service/records/update_counts.h"
+#include "service/devices/inventory/usb_plug.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/state.h"
+#include "service/host/text_helpers.h"
+#include "service/host/versions.h"
+#include "service/ipc/kova_value_set.h"
+#include "service/ipc/pipe_client.h"
+#include "service/ipc/vpap_message.h"
+#include "service/lighting/lighting_kit.h"
+#include "service/answers/ui_requests.h"
+
+using namespace device_update;
+
+namespace {
+
+constexpr uint64_t kCheckPollMs = 500;
+constexpr uint64_t kCheckWaitLimitMs = 10 * 60 * 1000;
+constexpr uint64_t kEndPauseMs = 200;
+constexpr int32_t kFirmwareCategory = 33;
+const std::wstring kNoDevice = L"100";
+const std::wstring kOldestRefreshService = L"2.6.2";
+
+// Waits while a version check runs, at most kCheckWaitLimitMs. False when it
+// still runs then.
+bool WaitForCheckToEnd() {
+  for (uint64_t waited = 0; IsChecking; waited += kCheckPollMs) {
+    if (waited >= kCheckWaitLimitMs) return false;
+    platform::SleepMs(kCheckPollMs);
+  }
+  return true;
+}
+
+// The section of the first plugged record whose Name is `name`, as
+// "<name>_<PID>"; `name` itself otherwise.
+std::wstring FindRecordSection(const std::wstring& name) {
+  std::wstring result = name;
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    ResetDownloadState();
+    const std::wstring pid = ReadIniString(section, L"PID", DeviceInfoIniPath);
+    if (pid == L"none") continue;
+    if (ReadIniString(section, L"Plugin", DeviceInfoIniPath) != L"1") continue;
+    if (ReadIniString(section, L"Name", DeviceInfoIniPath) == result) result = result + L"_" + pid;
+  }
+  return result;
+}
+
+bool HasRecord(const std::wstring& section) {
+  const std::vector<std::wstring> sections = ReadIniSectionNames(DeviceInfoIniPath);
+  return std::find(sections.begin(), sections.end(), section) != sections.end();
+}
+
+// The device's newest item; false when it has none (id 0).
+bool LookUpDeviceItem(UpdateRun& run) {
+  const auto failed = [] {
+    UpdateError = kContentQueryFailed;
+    CurrentItem.With([](ContentItem& item) { item.id = 0; });
+  };
+  if (run.pid != L"None" && run.pid != L"none") {
+    const std::wstring pid = run.pid;
+    run.LookUp([&pid] { GetModelName(pid).get(); }, kTag + "[GetNewestIdbyPID] Get Fail", failed);
+    // The USB ids the device shows while its firmware is flashed.
+    FirmwareIdList.Set(SplitString(Narrow(CurrentItem.Get().advanced_param3), ","));
+  } else {
+    const std::wstring guid = run.Read(L"GUID");
+    const std::wstring section = run.section;
+    run.LookUp([&] { GetNewestIdbyModelname(section, L"parameters", guid).get(); },
+               kTag + "[GetNewestIdbyParameters] Get Fail", failed);
+  }
+  const int32_t id = CurrentItem.Get().id;
+  Debug(kTag + " Pid " + Narrow(run.pid) + "-id : " + std::to_string(id));
+  return id != 0;
+}
+
+// The device profile; keeps what the kit flows need of it.
+void LookUpDeviceProfile(UpdateRun& run) {
+  const int32_t id = CurrentItem.Get().id;
+  const bool read = run.LookUp([id] { GetProfileJson(id).get(); }, kTag + "[GetProfileJson] Get Fail", [] {
+    CurrentItem.With([](ContentItem& item) { item.prerequisites = L"null"; });
+    UpdateError = kContentQueryFailed;
+  });
+  const ContentItem item = CurrentItem.Get();
+  if (read) run.kitInProfile = item.prerequisites == L"null";
+  run.category = item.category;
+  run.profile = {item.version, item.modify_date, item.package, item.md5, item.file_hash_sha256};
+  Debug(kTag + "[_Prerequisites] " + Narrow(item.prerequisites));
+}
+
+// The dependency list; false (category 0 for the run, and the look-up code,
+// as nothing is installed) after three failures.
+bool LookUpDependencies(UpdateRun& run) {
+  const std::wstring url = CurrentItem.Get().prerequisites + L"/";
+  const int32_t anyCategory = GetCategoryId(L"");
+  const bool read = run.LookUp(
+      [&] {
+        DependanceTable.Set(DependanceRows{});
+        GetDependanceIdbyCategory(url, anyCategory).get();
+      },
+      kTag + "[GetProfileJson] Get Fail", {});
+  if (!read) {
+    UpdateError = kContentQueryFailed;
+    run.NoteError();
+  }
+  return read;
+}
+
+void RunKinds(UpdateRun& run) {
+  KitStep(run);
+  if (UpdateError == 0) {
+    HalStep(run);
+  } else {
+    Debug(kTag + "[HAL][ERROR] " + std::to_string(UpdateError.load()));
+  }
+  if (run.fromEditor) return;
+  if (UpdateError == 0) {
+    HtmlStep(run);
+  } else {
+    Debug(kTag + "[HTML][ERROR] " + std::to_string(UpdateError.load()));
+  }
+  bool firmwareStarted = false;
+  if (UpdateError != 0) {
+    Debug(kTag + "[FW][ERROR] " + std::to_string(UpdateError.load()));
+  } else {
+    firmwareStarted = FirmwareStep(run);
+  }
+  if (UpdateError != 0 && !firmwareStarted) {
+    Debug(kTag + "[SDK][ERROR] " + std::to_string(UpdateError.load()));
+  } else {
+    SdkStep(run);
+  }
+}
+
+// Steps 9 to 12: the look-ups and the kinds. Ends where the run writes ErrorCode.
+void UpdatePackages(UpdateRun& run) {
+  ResetDownloadState();
+  ResetContentItem();
+  run.pid = run.Read(L"PID");
+  run.deviceType = run.Read(L"DeviceType");
+  if (!LookUpDeviceItem(run)) return;
+  LookUpDeviceProfile(run);
+  if (run.kitInProfile) {
+    KitInProfileStep(run);
+    return;
+  }
+  if (CurrentItem.Get().prerequisites == L"null") return;
+  if (!LookUpDependencies(run)) run.category = 0;
+  if (run.category == kFirmwareCategory) {
+    FirmwareProfilePath(run);
+  } else if (run.category != 0) {
+    RunKinds(run);
+  }
+}
+
+void SendNotices(const UpdateRun& run) {
+  const std::wstring service = ReadIniString(L"RampartHouseService", L"LocalVersion", VersionInfoIniPath);
+  if (IsNewerVersion(service, kOldestRefreshService)) {
+    SendVPAmsgNotice();
+    DeviceRescanPending = true;
+    Debug(kTag + " New");
+    if (run.keyboardHalBefore == L"0") {
+      Debug(kTag + " CheckKBotherinfobyCap");
+      UpdateKeyboardLayout(run.section);
+    }
+  } else {
+    KovaValueSet set;
+    set.Create();
+    SetWideStringValue(set, "Type", L"Device");
+    SetIntValue(set, "Action", 1);
+    if (KovaValueSet* info = set.AddSubset("DeviceInfo")) {
+      AddHtmlVersionEntry(*info, "0", DeviceTypeCode(run.Read(L"DeviceType")), run.displayName, run.Read(L"PID"),
+                          run.Read(L"HTMLLocalVersion"), run.Read(L"HTMLServerVersion"));
+    }
+    SendValueSetMessage(set);
+    set.Destroy();
+    Debug(kTag + " Old");
+  }
+  Debug(kTag + " Send NeedRescan msg to RH");
+}
+
+void Run(std::wstring name, bool fromEditor) {
+  ContentStateGuard hold(ContentStateLock());
+  name = FindRecordSection(name);
+  if (name == MBName.Get()) name = L"ALL MB";
+  bool noRecord = name == kNoDevice;
+  if (!noRecord && !HasRecord(name)) {
+    Error(kTag + " no device record for " + Narrow(name));
+    noRecord = true;
+  }
+  UpdateRun run(name, fromEditor);
+  run.SetTotal(CountDeviceUpdates(name));
+  try {
+    GetLimitedToken(false);
+    if (!noRecord) run.displayName = run.Read(L"Name");
+    if (!noRecord && TokenValid) {
+      UpdatePackages(run);
+      UpdateError = run.ReportedError();
+      run.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+    }
+    hold.unlock();
+    if (run.halUpdateNeeded) SendNotices(run);
+    SendDeviceSDKInfo(name);
+  } catch (const std::exception& e) {
+    Error("[Server]" + kTag + " no response");
+    Error(kTag + " " + e.what());
+  } catch (...) {
+    Error("[Server]" + kTag + " no response");
+  }
+}
+
+}  // namespace
+
+void DeviceUpdatebydevicename(std::wstring name, bool fromEditor) {
+  if (!WaitForCheckToEnd()) {
+    Error(kTag + " a version check is still running, update of " + Narrow(name) + " not started");
+    UpdateError = kContentQueryFailed;
+  } else {
+    Debug(kTag + " Update " + Narrow(name) + " Start");
+    Run(std::move(name), fromEditor);
+  }
+  Debug(kTag + " Update End");
+  UpdatePercentage = 100;
+  platform::SleepMs(kEndPauseMs);
+}

@@ -1,0 +1,307 @@
+// The lighting editor's own update items of one device record: its newer
+// content kits (installed into the device's DeviceContent folder and handed
+// to the editor's folder by the file courier) and its newer HAL packages
+// (installed, the changed device announced, the control centre's rescan
+// awaited). Neither writes UpdateError itself; a failure that escapes clears
+// TokenValid so the next item fetches a new token.
+//
+// Each item holds the content-state lock over its look-ups, downloads and
+// record writes; the HAL update lets go of it for the notices and the rescan
+// wait after each row.
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "service/content/content_item.h"
+#include "service/content/content_state.h"
+#include "service/content/digest_check.h"
+#include "service/content/package_download.h"
+#include "service/content/profile_queries.h"
+#include "service/content/unpack.h"
+#include "service/records/device_records.h"
+#include "service/devices/engine/device_update.h"
+#include "service/devices/engine/device_update_run.h"
+#include "service/records/record_reading.h"
+#include "service/records/update_counts.h"
+#include "service/devices/inventory/usb_plug.h"
+#include "service/host/constants.h"
+#include "service/host/files.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/process_launch.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/host/versions.h"
+#include "service/ipc/pipe_client.h"
+#include "service/ipc/socket_server.h"
+#include "service/ipc/vpap_message.h"
+#include "service/lighting/lighting_kit.h"
+#include "service/lighting/lighting_rescan.h"
+#include "service/answers/ui_requests.h"
+
+using namespace device_update;
+
+namespace {
+
+constexpr uint64_t kProgressPauseMs = 100;
+constexpr uint64_t kHalSettleMs = 1000;
+constexpr uint64_t kPlugChangePauseMs = 1000;
+constexpr uint64_t kRescanPauseMs = 100;
+constexpr uint64_t kRescanSettleMs = 1000;
+constexpr uint8_t kUpdateProgressType = 95;
+const std::wstring kOldKitVersion = L"20191231";
+const std::wstring kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
+
+const std::string kContentTag = "[LumoVidodez_UpdateContent]";
+const std::string kHalTag = "[LumoVidodez_UpdateHal]";
+
+std::wstring Read(const std::wstring& section, const std::wstring& key) {
+  return ReadIniString(section, key, DeviceInfoIniPath);
+}
+
+// Each failed attempt sleeps before it runs `onFail`.
+bool Attempts(const std::function<void()>& query, const std::string& failText, const std::function<void()>& onFail) {
+  return LookUpWithRetries(query, failText, onFail, LookUpPause::BeforeOnFail);
+}
+
+// The device's newest item by its PID, else by its section name and GUID;
+// its id (0 when there is none).
+int32_t LookUpDevice(const std::wstring& section, const std::wstring& pid, const std::string& pidFail,
+                     const std::string& nameFail) {
+  const auto noItem = [] { CurrentItem.With([](ContentItem& item) { item.id = 0; }); };
+  if (pid != L"None" && pid != L"none") {
+    Attempts([&] { GetModelName(pid).get(); }, pidFail + " " + Narrow(pid), noItem);
+  } else {
+    const std::wstring guid = Read(section, L"GUID");
+    Attempts([&] { GetNewestIdbyModelname(section, L"parameters", guid).get(); }, nameFail + " " + Narrow(section),
+             noItem);
+  }
+  return CurrentItem.Get().id;
+}
+
+// The profile of `id`; true when a read succeeded.
+bool LookUpProfile(int32_t id, const std::string& tag) {
+  return Attempts([id] { GetProfileJson(id).get(); }, tag + "[GetProfileJson] Get Fail " + std::to_string(id), [] {
+    CurrentItem.With([](ContentItem& item) { item.prerequisites = L"null"; });
+  });
+}
+
+void LookUpRowProfile(int32_t id, const std::string& tag) {
+  Attempts([id] { GetProfileJson(id).get(); }, tag + "[GetProfileJson] Get Fail " + std::to_string(id),
+           [] { CurrentItem.With([](ContentItem& item) { item.package = L"null"; }); });
+}
+
+void ReadDependencies(const std::wstring& prerequisites) {
+  DependanceTable.Set(DependanceRows{});
+  GetDependanceIdbyCategory(prerequisites + L"/", GetCategoryId(L"")).get();
+}
+
+// ---- Content ----
+
+class EditorContentUpdate {
+ public:
+  EditorContentUpdate(std::wstring section, int32_t itemCount)
+      : section_(std::move(section)), itemCount_(std::max(itemCount, 1)) {}
+
+  void Run() {
+    ResetDownloadState();
+    ResetContentItem();
+    name_ = Read(section_, L"Name");
+    const int32_t id = LookUpDevice(section_, Read(section_, L"PID"), kContentTag + "[GetNewestIdbyPID] Get Fail",
+                                    kContentTag + "[GetNewestIdbyParameters] Get Fail");
+    if (id == 0) return;
+    const bool read = LookUpProfile(id, kContentTag);
+    const ContentItem profile = CurrentItem.Get();
+    const bool kitInProfile = read && profile.prerequisites == L"null";
+    saved_ = {profile.version, profile.package, profile.md5, profile.file_hash_sha256};
+    Debug(kContentTag + "[_Prerequisites] " + Narrow(profile.prerequisites));
+    if (profile.prerequisites == L"null") {
+      if (kitInProfile) SavedKitFlow(false);
+      return;
+    }
+    ReadDependencies(profile.prerequisites);
+    ResetContentItem();
+    FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
+    if (IsNewerVersion(saved_.version, kOldKitVersion)) {
+      NewFlow();
+    } else {
+      SavedKitFlow(true);
+    }
+  }
+
+ private:
+  void Report(int32_t pct) {
+    // A run with more newer kits than items would pass 100: held at 90 as 100 is.
+    const std::string text = pct >= 100 ? "90" : std::to_string(pct);
+    Debug("[UpdatePercentage] " + text);
+    SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, "0.5," + text);
+  }
+
+  void Courier() {
+    const std::string name = Narrow(Read(section_, L"Name"));
+    Debug("[VidodezUpdate] Copy DeviceContent to app folder : " + name);
+    StartFileCourier({name, name, "1"});
+  }
+
+  void NewFlow() {
+    const int32_t count = SelectionCount.load();
+    Debug(kContentTag + " " + Narrow(name_) + " LumoKit count : " + std::to_string(count));
+    Debug(kContentTag + "[LumoKit] " + Narrow(name_) + " New flow");
+    WriteIniString(section_, L"ContentCount", std::to_wstring(count), DeviceInfoIniPath);
+    int32_t k = 1;
+    for (int32_t i = 0; i < count; ++i) {
+      SelectDependance(i);
+      const SelectedDependanceValues row = SelectedDependance.Get();
+      const std::wstring local = Read(section_, IndexedKey(L"ContentLocalVersion", i));
+      const std::wstring server = Read(section_, IndexedKey(L"ContentServerVersion", i));
+      if (!IsNewerVersion(server, local)) continue;
+      Report((100 / itemCount_) * k);
+      ++k;
+      LookUpRowProfile(row.id, kContentTag);
+      const ContentItem item = CurrentItem.Get();
+      if (!HasHttps(item.package)) continue;
+      InstallKitPackage(kContentTag, section_, name_, {item.version, item.package, item.md5, item.file_hash_sha256});
+    }
+    Courier();
+  }
+
+  // The old flow (`withCourier`: the courier runs whatever happened) and the
+  // flow of a profile that is the kit itself (the courier runs only after an
+  // install).
+  void SavedKitFlow(bool oldFlow) {
+    Debug(kContentTag + "[LumoKit] " + Narrow(name_) + " Old flow");
+    if (!IsNewerVersion(Read(section_, L"ContentServerVersion"), Read(section_, L"ContentLocalVersion"))) {
+      if (oldFlow) Courier();
+      return;
+    }
+    Report(100 / itemCount_);
+    platform::SleepMs(kProgressPauseMs);
+    if (oldFlow) {
+      InstallKitPackage(kContentTag, section_, name_, saved_);
+      Courier();
+    } else {
+      InstallKitPackage(kContentTag, section_, name_, saved_, [this] { Courier(); });
+    }
+  }
+
+  const std::wstring section_;
+  const int32_t itemCount_;
+  std::wstring name_;
+  KitPackage saved_;
+};
+
+// ---- HAL ----
+
+bool LightingServiceInstalled() {
+  return ReadHklmGuidKeyString(RegKeyUninstallWow64, kLightingServiceGuid, L"DisplayVersion") != L"0";
+}
+
+// The HAL rows of the device, read under the content-state lock; empty when
+// the device, its profile or its dependency list is not found.
+std::vector<SelectedDependanceValues> HalRows(const std::wstring& section) {
+  const ContentStateGuard hold(ContentStateLock());
+  ResetContentItem();
+  const int32_t id = LookUpDevice(section, Read(section, L"PID"), kHalTag + "[GetModelNamebyPID] Get Fail",
+                                  kHalTag + "[GetNewestIdbyModelname] Get Fail");
+  if (id == 0) return {};
+  LookUpProfile(id, kHalTag);
+  const std::wstring prerequisites = CurrentItem.Get().prerequisites;
+  if (prerequisites == L"null") return {};
+  ReadDependencies(prerequisites);
+  FilterDependanceByCategory(GetCategoryId(L"HAL"));
+  const int32_t count = SelectionCount.load();
+  Debug(kHalTag + " " + Narrow(section) + " HAL count : " + std::to_string(count));
+  std::vector<SelectedDependanceValues> rows;
+  for (int32_t i = 0; i < count; ++i) {
+    SelectDependance(i);
+    rows.push_back(SelectedDependance.Get());
+  }
+  return rows;
+}
+
+// Installs row `index` when it is newer than the registered HAL. False when
+// nothing was fetched (the row is current or has no package).
+bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
+  const ContentStateGuard hold(ContentStateLock());
+  if (!IsNewerVersion(row.version, InstalledHalVersion(row.parameters))) return false;
+  LookUpRowProfile(row.id, kHalTag);
+  const ContentItem item = CurrentItem.Get();
+  if (!HasHttps(item.package)) return false;
+  CreateFolder(TempFolderPath);
+  Download(item.package, DownloadZipPath);
+  if (CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
+    UnzipWithShell(DownloadZipPath, TempFolderPath);
+    InstallUnpackedHal(kHalTag, item.parameters);
+    platform::SleepMs(kHalSettleMs);
+    WriteIniString(section, IndexedKey(L"LocalVersion", index), InstalledHalVersion(item.parameters), DeviceInfoIniPath);
+  }
+  DeleteFolder(TempFolderPath);
+  return true;
+}
+
+void AnnounceChangedDevice(const std::wstring& section) {
+  const std::wstring name = Read(section, L"Name");
+  if (PipeConnected) {
+    SendDeviceSDKInfo(section);
+    if (!ControlCenterProtocolV2) {
+      VPAPDeviceMessage message(1);
+      message.AddDevice(DeviceTypeCode(Read(section, L"DeviceType")), section, Read(section, L"PID"));
+      SendDeviceMessage(message);
+    }
+    return;
+  }
+  if (!LightingServiceInstalled() || ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion") != L"0") {
+    return;
+  }
+  platform::SleepMs(kRescanPauseMs);
+  Debug(kHalTag + " Send Msg to LS <rescan>");
+  LightingService();
+  platform::SleepMs(kRescanSettleMs);
+  RefreshDeviceSyncStatus(section);
+  if (DeviceNeedsUpdate(section)) {
+    SocketServer::GetInstance()->SendDeviceListText("[PlugIn]" + Narrow(name) + ",true\n");
+    Debug(kHalTag + " Send Message To LumoVidodez : " + Narrow(name) + ",true");
+  } else {
+    SocketServer::GetInstance()->SendDeviceListText("[PlugIn] \n");
+    Debug(kHalTag + " Send Message To LumoVidodez");
+  }
+}
+
+}  // namespace
+
+void LumoVidodez_UpdateContent(std::wstring name, int32_t itemCount) {
+  const ContentStateGuard hold(ContentStateLock());
+  try {
+    if (name == MBName.Get()) name = L"ALL MB";
+    EditorContentUpdate(name, itemCount).Run();
+  } catch (...) {
+    Error(kContentTag + "[Server] no response");
+    TokenValid = false;
+  }
+}
+
+void LumoVidodez_UpdateHal(std::wstring name) {
+  try {
+    if (name == MBName.Get()) name = L"ALL MB";
+    const std::vector<SelectedDependanceValues> rows = HalRows(name);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (!InstallHalRow(name, static_cast<int32_t>(i), rows[i])) continue;
+      DevicePlugChanged = true;
+      platform::SleepMs(kPlugChangePauseMs);
+      AnnounceChangedDevice(name);
+      WaitForControlCentreRescan();
+      DeviceRescanPending = false;
+      if (LightingServiceInstalled()) {
+        RefreshDeviceSyncStatus(name);
+        UpdateKeyboardLayout(name);
+      }
+    }
+  } catch (...) {
+    WriteLogString(kLogDebug, "[Server]" + kHalTag + " no response");
+    TokenValid = false;
+  }
+}

@@ -1,0 +1,555 @@
+// The package kinds of a device update run: the lighting content kit (three
+// flows by the shape of the device profile), the HAL packages, the HTML
+// pages, the SDK modules and the firmware (the normal path and the path of a
+// device whose profile is itself a firmware item).
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "service/content/access_token.h"
+#include "service/content/content_item.h"
+#include "service/content/content_state.h"
+#include "service/content/digest_check.h"
+#include "service/content/package_download.h"
+#include "service/content/unpack.h"
+#include "service/content/installers.h"
+#include "service/content/profile_queries.h"
+#include "service/devices/inventory/device_events.h"
+#include "service/records/device_records.h"
+#include "service/devices/engine/device_update_run.h"
+#include "service/devices/engine/firmware_status.h"
+#include "service/records/record_reading.h"
+#include "service/host/constants.h"
+#include "service/host/device_types.h"
+#include "service/host/files.h"
+#include "service/host/ini_records.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/host/text_helpers.h"
+#include "service/host/versions.h"
+#include "service/lighting/lumo_service_helper.h"
+
+namespace device_update {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::wstring kOldKitVersion = L"20191231";
+const std::wstring kSdkRestartBelow = L"2.01.00";
+constexpr uint64_t kHalSettleMs = 500;
+constexpr uint64_t kHtmlSettleMs = 2000;
+constexpr uint64_t kHtmlBetweenRunsMs = 500;
+constexpr uint64_t kSdkSettleMs = 3000;
+constexpr uint64_t kSdkBetweenRunsMs = 500;
+constexpr uint64_t kGroupPauseMs = 100;
+constexpr uint64_t kGroupSettleMs = 1000;
+constexpr uint64_t kReprobePauseMs = 500;
+constexpr int kHalInstallTries = 2;
+constexpr int32_t kFirmwareNotAccepted = 18;
+
+bool HasExe(const std::wstring& path) { return Narrow(path).find(".exe") != std::string::npos; }
+
+// Selects the dependency rows of a package kind; their number.
+int32_t SelectKind(const wchar_t* kind) {
+  ResetContentItem();
+  FilterDependanceByCategory(GetCategoryId(kind));
+  return SelectionCount.load();
+}
+
+// Selects the rows of a kind whose count the record keeps ("HAL" ->
+// HALCount), logs and records their number.
+int32_t SelectCountedKind(UpdateRun& run, const wchar_t* kind) {
+  const int32_t count = SelectKind(kind);
+  Debug(kTag + " " + Narrow(run.displayName) + " " + Narrow(kind) + " count : " + std::to_string(count));
+  run.Write(kind + std::wstring(L"Count"), std::to_wstring(count));
+  return count;
+}
+
+// `setsError`: every failed attempt sets the look-up code. A row whose profile
+// never gave a usable answer installs nothing and fails the item with that
+// code in any case.
+void LookUpRowProfile(UpdateRun& run, int32_t id, const std::string& failText, bool setsError) {
+  const bool read = run.LookUp([id] { GetProfileJson(id).get(); }, failText, [setsError] {
+    CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
+    if (setsError) UpdateError = kContentQueryFailed;
+  });
+  if (!read) {
+    UpdateError = kContentQueryFailed;
+    run.NoteError();
+  }
+}
+
+// Looks up the row's profile and fetches its package; nothing (and the
+// percentage moved on) when no package came or it failed its digest.
+std::optional<ContentItem> FetchRowPackage(UpdateRun& run, int32_t id, bool setsError) {
+  LookUpRowProfile(run, id, kTag + "[GetJson] Get Fail", setsError);
+  ContentItem item = CurrentItem.Get();
+  const FetchResult fetched = run.Fetch(item.package, item.md5, item.file_hash_sha256, false);
+  if (fetched == FetchResult::NoPackage || fetched == FetchResult::DigestFailed) {
+    run.AdvancePercentage();
+    return std::nullopt;
+  }
+  return item;
+}
+
+// ---- Kit ----
+
+void KitFailed(UpdateRun& run) {
+  UpdateError = kContentKitFailed;
+  run.NoteError();
+}
+
+// Copies both levels of the unpacked kit into the kit folder. True when the
+// package had its folder and every file of it is now in the kit folder.
+bool CopyKitFiles(const std::wstring& kitFolder) {
+  const std::wstring levels[] = {GetUnpackedFolderPath(1), GetUnpackedFolderPath(2)};
+  std::error_code error;
+  if (!fs::is_directory(platform::MapWindowsPath(levels[0]), error)) return false;
+  std::map<std::wstring, uintmax_t> expected;  // file name -> size, the second level wins
+  for (const std::wstring& level : levels) {
+    CopyFolderFiles(level, kitFolder);
+    for (fs::directory_iterator it(platform::MapWindowsPath(level), error), end; !error && it != end;
+         it.increment(error)) {
+      std::error_code entryError;
+      if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+      expected[it->path().filename().wstring()] = it->file_size(entryError);
+    }
+    error.clear();
+  }
+  const fs::path target = platform::MapWindowsPath(kitFolder);
+  for (const auto& [name, size] : expected) {
+    std::error_code fileError;
+    if (!fs::is_regular_file(target / name, fileError) || fs::file_size(target / name, fileError) != size) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Installs one kit into DeviceContent\<display name> and records version v;
+// the kit step fails with its own code otherwise.
+void InstallKit(UpdateRun& run, const std::wstring& v, const std::wstring& url, const std::wstring& md5,
+                const std::wstring& sha256) {
+  if (InstallKitPackage(kTag, run.section, run.displayName, {v, url, md5, sha256})) {
+    run.NoteError();
+  } else {
+    KitFailed(run);
+  }
+}
+
+void NewKitFlow(UpdateRun& run) {
+  const int32_t count = SelectionCount.load();
+  Debug(kTag + " " + Narrow(run.displayName) + " LumoKit count : " + std::to_string(count));
+  Debug(kTag + "[LumoKit] " + Narrow(run.displayName) + " New flow");
+  run.Write(L"ContentCount", std::to_wstring(count));
+  for (int32_t i = 0; i < count; ++i) {
+    SelectDependance(i);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    const std::wstring local = run.Read(IndexedKey(L"ContentLocalVersion", i));
+    const std::wstring server = run.Read(IndexedKey(L"ContentServerVersion", i));
+    if (!IsNewerVersion(server, local)) continue;
+    run.ReportProgress("0.5,");
+    LookUpRowProfile(run, row.id, kTag + "[GetProfileJson] Get Fail", false);
+    const ContentItem item = CurrentItem.Get();
+    if (!HasHttps(item.package)) continue;
+    InstallKit(run, item.version, item.package, item.md5, item.file_hash_sha256);
+    run.AdvancePercentage();
+  }
+}
+
+void OldKitFlow(UpdateRun& run) {
+  Debug(kTag + "[LumoKit] " + Narrow(run.displayName) + " Old flow");
+  if (!IsNewerVersion(run.Read(L"ContentServerVersion"), run.Read(L"ContentLocalVersion"))) return;
+  run.ReportProgress("0.5,");
+  InstallKit(run, run.profile.version, run.profile.package, run.profile.md5, run.profile.sha256);
+  run.AdvancePercentage();
+}
+
+// ---- Firmware ----
+
+// Takes the device out of the lighting group for its flash.
+void LeaveLightingGroup(UpdateRun& run) {
+  run.Write(L"SyncStatus", L"false");
+  const std::vector<std::string> list = {GetLightingTypeByCategory(Narrow(run.Read(L"DeviceType"))), "0"};
+  platform::SleepMs(kGroupPauseMs);
+  LumoServiceHelper::GetInstance()->IngroupDevice(list);
+  platform::SleepMs(kGroupSettleMs);
+}
+
+struct FlashOutcome {
+  FetchResult fetched = FetchResult::NoPackage;
+  bool started = false;
+  bool succeeded = false;
+};
+
+// Flashes the row whose profile is in CurrentItem.
+FlashOutcome FlashRow(UpdateRun& run) {
+  FlashOutcome outcome;
+  const ContentItem item = CurrentItem.Get();
+  if (!HasHttps(item.package)) return outcome;
+  std::vector<std::wstring> codes;
+  for (const std::string& code : SplitString(Narrow(item.advanced_param1), ",")) codes.push_back(Utf8ToWide(code));
+  outcome.fetched = run.Fetch(item.package, item.md5, item.file_hash_sha256, false);
+  if (outcome.fetched == FetchResult::DigestFailed) return outcome;
+  FwUpdateSucceeded = false;
+  if (!HasExe(item.parameters)) {
+    const std::wstring exe = FindUnpackedExe();
+    if (HasExe(exe)) {
+      Install_300sWithCodes(exe, item.parameters.empty() ? L"" : L" " + item.parameters, codes, L"DFW");
+      outcome.started = true;
+    }
+  } else if (!IsOneFileName(item.parameters)) {
+    // The tool must lie in the package's own folder.
+    Error(kTag + "[FW] flash tool name refused : " + Narrow(item.parameters));
+  } else {
+    Install_300sWithCodes(GetUnpackedFolderPath(1) + item.parameters, L"", codes, L"DFW");
+    outcome.started = true;
+  }
+  run.NoteError();
+  outcome.succeeded = FwUpdateSucceeded.load();
+  return outcome;
+}
+
+// Clears SuppressDeviceEvents on every way out of the firmware rows.
+class SuppressedEvents {
+ public:
+  SuppressedEvents() { SuppressDeviceEvents = true; }
+  ~SuppressedEvents() { SuppressDeviceEvents = false; }
+  SuppressedEvents(const SuppressedEvents&) = delete;
+  SuppressedEvents& operator=(const SuppressedEvents&) = delete;
+};
+
+// The content-query state of the run, kept over the USB re-probe: a device
+// that the re-probe identifies would otherwise leave its own rows behind.
+class SavedContentState {
+ public:
+  SavedContentState()
+      : item_(CurrentItem.Get()),
+        dependencies_(DependanceTable.Get()),
+        selection_(SelectionTable.Get()),
+        candidates_(KeyboardCandidateTable.Get()),
+        selected_(SelectedDependance.Get()),
+        count_(SelectionCount.load()) {}
+  ~SavedContentState() {
+    CurrentItem.Set(item_);
+    DependanceTable.Set(dependencies_);
+    SelectionTable.Set(selection_);
+    KeyboardCandidateTable.Set(candidates_);
+    SelectedDependance.Set(selected_);
+    SelectionCount = count_;
+  }
+  SavedContentState(const SavedContentState&) = delete;
+  SavedContentState& operator=(const SavedContentState&) = delete;
+
+ private:
+  ContentItem item_;
+  DependanceRows dependencies_, selection_, candidates_;
+  SelectedDependanceValues selected_;
+  int32_t count_;
+};
+
+void ReprobeUsbDevices() {
+  const SavedContentState saved;
+  ScanPresentUSBDevices();
+  CheckUSBdevicePlugStatus();
+}
+
+int32_t SelectFirmwareRows(UpdateRun& run) {
+  // Rows of another device must not be taken for this one's.
+  KeyboardCandidateTable.Set(DependanceRows{});
+  SelectKind(L"Firmware");
+  const int32_t count = CountFirmwareForLayout(run.Read(L"DeviceType"), run.Read(L"Layout"));
+  run.Write(L"FWCount", std::to_wstring(SelectionCount.load()));
+  Debug(kTag + " " + Narrow(run.displayName) + " FW count : " + std::to_string(count));
+  return count;
+}
+
+// The record's firmware versions of row i into CurrentFWLocalVersion and
+// CurrentFWServerVersion; true when the server's is newer.
+bool FirmwareRowIsNewer(UpdateRun& run, int32_t i) {
+  CurrentFWLocalVersion = run.Read(IndexedKey(L"FWLocalVersion", i));
+  CurrentFWServerVersion = run.Read(IndexedKey(L"FWServerVersion", i));
+  return IsNewerVersion(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get());
+}
+
+}  // namespace
+
+bool InstallKitPackage(const std::string& tag, const std::wstring& section, const std::wstring& folderName,
+                       const KitPackage& kit, const std::function<void()>& beforeCleanup) {
+  if (!IsOneFileName(folderName)) {
+    Error(tag + "[LumoKit] device folder name refused : " + Narrow(folderName));
+    return false;
+  }
+  Download(kit.url, DownloadZipPath);
+  if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, kit.md5, kit.sha256)) {
+    DeleteFolder(TempFolderPath);
+    return false;
+  }
+  const std::wstring kitFolder = DeviceContentPath + folderName;
+  bool installed = false;
+  if (!UnzipWithShell(DownloadZipPath, TempFolderPath)) {
+    Error(tag + "[LumoKit] " + Narrow(folderName) + " kit not unpacked");
+  } else {
+    CreateFolder(DeviceContentPath);
+    CreateFolder(kitFolder);
+    installed = CopyKitFiles(kitFolder);
+    if (!installed) Error(tag + "[LumoKit] " + Narrow(folderName) + " kit not copied");
+  }
+  if (installed) {
+    SetLumoKitValue(section, kit.version);
+    WriteIniString(section, L"ContentLocalVersion", kit.version, DeviceInfoIniPath);
+    if (beforeCleanup) beforeCleanup();
+  }
+  DeleteFolder(TempFolderPath);
+  return installed;
+}
+
+// ---- Kit ----
+
+void KitInProfileStep(UpdateRun& run) {
+  Debug(kTag + "[LumoKit] " + Narrow(run.displayName) + "Only LumoKit old flow");
+  if (!IsNewerVersion(run.Read(L"ContentServerVersion"), run.Read(L"ContentLocalVersion"))) return;
+  run.ReportProgress("0.5,", false);
+  InstallKit(run, run.profile.version, run.profile.package, run.profile.md5, run.profile.sha256);
+  run.AdvancePercentage(false);
+}
+
+void KitStep(UpdateRun& run) {
+  SelectKind(L"Lumo Kit");
+  if (IsNewerVersion(run.profile.version, kOldKitVersion)) {
+    NewKitFlow(run);
+  } else {
+    OldKitFlow(run);
+  }
+}
+
+// ---- HAL ----
+
+void HalStep(UpdateRun& run) {
+  if (run.Read(L"DeviceType") == L"Keyboard") run.keyboardHalBefore = run.Read(L"LocalVersion");
+  const int32_t count = SelectCountedKind(run, L"HAL");
+  for (int32_t i = 0; i < count; ++i) {
+    SelectDependance(i);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    const std::wstring installed = InstalledHalVersion(row.parameters);
+    if (!IsNewerVersion(row.version, installed)) {
+      run.WriteBack(L"LocalVersion", L"ServerVersion", i, installed, row.version, false);
+      continue;
+    }
+    run.halUpdateNeeded = true;
+    run.ReportProgress("0.5,");
+    const std::optional<ContentItem> fetched = FetchRowPackage(run, row.id, true);
+    if (!fetched) continue;
+    const ContentItem& item = *fetched;
+    for (int tries = 0; tries < kHalInstallTries;) {
+      const std::wstring exe = FindUnpackedExe();
+      if (!HasExe(exe)) break;
+      Install(exe, L" /quiet /norestart", L"HAL");
+      run.NoteError();
+      NeedRestartLightingService = true;
+      ++tries;
+      if (IsDeviceClsidRegistered(item.parameters)) break;
+    }
+    platform::SleepMs(kHalSettleMs);
+    const std::wstring newVersion = InstalledHalVersion(item.parameters);
+    run.WriteBack(L"LocalVersion", L"ServerVersion", i, newVersion, item.version, true);
+    DeleteFolder(TempFolderPath);
+    run.AdvancePercentage();
+  }
+}
+
+// ---- HTML pages ----
+
+namespace {
+
+// The installed page version: by the record's GUID for a non-USB device, else
+// by the product id of its VIDPID or of the row's own id.
+std::wstring InstalledPage(UpdateRun& run, const SelectedDependanceValues& row) {
+  const std::wstring pid = run.Read(L"PID");
+  if (pid == L"none") return ReadHklmString(RegKeyRampartHttp, run.Read(L"GUID"), L"Version");
+  const std::wstring id = row.advanced_param1 != L"null" ? row.advanced_param1 : pid;
+  return ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(id)), L"Version");
+}
+
+std::wstring PageProductVersion(const std::wstring& guid) {
+  return ReadHklmGuidKeyString(RegKeyUninstallWow64, guid, L"DisplayVersion");
+}
+
+}  // namespace
+
+void HtmlStep(UpdateRun& run) {
+  const int32_t count = SelectCountedKind(run, L"HTML");
+  for (int32_t i = 0; i < count; ++i) {
+    if (UpdateError != 0) {
+      Debug(kTag + "[HTML][ERROR] " + std::to_string(UpdateError.load()));
+      continue;
+    }
+    SelectDependance(i);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    Debug(kTag + " HTML MS version " + Narrow(PageProductVersion(row.parameters)));
+    const std::wstring installed = InstalledPage(run, row);
+    if (!IsNewerVersion(row.version, installed)) {
+      Debug(kTag + " Update version : " + Narrow(installed));
+      run.WriteBack(L"HTMLLocalVersion", L"HTMLServerVersion", i, installed, row.version, false);
+      continue;
+    }
+    run.ReportProgress("0.5,");
+    LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", true);
+    const ContentItem item = CurrentItem.Get();
+    if (!HasHttps(item.package)) continue;
+    if (run.Fetch(item.package, item.md5, item.file_hash_sha256, false) == FetchResult::DigestFailed) {
+      run.AdvancePercentage();
+      NeedStartFramework = true;
+      continue;
+    }
+    const std::wstring exe = FindUnpackedExe();
+    if (HasExe(exe)) {
+      if (PageProductVersion(item.parameters) != L"0") {
+        Install(exe, L" -uninstall -s", L"HTML");
+        run.NoteError();
+      }
+      platform::SleepMs(kHtmlBetweenRunsMs);
+      Debug(kTag + " HTML Install");
+      Install(exe, L" -s", L"HTML");
+      run.NoteError();
+      Debug(kTag + " HTML Install End");
+    }
+    platform::SleepMs(kHtmlSettleMs);
+    Debug(kTag + " HTML MS version " + Narrow(PageProductVersion(item.parameters)));
+    const std::wstring newVersion = InstalledPage(run, row);
+    Debug(kTag + " Update version : " + Narrow(newVersion));
+    run.WriteBack(L"HTMLLocalVersion", L"HTMLServerVersion", i, newVersion, row.version, true);
+    if (newVersion != row.version) {
+      UpdateError = 14;
+      run.NoteError();
+    }
+    DeleteFolder(TempFolderPath);
+    run.AdvancePercentage();
+    NeedStartFramework = true;
+  }
+}
+
+// ---- SDK ----
+
+void SdkStep(UpdateRun& run) {
+  const int32_t count = SelectCountedKind(run, L"SDK");
+  for (int32_t i = 0; i < count; ++i) {
+    SelectDependance(i);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    Debug(kTag + " Udpdate SDK : " + Narrow(row.model));
+    const std::wstring installed = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
+    if (!IsNewerVersion(row.version, installed)) {
+      run.WriteBack(L"SDKLocalVersion", L"SDKServerVersion", i, installed, row.version, false);
+      continue;
+    }
+    run.ReportProgress("1,");
+    const std::optional<ContentItem> fetched = FetchRowPackage(run, row.id, false);
+    if (!fetched) continue;
+    const ContentItem& item = *fetched;
+    if (HasExe(GetSdkSetupPath())) {
+      const std::wstring uninstaller = GetRampartSdkUninstall(row.model);
+      if (uninstaller != L"0") {
+        Install_300s(uninstaller, L" -uninstall -s", L"SDK");
+        run.NoteError();
+        platform::SleepMs(kSdkBetweenRunsMs);
+      }
+      Install_300s(GetSdkSetupPath(), L" -s", L"SDK");
+      run.NoteError();
+    }
+    platform::SleepMs(kSdkSettleMs);
+    const std::wstring newVersion = ReadHklmString(RegKeyRampartSdk, item.model, L"Version");
+    Debug(kTag + " Update version : " + Narrow(newVersion));
+    run.WriteBack(L"SDKLocalVersion", L"SDKServerVersion", i, newVersion, item.version, true);
+    if (IsNewerVersion(kSdkRestartBelow, newVersion)) RestartNeeded = true;
+    DeleteFolder(TempFolderPath);
+    NeedStartFramework = true;
+    run.AdvancePercentage();
+  }
+}
+
+// ---- Firmware ----
+
+bool FirmwareStep(UpdateRun& run) {
+  if (!AllowFirmwareUpdate) return false;
+  if (run.Read(L"FWLocalVersion") == L"0") return false;
+  if (run.Read(L"DeviceType") == L"Keyboard") {
+    const std::wstring layout = run.Read(L"Layout");
+    if (layout != L"US" && layout != L"EU" && layout != L"JP") return false;
+  }
+  bool flashRan = false;
+  {
+    const SuppressedEvents suppressed;
+    const int32_t count = SelectFirmwareRows(run);
+    for (int32_t i = 0; i < count; ++i) {
+      SelectFirmwareDependance(i);
+      const SelectedDependanceValues row = SelectedDependance.Get();
+      if (!FirmwareRowIsNewer(run, i)) continue;
+      LeaveLightingGroup(run);
+      run.ReportProgress("2,");
+      LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", true);
+      const FlashOutcome outcome = FlashRow(run);
+      if (outcome.fetched == FetchResult::NoPackage || outcome.fetched == FetchResult::DigestFailed) {
+        run.AdvancePercentage();
+        continue;
+      }
+      if (outcome.started) flashRan = true;
+      if (outcome.succeeded) {
+        const std::wstring version = CurrentItem.Get().version;
+        run.WriteBack(L"FWLocalVersion", L"FWServerVersion", i, version, version, true);
+      } else {
+        UpdateError = kFirmwareNotAccepted;
+        run.NoteError();
+      }
+      DeleteFolder(TempFolderPath);
+      run.AdvancePercentage();
+    }
+  }
+  if (flashRan) {
+    GetLimitedToken(false);
+    platform::SleepMs(kReprobePauseMs);
+    ReprobeUsbDevices();
+    platform::SleepMs(kReprobePauseMs);
+  }
+  return true;
+}
+
+void FirmwareProfilePath(UpdateRun& run) {
+  // The apps' consent is asked for every flash, this path included.
+  if (!AllowFirmwareUpdate) {
+    Debug(kTag + "[FW] firmware update not allowed");
+    return;
+  }
+  CurrentFWLocalVersion = run.Read(L"FWLocalVersion");
+  CurrentFWServerVersion = run.Read(L"FWServerVersion");
+  if (!IsNewerVersion(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get())) return;
+  LeaveLightingGroup(run);
+  run.ReportProgress("2,");
+  {
+    const SuppressedEvents suppressed;
+    const int32_t count = SelectFirmwareRows(run);
+    for (int32_t i = 0; i < count; ++i) {
+      SelectFirmwareDependance(i);
+      const SelectedDependanceValues row = SelectedDependance.Get();
+      if (!FirmwareRowIsNewer(run, i)) continue;
+      LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", false);
+      const FlashOutcome outcome = FlashRow(run);
+      if (outcome.fetched == FetchResult::NoPackage || outcome.fetched == FetchResult::DigestFailed) continue;
+      if (outcome.succeeded) {
+        const std::wstring version = CurrentFWServerVersion.Get();
+        run.WriteBack(L"FWLocalVersion", L"FWServerVersion", i, version, version, true);
+      }
+      DeleteFolder(TempFolderPath);
+    }
+    ReprobeUsbDevices();
+    UpdatePercentage = 99;
+  }
+}
+
+}  // namespace device_update

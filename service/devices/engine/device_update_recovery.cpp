@@ -1,0 +1,226 @@
+// Device recovery: the recovery run's reinstall of one device's stale HAL or
+// lighting-content kit. Up to four passes look the device up, read its
+// dependency list and install what is stale; a pass that did not reach the
+// list, or a HAL that still reads "0" after its install, is repeated. No
+// progress and no UpdateError of its own.
+//
+// Each pass holds the content-state lock from its token request to its last
+// record write; the pauses between passes are outside it.
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "service/content/access_token.h"
+#include "service/content/content_item.h"
+#include "service/content/content_state.h"
+#include "service/content/digest_check.h"
+#include "service/content/installers.h"
+#include "service/content/package_download.h"
+#include "service/content/profile_queries.h"
+#include "service/content/unpack.h"
+#include "service/records/device_records.h"
+#include "service/devices/engine/device_update.h"
+#include "service/devices/engine/device_update_run.h"
+#include "service/records/record_reading.h"
+#include "service/host/constants.h"
+#include "service/host/files.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/host/versions.h"
+
+using namespace device_update;
+
+namespace {
+
+constexpr int kLastPass = 3;  // passes 0..3
+constexpr uint64_t kHalPassPauseMs = 1000;
+constexpr uint64_t kContentPassPauseMs = 2000;
+constexpr uint64_t kHalSettleMs = 1000;
+const std::wstring kOldKitVersion = L"20191231";
+const std::string kTagRecovery = "[ReocveryDeviceHalContent]";
+
+bool Attempts(const std::function<void()>& query, const std::string& failText, const std::function<void()>& onFail) {
+  return LookUpWithRetries(query, failText, onFail, LookUpPause::AfterOnFail);
+}
+
+class DeviceRecovery {
+ public:
+  explicit DeviceRecovery(std::wstring section) : section_(std::move(section)) {}
+
+  std::wstring Read(const std::wstring& key) const { return ReadIniString(section_, key, DeviceInfoIniPath); }
+  void Write(const std::wstring& key, const std::wstring& value) const {
+    WriteIniString(section_, key, value, DeviceInfoIniPath);
+  }
+
+  // One pass: `done` turns true once it reached the dependency list (or found
+  // none), and false again when a HAL it installed still reads "0". An
+  // exception after the list leaves `done` set.
+  void Pass(bool withHal, bool& done) {
+    ResetDownloadState();
+    const std::wstring pid = Read(L"PID");
+    const auto noItem = [] { CurrentItem.With([](ContentItem& item) { item.id = 0; }); };
+    if (pid != L"None" && pid != L"none") {
+      Attempts([&] { GetModelName(pid).get(); }, kTagRecovery + "[GetID] Get Fail", noItem);
+    } else {
+      const std::wstring guid = Read(L"GUID");
+      Attempts([&] { GetNewestIdbyModelname(section_, L"parameters", guid).get(); }, kTagRecovery + "[GetID] Get Fail",
+               noItem);
+    }
+    const int32_t id = CurrentItem.Get().id;
+    Debug(kTagRecovery + " Pid " + Narrow(pid) + "-id : " + std::to_string(id));
+    if (id == 0) return;
+    LookUpProfile(id);
+    const ContentItem profile = CurrentItem.Get();
+    if (profile.package == L"null") return;
+    saved_ = {profile.version, profile.package, profile.md5, profile.file_hash_sha256};
+    Debug(kTagRecovery + " Prerequisites " + Narrow(profile.prerequisites));
+    if (profile.prerequisites == L"null") {
+      OldKitFlow();
+      done = true;
+      return;
+    }
+    DependanceTable.Set(DependanceRows{});
+    GetDependanceIdbyCategory(profile.prerequisites + L"/", GetCategoryId(L"")).get();
+    done = true;
+    ResetContentItem();
+    FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
+    if (IsNewerVersion(saved_.version, kOldKitVersion)) {
+      NewKitFlow();
+    } else {
+      OldKitFlow();
+    }
+    if (withHal) HalRows(done);
+  }
+
+ private:
+  void LookUpProfile(int32_t id) {
+    Attempts([id] { GetProfileJson(id).get(); }, kTagRecovery + "[GetJson] Get Fail",
+             [] { CurrentItem.With([](ContentItem& item) { item.package = L"null"; }); });
+  }
+
+  void NewKitFlow() {
+    const std::wstring name = Read(L"Name");
+    const int32_t count = SelectionCount.load();
+    Debug(kTagRecovery + " " + Narrow(name) + " LumoKit count : " + std::to_string(count));
+    Debug(kTagRecovery + "[LumoKit] " + Narrow(name) + " New flow");
+    Write(L"ContentCount", std::to_wstring(count));
+    for (int32_t i = 0; i < count; ++i) {
+      SelectDependance(i);
+      const SelectedDependanceValues row = SelectedDependance.Get();
+      if (!IsNewerVersion(Read(IndexedKey(L"ContentServerVersion", i)), Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
+      LookUpProfile(row.id);
+      const ContentItem item = CurrentItem.Get();
+      if (!HasHttps(item.package)) continue;
+      InstallKitPackage(kTagRecovery, section_, name, {item.version, item.package, item.md5, item.file_hash_sha256});
+    }
+  }
+
+  void OldKitFlow() {
+    const std::wstring name = Read(L"Name");
+    Debug(kTagRecovery + "[LumoKit] " + Narrow(name) + " Old flow");
+    if (!IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) return;
+    InstallKitPackage(kTagRecovery, section_, name, saved_);
+  }
+
+  // Clears `done` when an installed HAL still reads "0".
+  void HalRows(bool& done) {
+    const std::wstring name = Read(L"Name");
+    FilterDependanceByCategory(GetCategoryId(L"HAL"));
+    const int32_t count = SelectionCount.load();
+    Write(L"HALCount", std::to_wstring(count));
+    Debug(kTagRecovery + " " + Narrow(name) + " HAL count : " + std::to_string(count));
+    for (int32_t i = 0; i < count; ++i) {
+      SelectDependance(i);
+      const SelectedDependanceValues row = SelectedDependance.Get();
+      Debug(kTagRecovery + " " + Narrow(row.model) + "-id " + std::to_string(row.id));
+      const std::wstring installed = InstalledHalVersion(row.parameters);
+      Debug(kTagRecovery + " Server Version : " + Narrow(row.version));
+      if (!IsNewerVersion(row.version, installed)) {
+        Write(IndexedKey(L"LocalVersion", i), installed);
+        Write(IndexedKey(L"ServerVersion", i), row.version);
+        continue;
+      }
+      GetProfileJson(row.id).get();
+      const ContentItem item = CurrentItem.Get();
+      CreateFolder(TempFolderPath);
+      Download(item.package, DownloadZipPath);
+      if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
+        DeleteFolder(TempFolderPath);
+        continue;
+      }
+      UnzipWithShell(DownloadZipPath, TempFolderPath);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::wstring exe = FindUnpackedExe();
+        if (Narrow(exe).find(".exe") == std::string::npos) break;
+        Install(exe, L" /quiet /norestart", L"HAL");
+        if (IsDeviceClsidRegistered(item.parameters)) break;
+      }
+      platform::SleepMs(kHalSettleMs);
+      const std::wstring now = InstalledHalVersion(item.parameters);
+      Write(IndexedKey(L"LocalVersion", i), now);
+      Write(IndexedKey(L"ServerVersion", i), row.version);
+      Debug(kTagRecovery + " Update to : " + Narrow(now));
+      if (now == L"0") done = false;
+      DeleteFolder(TempFolderPath);
+    }
+  }
+
+  const std::wstring section_;
+  KitPackage saved_;
+};
+
+// The section of the first USB record whose Name is `name`.
+std::wstring ResolveSection(std::wstring name) {
+  const ContentStateGuard hold(ContentStateLock());
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    ResetDownloadState();
+    const std::wstring pid = ReadIniString(section, L"PID", DeviceInfoIniPath);
+    if (pid == L"none") continue;
+    if (ReadIniString(section, L"Name", DeviceInfoIniPath) == name) name += L"_" + pid;
+  }
+  if (name == MBName.Get()) name = L"ALL MB";
+  return name;
+}
+
+}  // namespace
+
+void ReocveryDeviceHalContent(std::wstring name) {
+  const std::wstring section = ResolveSection(std::move(name));
+  Debug(kTagRecovery + " Name : " + Narrow(section));
+  DeviceRecovery device(section);
+  const bool halStale = IsNewerVersion(device.Read(L"ServerVersion"), device.Read(L"LocalVersion"));
+  if (!halStale && !IsNewerVersion(device.Read(L"ContentServerVersion"), device.Read(L"ContentLocalVersion"))) {
+    Debug(kTagRecovery + " Skip update");
+    return;
+  }
+  bool done = false;
+  for (int pass = 0; !done;) {
+    const int saved = pass;
+    {
+      ContentStateGuard hold(ContentStateLock());
+      GetLimitedToken(false);
+      try {
+        if (halStale || TokenValid) device.Pass(halStale, done);
+      } catch (...) {
+        Error("[Server]" + kTagRecovery + " no response");
+        if (halStale) TokenValid = false;
+      }
+    }
+    ++pass;
+    if (!done) {
+      if (halStale) {
+        Error("[Server]" + kTagRecovery + " Retry : " + std::to_string(pass));
+        platform::SleepMs(kHalPassPauseMs);
+      } else {
+        platform::SleepMs(kContentPassPauseMs);
+        GetLimitedToken(true);
+      }
+    }
+    if (saved >= kLastPass) break;
+  }
+  Debug(kTagRecovery + " Device Update End");
+}

@@ -1,0 +1,161 @@
+// The shared steps of a device update run: look-ups with retries, progress
+// reports, the overall percentage, the package fetch and the version
+// write-back into the record and its sibling.
+#include "service/devices/engine/device_update_run.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "service/content/digest_check.h"
+#include "service/content/installers.h"
+#include "service/content/package_download.h"
+#include "service/content/unpack.h"
+#include "service/records/record_reading.h"
+#include "service/host/constants.h"
+#include "service/host/files.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/host/text_helpers.h"
+#include "service/ipc/socket_server.h"
+
+namespace device_update {
+
+namespace {
+
+constexpr int kLookupAttempts = 3;
+constexpr uint64_t kLookupRetryMs = 1000;
+constexpr uint64_t kProgressPauseMs = 100;
+constexpr int kHighestProgress = 90;
+constexpr uint8_t kUpdateProgressType = 95;  // '_'
+
+}  // namespace
+
+std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
+void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
+void Error(const std::string& text) { WriteLogString(kLogError, text); }
+bool HasHttps(const std::wstring& url) { return WideToUtf8(url).find("https:") != std::string::npos; }
+
+UpdateRun::UpdateRun(std::wstring recordSection, bool editor) : section(std::move(recordSection)), fromEditor(editor) {}
+
+std::wstring UpdateRun::Read(const std::wstring& key) const { return ReadIniString(section, key, DeviceInfoIniPath); }
+
+void UpdateRun::Write(const std::wstring& key, const std::wstring& value) const {
+  WriteIniString(section, key, value, DeviceInfoIniPath);
+}
+
+void UpdateRun::NoteError() {
+  const int32_t code = UpdateError.load();
+  if (firstError_ == 0 && code != 0) firstError_ = code;
+}
+
+int32_t UpdateRun::ReportedError() const { return firstError_ != 0 ? firstError_ : UpdateError.load(); }
+
+void UpdateRun::SetTotal(int32_t count) {
+  // A record that changed after the count may still offer a row: never divide by 0.
+  total_ = std::max(count, 1);
+  k_ = 1;
+  m_ = 1;
+}
+
+void SendUpdateProgress(const std::string& weight, int32_t total, int32_t step) {
+  const std::string text = std::to_string(std::min((50 / total) * step + 50, kHighestProgress));
+  Debug("[UpdatePercentage] " + text);
+  SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, weight + text);
+}
+
+void UpdateRun::ReportProgress(const std::string& weight, bool advance) {
+  SendUpdateProgress(weight, total_, k_);
+  if (advance) ++k_;
+  platform::SleepMs(kProgressPauseMs);
+}
+
+void UpdateRun::AdvancePercentage(bool advance) {
+  UpdatePercentage = (100 / total_) * m_ - 1;
+  if (advance) ++m_;
+}
+
+void InstallUnpackedHal(const std::string& tag, const std::wstring& guid) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::wstring exe = FindUnpackedExe();
+    if (Narrow(exe).find(".exe") != std::string::npos) {
+      Install(exe, L" /quiet /norestart", L"HAL");
+      return;
+    }
+    WriteLogString(kLogWarning, tag + " Get exepath fail");
+    if (IsDeviceClsidRegistered(guid)) return;
+  }
+}
+
+bool IsOneFileName(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  return name.find_first_of(L"\\/") == std::wstring::npos;
+}
+
+bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
+                       const std::function<void()>& onFail, LookUpPause pause, LogLevel level) {
+  for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
+    try {
+      query();
+      return true;
+    } catch (const std::exception&) {
+      WriteLogString(level, failText);
+      if (pause == LookUpPause::BeforeOnFail) platform::SleepMs(kLookupRetryMs);
+      if (onFail) onFail();
+      if (pause == LookUpPause::AfterOnFail) platform::SleepMs(kLookupRetryMs);
+    }
+  }
+  return false;
+}
+
+bool UpdateRun::LookUp(const std::function<void()>& query, const std::string& failText,
+                       const std::function<void()>& onFail) {
+  const bool found = LookUpWithRetries(query, failText, [&] {
+    if (onFail) onFail();
+    NoteError();
+  }, LookUpPause::AfterOnFail);
+  if (found) NoteError();
+  return found;
+}
+
+FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, const std::wstring& sha256,
+                             bool kitFlow) {
+  if (!kitFlow) {
+    if (!HasHttps(url)) return FetchResult::NoPackage;
+    CreateFolder(TempFolderPath);
+  }
+  // A kit's failure is reported as the kit's own code, not the download's or
+  // the digest check's.
+  Download(url, DownloadZipPath);
+  if (!kitFlow) NoteError();
+  const bool matches = CheckFileMD5orSha256MatchOrNot(DownloadZipPath, md5, sha256);
+  if (!kitFlow) NoteError();
+  if (!matches) {
+    DeleteFolder(TempFolderPath);
+    return FetchResult::DigestFailed;
+  }
+  return UnzipWithShell(DownloadZipPath, TempFolderPath) ? FetchResult::Unpacked : FetchResult::UnpackFailed;
+}
+
+void UpdateRun::WriteBack(const std::wstring& localKey, const std::wstring& serverKey, int32_t index,
+                          const std::wstring& local, const std::wstring& server, bool withSibling) const {
+  Write(IndexedKey(localKey, index), local);
+  Write(IndexedKey(serverKey, index), server);
+  if (!withSibling) return;
+  const std::wstring name = Read(L"Name");
+  const std::wstring ownPid = Read(L"PID");
+  for (const std::wstring& other : ReadIniSectionNames(DeviceInfoIniPath)) {
+    if (other == section) continue;
+    if (ReadIniString(other, L"Name", DeviceInfoIniPath) != name) continue;
+    if (ReadIniString(other, L"PID", DeviceInfoIniPath) == ownPid) continue;
+    WriteIniString(other, IndexedKey(localKey, index), local, DeviceInfoIniPath);
+    WriteIniString(other, IndexedKey(serverKey, index), server, DeviceInfoIniPath);
+    return;
+  }
+}
+
+}  // namespace device_update

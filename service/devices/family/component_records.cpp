@@ -1,0 +1,160 @@
+// The start-up rebuild of the component records.
+#include "service/devices/family/component_records.h"
+
+#include "service/records/device_records.h"
+#include "service/devices/inventory/keyboard_probe.h"
+#include "service/devices/family/nbdt_hal.h"
+#include "service/devices/inventory/product_line.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/platform_probes.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/versions.h"
+
+namespace {
+
+// A component record: the keys in the order of a fresh record. `updateMode`
+// is written only for the components the application check updates by mode.
+void WriteComponent(const std::wstring& section, const std::wstring& name, const std::wstring& apCount,
+                    bool updateMode, const std::wstring& guid, const std::wstring& version) {
+  RecordKeys keys = {{L"Name", name}, {L"APCount", apCount}};
+  if (updateMode) keys.emplace_back(L"UpdateMode", L"VPA");
+  keys.insert(keys.end(), {{L"LocalVersion", version},
+                           {L"GUID", guid},
+                           {L"ServerVersion", version},
+                           {L"DeviceType", L"none"},
+                           {L"ModifyDate", L"2019/01/01"},
+                           {L"ContentCount", L"0"},
+                           {L"ContentLocalVersion", L"none"},
+                           {L"ContentServerVersion", L"none"},
+                           {L"ContentModifyDate", L"none"},
+                           {L"ErrorCode", L"0"},
+                           {L"SyncStatus", L"none"}});
+  WriteRecordKeys(section, keys, VersionInfoIniPath);
+}
+
+std::wstring HalRegistrationVersion() { return ReadClsidInstanceValue(HalInstanceKey, NBDTHalGuid, L"Version"); }
+
+void WriteNBDTHalRecord(const std::string& productLine) {
+  const std::wstring product = GetBaseBoardProduct();
+  const std::wstring hal = HalRegistrationVersion();
+  const std::wstring kit = GetLumoKitValue(NBDTHalSection);
+  const bool hasKit = kit != L"0";
+  WriteRecordKeys(NBDTHalSection,
+                  {{L"Name", product},
+                   {L"SeriesName", GetBaseBoardSeries()},
+                   {L"NBKBLayout", L"none"},
+                   {L"ContentName", product},
+                   {L"HALCount", L"1"},
+                   {L"LocalVersion", hal},
+                   {L"GUID", NBDTHalGuid},
+                   {L"ServerVersion", hal},
+                   {L"DeviceType", IsLaptopProductLine(productLine) ? L"Laptop" : L"Desktop"},
+                   {L"ModifyDate", L"2019/01/01"},
+                   {L"ContentCount", hasKit ? L"1" : L"0"},
+                   {L"ContentLocalVersion", hasKit ? kit : L"0"},
+                   {L"ContentServerVersion", hasKit ? kit : L"0"},
+                   {L"ContentModifyDate", L"0"}},
+                  VersionInfoIniPath);
+
+  // The LED matrix, probed without the notebook HAL's lock.
+  GetHidDeviceHandle(kMakerVendorId, kLedMatrixProductId, 0x80, 0xFF31, kKindLedMatrix, 0x5E);
+  if (MosaiMatrixFound.load() == 1) {
+    const std::wstring firmware = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
+    WriteRecordKeys(NBDTHalSection,
+                    {{L"SupportMosai", L"1"},
+                     {L"MosaiCount", L"0"},
+                     {L"MosaiLocalVersion", firmware},
+                     {L"MosaiServerVersion", firmware},
+                     {L"MosaiModifyDate", L"2020/01/01"}},
+                    VersionInfoIniPath);
+  }
+  WriteRecordKeys(NBDTHalSection, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"true"}, {L"Plugin", L"1"}},
+                  VersionInfoIniPath);
+  if (!IsLaptopProductLine(productLine)) {
+    const std::wstring html = ReadHklmString(RegKeyRampartHttp, L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version");
+    const std::wstring sdk = ReadHklmString(RegKeyRampartSdk, L"MBLedSDK", L"Version");
+    WriteRecordKeys(NBDTHalSection,
+                    {{L"HTMLCount", L"0"},
+                     {L"HTMLLocalVersion", html},
+                     {L"HTMLServerVersion", html},
+                     {L"HTMLModifyDate", L"2020/01/01"},
+                     {L"SDKCount", L"0"},
+                     {L"SDKLocalVersion", sdk},
+                     {L"SDKServerVersion", sdk},
+                     {L"SDKModifyDate", L"2020/01/01"}},
+                    VersionInfoIniPath);
+  }
+}
+
+void RestoreVersionInfoFile(const std::string& productLine) {
+  if (ReadIniString(VyxPulseAgentSection, L"Name", VersionInfoIniPath) == VyxPulseAgentSection) return;
+  WriteLogString(kLogDebug, "[InitializeService] Restore Versioninfo.ini");
+  WriteComponent(FrameworkServiceSection, FrameworkServiceSection, L"1", false, L"none",
+                 ReadHklmString(RegKeyKovaWow64, L"RampartDevice", L"Version"));
+  WriteComponent(MainSdkSection, MainSdkSection, L"1", false, L"none",
+                 ReadHklmString(RegKeyRampartSdk, L"MainSDK", L"Version"));
+  WriteComponent(LightingServiceSection, LightingServiceSection, L"1", true, L"0E536061-3B55-4D45-BF58-0BDA261C94B0",
+                 GetLumoServiceVersion());
+  WriteComponent(RampartHouseServiceSection, RampartHouseServiceSection, L"0", false, L"none",
+                 ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion"));
+  if (productLine != "MB") {
+    WriteComponent(KeyboardFirmwareSection, GetBaseBoardProduct(), L"0", false, L"none",
+                   ReadHklmString(RegKeyKovaSoftware, L"FWVersion", L"CurrentVersion"));
+    WriteNBDTHalRecord(productLine);
+  }
+  WriteComponent(VyxPulseAgentSection, VyxPulseAgentSection, L"1", true, L"2d87bfb6-c184-4a59-9bbe-3e20ce797631",
+                 ReadHklmString(RegKeyKovaWow64, L"Vyx Pulse Agent", L"Version"));
+  WriteLogString(kLogDebug, "[InitializeService] Restore Versioninfo.ini End");
+}
+
+void WriteEffectAddOn(bool withUpdateMode) {
+  const std::wstring x64 = ReadHklmString(RegKeyKovaSoftware, L"LUMO lighting effect add-on x64", L"Version");
+  const std::wstring x86 = ReadHklmString(RegKeyKovaWow64, L"LUMO lighting effect add-on", L"Version");
+  RecordKeys keys = {{L"Count", L"1"}};
+  if (withUpdateMode) keys.emplace_back(L"UpdateMode", L"VPA");
+  keys.insert(keys.end(), {{L"LocalVersionX64", x64},
+                           {L"LocalVersion", x86},
+                           {L"ServerVersion", x86},
+                           {L"ModifyDate", L"2020/01/01"},
+                           {L"ErrorCode", L"0"}});
+  WriteRecordKeys(EffectAddOnSection, keys, OptionInfoIniPath);
+}
+
+void RestoreOptionInfoFile() {
+  if (ReadIniString(OptionHalSection, L"Name", OptionInfoIniPath) != OptionHalSection) {
+    for (const std::wstring& section : {OptionHalSection, DetectDllSection, VgaDetectDllSection}) {
+      WriteRecordKeys(section,
+                      {{L"Name", section},
+                       {L"Count", L"0"},
+                       {L"LocalVersion", L"0"},
+                       {L"ServerVersion", L"0"},
+                       {L"ModifyDate", L"2020/01/01"},
+                       {L"ErrorCode", L"0"}},
+                      OptionInfoIniPath);
+    }
+    WriteEffectAddOn(true);
+  } else if (ReadIniString(EffectAddOnSection, L"ServerVersion", OptionInfoIniPath) == L"0") {
+    WriteEffectAddOn(false);
+  }
+}
+
+// A registered HAL on a machine that the records do not call a notebook or
+// desktop HAL platform is removed.
+void CleanUpNBDTHal() {
+  const std::wstring hal = HalRegistrationVersion();
+  const std::wstring type = ReadIniString(NBDTHalSection, L"DeviceType", VersionInfoIniPath);
+  if (IsNewerVersion(hal, L"0") && type != L"Desktop" && type != L"Laptop") {
+    WriteLogString(kLogDebug, "Uninstall NBDTHal");
+    ReadHalUninstallString();
+  }
+}
+
+}  // namespace
+
+void RestoreVersioninfo(const std::string& productLine) {
+  RestoreVersionInfoFile(productLine);
+  RestoreOptionInfoFile();
+  CleanUpNBDTHal();
+}

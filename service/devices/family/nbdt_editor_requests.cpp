@@ -1,0 +1,190 @@
+// The lighting editor's two requests for the machine's own family: its content
+// kit (then the copy request to the helper program) and its HAL packages. Both
+// are narrow forms of the family update; neither writes ErrorCode.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "service/content/content_state.h"
+#include "service/content/digest_check.h"
+#include "service/content/package_download.h"
+#include "service/content/profile_queries.h"
+#include "service/content/unpack.h"
+#include "service/devices/family/component_records.h"
+#include "service/records/device_records.h"
+#include "service/devices/engine/device_update_run.h"
+#include "service/devices/family/nbdt_hal.h"
+#include "service/devices/family/nbdt_update_steps.h"
+#include "service/records/record_reading.h"
+#include "service/host/constants.h"
+#include "service/host/files.h"
+#include "service/host/ini_records.h"
+#include "service/host/process_launch.h"
+#include "service/host/state.h"
+#include "service/host/versions.h"
+#include "service/ipc/socket_server.h"
+
+namespace {
+
+using namespace nbdt;
+
+const std::string kContentTag = "[Device][LumoVidodez_UpdateNBDTContent]";
+const std::string kFamilyTag = "[Device][NBDTHalUpdate]";
+const std::string kHalTag = "[LumoVidodez_UpdateNBDTHal]";
+constexpr uint8_t kUpdateProgressType = 95;
+
+// (100 / itemCount) * step, "100" shown as "90".
+std::string EditorPercentage(int itemCount, int step) {
+  const int pct = (100 / (itemCount > 0 ? itemCount : 1)) * step;
+  const std::string text = std::to_string(pct);
+  WriteLogString(kLogDebug, "[UpdatePercentage] " + (text == "100" ? std::string("90") : text));
+  return text == "100" ? "90" : text;
+}
+
+bool IsLayoutFlow(const std::wstring& seriesVersion) {
+  return IsNewerVersion(seriesVersion, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine;
+}
+
+// The content operation up to its copy request; false when it returned early.
+// `seriesVersion` receives the series profile's version.
+bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring& layoutTarget,
+                   std::wstring& seriesVersion) {
+  DeleteFolder(TempFolderPath);
+  ResetContentItem();
+  Retry([&series] { GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait(); }, kLogError,
+        kContentTag + "[GetID] Get Fail", [] { SetItemId(0); });
+  const int32_t id = CurrentItem.Get().id;
+  if (id == 0) return false;
+  Retry([id] { GetProfileJson(id).wait(); }, kLogError, kContentTag + "[GetID] Get Fail",
+        [] { SetItemPrerequisites(L"null"); });
+  const ContentItem seriesProfile = CurrentItem.Get();
+  if (seriesProfile.prerequisites == L"null" || seriesProfile.prerequisites.empty()) return false;
+  seriesVersion = seriesProfile.version;
+
+  const std::wstring url = seriesProfile.prerequisites + L"/";
+  WriteLogString(kLogDebug, "[Device] NBDT _Prerequisites : " + WideToUtf8(url));
+  bool fetched = false;
+  for (int tries = 0; tries < kLookUpTries && !fetched; ++tries) {
+    const int32_t before = UpdateError.load();
+    fetched = FetchDependanceRows(url);
+    if (fetched) UpdateError = before;
+    if (!fetched) {
+      WriteLogString(kLogError, kContentTag + "[GetDep.] Get Fail");
+      DependanceTable = DependanceRows{};
+      platform::SleepMs(1000);
+    }
+  }
+
+  FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
+  const int rows = SelectionCount.load();
+  if (IsLayoutFlow(seriesVersion)) {
+    WriteLogString(kLogDebug, kFamilyTag + " NB LumoKit count(Layout flow) : " + std::to_string(rows));
+    WriteLogString(kLogDebug, "[Device][UpdateNBDT][LumoKit] New Layout flow");
+    Write(L"ContentCount", L"1");
+    for (int i = 0, j = 0; i < rows; ++i) {
+      SelectDependance(i);
+      const SelectedDependanceValues row = SelectedDependance.Get();
+      if (row.model != layoutTarget) continue;
+      const std::wstring local = Read(IndexedKey(L"ContentLocalVersion", j++));
+      if (row.id == 0 || !IsNewerVersion(row.version, local)) continue;
+      const ContentItem profile = RowProfile(row.id, kFamilyTag + "[GetJson] Get Fail", true);
+      if (profile.package != L"null")
+        InstallKitPackage(SeriesKit(profile, L"ContentLocalVersion", kFamilyTag, KeyboardDecorated()));
+    }
+  } else if (IsNewerVersion(seriesProfile.version, kNewFlowFrom)) {
+    WriteLogString(kLogDebug, kContentTag + " NB LumoKit count : " + std::to_string(rows));
+    WriteLogString(kLogDebug, kContentTag + "[LumoKit] New flow");
+    Write(L"ContentCount", std::to_wstring(rows));
+    for (int i = 0, step = 1; i < rows; ++i) {
+      SelectDependance(i);
+      const SelectedDependanceValues row = SelectedDependance.Get();
+      if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
+      SocketServer::GetInstance()->SendTextToVidodez(kUpdateProgressType, "0.5," + EditorPercentage(itemCount, step++));
+      const ContentItem profile = RowProfile(row.id, kContentTag + "[GetJson] Get Fail", false);
+      if (profile.package == L"null") continue;
+      KitPackage kit = SeriesKit(profile, IndexedKey(L"ContentLocalVersion", i), kContentTag, KeyboardDecorated());
+      kit.renameStartLine = "Rename and modify csv content start";
+      if (!InstallKitPackage(kit)) WriteLogString(kLogError, kContentTag + " MD5 Mismatch");
+    }
+  } else {
+    WriteLogString(kLogDebug, kContentTag + "[LumoKit] Old flow");
+    if (!EnsureDeviceContentFolder(series) ||
+        IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) {
+      SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, "0.5," + EditorPercentage(itemCount, 1));
+      if (!InstallKitPackage(SeriesKit(seriesProfile, L"ContentLocalVersion", kContentTag, KeyboardDecorated())))
+        WriteLogString(kLogWarning, kContentTag + " MD5 Mismatch");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void LumoVidodez_UpdateNBDTContent(int32_t itemCount) {
+  std::vector<std::string> copyRequest;
+  {
+    // The content queries, the temp folder and the records are this flow's
+    // until its last write; the copy request needs none of them.
+    ContentStateGuard hold(ContentStateLock());
+    const std::wstring series = Read(L"SeriesName");
+    const std::wstring layoutTarget = series + L"_" + Read(L"NBKBLayout");
+    try {
+      std::wstring seriesVersion;
+      if (UpdateContent(itemCount, series, layoutTarget, seriesVersion)) {
+        const std::string target = WideToUtf8(IsLayoutFlow(seriesVersion) ? layoutTarget : series);
+        copyRequest = {target, target, "1"};
+      }
+    } catch (const std::exception& e) {
+      WriteLogString(kLogError, kContentTag + "[Server] no response");
+      WriteLogString(kLogDebug, kContentTag + " " + e.what());
+    }
+  }
+  if (!copyRequest.empty()) StartFileCourier(copyRequest);
+}
+
+void LumoVidodez_UpdateNBDTHal() {
+  ContentStateGuard hold(ContentStateLock());
+  try {
+    DeleteFolder(TempFolderPath);
+    ResetContentItem();
+    const std::wstring series = Read(L"SeriesName");
+    Retry([&series] { GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait(); }, kLogDebug,
+          "[Device][LumoVidodez_UpdateNBDTHal][GetId] Get Fail", [] { SetItemId(0); });
+    const int32_t id = CurrentItem.Get().id;
+    if (id == 0) return;
+    Retry([id] { GetProfileJson(id).wait(); }, kLogDebug, "[Device][LumoVidodez_UpdateNBDTHal][GetJson] Get Fail",
+          [] { SetItemPrerequisites(L"null"); });
+    const std::wstring prerequisites = CurrentItem.Get().prerequisites;
+    if (prerequisites == L"null" || prerequisites.empty()) return;
+    DependanceTable = DependanceRows{};
+    GetDependanceIdbyCategory(prerequisites + L"/", GetCategoryId(L"")).wait();
+
+    FilterDependanceByCategory(GetCategoryId(L"HAL"));
+    const int rows = SelectionCount.load();
+    WriteLogString(kLogDebug, kHalTag + " NBDTHAL count : " + std::to_string(rows));
+    for (int i = 0; i < rows; ++i) {
+      SelectDependance(i);
+      const SelectedDependanceValues row = SelectedDependance.Get();
+      if (!IsNewerVersion(row.version, InstalledHalVersion(row.parameters))) continue;
+      const ContentItem profile =
+          RowProfile(row.id, kHalTag + "[GetProfileJson] Get Fail " + std::to_string(row.id), false);
+      if (profile.package.find(L"https:") == std::wstring::npos) continue;
+      FreshTempFolder();
+      Download(profile.package, DownloadZipPath);
+      if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, profile.md5, profile.file_hash_sha256)) {
+        DeleteFolder(TempFolderPath);
+        continue;
+      }
+      UnzipWithShell(DownloadZipPath, TempFolderPath);
+      device_update::InstallUnpackedHal(kHalTag, profile.parameters);
+      platform::SleepMs(1000);
+      Write(IndexedKey(L"LocalVersion", i), InstalledHalVersion(profile.parameters));
+      DeleteFolder(TempFolderPath);
+    }
+  } catch (const std::exception& e) {
+    WriteLogString(kLogDebug, "[Server] no response");
+    WriteLogString(kLogDebug, kHalTag + " " + e.what());
+  }
+}

@@ -1,0 +1,259 @@
+// The version check of the machine's own lighting family (HAL, content kit,
+// lid display firmware, desktop HTML and SDK, applications): the series profile
+// and its dependency list from the content service against the local
+// registrations, recorded in [NBDTHAL] of versioninfo.ini.
+#include <exception>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "service/content/content_item.h"
+#include "service/content/content_state.h"
+#include "service/content/profile_queries.h"
+#include "service/devices/family/component_records.h"
+#include "service/records/device_records.h"
+#include "service/devices/family/nbdt_hal.h"
+#include "service/devices/family/nbdt_update_steps.h"
+#include "service/records/record_reading.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/host/versions.h"
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr uint64_t kRetryMs = 1000;
+const std::wstring kNewLayoutFlow = L"20200229";
+const std::wstring kNewFlow = L"20191231";
+const std::wstring kHtmlGuid = L"E7C8DA76-C9B9-4297-8681-DD878330AFE7";
+const std::string kTag = "[Device][NBDTHalCheckVerion]";
+
+std::wstring Read(const std::wstring& key) { return ReadIniString(NBDTHalSection, key, VersionInfoIniPath); }
+void Write(const std::wstring& key, const std::wstring& value) {
+  WriteIniString(NBDTHalSection, key, value, VersionInfoIniPath);
+}
+std::wstring Count(int n) { return std::to_wstring(n); }
+
+// Selects the dependency rows of a named category; their number.
+int Select(const wchar_t* categoryName) {
+  FilterDependanceByCategory(GetCategoryId(categoryName));
+  return SelectionCount.load();
+}
+
+void LogItem(const std::string& tag, int i, const std::wstring& local, const std::wstring& server) {
+  const std::string index = i == 0 ? " : " : "(" + std::to_string(i) + ") : ";
+  WriteLogString(kLogDebug, tag + " LocalVersion" + index + WideToUtf8(local));
+  WriteLogString(kLogDebug, tag + " ServerVersion" + index + WideToUtf8(server));
+}
+
+// One item of a kind: <prefix>LocalVersion[i], <prefix>ServerVersion[i], <prefix>ModifyDate[i].
+void WriteItem(const std::wstring& prefix, int i, const std::wstring& local, const std::wstring& server,
+               const std::wstring& date) {
+  Write(IndexedKey(prefix + L"LocalVersion", i), local);
+  Write(IndexedKey(prefix + L"ServerVersion", i), server);
+  Write(IndexedKey(prefix + L"ModifyDate", i), date);
+}
+
+void CheckHal(bool notebook, const std::wstring& date) {
+  const int n = Select(L"HAL");
+  WriteLogString(kLogDebug,
+                 std::string(notebook ? "[Device] NBDT Hal count : " : "[Device] DT Hal count : ") + std::to_string(n));
+  Write(L"HALCount", Count(n));
+  if (n == 0) WriteItem(L"", 0, L"0", L"0", L"0");
+  for (int i = 0; i < n; ++i) {
+    SelectDependance(i);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    if (notebook) Write(L"GUID", row.parameters);
+    const std::wstring local = InstalledHalVersion(row.parameters);
+    WriteItem(L"", i, local, row.version, date);
+    LogItem(kTag + (notebook ? "[Hal]" : "[HAL]"), i, local, row.version);
+  }
+}
+
+void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) {
+  const int kits = Select(L"Lumo Kit");
+  const std::wstring series = Read(L"SeriesName");
+  if (IsNewerVersion(seriesVersion, kNewLayoutFlow) && kits >= 1) {
+    WriteLogString(kLogDebug,
+                   "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count (Layout flow) : " + std::to_string(kits));
+    Write(L"ContentCount", L"1");
+    const std::wstring target = series + L"_" + Read(L"NBKBLayout");
+    for (int i = 0; i < kits; ++i) {
+      SelectDependance(i);
+      const SelectedDependanceValues row = SelectedDependance.Get();
+      if (row.model != target) continue;
+      const std::wstring local = GetLumoKitValue(kFamilyKitValue);
+      WriteItem(L"Content", 0, local, row.version, date);
+      LogItem(kTag + "[LumoKit]", 0, local, row.version);
+    }
+  } else if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
+    WriteLogString(kLogDebug, "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count : " + std::to_string(kits));
+    Write(L"ContentCount", Count(kits));
+    for (int i = 0; i < kits; ++i) {
+      SelectDependance(i);
+      const std::wstring local = GetLumoKitValue(kFamilyKitValue);
+      const std::wstring server = SelectedDependance.Get().version;
+      WriteItem(L"Content", i, local, server, date);
+      LogItem(kTag + "[LumoKit]", i, local, server);
+    }
+  }
+  CheckHal(true, date);
+  if (Read(L"SupportMosai") != L"1") return;
+  const int ec = Select(L"EC");
+  WriteLogString(kLogDebug, "[Device] NBDT EC count : " + std::to_string(ec));
+  Write(L"MosaiCount", Count(ec));
+  if (ec == 0) WriteItem(L"Mosai", 0, L"0", L"0", L"0");
+  for (int i = 0, j = 0; i < ec; ++i) {
+    SelectDependance(i);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    if (row.model != L"Mosai FW") continue;
+    const std::wstring local = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
+    WriteItem(L"Mosai", j, local, row.version, date);
+    LogItem(kTag + "[Mosai]", j, local, row.version);
+    ++j;
+  }
+}
+
+void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
+  const int kits = Select(L"Lumo Kit");
+  if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
+    WriteLogString(kLogDebug, "[Device] DT Lumo Kit count : " + std::to_string(kits));
+    Write(L"ContentCount", Count(kits));
+    for (int i = 0; i < kits; ++i) {
+      SelectDependance(i);
+      const SelectedDependanceValues row = SelectedDependance.Get();
+      const std::wstring kit = row.model == L"ALL MB" ? L"ALL MB" : kFamilyKitValue;
+      const std::wstring local = GetLumoKitValue(kit);
+      WriteItem(L"Content", i, local, row.version, date);
+      LogItem(kTag + "[LumoKit]", i, local, row.version);
+    }
+  }
+  CheckHal(false, date);
+
+  const int html = Select(L"HTML");
+  WriteLogString(kLogDebug, "[Device] DT HTML count : " + std::to_string(html));
+  Write(L"HTMLCount", Count(html));
+  if (html == 0) WriteItem(L"HTML", 0, L"0", L"0", L"0");
+  for (int i = 0; i < html; ++i) {
+    SelectDependance(i);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    WriteLogString(kLogDebug,
+                   "[NBDTHalCheckVerion] HTML MS version " +
+                       WideToUtf8(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
+    const std::wstring local = ReadHklmString(RegKeyRampartHttp, kHtmlGuid, L"Version");
+    WriteItem(L"HTML", i, local, row.version, date);
+    LogItem(kTag + "[HTML]", i, local, row.version);
+  }
+
+  const int sdk = Select(L"SDK");
+  WriteLogString(kLogDebug, "[Device] DT SDK count : " + std::to_string(sdk));
+  Write(L"SDKCount", Count(sdk));
+  if (sdk == 0) WriteItem(L"SDK", 0, L"0", L"0", L"0");
+  for (int i = 0; i < sdk; ++i) {
+    SelectDependance(i);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    const std::wstring local = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
+    WriteItem(L"SDK", i, local, row.version, date);
+    LogItem(kTag + "[SDK]", i, local, row.version);
+  }
+}
+
+void CheckApplications(const std::wstring& date) {
+  const int n = Select(L"APP");
+  WriteLogString(kLogDebug, "[Device] NBDT APP count : " + std::to_string(n));
+  Write(L"APPCount", Count(n));
+  for (int i = 0; i < n; ++i) {
+    SelectDependance(i);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    std::wstring local = ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion");
+    if (local == L"0")
+      local = ReadHklmGuidKeyString(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", row.parameters,
+                                    L"DisplayVersion");
+    Write(IndexedKey(L"APPName", i), row.model);
+    Write(IndexedKey(L"itemname", i), row.advanced_param1);
+    WriteItem(row.model, i, local, row.version, date);
+  }
+}
+
+void RetryPause() { platform::SleepMs(kRetryMs); }
+
+}  // namespace
+
+void NBDTHalCheckVerion() {
+  const std::wstring series = Read(L"SeriesName");
+  if (series == L"0") return;
+  // From the first query to the last record write no other flow may change the
+  // current item or the dependency tables.
+  ContentStateGuard hold(ContentStateLock());
+  try {
+    ResetContentItem();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      try {
+        GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait();
+        break;
+      } catch (const std::exception&) {
+        WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetID] Get Fail");
+        ContentItem item = CurrentItem.Get();
+        item.id = 0;
+        CurrentItem = item;
+        RetryPause();
+      }
+    }
+    const int32_t id = CurrentItem.Get().id;
+    if (id == 0) return;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      try {
+        GetProfileJson(id).wait();
+        break;
+      } catch (const std::exception&) {
+        WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetJson] Get Fail");
+        ContentItem item = CurrentItem.Get();
+        item.prerequisites = L"null";
+        CurrentItem = item;
+        RetryPause();
+      }
+    }
+    const ContentItem profile = CurrentItem.Get();
+    if (profile.prerequisites == L"null") return;
+    const std::wstring version = profile.version;
+    const std::wstring date = profile.modify_date;
+
+    const bool newLayoutFlow = IsNewerVersion(version, kNewLayoutFlow);
+    if (newLayoutFlow || IsNewerVersion(version, kNewFlow)) {
+      WriteLogString(kLogDebug, kTag + "[LumoKit] " + (newLayoutFlow ? "New flow for NB Keyboard layout" : "New flow"));
+      Write(L"ContentCount", L"0");
+      WriteItem(L"Content", 0, L"0", L"0", date);
+    } else {
+      WriteLogString(kLogDebug, kTag + "[LumoKit] Old flow");
+      const std::wstring local = GetLumoKitValue(kFamilyKitValue);
+      Write(L"ContentCount", L"1");
+      WriteItem(L"Content", 0, local, version, date);
+      LogItem(kTag + "[LumoKit]", 0, local, version);
+    }
+    if (profile.category == 5) Write(L"DeviceType", L"Laptop");
+    if (profile.category == 6) Write(L"DeviceType", L"Desktop");
+
+    const std::wstring url = profile.prerequisites + L"/";
+    WriteLogString(kLogDebug, kTag + "[Prerequisites] " + WideToUtf8(url));
+    bool fetched = false;
+    for (int attempt = 0; attempt < kAttempts && !fetched; ++attempt) {
+      fetched = nbdt::FetchDependanceRows(url);
+      if (!fetched) {
+        WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetDep.] Get Fail");
+        RetryPause();
+      }
+    }
+    if (!fetched) return;
+
+    if (Read(L"DeviceType") == L"Laptop")
+      CheckNotebook(version, date);
+    else
+      CheckDesktop(version, date);
+    CheckApplications(date);
+  } catch (const std::exception&) {
+    WriteLog(kLogError, "[Device][NBDTHalCheckVerion][Server] no response");
+  }
+}

@@ -1,0 +1,105 @@
+// Steps shared by the family update of the machine's own HAL, its content-kit
+// step and the lighting editor's narrow variants: the [NBDTHAL] record, the
+// retried look-ups, the fresh temp folder of each item and the kit install
+// with its renaming of the layout files. Callers hold the content-state lock.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "service/content/content_item.h"
+#include "service/devices/family/nbdt_hal.h"
+#include "service/host/log.h"
+
+namespace nbdt {
+
+inline constexpr int kLookUpTries = 3;
+inline const std::wstring kMainboardModel = L"ALL MB";
+inline const std::wstring kLayoutFlowFrom = L"20200229";
+inline const std::wstring kNewFlowFrom = L"20191231";
+inline const std::string kNotebookLine = "Vyx_Laptop";
+
+std::wstring Read(const std::wstring& key);
+void Write(const std::wstring& key, const std::wstring& value);
+
+// Up to three tries of `query`; a try that raises logs `failLine` at `level`,
+// runs `onFail` and sleeps 1000 ms; a try that returns ends the loop. False
+// when every try raised.
+bool Retry(const std::function<void()>& query, LogLevel level, const std::string& failLine,
+          const std::function<void()>& onFail);
+
+// One request for the prerequisite rows at `url`, into a cleared
+// DependanceTable with UpdateError reset to 0. True when it ended normally and
+// left UpdateError at 0 (the client completes a refused or unreachable
+// request with code 1). In a file of its own: the family check links it
+// without the update's steps.
+bool FetchDependanceRows(const std::wstring& url);
+// Up to three FetchDependanceRows of `url`; a failed one logs `failLine` as
+// an error, empties DependanceTable and sleeps 1000 ms. After a success
+// UpdateError is back at its value before the first try.
+bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& failLine);
+
+// A row's profile into CurrentItem (its profile fields cleared before each
+// try), up to three tries; a try that raises logs `failLine` as an error and
+// sets the package to "null" (and UpdateError to 1 when `failSetsCode`).
+ContentItem RowProfile(int32_t id, const std::string& failLine, bool failSetsCode);
+
+void SetItemId(int32_t id);
+void SetItemPackage(const std::wstring& package);
+void SetItemPrerequisites(const std::wstring& prerequisites);
+// Clears what a profile answer fills, so that an answer that fails without
+// raising leaves package "null" instead of the previous item's package.
+void ClearProfileFields();
+
+// Empties the temp folder and creates it again: every item's download starts
+// from nothing, so the last name in the folder is always its own package.
+void FreshTempFolder();
+
+// One content-kit package: download, digest, unpack, copy into the kit folder,
+// record its version, then the renaming of the layout files when asked.
+struct KitPackage {
+  std::wstring package, md5, sha256, version;
+  std::wstring folderName;       // DeviceContent\<folderName>
+  std::wstring kitValueName;     // LumoKit value that receives the version
+  std::wstring versionKey;       // [NBDTHAL] key that receives the version
+  std::string tag;               // "[Device][NBDTHalUpdate]" or the editor's
+  bool rename = false;
+  std::vector<int> copyBackFolders;
+  std::string renameStartLine;   // empty: tag + " Rename and modify csv content start"
+};
+// The kit package a profile names (its package, digests and version) for the
+// given folder, record keys and log tag; no renaming yet.
+KitPackage ProfileKit(const ContentItem& profile, const std::wstring& folderName, const std::wstring& kitValueName,
+                      const std::wstring& versionKey, const std::string& tag);
+// The family kit of a profile for DeviceContent\<SeriesName>, recorded under
+// the family's kit value and `versionKey`; its renaming (when `rename`)
+// copies the key table back from the second unpacked level.
+KitPackage SeriesKit(const ContentItem& profile, const std::wstring& versionKey, const std::string& tag, bool rename);
+// True once the keyboard detection has decorated the record: [NBDTHAL] Name
+// differs from [KBFW] Name.
+bool KeyboardDecorated();
+// False on a digest mismatch (nothing installed). A package that unpacks to
+// nothing is not installed or recorded either (a log line). The temp folder is
+// deleted afterwards in every case.
+bool InstallKitPackage(const KitPackage& kit);
+
+// Renames DeviceContent\<SeriesName>\'s series layout files to the generic
+// names, copies the series key table back from the unpacked folders of the
+// given types, and patches the generic key table for the LED list.
+void RenameAndPatch(const std::vector<int>& copyBackFolders, const std::string& tag, const std::string& startLine);
+
+// The family update's shared progress: total pending items and the step k.
+struct FamilyProgress {
+  int total = 1;
+  int k = 1;
+};
+FamilyProgress& Progress();
+// Sends "<weight>,<pct>" (type 95) to the control-centre app with
+// pct = (50 / total) * k + 50, capped at 90; k grows by one.
+void SendFamilyProgress(const char* weight);
+
+// The series profile the family update looked up, kept for its kit step.
+ContentItem& SeriesProfile();
+
+}  // namespace nbdt

@@ -1,0 +1,167 @@
+// USB device events. The listener turns arrival and removal notices into
+// queue entries ("1_" or "0_" followed by the VIDPID) for the devices that
+// matter; the worker takes them out one at a time while no check or update
+// runs and hands them to the plug-in and plug-out flows. The queue lock is held
+// only while an entry goes in or out, never while a flow runs: a flow may wait
+// two minutes for the control centre, and a notice must not wait for it.
+#include "service/devices/inventory/device_events.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "platform/usb.h"
+#include "service/records/model_list_entries.h"
+#include "service/devices/inventory/usb_plug.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+
+namespace {
+
+constexpr const wchar_t* kPlatformProduct = L"1866";
+// An interface path needs "\\?\USB#VID_", four digits, "&PID_" and four digits.
+constexpr size_t kMinInterfacePath = 25;
+constexpr uint64_t kPauseAfterEventMs = 500;
+constexpr uint64_t kQueueLookMs = 2000;
+
+// "1" switches off every handling of devices with product id 1866.
+bool No1866() { return ReadHklmString(RegKeyKovaSoftware, L"VyxPulseAgentPackage", L"No1866") == L"1"; }
+
+// A record with this PID, without touching CurrentDeviceName (a flow on the
+// worker may be using it while the listener asks).
+bool HasRecordFor(const std::wstring& vidPid) {
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    if (ReadIniString(section, L"PID", DeviceInfoIniPath) == vidPid) return true;
+  }
+  return false;
+}
+
+bool IsKnownDevice(const std::wstring& vidPid) {
+  return HasRecordFor(vidPid) || vidPid.substr(0, 4) == kMakerUsbVendor || IsUsbListed(vidPid);
+}
+
+bool IsSuppressed(const std::wstring& vidPid) {
+  if (!SuppressDeviceEvents) return false;
+  const std::string id = WideToUtf8(vidPid);
+  return FirmwareIdList.With([&](const std::vector<std::string>& list) {
+    for (const std::string& entry : list) {
+      if (entry == id) return true;
+    }
+    return false;
+  });
+}
+
+bool IsPlatformProduct(const std::wstring& vidPid) { return vidPid.size() >= 8 && vidPid.substr(4, 4) == kPlatformProduct; }
+
+void HandleArrival(const std::wstring& id) {
+  if (!IsKnownDevice(id)) return;
+  if (IsPlatformProduct(id) && No1866()) {
+    WriteDebugLog(kLogDebug, L"[InitializeService] 1866 no rescan");
+    return;
+  }
+  WriteDebugLog(kLogDebug, L"Connected : " + id);
+  WriteDebugLog(kLogDebug, L"rescan true");
+  if (BusinessModeValue == L"0") {
+    addUSBDeviceinfo(id, true, L"none", L"0");
+    return;
+  }
+  for (const ModelListEntry& entry : ModelListEntriesFor(id)) {
+    addUSBDeviceinfo(id, false, entry.name, entry.key);
+  }
+}
+
+void HandleRemoval(const std::wstring& id) {
+  if (FindDeviceSection(L"PID", id, DeviceInfoIniPath)) {
+    WriteDebugLog(kLogDebug, L"Disconnected : " + id);
+    removeUSBDevice(id);
+  } else if (IsPlatformProduct(id) && No1866()) {
+    WriteDebugLog(kLogDebug, L"[InitializeService] 1866 no rescan");
+  } else {
+    removeUSBDevice2D19(id);
+  }
+}
+
+bool MayHandleEvents() { return IsInitialized && !IsUpdating && !IsChecking; }
+
+// The first entry, taken out under the queue lock; empty when there is none.
+std::wstring TakeDeviceEvent() {
+  std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+  if (DeviceEventQueue.empty()) return {};
+  std::wstring entry = std::move(DeviceEventQueue.front());
+  DeviceEventQueue.pop_front();
+  return entry;
+}
+
+bool QueueHasEntries() {
+  std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+  return !DeviceEventQueue.empty();
+}
+
+// One entry's flow, a run of its own. A flow that fails is logged with the
+// entry's device and ends there; the worker goes on with the next entry.
+void HandleEventGuarded(const std::wstring& entry) {
+  const RunScope run;
+  try {
+    HandleDeviceEvent(entry);
+  } catch (const std::exception& error) {
+    WriteLogString(kLogError, "[DeviceChange] The flow of " + WideToUtf8(entry) + " ended by an error: " + error.what());
+  } catch (...) {
+    WriteLogString(kLogError, "[DeviceChange] The flow of " + WideToUtf8(entry) + " ended by an unknown error");
+  }
+}
+
+}  // namespace
+
+void PushDeviceEvent(std::wstring entry) {
+  std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+  DeviceEventQueue.push_back(std::move(entry));
+}
+
+int DeviceChangeWndProc(uint32_t event, const std::wstring& interfacePath) {
+  if (event != platform::usb::kDeviceArrival && event != platform::usb::kDeviceRemoveComplete) return 0;
+  if (interfacePath.size() < kMinInterfacePath) {
+    WriteLogString(kLogWarning,
+                   "[DeviceChange] interface path too short, notice dropped: " + WideToUtf8(interfacePath));
+    return 0;
+  }
+  const std::wstring vidPid = interfacePath.substr(12, 4) + interfacePath.substr(21, 4);
+  if (IsSuppressed(vidPid)) return 0;
+  if (event == platform::usb::kDeviceArrival) {
+    if (IsKnownDevice(vidPid)) PushDeviceEvent(L"1_" + vidPid);
+  } else {
+    PushDeviceEvent(L"0_" + vidPid);
+  }
+  return 0;
+}
+
+void RunDeviceChangeWindow() {
+  const std::string failure = platform::usb::RunNoticeSource(
+      [](uint32_t event, const std::wstring& interfacePath) { DeviceChangeWndProc(event, interfacePath); });
+  WriteLogString(kLogError, "[DeviceChange] " + failure);
+  throw std::runtime_error("Could not create message window!");
+}
+
+void HandleDeviceEvent(const std::wstring& entry) {
+  if (entry.empty()) return;
+  const std::wstring id = entry.substr(std::min<size_t>(2, entry.size()), 8);
+  if (entry[0] == L'1') {
+    HandleArrival(id);
+  } else if (entry[0] == L'0') {
+    HandleRemoval(id);
+  }
+}
+
+void ProcessDeviceEvents() {
+  for (;;) {
+    while (QueueHasEntries() && MayHandleEvents()) {
+      const std::wstring entry = TakeDeviceEvent();
+      HandleEventGuarded(entry);
+      platform::SleepMs(kPauseAfterEventMs);
+    }
+    platform::SleepMs(kQueueLookMs);
+  }
+}

@@ -1,0 +1,106 @@
+// The USB devices present right now: the re-probe of the maker's devices that
+// have no record yet, and the re-sync of the records' plug state. Both walk
+// one listing of the present devices; when the listing fails they change
+// nothing (a failed listing must not look like every device pulled out).
+#include <optional>
+#include <vector>
+
+#include "platform/text.h"
+#include "platform/usb.h"
+#include "service/content/content_state.h"
+#include "service/devices/inventory/device_events.h"
+#include "service/records/device_settings.h"
+#include "service/records/model_list_entries.h"
+#include "service/devices/inventory/usb_plug.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/state.h"
+
+namespace {
+
+// "USB\VID_", four digits, "&PID_" and four digits.
+constexpr size_t kMinInstanceId = 21;
+
+// The VIDPID of every present device, in listing order (ids too short to hold
+// one are left out); empty optional when the devices cannot be listed.
+std::optional<std::vector<std::wstring>> PresentVidPids() {
+  const auto ids = platform::usb::PresentInstanceIds();
+  if (!ids) {
+    WriteLogString(kLogWarning, "[USB] the present USB devices cannot be listed");
+    return std::nullopt;
+  }
+  std::vector<std::wstring> vidPids;
+  for (const std::wstring& id : *ids) {
+    std::wstring vidPid = VidPidOfInstanceId(id);
+    if (vidPid.empty()) {
+      WriteLogString(kLogWarning, "[USB] instance id too short, skipped: " + WideToUtf8(id));
+      continue;
+    }
+    vidPids.push_back(std::move(vidPid));
+  }
+  return vidPids;
+}
+
+void SetPluginIfIn(const std::vector<std::wstring>& present, const std::wstring& section, const std::wstring& vidpid) {
+  for (const std::wstring& vidPid : present) {
+    if (vidPid != vidpid) continue;
+    WriteIniString(section, L"Plugin", L"1", section == L"NBDTHAL" ? VersionInfoIniPath : DeviceInfoIniPath);
+    return;
+  }
+}
+
+}  // namespace
+
+std::wstring VidPidOfInstanceId(const std::wstring& instanceId) {
+  if (instanceId.size() < kMinInstanceId) return {};
+  return instanceId.substr(8, 4) + instanceId.substr(17, 4);
+}
+
+void ScanPresentUSBDevices() {
+  const auto present = PresentVidPids();
+  if (!present) return;
+  std::wstring previous;
+  for (const std::wstring& vidPid : *present) {
+    if (vidPid.substr(0, 4) != kMakerUsbVendor) continue;
+    if (vidPid == previous || vidPid == kPlatformUsbDevice) continue;
+    previous = vidPid;
+    if (FindDeviceSection(L"PID", vidPid, DeviceInfoIniPath)) continue;
+    if (BusinessModeValue == L"0") {
+      addUSBDeviceinfo(vidPid, false, L"none", L"0");
+      continue;
+    }
+    for (const ModelListEntry& entry : ModelListEntriesFor(vidPid)) {
+      addUSBDeviceinfo(vidPid, false, entry.name, entry.key);
+    }
+  }
+}
+
+void SetPluginIfPresent(const std::wstring& section, const std::wstring& vidpid) {
+  if (const auto present = PresentVidPids()) SetPluginIfIn(*present, section, vidpid);
+}
+
+void CheckUSBdevicePlugStatus() {
+  // ResetDownloadState below empties the temp folder that a check, an update
+  // or a plug-in flow may be using.
+  const ContentStateGuard owner(ContentStateLock());
+  const auto present = PresentVidPids();
+  if (!present) {
+    WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus: plug states left as they were");
+  } else {
+    const std::wstring firmwareName = KeyboardFirmwareName();
+    if (!firmwareName.empty() && ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) == firmwareName) {
+      WriteIniString(L"NBDTHAL", L"Plugin", L"0", VersionInfoIniPath);
+      SetPluginIfIn(*present, L"NBDTHAL", kPlatformUsbDevice);
+    }
+    for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+      ResetDownloadState();
+      const std::wstring pid = ReadIniString(section, L"PID", DeviceInfoIniPath);
+      if (pid == L"none") continue;
+      WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus " + pid);
+      WriteIniString(section, L"Plugin", L"0", DeviceInfoIniPath);
+      SetPluginIfIn(*present, section, pid);
+    }
+  }
+  WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus End");
+}

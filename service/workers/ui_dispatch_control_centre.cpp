@@ -1,0 +1,146 @@
+// Requests of channel 3, the control-centre app: its support announcement,
+// the update list, version checks, updates of everything or one item, the
+// device firmware questions and the service's update state. Its updates run
+// on detached threads so its connection stays responsive meanwhile.
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "platform/text.h"
+#include "service/devices/engine/firmware_status.h"
+#include "service/host/log.h"
+#include "service/host/state.h"
+#include "service/ipc/socket_server.h"
+#include "service/workers/ui_dispatch.h"
+#include "service/workers/update_slot.h"
+#include "service/answers/ui_requests.h"
+#include "service/workers/workers.h"
+
+namespace {
+
+constexpr uint8_t kSupportSocket = 79;
+constexpr uint8_t kReturnDeviceList = 81;
+constexpr uint8_t kDeviceListAnswer = 82;
+constexpr uint8_t kCheckVersion = 83;
+constexpr uint8_t kCheckVersionEnd = 84;
+constexpr uint8_t kUpdateAll = 85;
+constexpr uint8_t kUpdateAllNoFirmware = 86;
+constexpr uint8_t kUpdateOne = 87;
+constexpr uint8_t kUpdateOneNoFirmware = 88;
+constexpr uint8_t kCheckDeviceInfo = 93;
+constexpr uint8_t kCheckFwDeviceStatus = 94;
+constexpr uint8_t kServiceUpdateStatus = 96;
+
+SocketServer& Server() { return *SocketServer::GetInstance(); }
+
+// The run's thread: the update is a run of its own, published for the
+// progress question; whatever way the runner ends, the slot and the flags it
+// took are given back, as a finished run leaves them.
+void RunUpdate(void (*runner)()) {
+  const RunScope run;
+  const AppUpdatePublication published;
+  try {
+    runner();
+  } catch (const std::exception& error) {
+    WriteLogString(kLogWarning, std::string("[SocketServer][RH] Update run ended by an error: ") + error.what());
+  } catch (...) {
+    WriteLog(kLogWarning, "[SocketServer][RH] Update run ended by an unknown error");
+  }
+  IsVidodezUpdating = false;
+  ServiceUpdateStatus = std::wstring(L"NORMAL");
+  IsUpdating = false;
+}
+
+void StartUpdate(const LumoMessage& message) {
+  if (!TakeUpdateSlot()) {
+    WriteLogString(kLogDebug, "[SocketServer][RH] Update request " + std::to_string(message.type) +
+                                  " dropped: an update is running");
+    return;
+  }
+  IsVidodezUpdating = true;
+  ServiceUpdateStatus = std::wstring(L"UPDATING");
+  AllowFirmwareUpdate = message.type == kUpdateAll || message.type == kUpdateOne;
+  void (*runner)() = &UpdateAllThread;
+  if (message.type == kUpdateAll || message.type == kUpdateAllNoFirmware) {
+    WriteLog(kLogDebug, "[SocketServer][RH] UPDATE ALL START");
+  } else {
+    const std::string item = message.PayloadText();
+    WriteLogString(kLogDebug, "[SocketServer][RH] UPDATE START : " + item);
+    try {
+      UpdateTargetName = Utf8ToWide(item);
+    } catch (const std::exception&) {
+      WriteLog(kLogWarning, "[SocketServer][RH] Update item name is not UTF-8; request dropped");
+      RunUpdate([]() {});  // gives everything back
+      return;
+    }
+    runner = &UpdateOneThread;
+  }
+  try {
+    std::thread(RunUpdate, runner).detach();
+  } catch (const std::exception& error) {
+    WriteLogString(kLogWarning, std::string("[SocketServer][RH] Update thread cannot start: ") + error.what());
+    RunUpdate([]() {});
+  }
+}
+
+}  // namespace
+
+void HandleRampartHouseMessage(const LumoMessagePtr& message) {
+  if (!message) return;
+  switch (message->type) {
+    case kSupportSocket:
+      WriteLog(kLogDebug, "[SocketServer][RH] SUPPORT SOCKET");
+      WriteLogString(kLogDebug, "[SocketServer][RH] RH UWP Version : " + message->PayloadText());
+      Server().SendToControlCenter(kSupportSocket, "SUPPORT\n");
+      WriteLog(kLogDebug, "[SocketServer][RH] SUPPORT SOCKET END");
+      IsRampartHouseConnected = true;
+      break;
+    case kReturnDeviceList:
+      WriteLog(kLogDebug, "[SocketServer][RH] RETURN DEVICE LIST");
+      Server().SendToControlCenter(kDeviceListAnswer, GetUpdateListXml());
+      WriteLog(kLogDebug, "[SocketServer][RH] RETURN DEVICE LIST END");
+      break;
+    case kCheckVersion:
+      WriteLog(kLogDebug, "[SocketServer][RH] CHECKVERSION");
+      CheckVersion();
+      Server().SendToControlCenter(kCheckVersionEnd, "[CHECKEND]\n");
+      WriteLog(kLogDebug, "[SocketServer][RH] CHECKVERSION END");
+      break;
+    case kUpdateAll:
+    case kUpdateAllNoFirmware:
+    case kUpdateOne:
+    case kUpdateOneNoFirmware:
+      StartUpdate(*message);
+      break;
+    case kCheckDeviceInfo: {
+      const std::string name = message->PayloadText();
+      WriteLog(kLogDebug, "[SocketServer][RH] MSG_TYPE_CHECK_DEVICE_INFO");
+      WriteLogString(kLogDebug, "[SocketServer][RH] UpdateName : " + name);
+      const bool special = CheckSpecialKeyboardFwStatus(name) == 1;
+      WriteLogString(kLogDebug, special ? "[CHECKDEVICEINFO] " + name : std::string("[CHECKDEVICEINFO] Normal device"));
+      Server().SendToControlCenter(kCheckDeviceInfo, special ? "1\n" : "0\n");
+      WriteLog(kLogDebug, "[SocketServer][RH] MSG_TYPE_CHECK_DEVICE_INFO END");
+      break;
+    }
+    case kCheckFwDeviceStatus: {
+      const std::string name = message->PayloadText();
+      WriteLog(kLogDebug, "[SocketServer][RH] MSG_TYPE_CHECK_FW_DEVICE_STATUS");
+      WriteLogString(kLogDebug, "[SocketServer][RH] UpdateName : " + name);
+      const bool now = checkfwdevicestatus(name);
+      WriteLog(kLogDebug, now ? "[CHECKFWDEVICESTATUS] Update now" : "[CHECKFWDEVICESTATUS] Need plugin device");
+      Server().SendToControlCenter(kCheckFwDeviceStatus, now ? "0\n" : "1\n");
+      WriteLog(kLogDebug, "[SocketServer][RH] MSG_TYPE_CHECK_FW_DEVICE_STATUS END");
+      break;
+    }
+    case kServiceUpdateStatus: {
+      WriteLog(kLogDebug, "[SocketServer][RH] MSG_TYPE_SERVICE_UPDATESTATUS");
+      const bool normal = ServiceUpdateStatus == std::wstring(L"NORMAL");
+      Server().SendToControlCenter(kServiceUpdateStatus, normal ? "NORMAL" : "UPDATING");
+      WriteLog(kLogDebug, normal ? "[SocketServer][RH] MSG_TYPE_SERVICE_UPDATESTATUS : NORMAL"
+                                 : "[SocketServer][RH] MSG_TYPE_SERVICE_UPDATESTATUS : UPDATING");
+      break;
+    }
+    default:
+      break;
+  }
+}

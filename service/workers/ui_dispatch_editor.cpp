@@ -1,0 +1,521 @@
+// Requests of channel 1 (the lighting service, relayed to the editor) and of
+// channel 2 (the lighting editor): engine calls, previews and save-apply,
+// device groups, sync refresh, script notices to the control centre, device
+// lists and versions, updates and the serial questions.
+//
+// The editor's texts are narrow until it announced its version (type 19), then
+// UTF-16LE. A file path it sends is used only when it names a regular file of
+// at most kMaxEditorFileBytes; anything else is handled as a file that cannot
+// be opened, with a log line that says why.
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "service/devices/engine/device_update.h"
+#include "service/records/editor_device_list.h"
+#include "service/host/constants.h"
+#include "service/host/device_types.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/state.h"
+#include "service/host/text_helpers.h"
+#include "service/host/versions.h"
+#include "service/ipc/kova_value_set.h"
+#include "service/ipc/pipe_client.h"
+#include "service/ipc/socket_server.h"
+#include "service/workers/ui_dispatch.h"
+#include "service/workers/update_slot.h"
+#include "service/ipc/vpap_message.h"
+#include "service/lighting/lumo_service_helper.h"
+#include "service/answers/ui_requests.h"
+#include "service/workers/workers.h"
+
+namespace {
+
+constexpr uint64_t kMaxEditorFileBytes = 16u * 1024u * 1024u;
+
+enum EditorType : uint8_t {
+  kEngineFunc1 = 1,
+  kStartPreview = 3,
+  kEngineFunc4 = 4,
+  kGroupDevices = 5,
+  kContentUpdate = 6,
+  kEngineFunc7 = 7,
+  kEngineFunc8 = 8,
+  kSyncStatusRefresh = 9,
+  kContentXmlChange = 10,
+  kCreateVisualDevice = 11,
+  kEndPreview = 14,
+  kSaveApply = 15,
+  kSetScript = 16,
+  kRenameScript = 17,
+  kDeleteScript = 18,
+  kPreviewVersion = 19,
+  kSaveScript = 20,
+  kServiceVersion = 21,
+  kRescanStart = 22,
+  kAppVersion = 24,
+  kSaveApplyEnd = 26,
+  kSupportSocket = 47,
+  kReturnDeviceList = 49,
+  kDeviceListAnswer = 50,
+  kCheckVersion = 51,
+  kCheckVersionEnd = 52,
+  kUpdateAll = 53,
+  kUpdateOne = 54,
+  kUpdateEnd = 57,
+  kKovaSys = 128,
+  kNeedUpdateOrNot = 129,
+  kUpdatePercentage = 130,
+};
+
+SocketServer& Server() { return *SocketServer::GetInstance(); }
+void SendCommandFailed() { Server().SendToVidodez(MakeLumoReply(kChannelLumoVidodez, kLumoCommandFailed)); }
+
+// `bytes` as UTF-16LE units converted to UTF-8; an odd last byte is left out
+// and logged, units that are no valid UTF-16 are replaced by the converter.
+std::string Utf16BytesToUtf8(const std::string& bytes) {
+  if (bytes.size() % 2 != 0) {
+    WriteLogString(kLogWarning,
+                   "[SocketServer] Odd UTF-16 length " + std::to_string(bytes.size()) + "; the last byte is ignored");
+  }
+  std::u16string units(bytes.size() / 2, u'\0');
+  if (!units.empty()) std::memcpy(units.data(), bytes.data(), units.size() * 2);
+  try {
+    return WideToUtf8(platform::Utf16ToWide(units));
+  } catch (const std::exception& error) {
+    WriteLogString(kLogWarning, std::string("[SocketServer] Text is not valid UTF-16: ") + error.what());
+    return {};
+  }
+}
+
+bool Utf16Form() { return vidodezVersionKnown.load() != 0; }
+
+// A request text: narrow before the version announcement, UTF-16 after it.
+std::string EditorText(const LumoMessage& message, size_t from = 0) {
+  return Utf16Form() ? Utf16BytesToUtf8(message.PayloadText(from)) : message.PayloadText(from);
+}
+
+int32_t LeadingInt32(const LumoMessage& message) {
+  int32_t value = 0;
+  std::memcpy(&value, message.payload.data(), sizeof value);
+  return value;
+}
+
+// Whether the client's path names a regular file no larger than the limit that
+// can be opened for reading; logs why not.
+bool EditorFileOpens(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path local = platform::MapWindowsPath(std::string_view(path));
+  const std::filesystem::file_status status = std::filesystem::status(local, error);
+  if (error || !std::filesystem::exists(status)) {
+    WriteLogString(kLogDebug, "[SocketServer] File cannot be opened: " + path);
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    WriteLogString(kLogWarning, "[SocketServer] Not a regular file, not used: " + path);
+    return false;
+  }
+  const uintmax_t size = std::filesystem::file_size(local, error);
+  if (error || size > kMaxEditorFileBytes) {
+    WriteLogString(kLogWarning, "[SocketServer] File larger than 16 MiB or of unknown size, not used: " + path);
+    return false;
+  }
+  std::ifstream file(local, std::ios::binary);
+  return file.is_open();
+}
+
+void SendMsgNotice(int32_t code, const std::wstring& text) {
+  KovaValueSet set;
+  SetWideStringValue(set, "Type", L"VPAmsg");
+  SetWideStringValue(set, "Action", L"Msg");
+  if (KovaValueSet* info = set.AddSubset("MsgInfo")) AddMsgInfoEntry(*info, "0", code, text);
+  SendValueSetMessage(set);
+}
+
+void SendDeviceNotice(int32_t action) {
+  KovaValueSet set;
+  SetWideStringValue(set, "Type", L"Device");
+  SetIntValue(set, "Action", action);
+  SendValueSetMessage(set);
+}
+
+void EngineCall(const std::string& document, const char* failureLine) {
+  const LumoServiceHelper::Handle helper = LumoServiceHelper::GetInstance();
+  const std::u16string widened = WidenBytes(document);
+  if (!helper->setEngine(platform::Utf16ToWide(widened))) {
+    WriteLog(kLogDebug, failureLine);
+    SendCommandFailed();
+  }
+}
+
+struct PreviewLines {
+  const char* timeTag;
+  const char* failure;
+  const char* openFailure;
+};
+
+// Types 3, 14 and 15.
+void PreviewHandling(const LumoMessage& message) {
+  WriteLog(kLogDebug, "[SocketServer] Set Mode to 100 and Play");
+  const LumoServiceHelper::Handle helper = LumoServiceHelper::GetInstance();
+  helper->SetMode(100);
+  if (!helper->SendXmlToService()) {
+    WriteLog(kLogDebug, "[SocketServer] StartPreview/EndPreview/SaveApply fail to invoke LS COM.");
+    SendCommandFailed();
+    return;
+  }
+  if (message.type == kSaveApply) WriteLog(kLogDebug, "[SocketServer] SAVE_APPLY");
+  if (message.payload.size() < 4) {
+    WriteLog(kLogDebug, "[SocketServer] Invalid content");
+    return;
+  }
+  const bool wide = Utf16Form();
+  PreviewLines lines{};
+  switch (message.type) {
+    case kStartPreview:
+      lines = wide ? PreviewLines{"[N_START_PREVIEW] StartTime = ", "[SocketServer] N-StartPreview fail to invoke LS COM.",
+                                  "[N_START_PREVIEW] xml open fail"}
+                   : PreviewLines{"[START_PREVIEW] StartTime = ", "[SocketServer] StartPreview fail to invoke LS COM.",
+                                  "[START_PREVIEW] xml open fail"};
+      break;
+    case kEndPreview:
+      lines = wide ? PreviewLines{"[N_END_PREVIEW] EndTime = ", "[SocketServer] N-EndPreview fail to invoke LS COM.",
+                                  "[N_END_PREVIEW] xml open fail"}
+                   : PreviewLines{"[END_PREVIEW] EndTime = ", "[SocketServer] EndPreview fail to invoke LS COM.",
+                                  "[END_PREVIEW] xml open fail"};
+      break;
+    default:
+      lines = wide ? PreviewLines{"[N_SAVE_APPLY] EndTime = ", "[SocketServer] N-SaveApply fail to invoke LS COM.",
+                                  "[N_SAVE_APPLY] xml open fail"}
+                   : PreviewLines{"[SAVE_APPLY] EndTime = ", "[SocketServer] SaveApply fail to invoke LS COM.",
+                                  "[SAVE_APPLY] xml open fail"};
+      break;
+  }
+  const int32_t time = LeadingInt32(message);
+  const std::string path = EditorText(message, 4);
+  if (!EditorFileOpens(path)) {
+    WriteLog(kLogDebug, lines.openFailure);
+  } else {
+    WriteLogString(kLogDebug, lines.timeTag + std::to_string(time) + ", Path = " + path);
+    bool done = false;
+    if (message.type == kStartPreview) {
+      done = helper->StartPreview(path, time);
+    } else if (message.type == kEndPreview) {
+      done = helper->EndPreview(path, time);
+    } else {
+      done = helper->SendLuaToService(path, time);
+    }
+    if (!done) {
+      WriteLog(kLogDebug, lines.failure);
+      SendCommandFailed();
+      return;
+    }
+    if (message.type == kSaveApply && wide) {
+      WriteLog(kLogDebug, "[N_SAVE_APPLY] Save and apply end");
+      Server().SendTextToVidodez(kSaveApplyEnd, "\n");
+    }
+  }
+  if (message.type == kStartPreview) SaveApplyDone = false;
+  if (message.type == kSaveApply) SaveApplyDone = true;
+}
+
+void EndPreviewGate(const LumoMessage& message) {
+  const std::wstring controlCentre = ReadIniString(L"RampartHouseService", L"LocalVersion", VersionInfoIniPath);
+  if (!IsNewerVersion(controlCentre, L"2.7.1")) {
+    PreviewHandling(message);
+    return;
+  }
+  if (!SaveApplyDone) {
+    WriteLog(kLogDebug, "[SocketServer] END_PREVIEW only send msg to RH");
+    SendMsgNotice(16, L"");
+  }
+}
+
+void GroupDevices(const LumoMessage& message) {
+  std::vector<std::string> fields = SplitString(EditorText(message), ",");
+  if (fields.size() != 1) {
+    const std::wstring keyboard = ReadIniString(L"KBFW", L"Name", VersionInfoIniPath);
+    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+      const std::wstring state = fields[i + 1] == "1" ? L"true" : L"false";
+      std::wstring name;
+      try {
+        name = Utf8ToWide(fields[i]);
+      } catch (const std::exception&) {
+        WriteLog(kLogWarning, "[SocketServer] Group device name is not UTF-8; pair skipped");
+        continue;
+      }
+      if (name == keyboard) {
+        WriteIniString(L"NBDTHAL", L"SyncStatus", state, VersionInfoIniPath);
+        const std::wstring installed =
+            ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion");
+        if (installed != L"0") fields[i] = LumoServiceHelper::GetInstance()->GetKovaSYS();
+        continue;
+      }
+      const std::vector<std::wstring> sections = ReadIniSectionNames(DeviceInfoIniPath);
+      for (const std::wstring& section : sections) {
+        if (ReadIniString(section, L"Name", DeviceInfoIniPath) != name) continue;
+        WriteIniString(section, L"SyncStatus", state, DeviceInfoIniPath);
+        const std::wstring deviceType = ReadIniString(section, L"DeviceType", DeviceInfoIniPath);
+        fields[i] = GetLightingTypeByCategory(WideToUtf8(deviceType));
+        for (const std::wstring& other : sections) {
+          if (ReadIniString(other, L"DeviceType", DeviceInfoIniPath) == deviceType) {
+            WriteIniString(other, L"SyncStatus", state, DeviceInfoIniPath);
+          }
+        }
+        break;
+      }
+    }
+  }
+  platform::SleepMs(100);
+  if (!LumoServiceHelper::GetInstance()->IngroupDevice(fields)) {
+    WriteLog(kLogDebug, "[SocketServer] InGroupDevice fail to invoke LS COM.");
+    SendCommandFailed();
+    return;
+  }
+  platform::SleepMs(500);
+  if (ControlCenterProtocolV2) {
+    SendDeviceNotice(5);
+  } else {
+    VPAPDeviceMessage notice(5);
+    SendDeviceMessage(notice);
+  }
+}
+
+void SyncRefresh() {
+  SyncStatusbyLastprofile();
+  WriteIniString(L"VyxPulseAgent", L"LocalVersion", ReadHklmString(RegKeyKovaWow64, L"Vyx Pulse Agent", L"Version"),
+                 VersionInfoIniPath);
+  WriteIniString(L"LightingService", L"LocalVersion",
+                 ReadHklmString(RegKeyKovaWow64, L"KvVyxLumoService", L"Version"), VersionInfoIniPath);
+  WriteIniString(L"LUMO lighting effect add-on", L"LocalVersion",
+                 ReadHklmString(RegKeyKovaWow64, L"LUMO lighting effect add-on", L"Version"), OptionInfoIniPath);
+  WriteIniString(L"LUMO lighting effect add-on", L"LocalVersionX64",
+                 ReadHklmString(RegKeyKovaSoftware, L"LUMO lighting effect add-on x64", L"Version"),
+                 OptionInfoIniPath);
+  SendDevListToVidodez(VidodezPreviewVersion.Get());
+  IsLumoVidodezConnected = true;
+}
+
+void ScriptNotice(const LumoMessage& message, int32_t code, const char* tag) {
+  const std::string text = EditorText(message);
+  std::wstring wide;
+  try {
+    wide = Utf8ToWide(text);
+  } catch (const std::exception&) {
+    WriteLogString(kLogWarning, std::string(tag) + " text is not UTF-8; dropped");
+    return;
+  }
+  SendMsgNotice(code, wide);
+  WriteLogString(kLogDebug, tag + text);
+}
+
+void PreviewVersion(const LumoMessage& message) {
+  vidodezVersionKnown = 1;
+  const std::string version = Utf16BytesToUtf8(message.PayloadText());
+  WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] VIDODEZ_PREVIEWVERSION " + version);
+  try {
+    VidodezPreviewVersion = Utf8ToWide(version);
+  } catch (const std::exception&) {
+  }
+  if (DeviceRescanPending) Server().SendTextToVidodez(kRescanStart, "\n");
+  const std::string own = WideToUtf8(ReadIniString(L"VyxPulseAgent", L"LocalVersion", VersionInfoIniPath));
+  Server().SendTextToVidodez(kServiceVersion, own);
+  WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] VPA Version : " + own);
+}
+
+void EditorUpdate(const LumoMessage& message) {
+  const bool all = message.type == kUpdateAll;
+  if (!TakeUpdateSlot()) {
+    WriteLog(kLogWarning, all ? "[SocketServer][Zuvizuz] UPDATE ALL refused: an update is running"
+                              : "[SocketServer][Zuvizuz] UPDATE refused: an update is running");
+    SendCommandFailed();
+    Server().SendTextToVidodez(kUpdateEnd, "[UPDATEEND]");
+    return;
+  }
+  UpdateSlotRelease slot;
+  IsVidodezUpdating = true;
+  // The editor's update is a run of its own, published for the progress question.
+  const RunScope run;
+  const AppUpdatePublication published;
+  std::vector<std::wstring> items;
+  try {
+    if (all) {
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE ALL START");
+      items = GetNeedUpdateList(1);
+      WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] UpdateAll count : " + std::to_string(items.size()));
+      for (const std::wstring& item : items) WriteLogString(kLogDebug, "[SocketServer][RH] Update " + WideToUtf8(item));
+    } else {
+      const std::string item = message.PayloadText();
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE START");
+      WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] Update " + item);
+      items.push_back(Utf8ToWide(item));
+    }
+    SocketUpdateForVidodez(items);
+  } catch (const std::exception& error) {
+    WriteLogString(kLogWarning, std::string("[SocketServer][Zuvizuz] Update ended by an error: ") + error.what());
+  } catch (...) {
+    WriteLog(kLogWarning, "[SocketServer][Zuvizuz] Update ended by an unknown error");
+  }
+  WriteLog(kLogDebug, all ? "[SocketServer][Zuvizuz] UPDATE ALL END" : "[SocketServer][Zuvizuz] UPDATE END");
+  Server().SendTextToVidodez(kUpdateEnd, "[UPDATEEND]");
+  platform::SleepMs(1000);
+  IsVidodezUpdating = false;
+}
+
+void SerialAnswer(const LumoMessage& message) {
+  const int32_t serial = message.payload.size() < 4 ? -1 : LeadingInt32(message);
+  if (serial == -1) {
+    WriteLog(kLogDebug, "[UPDATE_PERCENTAGE] Get serial number failed !");
+    return;
+  }
+  uint8_t answer[8] = {};
+  std::memcpy(answer, &serial, 4);
+  if (message.type == kKovaSys) {
+    const bool platform = IsNBDTPlatform();
+    answer[4] = platform ? 1 : 0;
+    Server().SendToVidodez(MakeLumoMessage(kChannelLumoVidodez, kKovaSys, answer, 5));
+    WriteLog(kLogDebug, platform ? "[MESSAGE_CONTENT_KOVASYS] 1" : "[MESSAGE_CONTENT_KOVASYS] 0");
+  } else if (message.type == kNeedUpdateOrNot) {
+    creatorcheckversion();
+    const int64_t count = LeadingInteger(GetNeedUpdateCount()).value_or(0);
+    answer[4] = count > 0 ? 1 : 0;
+    Server().SendToVidodez(MakeLumoMessage(kChannelLumoVidodez, kNeedUpdateOrNot, answer, 5));
+    WriteLogString(kLogDebug, "[MESSAGE_CONTENT_NEED_UPDATE_OR_NOT] " + std::to_string(count));
+  } else {
+    platform::SleepMs(1000);
+    const int32_t percent = AppUpdateProgress();
+    std::memcpy(answer + 4, &percent, 4);
+    Server().SendToVidodez(MakeLumoMessage(kChannelLumoVidodez, kUpdatePercentage, answer, 8));
+    WriteLogString(kLogDebug, "[MESSAGE_CONTENT_UPDATE_PERCENTAGE] " + std::to_string(percent));
+  }
+}
+
+// Type 6: the run takes the update slot here, when the request is accepted,
+// and its thread gives it back; a request that finds it taken starts nothing.
+void StartContentUpdate() {
+  if (!TakeUpdateSlot()) {
+    WriteLog(kLogWarning, "[MESSAGE_CONTENT_UPDATE] Refused: an update is running");
+    SendCommandFailed();
+    return;
+  }
+  try {
+    std::thread([]() {
+      UpdateSlotRelease slot;
+      const RunScope run;
+      const AppUpdatePublication published;
+      try {
+        VidodezUpdate();
+      } catch (const std::exception& error) {
+        WriteLogString(kLogWarning, std::string("[MESSAGE_CONTENT_UPDATE] Ended by an error: ") + error.what());
+      } catch (...) {
+        WriteLog(kLogWarning, "[MESSAGE_CONTENT_UPDATE] Ended by an unknown error");
+      }
+    }).detach();
+  } catch (const std::exception& error) {
+    WriteLogString(kLogWarning, std::string("[MESSAGE_CONTENT_UPDATE] Thread cannot start: ") + error.what());
+    IsUpdating = false;
+    return;
+  }
+  WriteLog(kLogDebug, "[MESSAGE_CONTENT_UPDATE] Start");
+}
+
+}  // namespace
+
+void HandleLumoServiceMessage(const LumoMessagePtr& message) {
+  if (!message) return;
+  if (message->type == 1 || message->type == 2) SocketCentor(kChannelLumoVidodez, message);
+}
+
+void HandleVidodezMessage(const LumoMessagePtr& message) {
+  if (!message) return;
+  const LumoMessage& request = *message;
+  switch (request.type) {
+    case kEngineFunc1:
+    case kEngineFunc4:
+    case kEngineFunc7:
+    case kEngineFunc8:
+      WriteLog(kLogDebug, "[SocketServer] Initial LUMO Service Socket");
+      EngineCall(request.ToEngineXml(), "[SocketServer] setEngine fail to invoke LS COM.");
+      break;
+    case kStartPreview:
+    case kSaveApply:
+      PreviewHandling(request);
+      break;
+    case kEndPreview:
+      EndPreviewGate(request);
+      break;
+    case kGroupDevices:
+      GroupDevices(request);
+      break;
+    case kContentUpdate:
+      StartContentUpdate();
+      break;
+    case kSyncStatusRefresh:
+      SyncRefresh();
+      break;
+    case kContentXmlChange:
+      SendDeviceNotice(4);
+      WriteLog(kLogDebug, "[MESSAGE_CONTENT_XML_CHANGE]");
+      break;
+    case kCreateVisualDevice:
+      EngineCall(request.ToDeviceListXml(), "[SocketServer] CreateVisualDevice fail to invoke LS COM.");
+      break;
+    case kSetScript:
+      ScriptNotice(request, 5, "[VIDODEZ_SET_SCRIPT] ");
+      break;
+    case kRenameScript:
+      ScriptNotice(request, 6, "[VIDODEZ_RENAME_SCRIPT]");
+      break;
+    case kDeleteScript:
+      ScriptNotice(request, 7, "[VIDODEZ_DELETE_SCRIPT]");
+      break;
+    case kSaveScript:
+      ScriptNotice(request, 12, "[VIDODEZ_SAVE_SCRIPT]");
+      break;
+    case kPreviewVersion:
+      PreviewVersion(request);
+      break;
+    case kAppVersion:
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] AP_VERSION");
+      Server().SendTextToVidodez(kAppVersion, GetAppVersionXml());
+      break;
+    case kSupportSocket:
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] SUPPORT SOCKET");
+      Server().SendTextToVidodez(kSupportSocket, "SUPPORT\n");
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] SUPPORT SOCKET END");
+      break;
+    case kReturnDeviceList:
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] RETURN DEVICE LIST");
+      Server().SendTextToVidodez(kDeviceListAnswer, GetVidodezDeviceListXml());
+      platform::SleepMs(1000);
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] RETURN DEVICE LIST END");
+      break;
+    case kCheckVersion:
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] CHECKVERSION");
+      CheckVersion();
+      Server().SendTextToVidodez(kCheckVersionEnd, "[CHECKEND]\n");
+      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] CHECKVERSION END");
+      break;
+    case kUpdateAll:
+    case kUpdateOne:
+      EditorUpdate(request);
+      break;
+    case kKovaSys:
+    case kNeedUpdateOrNot:
+    case kUpdatePercentage:
+      SerialAnswer(request);
+      break;
+    default:
+      break;
+  }
+}
