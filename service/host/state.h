@@ -272,7 +272,7 @@ extern std::mutex DeviceEventQueueMutex;
 extern std::atomic<bool> SuppressDeviceEvents;    // the device update's firmware step, around its flashes
 
 // ---- Workers: start-up sequence, schedules, recovery, requests (service/workers) ----
-extern std::atomic<bool> IsInitialized;           // InitializeService, cleared at its start and set at its end
+extern std::atomic<bool> IsInitialized;           // InitializeService: cleared early in it, set at its end
 extern std::atomic<bool> IsRecoveryDone;          // InitializeService when no recovery is asked for, else Recovery
 // Taken through TryBeginCheck or TryBeginUpdateAndCheck (CheckVersion,
 // creatorcheckversion, the start-up's desktop check), given back by FlagRelease.
