@@ -1,7 +1,6 @@
 // Process-wide state that several workers read and write, grouped by the
-// subsystem that writes it; each value names its writer(s). Every other
-// subsystem only reads it. Values of subsystems not built yet are kept here
-// with their owner, so the flows that will write them find them in place.
+// subsystem it belongs to; each value names the functions or files that write
+// it. Everyone else only reads it.
 //
 // Flags and counters are std::atomic: one flow sets them, others poll. A flow
 // that tests a busy flag and then sets it does both in one step
@@ -127,9 +126,11 @@ extern std::atomic<uint32_t> StatusCheckPoint;      // the service frame's statu
 
 // ---- Host helpers (service/host) ----
 extern std::atomic<bool> DebugLogEnabled;         // InitLogging, once at start
-extern std::atomic<int32_t> ChassisType;          // platform probes
-extern std::atomic<int32_t> UpdateItemCount;      // the pending-update count
-extern RunText CurrentDeviceName;                 // run: FindDeviceSection (INI records), the USB plug flows
+extern std::atomic<int32_t> ChassisType;          // ProbeChassisType (platform probes), once at start
+extern std::atomic<int32_t> UpdateItemCount;      // CountPendingUpdates (records)
+// run: FindDeviceSection (INI records), the USB plug-in flow (devices/inventory),
+// the family record repair of AppUpdate (companion).
+extern RunText CurrentDeviceName;
 
 // ---- Content-service client (service/content) ----
 extern SharedText TokenUrl;                       // SelectServerMode, EnsureContentSettings
@@ -137,37 +138,64 @@ extern SharedText ProfilesUrl;                    // SelectServerMode, EnsureCon
 extern SharedText TokenFormBody;                  // SelectServerMode, EnsureContentSettings
 extern SharedText BusinessModeValue;              // SelectServerMode; "0"
 extern SharedText ModelListSection;               // SelectServerMode; "none"
-extern SharedText JwtToken;                       // the access token
-extern std::atomic<bool> TokenValid;              // the access token
-extern std::atomic<bool> TokenNeverFetched;       // the access token; starts set
-extern std::atomic<uint64_t> TokenTime;           // the access token: program-time tick of its fetch
-extern std::atomic<bool> IsChinaRegion;           // the country-code query
-extern std::atomic<bool> IsCountryQueried;        // CheckVersion (workers): the country is asked once per process
+extern SharedText JwtToken;                       // GetLimitedToken, GetLimitedTimeToken (the access token)
+// GetLimitedToken, GetLimitedTimeToken; cleared after a failure by the device
+// recovery and the editor's device content and HAL items (devices/engine), so
+// that the next call fetches anew.
+extern std::atomic<bool> TokenValid;
+extern std::atomic<bool> TokenNeverFetched;       // GetLimitedToken; starts set
+extern std::atomic<uint64_t> TokenTime;           // GetLimitedToken: program-time tick of its fetch
+extern std::atomic<bool> IsChinaRegion;           // GetCountryCode
+// The version sweep (workers/version_sweep.cpp): the country is asked once per process.
+extern std::atomic<bool> IsCountryQueried;
 extern RunAtomic<int32_t> NewestIndex;           // run: the profile queries; starts at -1
 extern RunText NextPageUrl;                       // run: the profile queries
 extern RunText NewestVersion;                     // run: the profile queries; "0"
-extern RunAtomic<int32_t> SelectionCount;        // run: the dependency selection
-extern RunText CurrentLocalVersion;               // run: ResetDownloadState, the check flows; "0"
-extern RunText CurrentServerVersion;              // run: ResetDownloadState, the check flows; "0"
+// run: FilterDependanceByCategory; put back by the device update's firmware
+// step after its USB re-probe.
+extern RunAtomic<int32_t> SelectionCount;
+// run: ResetDownloadState, the update lists' comparisons (devices/engine),
+// SelfUpdate (companion); "0".
+extern RunText CurrentLocalVersion;
+extern RunText CurrentServerVersion;              // run: the same writers; "0"
 extern RunAtomic<int32_t> DownloadAttempt;       // run: the package download
 extern std::atomic<void*> NetpullModule;          // BindDownloadLibrary, once
-// Every content step that fails (queries, token, download, digest, installers)
-// and the HAL family check (devices).
-extern RunAtomic<int32_t> UpdateError;  // run
-extern RunAtomic<bool> RestartNeeded;            // run: the installers
-extern RunAtomic<bool> FwUpdateSucceeded;        // run: the installers
+// run: every content step that fails (queries, token, country, download,
+// digest, installers) and every check and update flow (device engine, HAL
+// family, companion); the update runners clear it for each item.
+extern RunAtomic<int32_t> UpdateError;
+// run: the installers (exit 255 of a label that asks for a restart), AppUpdate
+// (framework or main SDK below their restart versions), the device update's
+// SDK step.
+extern RunAtomic<bool> RestartNeeded;
+// run: the installers with accepted codes; cleared by the device update's
+// firmware step before each flash.
+extern RunAtomic<bool> FwUpdateSucceeded;
 
 // ---- Local channels (service/ipc) ----
-extern std::atomic<bool> IsRampartHouseConnected;  // the UI socket server
-extern std::atomic<bool> IsLumoVidodezConnected;   // the UI socket server
+// Set by the control-centre app's SUPPORT SOCKET request (workers), cleared
+// by the UI socket server when that app's session ends.
+extern std::atomic<bool> IsRampartHouseConnected;
+// Set by the editor's sync-status refresh request (workers), cleared by the UI
+// socket server when the editor's session ends.
+extern std::atomic<bool> IsLumoVidodezConnected;
 extern std::atomic<bool> PipeConnected;            // the control-centre pipe client
 extern std::atomic<int> controlCenterPipe;  // the pipe client: its descriptor, -1 when closed
-extern std::atomic<bool> ControlCenterProtocolV2;  // the pipe client; starts set
-extern std::atomic<bool> DeviceRescanPending;      // the pipe client, the USB plug flows
-extern std::atomic<bool> DevicePlugChanged;        // the pipe client, the USB plug flows
-extern std::atomic<int32_t> DeviceRescanState;     // the pipe client, the USB plug flows
-extern std::atomic<void*> RpcBindingVector;        // the RPC endpoint
-// The partner socket reads it; the update flows (workers, not built yet) set it. Starts set.
+// ChooseProtocolVersion (devices/inventory, start-up) clears it for an old
+// control-centre service; starts set.
+extern std::atomic<bool> ControlCenterProtocolV2;
+// The USB plug flows and the device update run (devices) set it when they ask
+// the control centre to rescan; its RESCANEND (pipe client), the plug flows and
+// the editor's device HAL item clear it after their wait.
+extern std::atomic<bool> DeviceRescanPending;
+// The USB plug flows and the editor's device HAL item (devices) set it; the
+// pipe client's sync-status change clears it.
+extern std::atomic<bool> DevicePlugChanged;
+extern std::atomic<int32_t> DeviceRescanState;     // the pipe client (RESCANEND), the USB plug flows' rescan wait
+extern std::atomic<void*> RpcBindingVector;        // the RPC endpoint (Run sets, Unregister clears)
+// The partner socket reads it. Cleared by InitializeService (when a recovery
+// is asked for, and when none is) and by the recovery worker when it finds
+// none to do. Starts set.
 extern std::atomic<bool> SuppressPartnerDownloadNotice;
 
 // ---- Lighting service client (service/lighting) ----
@@ -176,15 +204,25 @@ class LumoServiceHelper;
 // hold their own handle, so forgetting it here frees the object only when the
 // last of them lets go.
 extern Shared<std::shared_ptr<LumoServiceHelper>> lumoServiceHelperInstance;
-extern RunAtomic<bool> NeedRestartLightingService;  // run: the HAL family and device updates
+// run: the device update's HAL step and the HAL family update set it; the
+// update runners clear it at the start of a run and after the restart.
+extern RunAtomic<bool> NeedRestartLightingService;
 
-// ---- Devices: inventory, check and update engine, HAL (service/devices; the update engine not built yet) ----
-extern std::atomic<bool> IsVidodezUpdating;       // the device update engine
-extern std::atomic<bool> AllowFirmwareUpdate;     // the device update engine
-extern RunAtomic<bool> NBDTHalUpdated;           // run: the update lists, the HAL family update and recovery
-extern std::atomic<int32_t> vidodezVersionKnown;  // the device check
-extern RunAtomic<int32_t> UpdatePercentage;      // run: the update and check flows (AppUpdateProgress)
-extern RunAtomic<int32_t> StepTopPercentage;     // run: the editor's content update
+// ---- Devices: inventory, check and update engine, HAL family (service/devices); the update requests ----
+// The apps' update requests (workers: the control centre's update all / one,
+// the editor's update all / one) and the control-centre runner's end.
+extern std::atomic<bool> IsVidodezUpdating;
+// The control centre's update request (workers): set for 85 and 87, cleared for
+// 86 and 88. Read by the device update's firmware step and the HAL family update.
+extern std::atomic<bool> AllowFirmwareUpdate;
+// run: GetAutoUpdateList (devices/engine), the HAL family update, the family
+// HAL recovery (companion); the unattended pass clears it after its refresh notice.
+extern RunAtomic<bool> NBDTHalUpdated;
+extern std::atomic<int32_t> vidodezVersionKnown;  // the editor's preview-version request (workers)
+// run: every check and update flow; AppUpdatePublication leaves the ended app
+// update's figure as the process-wide one (AppUpdateProgress).
+extern RunAtomic<int32_t> UpdatePercentage;
+extern RunAtomic<int32_t> StepTopPercentage;     // run: the editor's content update (workers)
 // The app update that runs now (the control centre's or the lighting
 // editor's) publishes its run here for the lighting editor's progress
 // question; when it ends, the figure it ended on stays as the process-wide
@@ -203,17 +241,22 @@ class AppUpdatePublication {
 // UpdatePercentage of the published app update; the process-wide one when none runs.
 int32_t AppUpdateProgress();
 extern std::atomic<void*> ScoutlineModule;        // the non-USB detection (detection library binding)
-extern SharedText MBName;                         // the device inventory; "none"
-extern SharedText UpdateTargetName;               // the device update engine
-extern RunText CurrentDeviceType;                 // run: the device check, the USB plug flows, the lighting status
-extern RunText CurrentVidPid;                     // run: the device check and update engine
-extern RunText CurrentFWLocalVersion;             // run: the device check; "0"
-extern RunText CurrentFWServerVersion;            // run: the device check; "0"
-extern RunText UpdateContentLocalVersion;         // run: the device update engine
-extern SharedText VidodezPreviewVersion;          // the device check; "1.0.0"
-// VIDPID texts (UTF-8) of the devices whose firmware is being flashed: the update engine.
+extern SharedText MBName;                         // the non-USB detection (devices/inventory); "none"
+extern SharedText UpdateTargetName;               // the control centre's update-one request (workers)
+// run: the USB plug-out flow, the lighting helper's sync-status write
+// (lighting), the editor's device list (records), the pipe notices (answers),
+// the family record repair of AppUpdate (companion).
+extern RunText CurrentDeviceType;
+extern RunText CurrentVidPid;                     // run: the version-1 device list of the pipe notices (answers)
+extern RunText CurrentFWLocalVersion;             // run: the device update's firmware steps (devices/engine); "0"
+extern RunText CurrentFWServerVersion;            // run: the device update's firmware steps (devices/engine); "0"
+extern RunText UpdateContentLocalVersion;         // run: no writer
+extern SharedText VidodezPreviewVersion;          // the editor's preview-version request (workers); "1.0.0"
+// VIDPID texts (UTF-8) of the devices whose firmware is being flashed: the
+// device update's look-up (devices/engine); the device-change listener reads it.
 extern Shared<std::vector<std::string>> FirmwareIdList;
-// Notebook keyboard HID access: the keyboard probe (KbLayoutType also the notebook keyboard type).
+// Notebook keyboard HID access: the keyboard probe (devices/inventory);
+// KbLayoutType also the family's keyboard layout query (devices/family).
 extern std::unique_ptr<platform::NamedLock> NBHalMutexHandle;  // "Global\OvxNBHalMutex" once created
 extern std::atomic<uint8_t> KbReportId;
 extern std::atomic<uint32_t> KbLedList;
@@ -226,21 +269,29 @@ extern SharedText KbHidDevicePath;
 // both live in devices/device_events.
 extern std::deque<std::wstring> DeviceEventQueue;
 extern std::mutex DeviceEventQueueMutex;
-extern std::atomic<bool> SuppressDeviceEvents;    // the check and update flows
+extern std::atomic<bool> SuppressDeviceEvents;    // the device update's firmware step, around its flashes
 
-// ---- Workers: start-up sequence, schedules, recovery, requests (service/workers, not built yet) ----
-extern std::atomic<bool> IsInitialized;           // InitializeService, once at its end
+// ---- Workers: start-up sequence, schedules, recovery, requests (service/workers) ----
+extern std::atomic<bool> IsInitialized;           // InitializeService: cleared early in it, set at its end
 extern std::atomic<bool> IsRecoveryDone;          // InitializeService when no recovery is asked for, else Recovery
-extern std::atomic<bool> IsChecking;              // the check flows (taken through TryBeginCheck)
-extern std::atomic<bool> IsUpdating;              // the update flows (taken through TryBeginUpdate)
-extern RunAtomic<bool> NeedStartFramework;       // run: the application, HAL family and device updates
-extern std::atomic<bool> IsCheckDone;             // Autocheck and the check requests
-extern std::atomic<bool> IsCheckNoResponse;       // Autocheck and the check requests
+// Taken through TryBeginCheck or TryBeginUpdateAndCheck (CheckVersion,
+// creatorcheckversion, the start-up's desktop check), given back by FlagRelease.
+extern std::atomic<bool> IsChecking;
+// The update slot: taken through TryBeginUpdate (the apps' update requests, the
+// unattended pass, the recovery) or TryBeginUpdateAndCheck (the editor's
+// check); given back by its taker.
+extern std::atomic<bool> IsUpdating;
+// run: AppUpdate (companion), the HAL family update, the device update's HTML
+// and SDK steps.
+extern RunAtomic<bool> NeedStartFramework;
+extern std::atomic<bool> IsCheckDone;             // CheckVersion and Autocheck
+extern std::atomic<bool> IsCheckNoResponse;       // CheckVersion
 extern std::atomic<bool> IsAutocheckWaiting;      // Autocheck
 extern std::atomic<bool> IsAutoUpdateDone;        // AutoUpdate
 extern std::atomic<bool> IsAutoUpdateNoResponse;  // AutoUpdate
 extern std::atomic<bool> IsAutoUpdateWaiting;     // AutoUpdate
 extern SharedText TestMode;                       // the start-up sequence; "0"
-extern SharedText ServiceUpdateStatus;            // the update flows; "NORMAL"
-extern SharedNarrowText ProductLine;              // the start-up sequence and the requests; "MB"
+// The control centre's update request and its runner's end (workers); "NORMAL".
+extern SharedText ServiceUpdateStatus;
+extern SharedNarrowText ProductLine;              // GetProductLine (devices/inventory); "MB"
 extern SharedNarrowText StartupProductLine;       // the start-up sequence; "MB"
