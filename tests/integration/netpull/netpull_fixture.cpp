@@ -70,14 +70,6 @@ bool SameFiles(const fs::path& a, const fs::path& b) {
   return true;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
 // --- Peer -------------------------------------------------------------------------
 
 Peer::~Peer() { Stop(); }
