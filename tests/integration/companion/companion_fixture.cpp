@@ -226,5 +226,5 @@ void Companion::SetHklm(const std::wstring& key, const std::wstring& name, const
 
 int main(int argc, char** argv) {
   // The pipe client's thread goes on retrying: the process ends without static destructors.
-  vyxtest::RunTestsInOwnRoot(argc, argv, "0.1", "vyx-companion-");
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-companion-");
 }

@@ -51,7 +51,7 @@ constexpr const char* kTestToken = "5f0d2a7c91e4b38c06d7a15e2f9b40c73e8d6a12";
 constexpr const char* kHost = "content.vyxpulse.test";
 constexpr const char* kTestHost = "content-staging.vyxpulse.test";
 constexpr const char* kCountryHost = "geo.vyxpulse.test";
-constexpr double kScale = 0.02;  // VYX_TIME_SCALE of this program (set in main)
+const double kScale = std::strtod(VYX_TEST_TIME_SCALE, nullptr);  // the program's declared time scale
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -873,7 +873,6 @@ TEST_F(ContentClient, FailedCountryCodeQueryLeavesTheRegionUnchanged) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("VYX_TIME_SCALE", std::to_string(kScale).c_str(), 1);  // before anything reads the clock
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -539,5 +539,5 @@ TEST_F(DeviceCheck, EditorCheckEndsAtAFailedDependencyList) {
 
 int main(int argc, char** argv) {
   // The pipe client's thread goes on retrying: the process ends without static destructors.
-  vyxtest::RunTestsInOwnRoot(argc, argv, nullptr, "vyx-device-check-");
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-device-check-");
 }

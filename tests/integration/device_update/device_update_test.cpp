@@ -893,5 +893,5 @@ TEST_F(DeviceUpdate, EditorRunStopsAfterTheHal) {
 
 int main(int argc, char** argv) {
   // A second of the run is 50 ms here: the 60 s installer limit takes 3 s.
-  vyxtest::RunTestsInOwnRoot(argc, argv, "0.05", "vyx-devupdate-");
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-devupdate-");
 }

@@ -733,7 +733,6 @@ TEST_F(FamilyUpdate, UninstallRunsTheRegisteredCommandOnlyWhenQuoted) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("VYX_TIME_SCALE", "0.1", 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

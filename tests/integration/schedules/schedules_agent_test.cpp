@@ -28,8 +28,6 @@ constexpr const wchar_t* kDeviceInfo = L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\
 class SchedulesAgent : public servicetest::TempRoot {
  protected:
   void SetUp() override {
-    // 120 s before the first daily check pass is 2.4 s, a gate wait of 600 s is 12 s.
-    setenv("VYX_TIME_SCALE", "0.02", 0);
     servicetest::TempRoot::SetUp();
     reg::Key package = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage");
     package.Set(L"EnableLog", reg::Value::String(L"debug"));

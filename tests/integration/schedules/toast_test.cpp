@@ -146,4 +146,4 @@ TEST_F(ToastRequest, NoToastWithoutNewerFirmwareOrWithoutTheDisplay) {
 
 }  // namespace
 
-int main(int argc, char** argv) { vyxtest::RunTestsInOwnRoot(argc, argv, "0.05", "vyx-toast-"); }
+int main(int argc, char** argv) { vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-toast-"); }

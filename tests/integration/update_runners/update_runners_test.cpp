@@ -864,10 +864,6 @@ int main(int argc, char** argv) {
     const fs::path root = fs::temp_directory_path() / ("vyx-runners-" + std::to_string(seed()));
     fs::create_directories(root);
     setenv("VYX_ROOT", root.c_str(), 1);
-    // A fifth of real time: the runner gives a framework it started 1 s to
-    // show up (or go) in the process list, which a loaded machine needs in
-    // real time, and the suite stays inside one token's 240 s of reuse.
-    setenv("VYX_TIME_SCALE", "0.2", 1);
     setenv("VYX_RUNNERS_ROOTED", "1", 1);
     const fs::path self = Mapped(kSelfPath);
     fs::create_directories(self.parent_path());

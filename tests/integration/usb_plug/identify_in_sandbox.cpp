@@ -678,5 +678,5 @@ TEST_F(UsbPresent, RescanRecordsAPresentMakerDeviceOnceAndResyncsThePlugFlags) {
 
 int main(int argc, char** argv) {
   // A second of the flows is 20 ms here: the 120 s rescan wait takes 2.4 s.
-  vyxtest::RunTestsInOwnRoot(argc, argv, "0.02", "vyx-usbidentify-");
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-usbidentify-");
 }

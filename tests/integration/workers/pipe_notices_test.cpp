@@ -490,5 +490,5 @@ int main(int argc, char** argv) {
   // Every wait runs 20 times faster (read once, before the first wait). The
   // pipe reader goes on retrying for the life of the process, so the process
   // ends without static destructors under its thread.
-  vyxtest::RunTestsInOwnRoot(argc, argv, "0.05", "vyx-notices-", new SharedLog);
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-notices-", new SharedLog);
 }
