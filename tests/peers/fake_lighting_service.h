@@ -180,11 +180,7 @@ class FakeLightingService {
   // Waits (real time, polled) until `done(calls)` holds.
   template <class Done>
   bool WaitUntil(Done done, uint64_t realMs = 20000) const {
-    for (uint64_t waited = 0;; waited += 5) {
-      if (done(Calls())) return true;
-      if (waited >= realMs) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return vyxtest::WaitFor([&] { return done(Calls()); }, realMs);
   }
 
  private:

@@ -41,14 +41,4 @@ inline std::string SanitizerReport(const std::string& output) {
   return at == std::string::npos ? std::string() : output.substr(at, 6000);
 }
 
-// Reads the log once a second of program time, `polls` times at most, until
-// it holds `line`.
-inline bool LogShowsWithin(const std::function<std::string()>& readLog, const std::string& line, int polls) {
-  for (int i = 0; i < polls; ++i) {
-    if (readLog().find(line) != std::string::npos) return true;
-    platform::SleepMs(1000);
-  }
-  return false;
-}
-
 }  // namespace vyxtest

@@ -1,74 +1,61 @@
-// The fake content service (tests/peers/content_service.py) on port 443, with
-// its request log, ready file and control file in the test's folder: started
-// and stopped through PeerProcess, told what to do next by a control file
-// swapped in whole, and read back from its log (a JSON line a request). For
-// programs that link cpprest, which parses the log lines.
+// The fake content service's launcher (content_peer_launcher.h) with its
+// request log read back. The log lines are parsed with cpprest, so programs
+// that include this link cpprest.
 #pragma once
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <cpprest/json.h>
 
-#include "peer_process.h"
+#include "content_peer_launcher.h"
 
 namespace vyxtest {
 
-class ContentPeer {
- public:
-  // `command`: the interpreter, the script and the options for what it
-  // serves (catalogue, categories, token, ...); the port and the files in
-  // `work` are added here.
-  ::testing::AssertionResult Start(const std::filesystem::path& work, std::vector<std::string> command) {
-    log_ = work / "peer.log";
-    control_ = work / "peer.control";
-    const std::filesystem::path ready = work / "peer.ready";
-    for (const std::string& option : {std::string("--port"), std::string("443"), std::string("--log"), log_.string(),
-                                      std::string("--ready"), ready.string(), std::string("--control"),
-                                      control_.string()}) {
-      command.push_back(option);
-    }
-    if (!process_.Start(std::move(command))) return ::testing::AssertionFailure() << "the content service did not start";
-    if (!process_.WaitReady(ready)) return ::testing::AssertionFailure() << "the content service did not start";
-    return ::testing::AssertionSuccess();
-  }
-  void Stop() { process_.Stop(); }
+// One request as the content service logged it.
+struct ContentRequest {
+  double time = 0;  // seconds, the peer's clock
+  int port = 0;
+  std::string method, path, host, authorization, contentType, body;
+  int status = 0;
+};
 
-  // The JSON the peer acts on from now on; a short pause lets it read it.
-  void Control(const std::string& json) const {
-    const std::filesystem::path tmp = control_.string() + ".tmp";
-    std::ofstream(tmp) << json;
-    std::filesystem::rename(tmp, control_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+class ContentPeer : public ContentPeerLauncher {
+ public:
+  // Every request logged (of `method` only, when one is given), in order.
+  std::vector<ContentRequest> Requests(const std::string& method = {}) const {
+    std::vector<ContentRequest> out;
+    std::ifstream in(LogFile());
+    for (std::string line; std::getline(in, line);) {
+      const auto v = web::json::value::parse(line);
+      ContentRequest r;
+      r.method = v.at("method").as_string();
+      if (!method.empty() && r.method != method) continue;
+      r.time = v.at("time").as_double();
+      r.port = v.at("port").as_integer();
+      r.path = v.at("path").as_string();
+      r.status = v.at("status").as_integer();
+      r.body = v.at("body").as_string();
+      const auto& h = v.at("headers");
+      if (h.has_field("host")) r.host = h.at("host").as_string();
+      if (h.has_field("authorization")) r.authorization = h.at("authorization").as_string();
+      if (h.has_field("content-type")) r.contentType = h.at("content-type").as_string();
+      out.push_back(std::move(r));
+    }
+    return out;
   }
-  void ClearLog() const { std::ofstream(log_, std::ios::trunc); }
 
   // The path of every GET logged, and its authorization header (empty where
   // there was none) when asked.
   std::vector<std::string> Gets(std::vector<std::string>* authorizations = nullptr) const {
     std::vector<std::string> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      const auto v = web::json::value::parse(line);
-      if (v.at("method").as_string() != "GET") continue;
-      out.push_back(v.at("path").as_string());
-      const auto& h = v.at("headers");
-      if (authorizations) {
-        authorizations->push_back(h.has_field("authorization") ? h.at("authorization").as_string() : "");
-      }
+    for (const ContentRequest& r : Requests("GET")) {
+      out.push_back(r.path);
+      if (authorizations) authorizations->push_back(r.authorization);
     }
     return out;
   }
-
- private:
-  PeerProcess process_;
-  std::filesystem::path log_, control_;
 };
 
 }  // namespace vyxtest

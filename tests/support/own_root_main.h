@@ -17,12 +17,11 @@
 
 namespace vyxtest {
 
-// Runs every test with VYX_TIME_SCALE `timeScale` (null: as the environment
-// has it) in a fresh root named after `prefix`, inside `environment` when one
-// is given (it is set up once the root exists); never returns.
-[[noreturn]] inline void RunTestsInOwnRoot(int argc, char** argv, const char* timeScale, const std::string& prefix,
+// Runs every test in a fresh root named after `prefix`, inside `environment`
+// when one is given (it is set up once the root exists); never returns. The
+// time scale is the program's declared one (vyx_test_time_scale).
+[[noreturn]] inline void RunTestsInOwnRoot(int argc, char** argv, const std::string& prefix,
                                            ::testing::Environment* environment = nullptr) {
-  if (timeScale != nullptr) setenv("VYX_TIME_SCALE", timeScale, 1);
   std::random_device seed;
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / (prefix + std::to_string(seed()) + "-" + std::to_string(seed()));

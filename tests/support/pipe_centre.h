@@ -6,7 +6,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "control_centre_pipe.h"
@@ -21,12 +20,8 @@ inline ::testing::AssertionResult ConnectPipeClient(peers::ControlCentrePipe& ce
   if (!centre.Start()) return ::testing::AssertionFailure() << "the fake control centre did not start";
   IsRecoveryDone = true;
   std::thread(&StartPipeClient).detach();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(PipeConnected.load() && centre.Connections() >= 1)) {
-    if (std::chrono::steady_clock::now() > until) {
-      return ::testing::AssertionFailure() << "the pipe client did not connect to the fake control centre";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!WaitFor([&] { return PipeConnected.load() && centre.Connections() >= 1; })) {
+    return ::testing::AssertionFailure() << "the pipe client did not connect to the fake control centre";
   }
   return ::testing::AssertionSuccess();
 }

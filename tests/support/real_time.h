@@ -3,7 +3,9 @@
 // seconds to start a sanitizer-built one. The tests' hang guards therefore
 // last real seconds whatever VYX_TIME_SCALE says.
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "platform/clock.h"
 
@@ -15,6 +17,19 @@ inline uint64_t RealMs(uint64_t realMs) {
   const double scale = platform::TimeScale();
   const double span = static_cast<double>(realMs) / (scale > 0 ? scale : 1.0);
   return span >= 4e9 ? 4000000000u : static_cast<uint64_t>(span);
+}
+
+// Polls `done` every 5 ms of real time until it holds or `realMs` of real
+// time have passed; true when it held (it is asked once more at the end).
+// Every suite's wait for something that must happen goes through here.
+template <class Done>
+bool WaitFor(Done&& done, uint64_t realMs = 20000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace vyxtest

@@ -1,5 +1,6 @@
-// Shared by the service tests: a fresh system root per test with scaled
-// waits, and a way to run the built programs and collect what they print.
+// Shared by the service tests: a fresh system root per test, and a way to run
+// the built programs and collect what they print. The waits follow each test
+// program's declared time scale (vyx_test_time_scale).
 #pragma once
 #include <signal.h>
 
@@ -29,12 +30,6 @@ struct Output {
 
 class TempRoot : public vyxtest::TempRoot {
  protected:
-  void SetUp() override {
-    // Every wait of these tests and of the programs they start runs 20 times
-    // faster (read once per process, so set before the first wait).
-    setenv("VYX_TIME_SCALE", "0.05", 0);
-    vyxtest::TempRoot::SetUp();
-  }
   void TearDown() override {
     // Services a test left running end with it.
     for (const std::wstring& name : platform::scm::ListServices()) {

@@ -14,6 +14,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "real_time.h"
 #include "temp_folder.h"
 
 namespace vyxtest {

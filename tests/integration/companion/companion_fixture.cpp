@@ -1,9 +1,5 @@
 #include "companion_fixture.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -28,9 +24,8 @@
 #include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
 #include "own_root_main.h"
+#include "pipe_centre.h"
 #include "temp_root.h"
-
-extern char** environ;
 
 namespace companiontest {
 
@@ -40,15 +35,6 @@ namespace {
 constexpr const char* kAccessToken = "5b0e9d27c4a18f63e2d0b7a95c31f8e4a6d2c017";
 constexpr const char* kHost = "content.vyxpulse.test";
 std::map<std::string, std::string> packageDigests;
-
-template <class Pred>
-bool WaitFor(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 std::string Quote(const std::string& text) {
   std::string out = "'";
@@ -120,58 +106,20 @@ void ContentPeer::Start(const std::vector<Profile>& profiles) {
   fs::create_directories(work);
   fs::create_directories(FilesDir());
   std::ofstream(work / "catalogue.json") << catalogue.serialize();
-  log_ = work / "peer.log";
-  std::ofstream(log_, std::ios::trunc).close();
-  control_ = work / "peer.control";
-  fs::remove(control_);
-  const fs::path ready = work / "peer.ready";
-  fs::remove(ready);
-  std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", (work / "catalogue.json").string(),
-                                   "--port", "443", "--access-token", kAccessToken, "--files", FilesDir().string(),
-                                   "--log", log_.string(), "--ready", ready.string(), "--control", control_.string()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  pid_ = pid;
-  for (int i = 0; i < 2400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(fs::exists(ready)) << "the content service did not start";
-}
-
-void ContentPeer::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  ASSERT_TRUE(peer_.Start(work, {"python3", PEER_SCRIPT, "--catalogue", (work / "catalogue.json").string(),
+                                 "--access-token", kAccessToken, "--files", FilesDir().string()}));
 }
 
 std::vector<std::string> ContentPeer::Requests() const {
   std::vector<std::string> out;
-  std::ifstream in(log_);
-  for (std::string line; std::getline(in, line);) {
-    const auto v = web::json::value::parse(line);
-    out.push_back(v.at("method").as_string() + " " + v.at("path").as_string());
-  }
+  for (const vyxtest::ContentRequest& r : peer_.Requests()) out.push_back(r.method + " " + r.path);
   return out;
-}
-
-void ContentPeer::Control(const std::string& json) const {
-  const fs::path tmp = control_.string() + ".tmp";
-  std::ofstream(tmp) << json;
-  fs::rename(tmp, control_);
 }
 
 std::vector<std::string> ContentPeer::RequestsAt(const std::string& host) const {
   std::vector<std::string> out;
-  std::ifstream in(log_);
-  for (std::string line; std::getline(in, line);) {
-    const auto v = web::json::value::parse(line);
-    const auto& headers = v.at("headers");
-    if (!headers.has_field("host") || headers.at("host").as_string().rfind(host, 0) != 0) continue;
-    const std::string auth = headers.has_field("authorization") ? headers.at("authorization").as_string() : "";
-    out.push_back(v.at("method").as_string() + " " + v.at("path").as_string() + " " + auth);
+  for (const vyxtest::ContentRequest& r : peer_.Requests()) {
+    if (r.host.rfind(host, 0) == 0) out.push_back(r.method + " " + r.path + " " + r.authorization);
   }
   return out;
 }
@@ -183,7 +131,7 @@ int ContentPeer::Count(const std::string& line) const {
 }
 
 ContentPeer Companion::peer_;
-peers::ControlCentrePipe* Companion::centre_ = nullptr;
+std::unique_ptr<peers::ControlCentrePipe> Companion::centre_;
 
 void Companion::SetUpTestSuite() {
   // Once per process: the pipe client and the bound library live as long as it.
@@ -202,11 +150,8 @@ void Companion::SetUpTestSuite() {
   fs::create_directories(library.parent_path());
   fs::copy_file(NETPULL_DLL, library, fs::copy_options::overwrite_existing);
   ASSERT_EQ(BindDownloadLibrary(NetpullLibraryPath), 1);
-  centre_ = new peers::ControlCentrePipe;
-  ASSERT_TRUE(centre_->Start());
-  IsRecoveryDone = true;
-  std::thread(&StartPipeClient).detach();
-  ASSERT_TRUE(WaitFor([] { return PipeConnected.load() && centre_->Connections() >= 1; }));
+  centre_ = std::make_unique<peers::ControlCentrePipe>();
+  ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
 }
 
 void Companion::SetUp() {
@@ -281,5 +226,5 @@ void Companion::SetHklm(const std::wstring& key, const std::wstring& name, const
 
 int main(int argc, char** argv) {
   // The pipe client's thread goes on retrying: the process ends without static destructors.
-  vyxtest::RunTestsInOwnRoot(argc, argv, "0.1", "vyx-companion-");
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-companion-");
 }

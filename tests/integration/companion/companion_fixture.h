@@ -6,13 +6,16 @@
 #define _TURN_OFF_PLATFORM_STRING
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "content_peer.h"
 #include "control_centre_pipe.h"
 #include "zip_builder.h"
 
@@ -52,12 +55,13 @@ std::vector<std::string> Calls();
 // A package zip under FilesDir(); its SHA-256 goes into the catalogue.
 void WritePackage(const std::string& file, const std::vector<ziptest::Entry>& entries);
 
+// The shared content service launcher with the tests' catalogue and files.
 class ContentPeer {
  public:
   void Start(const std::vector<Profile>& profiles);
-  void Stop();
-  // The settings the service acts on from now on (its control file).
-  void Control(const std::string& json) const;
+  void Stop() { peer_.Stop(); }
+  // The settings the service acts on from its next request on (its control file).
+  void Control(const std::string& json) const { peer_.Control(json, std::chrono::milliseconds(0)); }
   // Request lines "METHOD path" in order.
   std::vector<std::string> Requests() const;
   int Count(const std::string& line) const;
@@ -65,9 +69,7 @@ class ContentPeer {
   std::vector<std::string> RequestsAt(const std::string& host) const;
 
  private:
-  int pid_ = -1;
-  fs::path log_;
-  fs::path control_;
+  vyxtest::ContentPeer peer_;
 };
 
 class Companion : public ::testing::Test {
@@ -84,7 +86,7 @@ class Companion : public ::testing::Test {
   static void SetHklm(const std::wstring& key, const std::wstring& name, const std::wstring& text);
 
   static ContentPeer peer_;
-  static peers::ControlCentrePipe* centre_;
+  static std::unique_ptr<peers::ControlCentrePipe> centre_;
   std::vector<uint64_t> sleeps_;
   size_t from_ = 0;
 };

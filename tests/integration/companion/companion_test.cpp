@@ -352,9 +352,7 @@ TEST_F(Companion, DetectionLibraryIsCopiedBesideTheServiceAndTheControlCentreIsT
   EXPECT_TRUE(Has(log, "RampartHouse request DeviceList Start"));
   EXPECT_TRUE(Has(log, "[InitializeService] Send LightngMode End"));
   // The device-SDK notices, the device list and the end of the lighting-mode notices.
-  for (int i = 0; i < 500 && centre_->Frames().size() < framesBefore + 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  vyxtest::WaitFor([&] { return centre_->Frames().size() >= framesBefore + 3; }, 5000);
   EXPECT_GE(centre_->Frames().size(), framesBefore + 3);
 }
 

@@ -37,6 +37,7 @@
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
 #include "peer_process.h"
+#include "content_peer_launcher.h"
 #include "temp_root.h"
 #include "zip_builder.h"
 
@@ -128,10 +129,12 @@ class NbdtRecovery : public ::testing::Test {
   }
   void TearDown() override {
     app_.Close();
-    EXPECT_TRUE(WaitUntil([] {
-      std::lock_guard<std::mutex> hold(ChannelSocketsLock());
-      return ChannelSockets().empty();
-    }));
+    EXPECT_TRUE(vyxtest::WaitFor(
+        [] {
+          std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+          return ChannelSockets().empty();
+        },
+        kWaitMs));
     IsRampartHouseConnected = false;
     peer_.Stop();
     DebugLogEnabled = false;
@@ -140,13 +143,8 @@ class NbdtRecovery : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  static bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return done();
-  }
+  // Waits on the agent's threads last up to 10 s of real time.
+  static constexpr uint64_t kWaitMs = 10000;
 
   std::string Zip(int id, const std::vector<ziptest::Entry>& files) const {
     const fs::path zip = www_ / (std::to_string(id) + ".zip");
@@ -183,14 +181,9 @@ class NbdtRecovery : public ::testing::Test {
     const fs::path catalogue = root_ / "catalogue.json";
     std::ofstream(catalogue) << "{\"profiles\": [" << profiles << "],\n\"dependencies\": {\"500\": [" << rows
                              << "]}}\n";
-    const fs::path ready = root_ / "peer.ready";
-    std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
-                                     std::string(FIXTURES) + "/categorylist.ini", "--files", www_.string(),
-                                     "--port", "443", "--access-token", kToken, "--ready", ready.string(),
-                                     "--control", (root_ / "peer.control").string(),
-                                     "--log", (root_ / "peer.log").string()};
-    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
-    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
+    ASSERT_TRUE(peer_.Start(
+        root_, {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
+                std::string(FIXTURES) + "/categorylist.ini", "--files", www_.string(), "--access-token", kToken}));
     TokenNeverFetched = true;
     TokenValid = false;
     TokenTime = 0;
@@ -198,12 +191,7 @@ class NbdtRecovery : public ::testing::Test {
   }
 
   // New settings for the content service (it re-reads them when the file changes).
-  void Control(const std::string& json) const {
-    const fs::path control = root_ / "peer.control";
-    std::ofstream(control.string() + ".tmp") << json;
-    fs::rename(control.string() + ".tmp", control);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  }
+  void Control(const std::string& json) const { peer_.Control(json, std::chrono::milliseconds(1500)); }
 
   // The machine: its records, base-board product, product line and HAL.
   static void Machine(const char* versionInfo, const wchar_t* board, const char* productLine,
@@ -227,10 +215,12 @@ class NbdtRecovery : public ::testing::Test {
   void ConnectApp() {
     ASSERT_TRUE(app_.Connect());
     ASSERT_TRUE(app_.Send(3, 200));
-    ASSERT_TRUE(WaitUntil([] {
-      std::lock_guard<std::mutex> hold(ChannelSocketsLock());
-      return ChannelSockets().count(3) == 1;
-    }));
+    ASSERT_TRUE(vyxtest::WaitFor(
+        [] {
+          std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+          return ChannelSockets().count(3) == 1;
+        },
+        kWaitMs));
   }
   // Frames that reached the app within `ms` of real time.
   int FramesReceived(uint64_t ms) {
@@ -240,7 +230,7 @@ class NbdtRecovery : public ::testing::Test {
   }
 
   fs::path root_, www_;
-  vyxtest::PeerProcess peer_;
+  vyxtest::ContentPeerLauncher peer_;
   peers::LumoAppClient app_;
 };
 
@@ -398,7 +388,7 @@ TEST_F(NbdtRecovery, HoldsTheContentStateLockWhileItsInstallerRuns) {
           {Script("DtHal/setup.exe", "hal",
                   "sleep 0.5\n'" VYXREG "' add '" + kHalKey + "' /v Version /d 2.5.0 /f >/dev/null 2>&1\n")}}});
   std::thread recovery(&RecoveryNBDTHal);
-  const bool installing = WaitUntil([this] { return !Installs().empty(); });
+  const bool installing = vyxtest::WaitFor([this] { return !Installs().empty(); }, kWaitMs);
   std::unique_lock<std::recursive_mutex> other(ContentStateLock(), std::try_to_lock);
   const bool heldByRecovery = !other.owns_lock();
   if (other.owns_lock()) other.unlock();
@@ -492,7 +482,6 @@ TEST_F(NbdtRecovery, UnknownBoardEndsEveryPassAfterTheLookUp) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("VYX_TIME_SCALE", "0.1", 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

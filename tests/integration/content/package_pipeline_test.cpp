@@ -38,7 +38,6 @@ class PipelineRoot : public ::testing::Test {
     folder_ = std::make_unique<vyxtest::TempFolder>("content-root.");
     root_ = folder_->path();
     ::setenv("VYX_ROOT", root_.c_str(), 1);
-    ::setenv("VYX_TIME_SCALE", "0.02", 1);  // before anything reads the clock
     // A simulated machine whose network is up, so netpull does not wait for one.
     nptest::WriteFile(root_ / "machine" / "network", "0x40");
     logFile_ = platform::MapWindowsPath(std::string_view(LogFilePath));

@@ -36,6 +36,7 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "peer_process.h"
+#include "content_peer.h"
 #include "temp_folder.h"
 
 extern char** environ;
@@ -50,7 +51,7 @@ constexpr const char* kTestToken = "5f0d2a7c91e4b38c06d7a15e2f9b40c73e8d6a12";
 constexpr const char* kHost = "content.vyxpulse.test";
 constexpr const char* kTestHost = "content-staging.vyxpulse.test";
 constexpr const char* kCountryHost = "geo.vyxpulse.test";
-constexpr double kScale = 0.02;  // VYX_TIME_SCALE of this program (set in main)
+const double kScale = std::strtod(VYX_TEST_TIME_SCALE, nullptr);  // the program's declared time scale
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,68 +64,18 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// One request as the peer logged it.
-struct Request {
-  double time = 0;
-  int port = 0;
-  std::string method, path, host, authorization, contentType, body;
-  int status = 0;
-};
+using Request = vyxtest::ContentRequest;
 
-class Peer {
+// The content service on its three ports with both tokens; its settings
+// apply from its next request on.
+class Peer : public vyxtest::ContentPeer {
  public:
-  ~Peer() { Stop(); }
   void Start(const fs::path& work) {
-    Stop();
-    log_ = work / "peer.log";
-    control_ = work / "peer.control";
-    const fs::path ready = work / "peer.ready";
-    fs::remove(ready);
-    std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--port", "443", "--port",
-                                     "2350", "--plain-port", "8080", "--access-token", kProdToken, "--access-token", kTestToken,
-                                     "--log", log_.string(), "--ready", ready.string(), "--control",
-                                     control_.string()};
-    ASSERT_TRUE(process_.Start(args)) << "the content service could not be started";
-    ASSERT_TRUE(process_.WaitReady(ready)) << "the content service did not start";
+    ASSERT_TRUE(vyxtest::ContentPeer::Start(
+        work, {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--port", "2350", "--plain-port", "8080",
+               "--access-token", kProdToken, "--access-token", kTestToken}));
   }
-  void Stop() { process_.Stop(); }
-  // Replaces the peer's settings (and restarts its fault countdowns).
-  void Control(const std::string& json) const {
-    const fs::path tmp = control_.string() + ".tmp";
-    std::ofstream(tmp) << json;
-    fs::rename(tmp, control_);
-  }
-  std::vector<Request> Requests() const {
-    std::vector<Request> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      const auto v = web::json::value::parse(line);
-      Request r;
-      r.time = v.at("time").as_double();
-      r.port = v.at("port").as_integer();
-      r.method = v.at("method").as_string();
-      r.path = v.at("path").as_string();
-      r.status = v.at("status").as_integer();
-      r.body = v.at("body").as_string();
-      const auto& h = v.at("headers");
-      if (h.has_field("host")) r.host = h.at("host").as_string();
-      if (h.has_field("authorization")) r.authorization = h.at("authorization").as_string();
-      if (h.has_field("content-type")) r.contentType = h.at("content-type").as_string();
-      out.push_back(r);
-    }
-    return out;
-  }
-  std::vector<Request> Requests(const std::string& method) const {
-    std::vector<Request> out;
-    for (const Request& r : Requests())
-      if (r.method == method) out.push_back(r);
-    return out;
-  }
-  void ClearLog() const { std::ofstream(log_, std::ios::trunc); }
-
- private:
-  vyxtest::PeerProcess process_;
-  fs::path log_, control_;
+  void Control(const std::string& json) const { vyxtest::ContentPeer::Control(json, std::chrono::milliseconds(0)); }
 };
 
 void SetPackageValue(const std::wstring& name, const std::wstring& text) {
@@ -922,7 +873,6 @@ TEST_F(ContentClient, FailedCountryCodeQueryLeavesTheRegionUnchanged) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("VYX_TIME_SCALE", std::to_string(kScale).c_str(), 1);  // before anything reads the clock
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "content_peer_launcher.h"
 #include "content_token.h"
-#include "peer_process.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -65,12 +65,10 @@ class DemoCatalogue : public vyxtest::TempRoot {
                               .c_str()),
               0);
     catalogue_ = content / "catalogue.json";
-    const fs::path ready = root_ / "content.ready";
-    ASSERT_TRUE(peer_.Start({"python3", std::string(PEERS_DIR) + "/content_service.py", "--catalogue",
-                             catalogue_.string(), "--categories", std::string(FIXTURES_DIR) + "/content/categorylist.ini",
-                             "--port", "443", "--access-token", kAccessToken, "--files", (content / "files").string(),
-                             "--ready", ready.string()}));
-    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
+    ASSERT_TRUE(peer_.Start(
+        root_, {"python3", std::string(PEERS_DIR) + "/content_service.py", "--catalogue", catalogue_.string(),
+                "--categories", std::string(FIXTURES_DIR) + "/content/categorylist.ini", "--access-token", kAccessToken,
+                "--files", (content / "files").string()}));
     EXPECT_EQ(reg::ImportText(Utf8ToWide(vyxtest::ReadFile(std::string(FIXTURES_DIR) + "/content/demo-" + machine +
                                                            "-installed.reg"))),
               0);
@@ -100,7 +98,7 @@ class DemoCatalogue : public vyxtest::TempRoot {
   void InstallEveryPackage(const std::string& machine);
   static std::string AgentLog() { return vyxtest::ReadFile(platform::MapWindowsPath(std::string_view(LogFilePath))); }
 
-  vyxtest::PeerProcess peer_;
+  vyxtest::ContentPeerLauncher peer_;
   fs::path catalogue_;
 };
 

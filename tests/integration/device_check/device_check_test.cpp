@@ -62,14 +62,7 @@ void SetHkcr(const std::wstring& key, const std::wstring& name, const std::wstri
   reg::Key::Create(reg::Hive::ClassesRoot, key).Set(name, reg::Value::String(text));
 }
 
-template <class Pred>
-bool WaitFor(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using vyxtest::WaitFor;
 
 // One lighting-mode notice as the control centre received it: the code and
 // text of entry "0", or code -1 for a notice without entry.
@@ -115,21 +108,22 @@ class DeviceCheck : public ::testing::Test {
         .Set(kProductionAccessTokenSetting, reg::Value::String(Utf8ToWide(kAccessToken)));
     reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage")
         .Set(L"DualModeMouseModel", reg::Value::String(L"Kb One"));
-    work_ = new fs::path(fs::temp_directory_path() / ("vyx-device-check-peer-" + std::to_string(::getpid())));
+    work_ =
+        std::make_unique<fs::path>(fs::temp_directory_path() / ("vyx-device-check-peer-" + std::to_string(::getpid())));
     fs::create_directories(*work_);
-    peer_ = new ContentPeer;
+    peer_ = std::make_unique<ContentPeer>();
     peer_->Start(*work_);
-    centre_ = new ControlCentrePipe;
+    centre_ = std::make_unique<ControlCentrePipe>();
     ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
   }
   static void TearDownTestSuite() {
     peer_->Stop();
     centre_->Stop();
-    delete peer_;
-    delete centre_;
+    peer_.reset();
+    centre_.reset();
     std::error_code ec;
     fs::remove_all(*work_, ec);
-    delete work_;
+    work_.reset();
   }
   void SetUp() override {
     vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), kRecords);
@@ -206,15 +200,15 @@ class DeviceCheck : public ::testing::Test {
     return out;
   }
 
-  static ContentPeer* peer_;
-  static ControlCentrePipe* centre_;
-  static fs::path* work_;
+  static std::unique_ptr<ContentPeer> peer_;
+  static std::unique_ptr<ControlCentrePipe> centre_;
+  static std::unique_ptr<fs::path> work_;
   std::vector<uint64_t> sleeps_;
   size_t from_ = 0;
 };
-ContentPeer* DeviceCheck::peer_ = nullptr;
-ControlCentrePipe* DeviceCheck::centre_ = nullptr;
-fs::path* DeviceCheck::work_ = nullptr;
+std::unique_ptr<ContentPeer> DeviceCheck::peer_;
+std::unique_ptr<ControlCentrePipe> DeviceCheck::centre_;
+std::unique_ptr<fs::path> DeviceCheck::work_;
 
 TEST_F(DeviceCheck, SweepWritesEveryKindAndOneNoticePerDevice) {
   DeviceCheckVerion();
@@ -545,5 +539,5 @@ TEST_F(DeviceCheck, EditorCheckEndsAtAFailedDependencyList) {
 
 int main(int argc, char** argv) {
   // The pipe client's thread goes on retrying: the process ends without static destructors.
-  vyxtest::RunTestsInOwnRoot(argc, argv, nullptr, "vyx-device-check-");
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-device-check-");
 }

@@ -53,6 +53,7 @@
 #include "service/ipc/socket_server.h"
 #include "service/lighting/lumo_service_helper.h"
 #include "peer_process.h"
+#include "content_peer.h"
 #include "temp_root.h"
 #include "zip_builder.h"
 
@@ -75,14 +76,8 @@ const std::wstring kDevice = L"Kb One_2D191A01";
 const std::wstring kSibling = L"Kb One_2D191A02";
 const std::wstring kBoot = L"Kb Boot_2D191B01";
 
-template <class Pred>
-bool WaitFor(Pred pred, int tenths = 300) {
-  for (int i = 0; i < tenths * 10; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+// Waits on the agent's threads last up to 30 s of real time.
+constexpr uint64_t kWaitMs = 30000;
 
 fs::path Root() { return fs::path(std::getenv("VYX_ROOT")); }
 fs::path Calls() { return Root() / "calls.log"; }
@@ -156,47 +151,6 @@ std::vector<Package> StandardRows() {
   };
 }
 
-class ContentPeer {
- public:
-  void Start(const fs::path& work, const fs::path& catalogue, const fs::path& files) {
-    Stop();
-    log_ = work / "peer.log";
-    control_ = work / "peer.control";
-    const fs::path ready = work / "peer.ready";
-    fs::remove(ready);
-    fs::remove(log_);
-    fs::remove(control_);
-    std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
-                                     CATEGORIES, "--port", "443", "--access-token", kAccessToken, "--files",
-                                     files.string(), "--log", log_.string(), "--ready", ready.string(),
-                                     "--control", control_.string()};
-    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
-    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
-  }
-  void Stop() { peer_.Stop(); }
-  // The settings the service acts on from its next request on.
-  void Control(const std::string& json) const {
-    std::ofstream(control_.string() + ".tmp") << json;
-    fs::rename(control_.string() + ".tmp", control_);
-  }
-  // Paths of the package files fetched (GET only).
-  std::vector<std::string> FileGets() const {
-    std::vector<std::string> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      const auto v = value::parse(line);
-      const std::string path = v.at("path").as_string();
-      if (v.at("method").as_string() == "GET" && path.rfind("/files/", 0) == 0) out.push_back(path);
-    }
-    return out;
-  }
-
- private:
-  vyxtest::PeerProcess peer_;
-  fs::path log_;
-  fs::path control_;
-};
-
 class DeviceUpdate : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -221,20 +175,20 @@ class DeviceUpdate : public ::testing::Test {
     vyxtest::WriteFile(courier, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> " +
                                     Quote(CourierLog().string()) + "\necho >> " + Quote(CourierLog().string()) + "\n");
     fs::permissions(courier, fs::perms::owner_all);
-    centre_ = new ControlCentrePipe;
+    centre_ = std::make_unique<ControlCentrePipe>();
     ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
     server->Start();
-    app_ = new LumoAppClient;
+    app_ = std::make_unique<LumoAppClient>();
     ASSERT_TRUE(app_->Connect());
     ASSERT_TRUE(app_->Send(3, 79, "2.8.0"));  // the control-centre app names its version
     ASSERT_TRUE(app_->Receive());
-    ASSERT_TRUE(WaitFor([] { return IsRampartHouseConnected.load(); }));
-    peer_ = new ContentPeer;
+    ASSERT_TRUE(vyxtest::WaitFor([] { return IsRampartHouseConnected.load(); }, kWaitMs));
+    peer_ = std::make_unique<vyxtest::ContentPeer>();
   }
   static void TearDownTestSuite() {
-    peer_->Stop();
+    peer_.reset();
     centre_->Stop();
   }
 
@@ -346,7 +300,8 @@ class DeviceUpdate : public ::testing::Test {
     catalogue["dependencies"] = dependencies;
     const fs::path file = Root() / "catalogue.json";
     vyxtest::WriteFile(file, catalogue.serialize());
-    peer_->Start(Root(), file, www);
+    ASSERT_TRUE(peer_->Start(Root(), {"python3", PEER_SCRIPT, "--catalogue", file.string(), "--categories", CATEGORIES,
+                                      "--access-token", kAccessToken, "--files", www.string()}));
     GetLimitedToken(true);
     ASSERT_TRUE(TokenValid.load());
   }
@@ -393,14 +348,23 @@ class DeviceUpdate : public ::testing::Test {
     return out;
   }
 
-  static ContentPeer* peer_;
-  static ControlCentrePipe* centre_;
-  static LumoAppClient* app_;
+  // Paths of the package files fetched.
+  static std::vector<std::string> FileGets() {
+    std::vector<std::string> files;
+    for (const std::string& path : peer_->Gets()) {
+      if (path.rfind("/files/", 0) == 0) files.push_back(path);
+    }
+    return files;
+  }
+
+  static std::unique_ptr<vyxtest::ContentPeer> peer_;
+  static std::unique_ptr<ControlCentrePipe> centre_;
+  static std::unique_ptr<LumoAppClient> app_;
   size_t from_ = 0;
 };
-ContentPeer* DeviceUpdate::peer_ = nullptr;
-ControlCentrePipe* DeviceUpdate::centre_ = nullptr;
-LumoAppClient* DeviceUpdate::app_ = nullptr;
+std::unique_ptr<vyxtest::ContentPeer> DeviceUpdate::peer_;
+std::unique_ptr<ControlCentrePipe> DeviceUpdate::centre_;
+std::unique_ptr<LumoAppClient> DeviceUpdate::app_;
 
 TEST_F(DeviceUpdate, EveryKindIsInstalledInOrderWithProgressAndNotice) {
   Serve(DeviceProfile(), StandardRows());
@@ -433,10 +397,12 @@ TEST_F(DeviceUpdate, EveryKindIsInstalledInOrderWithProgressAndNotice) {
   const fs::path temp = platform::MapWindowsPath(TempFolderPath);
   EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp));
   // A control-centre service newer than 2.6.2: the refresh notice (code 10).
-  ASSERT_TRUE(WaitFor([] {
-    const auto n = Notices();
-    return std::find(n.begin(), n.end(), "VPAmsg 10") != n.end();
-  }));
+  ASSERT_TRUE(vyxtest::WaitFor(
+      [] {
+        const auto n = Notices();
+        return std::find(n.begin(), n.end(), "VPAmsg 10") != n.end();
+      },
+      kWaitMs));
   EXPECT_TRUE(DeviceRescanPending.load());
   const std::string log = NewLog();
   EXPECT_NE(log.find("[DeviceUpdatebydevicename] Update Kb One Start"), std::string::npos);
@@ -452,10 +418,12 @@ TEST_F(DeviceUpdate, OlderControlCentreServiceGetsTheDeviceNotice) {
   Serve(DeviceProfile(), rows);
   DeviceUpdatebydevicename(L"Kb One", false);
   EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
-  ASSERT_TRUE(WaitFor([] {
-    const auto n = Notices();
-    return std::find(n.begin(), n.end(), "Device") != n.end();
-  }));
+  ASSERT_TRUE(vyxtest::WaitFor(
+      [] {
+        const auto n = Notices();
+        return std::find(n.begin(), n.end(), "Device") != n.end();
+      },
+      kWaitMs));
   const auto n = Notices();
   EXPECT_EQ(std::find(n.begin(), n.end(), "VPAmsg 10"), n.end());
   EXPECT_NE(NewLog().find("[DeviceUpdatebydevicename] Old"), std::string::npos);
@@ -523,11 +491,11 @@ TEST_F(DeviceUpdate, UnusableAnswersInstallNothingAndFailTheDevice) {
     SCOPED_TRACE(c.name);
     SetUp();
     Serve(DeviceProfile(), StandardRows());
-    peer_->Control(c.control);
+    peer_->Control(c.control, std::chrono::milliseconds(0));
     UpdateError = 0;
     DeviceUpdatebydevicename(L"Kb One", false);
     EXPECT_EQ(ReadCalls(), std::vector<std::string>{});
-    EXPECT_EQ(peer_->FileGets(), std::vector<std::string>{});
+    EXPECT_EQ(FileGets(), std::vector<std::string>{});
     EXPECT_EQ(UpdateError.load(), 1);
     EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"1");
     EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), L"0");
@@ -579,7 +547,7 @@ TEST_F(DeviceUpdate, FlashSuppressesTheDevicesEventsAndReprobes) {
   vyxtest::WriteFile(Root() / "hold", "");
   vyxtest::WriteFile(Root() / "newid", "");
   std::thread run([] { DeviceUpdatebydevicename(L"Kb One", false); });
-  ASSERT_TRUE(WaitFor([] { return fs::exists(Root() / "flashing"); }, 600));
+  ASSERT_TRUE(vyxtest::WaitFor([] { return fs::exists(Root() / "flashing"); }, 60000));
   EXPECT_TRUE(SuppressDeviceEvents.load());
   const auto arrive = [](const std::string& pid) {
     DeviceChangeWndProc(0x8000, Utf8ToWide("\\\\?\\USB#VID_2D19&PID_" + pid + "#x#{A5DCBF10-6530-11D2-901F-00C04FB951ED}"));
@@ -663,7 +631,7 @@ TEST_F(DeviceUpdate, NamesWithoutARecordWriteNothing) {
   }
   EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath)), before);
   EXPECT_TRUE(ReadCalls().empty());
-  EXPECT_TRUE(peer_->FileGets().empty());
+  EXPECT_TRUE(FileGets().empty());
   EXPECT_NE(NewLog().find("[DeviceUpdatebydevicename] no device record for Nobody"), std::string::npos);
 }
 
@@ -697,12 +665,12 @@ TEST_F(DeviceUpdate, EditorContentInstallsTheNewerKits) {
     EXPECT_TRUE(fs::exists(kit / "effect2.xml"));
     EXPECT_EQ(fs::exists(kit / "effect3.xml"), !secondFails);
     EXPECT_FALSE(fs::exists(kit / "c.xml"));
-    const std::vector<std::string> gets = peer_->FileGets();
+    const std::vector<std::string> gets = FileGets();
     EXPECT_EQ(std::count(gets.begin(), gets.end(), "/files/517.zip"), 0);
     EXPECT_NE(NewLog().find("[VidodezUpdate] Copy DeviceContent to app folder : Kb One"), std::string::npos);
     // The courier copies the device's folder for the editor: the folder name
     // twice and 1, whether or not every kit installed.
-    EXPECT_TRUE(WaitFor([] { return vyxtest::ReadFile(CourierLog()) == "Kb One|Kb One|1|\n"; }))
+    EXPECT_TRUE(vyxtest::WaitFor([] { return vyxtest::ReadFile(CourierLog()) == "Kb One|Kb One|1|\n"; }, kWaitMs))
         << vyxtest::ReadFile(CourierLog());
   }
 }
@@ -726,7 +694,7 @@ TEST_F(DeviceUpdate, EditorHalInstallsAndAnnouncesTheDevice) {
     EXPECT_FALSE(DeviceRescanPending.load());
     EXPECT_TRUE(Progress().empty());
     // The old protocol also gets the binary device message (code 0xAE, plug-in).
-    ASSERT_TRUE(WaitFor([] { return !centre_->Frames().empty(); }));
+    ASSERT_TRUE(vyxtest::WaitFor([] { return !centre_->Frames().empty(); }, kWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     size_t deviceMessages = 0;
     for (const peers::PipeFrame& frame : centre_->Frames()) {
@@ -737,9 +705,9 @@ TEST_F(DeviceUpdate, EditorHalInstallsAndAnnouncesTheDevice) {
     EXPECT_EQ(deviceMessages, protocolV2 ? 0u : 1u);
     // A second run finds the HAL current: nothing is fetched or announced.
     centre_->ClearFrames();
-    const size_t before = peer_->FileGets().size();
+    const size_t before = FileGets().size();
     LumoVidodez_UpdateHal(kDevice);
-    EXPECT_EQ(peer_->FileGets().size(), before);
+    EXPECT_EQ(FileGets().size(), before);
     EXPECT_EQ(ReadCalls().size(), 1u);
   }
 }
@@ -771,14 +739,16 @@ TEST_F(DeviceUpdate, EditorHalWithoutThePipeRescansAndTellsTheEditor) {
 
   // The control centre goes away: the agent's pipe breaks.
   centre_->Stop();
-  ASSERT_TRUE(WaitFor([] { return !PipeConnected.load(); }));
+  ASSERT_TRUE(vyxtest::WaitFor([] { return !PipeConnected.load(); }, kWaitMs));
   LumoAppClient editor;
   ASSERT_TRUE(editor.Connect());
   ASSERT_TRUE(editor.Send(2, 200));
-  ASSERT_TRUE(WaitFor([] {
-    std::lock_guard<std::mutex> hold(ChannelSocketsLock());
-    return ChannelSockets().count(2) == 1;
-  }));
+  ASSERT_TRUE(vyxtest::WaitFor(
+      [] {
+        std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+        return ChannelSockets().count(2) == 1;
+      },
+      kWaitMs));
 
   for (const DirectRescanCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -837,7 +807,7 @@ TEST_F(DeviceUpdate, EditorHalWithoutThePipeRescansAndTellsTheEditor) {
   reg::DeleteTree(reg::Hive::LocalMachine, lightingUninstall);
   reg::DeleteTree(reg::Hive::LocalMachine, controlCentreService);
   ASSERT_TRUE(centre_->Start());
-  ASSERT_TRUE(WaitFor([] { return PipeConnected.load(); }));
+  ASSERT_TRUE(vyxtest::WaitFor([] { return PipeConnected.load(); }, kWaitMs));
 }
 
 // ---- Device recovery ----
@@ -923,5 +893,5 @@ TEST_F(DeviceUpdate, EditorRunStopsAfterTheHal) {
 
 int main(int argc, char** argv) {
   // A second of the run is 50 ms here: the 60 s installer limit takes 3 s.
-  vyxtest::RunTestsInOwnRoot(argc, argv, "0.05", "vyx-devupdate-");
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-devupdate-");
 }

@@ -25,11 +25,7 @@ class AgentChannels : public servicetest::TempRoot {
   // What the agent printed: every log line is copied to standard error.
   std::string Log() { return servicetest::ReadFile(root_ / "console.out"); }
   bool LogShows(const std::string& line) {
-    for (int i = 0; i < 1000; ++i) {
-      if (Log().find(line) != std::string::npos) return true;
-      platform::SleepMs(200);  // 10 ms at the tests' time scale
-    }
-    return false;
+    return vyxtest::WaitFor([&] { return Log().find(line) != std::string::npos; }, 10000);
   }
   // The installed agent in console mode, printing into console.out.
   platform::process::Child StartAgent() {
@@ -41,11 +37,7 @@ class AgentChannels : public servicetest::TempRoot {
   }
   // Connects `app` once the agent listens.
   static bool ConnectWhenListening(peers::LumoAppClient& app) {
-    for (int i = 0; i < 1000; ++i) {
-      if (app.Connect()) return true;
-      platform::SleepMs(200);
-    }
-    return false;
+    return vyxtest::WaitFor([&] { return app.Connect(); }, 10000);
   }
 };
 

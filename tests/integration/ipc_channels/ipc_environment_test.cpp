@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
   // Every wait of the channels runs 20 times faster (read once, before the first
   // wait). The channels' threads live as long as the process (the pipe reader
   // goes on retrying), so the process ends without its static destructors.
-  vyxtest::RunTestsInOwnRoot(argc, argv, "0.05", "vyx-ipc-", new SharedLog);
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-ipc-", new SharedLog);
 }

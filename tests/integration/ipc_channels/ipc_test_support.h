@@ -30,22 +30,11 @@ inline std::string LogSince(size_t from) {
 // Waits for something that must happen use a generous span of real time, so a
 // machine loaded with other sanitized tests only makes them slower, never
 // fail; only the waits that prove something does NOT happen stay short.
-using vyxtest::RealMs;
-inline uint64_t Patience() { return RealMs(20000); }
+using vyxtest::WaitFor;
 
-// Polls `done` every 10 ms of real time until it holds or `timeoutMs` of
-// program time have passed.
-inline bool WaitFor(const std::function<bool()>& done, uint64_t timeoutMs = Patience()) {
-  const uint64_t end = platform::TickMs() + timeoutMs;
-  while (!done()) {
-    if (platform::TickMs() > end) return done();
-    platform::SleepMs(platform::TimeScale() > 0 ? static_cast<uint64_t>(10 / platform::TimeScale()) + 1 : 10);
-  }
-  return true;
-}
-
-inline bool LogShows(size_t from, const std::string& line, uint64_t timeoutMs = Patience()) {
-  return WaitFor([&]() { return LogSince(from).find(line) != std::string::npos; }, timeoutMs);
+// True once `line` stands in the log written since `from`, within `realMs` of real time.
+inline bool LogShows(size_t from, const std::string& line, uint64_t realMs = 20000) {
+  return WaitFor([&]() { return LogSince(from).find(line) != std::string::npos; }, realMs);
 }
 
 }  // namespace ipctest

@@ -64,14 +64,13 @@ class PipeClientTest : public ::testing::Test {
     VPAPDeviceMessage empty(5);
     SendDeviceMessage(empty);
 
-    centre_ = new ControlCentrePipe;
+    centre_ = std::make_unique<ControlCentrePipe>();
     ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
   }
   static void TearDownTestSuite() {
     // The client goes on retrying for the rest of the process; its pipe is gone.
     centre_->Stop();
-    delete centre_;
-    centre_ = nullptr;
+    centre_.reset();
   }
   void SetUp() override { centre_->ClearFrames(); }
 
@@ -83,9 +82,9 @@ class PipeClientTest : public ::testing::Test {
            WaitFor([]() { return !DeviceRescanPending; });
   }
 
-  static ControlCentrePipe* centre_;
+  static std::unique_ptr<ControlCentrePipe> centre_;
 };
-ControlCentrePipe* PipeClientTest::centre_ = nullptr;
+std::unique_ptr<ControlCentrePipe> PipeClientTest::centre_;
 
 TEST_F(PipeClientTest, WritersSendWholeFramedMessages) {
   WriteIniString(L"FrameworkServiceSetup", L"LocalVersion", L"1.1", VersionInfoIniPath);

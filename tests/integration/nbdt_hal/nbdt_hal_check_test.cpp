@@ -260,7 +260,6 @@ TEST_F(FamilyCheck, SeriesNameZeroMakesNoRequestAndWritesNothing) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("VYX_TIME_SCALE", "0.02", 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -44,6 +44,7 @@
 #include "service/ipc/socket_server.h"
 #include "content_token.h"
 #include "peer_process.h"
+#include "content_peer_launcher.h"
 #include "real_time.h"
 #include "temp_root.h"
 #include "zip_builder.h"
@@ -151,10 +152,12 @@ class FamilyUpdate : public ::testing::Test {
   void TearDown() override {
     app_.Close();
     editor_.Close();
-    EXPECT_TRUE(WaitUntil([] {
-      std::lock_guard<std::mutex> hold(ChannelSocketsLock());
-      return ChannelSockets().empty();
-    }));
+    EXPECT_TRUE(vyxtest::WaitFor(
+        [] {
+          std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+          return ChannelSockets().empty();
+        },
+        kWaitMs));
     IsRampartHouseConnected = false;
     IsLumoVidodezConnected = false;
     peer_.Stop();
@@ -164,13 +167,8 @@ class FamilyUpdate : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  static bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return done();
-  }
+  // Waits on the agent's threads last up to 10 s of real time.
+  static constexpr uint64_t kWaitMs = 10000;
 
   // Writes the zips and the catalogue of the series and starts the content service.
   void Serve(const std::string& series, const std::string& deviceCategory, const std::string& seriesVersion,
@@ -201,25 +199,15 @@ class FamilyUpdate : public ::testing::Test {
     const fs::path catalogue = root_ / "catalogue.json";
     std::ofstream(catalogue) << "{\"profiles\": [" << profiles << "],\n\"dependencies\": {\"500\": [" << rows
                              << "]}}\n";
-    const fs::path ready = root_ / "peer.ready";
-    std::vector<std::string> args = {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
-                                     std::string(FIXTURES) + "/categorylist.ini", "--files", www_.string(),
-                                     "--port", "443", "--access-token", kToken, "--ready", ready.string(),
-                                     "--control", (root_ / "peer.control").string(),
-                                     "--log", (root_ / "peer.log").string()};
-    ASSERT_TRUE(peer_.Start(std::move(args))) << "the content service did not start";
-    ASSERT_TRUE(peer_.WaitReady(ready)) << "the content service did not start";
+    ASSERT_TRUE(peer_.Start(
+        root_, {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
+                std::string(FIXTURES) + "/categorylist.ini", "--files", www_.string(), "--access-token", kToken}));
     ASSERT_TRUE(vyxtest::FetchFreshToken());
     UpdateError = 0;
   }
 
   // New settings for the content service (it re-reads them when the file changes).
-  void Control(const std::string& json) const {
-    const fs::path control = root_ / "peer.control";
-    std::ofstream(control.string() + ".tmp") << json;
-    fs::rename(control.string() + ".tmp", control);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  }
+  void Control(const std::string& json) const { peer_.Control(json, std::chrono::milliseconds(1500)); }
 
   // The control-centre app and the editor, registered on their channels.
   void ConnectApps() {
@@ -227,10 +215,12 @@ class FamilyUpdate : public ::testing::Test {
     ASSERT_TRUE(app_.Send(3, 200));
     ASSERT_TRUE(editor_.Connect());
     ASSERT_TRUE(editor_.Send(2, 200));
-    ASSERT_TRUE(WaitUntil([] {
-      std::lock_guard<std::mutex> hold(ChannelSocketsLock());
-      return ChannelSockets().count(2) == 1 && ChannelSockets().count(3) == 1;
-    }));
+    ASSERT_TRUE(vyxtest::WaitFor(
+        [] {
+          std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+          return ChannelSockets().count(2) == 1 && ChannelSockets().count(3) == 1;
+        },
+        kWaitMs));
   }
   // The progress texts (type 95) that reached the client.
   static std::vector<std::string> Progress(peers::LumoAppClient& client) {
@@ -265,7 +255,7 @@ class FamilyUpdate : public ::testing::Test {
   }
 
   fs::path root_, www_;
-  vyxtest::PeerProcess peer_;
+  vyxtest::ContentPeerLauncher peer_;
   peers::LumoAppClient app_, editor_;
 };
 
@@ -674,8 +664,8 @@ TEST_F(FamilyUpdate, EditorContentRequestSendsProgressAndTheCopyRequest) {
   const fs::path folder = platform::MapWindowsPath(DeviceContentPath + L"KE500");
   EXPECT_EQ(vyxtest::ReadFile(folder / "KE500.csv"), "one");  // same name in both forms: kept
   EXPECT_EQ(vyxtest::ReadFile(folder / "KE500.png"), "two");
-  EXPECT_TRUE(WaitUntil([&] { return fs::exists(root_ / "courier.log"); }));
-  EXPECT_TRUE(WaitUntil([&] { return vyxtest::ReadFile(root_ / "courier.log") == "KE500|KE500|1|\n"; }))
+  EXPECT_TRUE(vyxtest::WaitFor([&] { return fs::exists(root_ / "courier.log"); }, kWaitMs));
+  EXPECT_TRUE(vyxtest::WaitFor([&] { return vyxtest::ReadFile(root_ / "courier.log") == "KE500|KE500|1|\n"; }, kWaitMs))
       << vyxtest::ReadFile(root_ / "courier.log");
   EXPECT_EQ(Key(L"ErrorCode"), L"0");  // never written by the editor's requests
 }
@@ -693,7 +683,7 @@ TEST_F(FamilyUpdate, EditorContentOldFlowWithNothingNewerStillSendsTheCopyReques
   EXPECT_EQ(Progress(app_), std::vector<std::string>{});
   EXPECT_EQ(Progress(editor_), std::vector<std::string>{});
   EXPECT_EQ(vyxtest::CountOf(vyxtest::ReadFile(root_ / "peer.log"), "/files/"), 0);  // nothing downloaded
-  EXPECT_TRUE(WaitUntil([&] { return vyxtest::ReadFile(root_ / "courier.log") == "KE500|KE500|1|\n"; }))
+  EXPECT_TRUE(vyxtest::WaitFor([&] { return vyxtest::ReadFile(root_ / "courier.log") == "KE500|KE500|1|\n"; }, kWaitMs))
       << vyxtest::ReadFile(root_ / "courier.log");
 }
 
@@ -743,7 +733,6 @@ TEST_F(FamilyUpdate, UninstallRunsTheRegisteredCommandOnlyWhenQuoted) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("VYX_TIME_SCALE", "0.1", 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

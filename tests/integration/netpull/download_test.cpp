@@ -110,7 +110,7 @@ TEST_F(Download, StopEndsTheRunPromptlyAndANewHandleCompletesTheFile) {
   DownLoadFilesInfo* h = Handle("slow.bin", 3, 2, &recorder);
   {
     BackgroundRun run(api_, h);
-    ASSERT_TRUE(WaitUntil([&] { return recorder.latest.load() >= 10; }, std::chrono::seconds(20))) << "no progress";
+    ASSERT_TRUE(vyxtest::WaitFor([&] { return recorder.latest.load() >= 10; }, 20000)) << "no progress";
     EXPECT_LT(run.Stop().count(), 1500);
     EXPECT_FALSE(run.Wait());
   }
@@ -135,13 +135,13 @@ TEST_P(StopWhileProbing, EndsTheRunPromptly) {
   api_.setServiceFileNotFoundRetryTime(h, 200000);  // 10 s at the tests' time scale
   {
     BackgroundRun run(api_, h);
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(vyxtest::WaitFor(
         [&] {
           std::lock_guard lock(recorder.mutex);
           return std::find(recorder.statuses.begin(), recorder.statuses.end(), STATUS_FILE_NOT_FOUND) !=
                  recorder.statuses.end();
         },
-        std::chrono::seconds(10)));
+        10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the wait
     EXPECT_LT(run.Stop().count(), 1500);
     EXPECT_FALSE(run.Wait());

@@ -70,14 +70,6 @@ bool SameFiles(const fs::path& a, const fs::path& b) {
   return true;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
 // --- Peer -------------------------------------------------------------------------
 
 Peer::~Peer() { Stop(); }
@@ -139,8 +131,6 @@ void NetpullTest::SetUp() {
   www_ = root_ / "www";
   fs::create_directories(www_);
   ::setenv("VYX_ROOT", root_.c_str(), 1);
-  // Every wait of the library shrinks 20-fold: 30 s of no progress is 1.5 s.
-  ::setenv("VYX_TIME_SCALE", "0.05", 1);
   if (!NetworkFlags().empty()) WriteFile(root_ / "machine" / "network", NetworkFlags());
   if (!LogConfig().empty()) WriteFile(root_ / "drive_c" / "ProgramData" / "KOVA" / "SCD" / "kova.cfg", LogConfig());
   Load();

@@ -20,6 +20,7 @@
 
 #include "netpull/netpull.h"
 #include "peer_process.h"
+#include "real_time.h"
 #include "temp_folder.h"
 
 namespace nptest {
@@ -120,9 +121,6 @@ class BackgroundRun {
   std::chrono::steady_clock::time_point returned_;
   std::thread thread_;
 };
-
-// Polls `done` every 20 ms until it holds or `limit` passed; its last answer.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // The fault-injecting HTTPS file server, a child process.
 class Peer {

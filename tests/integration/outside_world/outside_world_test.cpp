@@ -144,8 +144,7 @@ class Courier : public StagedRoot {
   // The courier's record lines, once `count` are there (20 s at most).
   std::vector<std::string> Records(size_t count) {
     const fs::path log = Local(kCourierLog, false);
-    for (int i = 0; i < 400 && sim::Lines(log).size() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vyxtest::WaitFor([&] { return sim::Lines(log).size() >= count; });
     return sim::Lines(log);
   }
 };

@@ -21,10 +21,6 @@ using platform::SocketIo;
 
 class RpcLocalSocket : public vyxtest::TempRoot {
  protected:
-  void SetUp() override {
-    setenv("VYX_TIME_SCALE", "0.05", 0);
-    TempRoot::SetUp();
-  }
   std::filesystem::path Path() const { return root_ / "endpoint"; }
 };
 

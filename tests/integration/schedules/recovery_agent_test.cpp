@@ -9,7 +9,6 @@
 // program that asked for it: it writes StepInstall and, when asked to pace
 // the steps, lowers StepStart at each gated step.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "console_agent.h"
+#include "content_peer_launcher.h"
 #include "control_centre_pipe.h"
 #include "partner_app.h"
 #include "platform/clock.h"
@@ -117,7 +117,7 @@ class RecoveryAgent : public servicetest::TempRoot {
          "--name", "keyboard", "--scenario", std::string(SCENARIO_DIR) + "/notebook-keyboard.json"},
         options);
     ASSERT_TRUE(keyboard_.Started());
-    for (int i = 0; i < 1200 && !fs::exists(keyboard); ++i) platform::SleepMs(1000);
+    vyxtest::WaitFor([&] { return fs::exists(keyboard); }, 120000);
     ASSERT_TRUE(fs::exists(keyboard)) << ReadFile(root_ / "keyboard.out");
   }
   void TearDown() override {
@@ -126,10 +126,7 @@ class RecoveryAgent : public servicetest::TempRoot {
     const std::string console = ReadFile(root_ / "console.out");
     EXPECT_EQ(vyxtest::SanitizerReportAt(console), std::string::npos) << vyxtest::SanitizerReport(console);
     if (keyboard_.Started() && !keyboard_.Ended()) keyboard_.KillGroup();
-    if (peer_.Started() && !peer_.Ended()) {
-      ::kill(peer_.Pid(), SIGTERM);
-      if (!peer_.Wait(kProgramTime)) peer_.KillGroup();
-    }
+    peer_.Stop();
     centre_.Stop();
     TempRoot::TearDown();
   }
@@ -189,20 +186,10 @@ class RecoveryAgent : public servicetest::TempRoot {
         Run("/usr/bin/python3", {std::string(PEERS_DIR) + "/demo_packages.py", "--catalogue", catalogue.string(),
                                  "--out", content.string()});
     ASSERT_EQ(built.exitCode, 0) << built.text;
-    const fs::path ready = root_ / "peer.ready";
-    platform::process::SpawnOptions options;
-    options.outputFile = root_ / "peer.out";
-    options.nullInput = true;
-    peer_ = platform::process::Spawn(
-        "/usr/bin/python3",
-        {"python3", std::string(PEERS_DIR) + "/content_service.py", "--catalogue", (content / "catalogue.json").string(),
-         "--categories", std::string(CONTENT_DIR) + "/categorylist.ini", "--port", "443", "--port", "2350",
-         "--access-token", kAccessToken, "--files", (content / "files").string(), "--log",
-         (root_ / "peer.log").string(), "--ready", ready.string()},
-        options);
-    ASSERT_TRUE(peer_.Started());
-    for (int i = 0; i < 2400 && !fs::exists(ready); ++i) platform::SleepMs(200);
-    ASSERT_TRUE(fs::exists(ready)) << ReadFile(root_ / "peer.out");
+    ASSERT_TRUE(peer_.Start(
+        root_, {"python3", std::string(PEERS_DIR) + "/content_service.py", "--catalogue",
+                (content / "catalogue.json").string(), "--categories", std::string(CONTENT_DIR) + "/categorylist.ini",
+                "--port", "2350", "--access-token", kAccessToken, "--files", (content / "files").string()}));
   }
 
   void StartAgent() {
@@ -213,15 +200,15 @@ class RecoveryAgent : public servicetest::TempRoot {
     ASSERT_TRUE(agent_.Started());
   }
   std::string Log() const { return ReadFile(Local(kData + L"VyxPulseAgent.log", false)); }
-  // Waits (60 s of real time at most) for `line` in the log.
+  // Waits (two minutes of real time at most) for `line` in the log.
   bool LogShows(const std::string& line) {
-    return vyxtest::LogShowsWithin([this]() { return Log(); }, line, 1200);
+    return vyxtest::WaitFor([&] { return Log().find(line) != std::string::npos; }, 120000);
   }
 
   // The store app on the partner socket, which the recovery form of the
   // start-up opens early: it is told the check is answered.
   void ConnectPartner() {
-    for (int i = 0; i < 1200 && !partner_.Connect(13011); ++i) platform::SleepMs(1000);
+    vyxtest::WaitFor([&] { return partner_.Connect(13011); }, 120000);
     ASSERT_TRUE(partner_.Connection().IsOpen());
     ASSERT_TRUE(partner_.SendRequest());
     const auto answer = partner_.Receive();
@@ -249,14 +236,14 @@ class RecoveryAgent : public servicetest::TempRoot {
     const std::vector<Notice> notices = RemainingNotices();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back(), kClosingNotice);
-    for (int i = 0; i < 1200 && centre_.Connections() == 0; ++i) platform::SleepMs(1000);
+    vyxtest::WaitFor([&] { return centre_.Connections() > 0; }, 120000);
     EXPECT_GE(centre_.Connections(), 1);
   }
 
   std::string machine_ = "desktop";  // the demo machine: desktop or notebook
   std::string extraPackages_ = "[]";
   platform::process::Child keyboard_;
-  platform::process::Child peer_;
+  vyxtest::ContentPeerLauncher peer_;
   platform::process::Child agent_;
   peers::ControlCentrePipe centre_;
   peers::PartnerApp partner_;
@@ -297,7 +284,7 @@ class PacedRecovery : public RecoveryAgent {
         // number is read once it moved on, after three of the agent's polls
         // during which it keeps waiting.
         const std::wstring released = steps.empty() ? L"" : Utf8ToWide(steps.back());
-        for (int j = 0; j < 1200 && Package(L"StepNum") == released; ++j) platform::SleepMs(200);
+        vyxtest::WaitFor([&] { return Package(L"StepNum") != released; }, 24000);
         platform::SleepMs(6000);
         const std::string step = WideToUtf8(Package(L"StepNum"));
         const auto line = lineOf.find(step);
@@ -382,10 +369,7 @@ class UnattendedUpdate : public RecoveryAgent {
   // app keeps trying until it is there. `notices` gets what follows the answer.
   void StartAgentAndAskAsTheStoreApp(std::vector<Notice>& notices) {
     StartAgent();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!partner_.Connect(13011) && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    vyxtest::WaitFor([&] { return partner_.Connect(13011); }, 90000);
     ASSERT_TRUE(partner_.Connection().IsOpen()) << Log();
     ASSERT_TRUE(partner_.SendRequest());
     const auto answer = partner_.Receive();

@@ -28,8 +28,6 @@ constexpr const wchar_t* kDeviceInfo = L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\
 class SchedulesAgent : public servicetest::TempRoot {
  protected:
   void SetUp() override {
-    // 120 s before the first daily check pass is 2.4 s, a gate wait of 600 s is 12 s.
-    setenv("VYX_TIME_SCALE", "0.02", 0);
     servicetest::TempRoot::SetUp();
     reg::Key package = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage");
     package.Set(L"EnableLog", reg::Value::String(L"debug"));
@@ -66,17 +64,10 @@ class SchedulesAgent : public servicetest::TempRoot {
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
     return n;
   }
-  // Waits (up to 60 s of real time) until `done` holds.
-  static bool WaitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return done();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  }
+  // Waits on the agent last up to a minute of real time.
+  static constexpr uint64_t kWaitMs = 60000;
   bool OutputShows(const std::string& line, size_t times = 1) {
-    return WaitFor([&]() { return Count(Output(), line) >= times; });
+    return vyxtest::WaitFor([&]() { return Count(Output(), line) >= times; }, kWaitMs);
   }
   static std::wstring Record(const wchar_t* section, const wchar_t* key) {
     platform::ini::ClearCache();
@@ -119,7 +110,7 @@ TEST_F(SchedulesAgent, DailyCheckRecordsTheDayAndASecondStartFindsItChecked) {
 TEST_F(SchedulesAgent, ConnectedAppHoldsBothSchedules) {
   StartAgent();
   peers::LumoAppClient app;
-  ASSERT_TRUE(WaitFor([&]() { return app.Connect(); }));
+  ASSERT_TRUE(vyxtest::WaitFor([&]() { return app.Connect(); }, kWaitMs));
   ASSERT_TRUE(app.Send(3, 79, "2.8.0"));
   auto answer = app.Receive();
   ASSERT_TRUE(answer);
@@ -160,23 +151,29 @@ TEST_F(SchedulesAgent, WatcherCopiesSettingChangesAndTellsTheEditor) {
                          "[Vyx Keyboard]\nDeviceType=Keyboard\nSyncStatus=true\n");
   StartAgent();
   // Without the key the watcher creates it.
-  ASSERT_TRUE(WaitFor([]() {
-    return reg::Key::Open(reg::Hive::ClassesRoot, L"WOW6432Node\\CLSID\\{EB2FD7A7-8173-43F0-92E7-16A191FA9277}")
-        .IsOpen();
-  })) << Output();
+  ASSERT_TRUE(vyxtest::WaitFor(
+      []() {
+        return reg::Key::Open(reg::Hive::ClassesRoot, L"WOW6432Node\\CLSID\\{EB2FD7A7-8173-43F0-92E7-16A191FA9277}")
+            .IsOpen();
+      },
+      kWaitMs))
+      << Output();
 
   // A connected editor.
   peers::LumoAppClient editor;
-  ASSERT_TRUE(WaitFor([&]() { return editor.Connect(); }));
+  ASSERT_TRUE(vyxtest::WaitFor([&]() { return editor.Connect(); }, kWaitMs));
   ASSERT_TRUE(editor.Send(2, 9));
   ASSERT_TRUE(OutputShows("[Socket][SendDevListToVidodez] Count")) << Output();
   const size_t listsBefore = Count(Output(), "[Socket][SendDevListToVidodez] Count");
 
   ASSERT_EQ(Tool("vyxreg", {"add", kSettingsKey, "/v", "Headset_LED_OnOff", "/d", "0", "/f"}).exitCode, 0);
   ASSERT_EQ(Tool("vyxreg", {"add", kSettingsKey, "/v", "Keyboard_IsDefaultProfile", "/d", "1", "/f"}).exitCode, 0);
-  ASSERT_TRUE(WaitFor([]() {
-    return Record(L"Vyx Headset", L"LED_ON") == L"0" && Record(L"Vyx Keyboard", L"KBDefaultProfile") == L"2";
-  })) << Output();
+  ASSERT_TRUE(vyxtest::WaitFor(
+      []() {
+        return Record(L"Vyx Headset", L"LED_ON") == L"0" && Record(L"Vyx Keyboard", L"KBDefaultProfile") == L"2";
+      },
+      kWaitMs))
+      << Output();
   EXPECT_EQ(Record(L"Vyx Headset", L"SyncStatus"), L"false");
   EXPECT_EQ(Record(L"Vyx Keyboard", L"SyncStatus"), L"false");
   ASSERT_TRUE(OutputShows("[RegNotify] Change has occurred.")) << Output();
@@ -195,7 +192,7 @@ TEST_F(SchedulesAgent, WatcherCopiesSettingChangesAndTellsTheEditor) {
             0);
   EXPECT_TRUE(OutputShows("[RegNotify] Change has occurred.", changes + 1)) << Output();
   ASSERT_EQ(Tool("vyxreg", {"add", kSettingsKey, "/v", "Headset_LED_OnOff", "/d", "1", "/f"}).exitCode, 0);
-  EXPECT_TRUE(WaitFor([]() { return Record(L"Vyx Headset", L"LED_ON") == L"1"; })) << Output();
+  EXPECT_TRUE(vyxtest::WaitFor([]() { return Record(L"Vyx Headset", L"LED_ON") == L"1"; }, kWaitMs)) << Output();
 }
 
 }  // namespace

@@ -33,14 +33,7 @@ namespace reg = platform::registry;
 using peers::ControlCentrePipe;
 using peers::PipeFrame;
 
-bool WaitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using vyxtest::WaitFor;
 
 std::string LogText() { return vyxtest::ReadFile(platform::MapWindowsPath(std::string_view(LogFilePath))); }
 
@@ -52,13 +45,12 @@ class ToastRequest : public ::testing::Test {
     InitLogging();
     reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage")
         .Set(L"Mode", reg::Value::String(L"0"));
-    centre_ = new ControlCentrePipe;
+    centre_ = std::make_unique<ControlCentrePipe>();
     ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
   }
   static void TearDownTestSuite() {
     centre_->Stop();
-    delete centre_;
-    centre_ = nullptr;
+    centre_.reset();
   }
   void SetUp() override {
     centre_->ClearFrames();
@@ -104,9 +96,9 @@ class ToastRequest : public ::testing::Test {
     return payloads;
   }
 
-  static ControlCentrePipe* centre_;
+  static std::unique_ptr<ControlCentrePipe> centre_;
 };
-ControlCentrePipe* ToastRequest::centre_ = nullptr;
+std::unique_ptr<ControlCentrePipe> ToastRequest::centre_;
 
 TEST_F(ToastRequest, NewerLedMatrixFirmwareAsksForAToastAfterEveryPass) {
   Mosai("1", "1.0.2", "1.0.10");
@@ -154,4 +146,4 @@ TEST_F(ToastRequest, NoToastWithoutNewerFirmwareOrWithoutTheDisplay) {
 
 }  // namespace
 
-int main(int argc, char** argv) { vyxtest::RunTestsInOwnRoot(argc, argv, "0.05", "vyx-toast-"); }
+int main(int argc, char** argv) { vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-toast-"); }

@@ -26,8 +26,6 @@ const std::string kEmptyXml =
 
 class Scoutline : public ::testing::Test {
  protected:
-  void SetUp() override { unsetenv("VYX_TIME_SCALE"); }
-
   // The machine of a scenario, with the simulated driver installed and its
   // calls traced.
   void Machine(const std::string& scenario, bool scanMemory = false) {
@@ -37,7 +35,10 @@ class Scoutline : public ::testing::Test {
     if (scanMemory) sim::AppendText(root_.machine() / "machine.txt", "\n[firmware]\ntable-interface = absent\n");
   }
 
-  static sim::ProbeRun Probe(const std::string& options = "") { return sim::RunProbe(options, 30); }
+  // `environment` ("NAME=value ...") goes in front of the probe.
+  static sim::ProbeRun Probe(const std::string& options = "", const std::string& environment = "") {
+    return sim::RunProbe(options, 30, environment);
+  }
 
   fs::path LogFile() const { return root_.LogFile(); }
   fs::path XmlFile() const { return root_.XmlFile(); }
@@ -165,10 +166,9 @@ TEST_F(Scoutline, BrokenSmbiosTablesAreSurvived) {
 
 TEST_F(Scoutline, MutexHeldElsewhereDelaysTheStepAtMostThirtySeconds) {
   Machine("maker-board-bare.scenario");
-  setenv("VYX_TIME_SCALE", "0.001", 1);  // 30 s of program time pass in 30 ms
   platform::NamedLock held(L"Global\\kovalumousb");
   ASSERT_TRUE(held.Acquire(0));
-  const auto run = Probe();
+  const auto run = Probe("", "VYX_TIME_SCALE=0.001");  // 30 s of program time pass in 30 ms
   EXPECT_NE(run.out.find("count: true 0\n"), std::string::npos) << run.out;
   EXPECT_LT(run.seconds, 10.0);
   EXPECT_NE(ReadText(LogFile()).find("gEnterMBMutex... no answer within 30000 ms: step skipped\n"), std::string::npos);

@@ -22,7 +22,6 @@ struct Component {
 class ComponentPipeline : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("VYX_TIME_SCALE");
     const auto errors = sim::BuildScenario(root_, "maker-board-bare.scenario");
     ASSERT_TRUE(errors.empty()) << errors.front();
   }

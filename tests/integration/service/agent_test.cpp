@@ -33,7 +33,7 @@ class Agent : public servicetest::TempRoot {
   }
   void TearDown() override {
     TempRoot::TearDown();
-    setenv("VYX_TIME_SCALE", "0.05", 1);
+    setenv("VYX_TIME_SCALE", VYX_TEST_TIME_SCALE, 1);  // the programs of the next test run at the program's scale
   }
   // The time scale of the programs the test starts from now on (this
   // process keeps its own).

@@ -6,16 +6,15 @@
 // download library put in place late, the loopback grant, and the version
 // check sweeps the apps ask for.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "console_agent.h"
+#include "content_peer.h"
 #include "control_centre_pipe.h"
 #include "lumo_app_client.h"
 #include "platform/clock.h"
@@ -88,10 +87,7 @@ class Startup : public servicetest::TempRoot {
     for (platform::process::Child& helper : helpers_) {
       if (helper.Started() && !helper.Ended()) helper.KillGroup();
     }
-    if (peer_.Started() && !peer_.Ended()) {
-      ::kill(peer_.Pid(), SIGTERM);
-      if (!peer_.Wait(kProgramTime)) peer_.KillGroup();
-    }
+    peer_.Stop();
     centre_.Stop();
     TempRoot::TearDown();
   }
@@ -100,36 +96,8 @@ class Startup : public servicetest::TempRoot {
     reg::Key::Create(reg::Hive::LocalMachine, kPackageKey).Set(name, reg::Value::String(value));
   }
   void StartContentService() {
-    const fs::path ready = root_ / "peer.ready";
-    platform::process::SpawnOptions options;
-    options.outputFile = root_ / "peer.out";
-    options.nullInput = true;
-    peer_ = platform::process::Spawn(
-        "/usr/bin/python3",
-        {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--categories", CATEGORIES, "--port", "443", "--port",
-         "2350", "--access-token", kAccessToken, "--log", (root_ / "peer.log").string(), "--ready", ready.string(),
-         "--control", (root_ / "peer.control").string()},
-        options);
-    ASSERT_TRUE(peer_.Started());
-    for (int i = 0; i < 2400 && !fs::exists(ready); ++i) platform::SleepMs(200);
-    ASSERT_TRUE(fs::exists(ready)) << ReadFile(root_ / "peer.out");
-  }
-  void PeerControl(const std::string& json) {
-    const fs::path control = root_ / "peer.control";
-    WriteFile(control.string() + ".tmp", json);
-    fs::rename(control.string() + ".tmp", control);
-    platform::SleepMs(6000);  // 300 ms: the peer re-reads it
-  }
-  // Paths of the peer's GET requests, in order.
-  std::vector<std::string> PeerGets() {
-    std::vector<std::string> gets;
-    static const std::regex kRequest("\"method\": \"GET\".*?\"path\": \"([^\"]*)\"|\"path\": \"([^\"]*)\".*?\"method\": \"GET\"");
-    std::ifstream in(root_ / "peer.log");
-    for (std::string line; std::getline(in, line);) {
-      std::smatch m;
-      if (std::regex_search(line, m, kRequest)) gets.push_back(m[1].matched ? m[1].str() : m[2].str());
-    }
-    return gets;
+    ASSERT_TRUE(peer_.Start(root_, {"python3", PEER_SCRIPT, "--catalogue", CATALOGUE, "--categories", CATEGORIES,
+                                    "--port", "2350", "--access-token", kAccessToken}));
   }
 
   void RemoveDownloadLibrary() { fs::remove(Local(kApp + L"netpull.dll", false)); }
@@ -167,7 +135,7 @@ class Startup : public servicetest::TempRoot {
   std::string Log() const { return ReadFile(Local(kData + L"VyxPulseAgent.log", false)); }
   // Waits (20 s of real time at most) for `line` in the log.
   bool LogShows(const std::string& line) {
-    return vyxtest::LogShowsWithin([this]() { return Log(); }, line, 400);
+    return vyxtest::WaitFor([&] { return Log().find(line) != std::string::npos; });
   }
   bool Initialized() { return LogShows("[Initialize] Initialize end"); }
   // The daily check's first pass comes 120 s (scaled) after the start unless an
@@ -181,7 +149,7 @@ class Startup : public servicetest::TempRoot {
   }
 
   std::string scenario_ = "demo-desktop.scenario";
-  platform::process::Child peer_;
+  vyxtest::ContentPeer peer_;
   platform::process::Child agent_;
   std::vector<platform::process::Child> helpers_;
   peers::ControlCentrePipe centre_;
@@ -213,7 +181,7 @@ class NotebookStartup : public Startup {
          "--name", "keyboard", "--scenario", std::string(SCENARIO_DIR) + "/notebook-keyboard.json"},
         options));
     ASSERT_TRUE(helpers_.back().Started());
-    for (int i = 0; i < 1200 && !fs::exists(keyboard); ++i) platform::SleepMs(1000);
+    vyxtest::WaitFor([&] { return fs::exists(keyboard); }, 60000);
     ASSERT_TRUE(fs::exists(keyboard)) << ReadFile(root_ / "keyboard.out");
   }
 };
@@ -239,7 +207,7 @@ TEST_F(NotebookStartup, KeyboardNamesAndTheFamilyCheck) {
   EXPECT_NE(Record(L"versioninfo.ini", L"NBDTHAL", L"NBKBLayout"), L"none");
   // The family check asked the content service for the series.
   bool seriesQuery = false;
-  for (const std::string& path : PeerGets()) seriesQuery |= path.find("KX514") != std::string::npos;
+  for (const std::string& path : peer_.Gets()) seriesQuery |= path.find("KX514") != std::string::npos;
   EXPECT_TRUE(seriesQuery);
 }
 
@@ -297,7 +265,7 @@ TEST_F(Startup, DesktopRunsEveryStepInOrder) {
   EXPECT_NE(Record(L"optioninfo.ini", L"OptionHal", L"ServerVersion"), L"<missing>");
 
   // No recovery asked for: the pipe client goes on to the control centre.
-  for (int i = 0; i < 400 && centre_.Connections() == 0; ++i) platform::SleepMs(1000);
+  vyxtest::WaitFor([&] { return centre_.Connections() > 0; });
   EXPECT_GE(centre_.Connections(), 1);
 }
 
@@ -330,10 +298,10 @@ TEST_F(Startup, RecoveryRowsAndALateDownloadLibrary) {
   ASSERT_TRUE(LogShows("[InitializeService] initNetWorkLib Fail"));
   // The partner socket answers while the sequence still waits for the library.
   platform::SocketConnection partner;  // the store app
-  for (int i = 0; i < 400 && !partner.IsOpen(); ++i) {
+  vyxtest::WaitFor([&] {
     partner = platform::ConnectTcp(13011);
-    if (!partner.IsOpen()) platform::SleepMs(1000);
-  }
+    return partner.IsOpen();
+  });
   ASSERT_TRUE(partner.IsOpen());
   ASSERT_EQ(partner.Send("\x01\x02\x03\x04", 4, 400000), platform::SocketIo::Ok);
   char answer[8] = {};
@@ -386,14 +354,14 @@ TEST_F(Startup, RecoveryWithdrawnBeforeTheRecoveryWorkerReadsIt) {
   const fs::path go = root_ / "loopback.go";
   GatedLoopbackProgram(waiting, go);
   StartAgent("1");
-  for (int i = 0; i < 1200 && !fs::exists(waiting); ++i) platform::SleepMs(1000);
+  vyxtest::WaitFor([&] { return fs::exists(waiting); }, 60000);
   ASSERT_TRUE(fs::exists(waiting)) << Log();
   ASSERT_NE(Log().find("[InitializeService] Socket start"), std::string::npos);  // the request was read
   reg::Key::Open(reg::Hive::LocalMachine, kPackageKey).DeleteValue(L"RecoveryAP");
   WriteFile(go, "");
   ASSERT_TRUE(Initialized()) << Log();
   ASSERT_TRUE(LogShows("[Recovery] No Need Recovery")) << Log();
-  for (int i = 0; i < 1200 && centre_.Connections() == 0; ++i) platform::SleepMs(1000);
+  vyxtest::WaitFor([&] { return centre_.Connections() > 0; }, 60000);
   EXPECT_GE(centre_.Connections(), 1) << Log();
   EXPECT_EQ(Log().find("[Recovery] Start"), std::string::npos);
 }
@@ -408,7 +376,7 @@ TEST_F(Startup, OtherSpellingsOfRecoveryAndTheResyncSwitch) {
   EXPECT_NE(log.find("[InitializeService] No need checkUSBdevicePlugStatus"), std::string::npos);
   EXPECT_EQ(log.find("[InitializeService] CheckUSBdevicePlugStatus\n"), std::string::npos);
   EXPECT_NE(log.find("[CheckNonUSB_OptionVersion] End"), std::string::npos);
-  for (int i = 0; i < 400 && centre_.Connections() == 0; ++i) platform::SleepMs(1000);
+  vyxtest::WaitFor([&] { return centre_.Connections() > 0; });
   EXPECT_GE(centre_.Connections(), 1);
 }
 
@@ -426,7 +394,7 @@ TEST_F(Startup, NetworkDownForAllFiveTries) {
   EXPECT_EQ(log.find("[GetLimitedToken]"), std::string::npos);
   EXPECT_EQ(log.find("[CheckNonUSB_OptionVersion] Start"), std::string::npos);
   EXPECT_LT(log.rfind("[InitializeService] No Network"), log.find("[InitializeService] USB device scan end"));
-  EXPECT_TRUE(PeerGets().empty());
+  EXPECT_TRUE(peer_.Gets().empty());
 }
 
 // The network back on the third try: two warnings, then the token, the
@@ -437,7 +405,7 @@ TEST_F(Startup, NetworkBackOnTheThirdTry) {
   Setting(L"ConnectivityProbeUrl", L"http://127.0.0.1:47313/");
   StartAgent("0.5");
   ASSERT_TRUE(LogShows("[InitializeService] End"));
-  for (int i = 0; i < 400 && Count(Log(), "[InitializeService] No Network") < 2; ++i) platform::SleepMs(200);
+  vyxtest::WaitFor([&] { return Count(Log(), "[InitializeService] No Network") >= 2; }, 4000);
   platform::TcpListener site;
   ASSERT_EQ(site.Listen(47313, 8), 0);
   ASSERT_TRUE(Initialized()) << Log();
@@ -474,14 +442,14 @@ TEST_F(Startup, ChecksAskedByTheApps) {
   ASSERT_TRUE(Initialized()) << Log();
   peers::LumoAppClient centreApp;
   peers::LumoAppClient editor;
-  for (int i = 0; i < 400 && !centreApp.Connect(); ++i) platform::SleepMs(1000);
+  vyxtest::WaitFor([&] { return centreApp.Connect(); });
   ASSERT_TRUE(editor.Connect());
-  PeerControl(R"({"faults": {"country": {"mode": "stall", "count": 1}}})");
+  peer_.Control(R"({"faults": {"country": {"mode": "stall", "count": 1}}})");
   const size_t mark = Log().size();
 
   ASSERT_TRUE(centreApp.Send(3, 83));
   ASSERT_TRUE(LogShows("[SocketServer][RH] CHECKVERSION"));
-  for (int i = 0; i < 400 && Log().find("[GetLimitedToken]", mark) == std::string::npos; ++i) platform::SleepMs(200);
+  vyxtest::WaitFor([&] { return Log().find("[GetLimitedToken]", mark) != std::string::npos; }, 4000);
   ASSERT_TRUE(editor.Send(2, 51));
   auto quick = editor.Receive();
   ASSERT_TRUE(quick);
@@ -506,7 +474,7 @@ TEST_F(Startup, ChecksAskedByTheApps) {
   end = centreApp.Receive();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->type, 84);
-  const std::vector<std::string> gets = PeerGets();
+  const std::vector<std::string> gets = peer_.Gets();
   int countries = 0;
   for (const std::string& path : gets) countries += path.rfind("/api/v1/app/getcountrycode", 0) == 0;
   EXPECT_EQ(countries, 1);
@@ -541,7 +509,7 @@ TEST_F(Startup, AnswersFromTheRecordsReachTheApps) {
   }
   peers::LumoAppClient centreApp;
   peers::LumoAppClient editor;
-  for (int i = 0; i < 400 && !centreApp.Connect(); ++i) platform::SleepMs(1000);
+  vyxtest::WaitFor([&] { return centreApp.Connect(); });
   ASSERT_TRUE(editor.Connect());
   const auto answer = [](peers::LumoAppClient& app, uint8_t type) -> std::string {
     for (int i = 0; i < 20; ++i) {

@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
   // A lighting-service call's 20 s limit is 5 s of real time here.
-  vyxtest::RunTestsInOwnRoot(argc, argv, "0.25", "vyx-sync-");
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-sync-");
 }

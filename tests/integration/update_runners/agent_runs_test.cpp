@@ -61,7 +61,7 @@ class AgentRuns : public servicetest::TempRoot {
   }
   void StartAgent(bool withContentService = true) {
     if (withContentService) {
-      ASSERT_TRUE(peer_.Start(root_ / "peer", runnertest::kAccessToken));
+      ASSERT_TRUE(runnertest::StartContentPeer(peer_, root_ / "peer", runnertest::kAccessToken));
     }
     const auto agentPath = Install("VyxPulseAgent", kAgentPath);
     platform::process::SpawnOptions options;
@@ -102,7 +102,7 @@ class AgentRuns : public servicetest::TempRoot {
     return figures;
   }
 
-  runnertest::ContentPeer peer_;
+  vyxtest::ContentPeerLauncher peer_;
   platform::process::Child agent_;
   peers::LumoAppClient app_;
 };

@@ -87,7 +87,6 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-using runnertest::ContentPeer;
 using runnertest::WaitFor;
 using runnertest::WriteScript;
 
@@ -224,9 +223,9 @@ class UpdateRunners : public ::testing::Test {
     vyxtest::WriteFile(platform::MachineFolder() / "console-user", std::string(self->pw_name) + "\n");
     WriteScript(Mapped(kCourierPath), "IFS='|'; echo \"$*\" >> '" + (Work() / "courier.log").string() + "'\n");
 
-    peer_ = new ContentPeer;
-    ASSERT_TRUE(peer_->Start(Work(), kAccessToken)) << "the content service did not start";
-    centre_ = new ControlCentrePipe;
+    peer_ = std::make_unique<vyxtest::ContentPeerLauncher>();
+    ASSERT_TRUE(runnertest::StartContentPeer(*peer_, Work(), kAccessToken));
+    centre_ = std::make_unique<ControlCentrePipe>();
     ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
@@ -234,10 +233,8 @@ class UpdateRunners : public ::testing::Test {
     InstallScriptedFlows();
   }
   static void TearDownTestSuite() {
-    delete peer_;
-    delete centre_;
-    peer_ = nullptr;
-    centre_ = nullptr;
+    peer_.reset();
+    centre_.reset();
   }
   void SetUp() override {
     Records(VersionInfoIniPath, "");
@@ -307,15 +304,15 @@ class UpdateRunners : public ::testing::Test {
     WriteScript(Mapped(kFrameworkPath), "echo launch >> '" + (Work() / "framework.log").string() + "'\n");
   }
 
-  static ContentPeer* peer_;
-  static ControlCentrePipe* centre_;
+  static std::unique_ptr<vyxtest::ContentPeerLauncher> peer_;
+  static std::unique_ptr<ControlCentrePipe> centre_;
   LumoAppClient app_;
   platform::process::Child framework_;
   size_t from_ = 0;
 };
 
-ContentPeer* UpdateRunners::peer_ = nullptr;
-ControlCentrePipe* UpdateRunners::centre_ = nullptr;
+std::unique_ptr<vyxtest::ContentPeerLauncher> UpdateRunners::peer_;
+std::unique_ptr<ControlCentrePipe> UpdateRunners::centre_;
 
 // Every kind of control-centre item, one per rule, with the flows' outcomes.
 constexpr const char* kAllKindsVersions =
@@ -879,10 +876,6 @@ int main(int argc, char** argv) {
     const fs::path root = fs::temp_directory_path() / ("vyx-runners-" + std::to_string(seed()));
     fs::create_directories(root);
     setenv("VYX_ROOT", root.c_str(), 1);
-    // A fifth of real time: the runner gives a framework it started 1 s to
-    // show up (or go) in the process list, which a loaded machine needs in
-    // real time, and the suite stays inside one token's 240 s of reuse.
-    setenv("VYX_TIME_SCALE", "0.2", 1);
     setenv("VYX_RUNNERS_ROOTED", "1", 1);
     const fs::path self = Mapped(kSelfPath);
     fs::create_directories(self.parent_path());

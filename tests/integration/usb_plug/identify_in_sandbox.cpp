@@ -155,16 +155,16 @@ class UsbIdentify : public ::testing::Test {
     reg::Key package = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage");
     package.Set(kContentHostSetting, reg::Value::String(Utf8ToWide(kHost)));
     package.Set(kProductionAccessTokenSetting, reg::Value::String(Utf8ToWide(kAccessToken)));
-    work_ = new fs::path(platform::MapWindowsPath(std::string_view("C:\\peer")));
+    work_ = std::make_unique<fs::path>(platform::MapWindowsPath(std::string_view("C:\\peer")));
     fs::create_directories(*work_);
-    peer_ = new ContentPeer;
+    peer_ = std::make_unique<ContentPeer>();
     peer_->Start(*work_);
-    centre_ = new ControlCentrePipe;
+    centre_ = std::make_unique<ControlCentrePipe>();
     ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
     server->Start();
-    editor_ = new LumoAppClient;
+    editor_ = std::make_unique<LumoAppClient>();
     ASSERT_TRUE(editor_->Connect());
     // A request type nobody answers registers the editor's channel.
     ASSERT_TRUE(editor_->Send(2, 200));
@@ -177,9 +177,9 @@ class UsbIdentify : public ::testing::Test {
     peer_->Stop();
     centre_->Stop();
     editor_->Close();
-    delete peer_;
-    delete centre_;
-    delete editor_;
+    peer_.reset();
+    centre_.reset();
+    editor_.reset();
   }
   void SetUp() override {
     vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
@@ -255,17 +255,17 @@ class UsbIdentify : public ::testing::Test {
     });
   }
 
-  static ContentPeer* peer_;
-  static ControlCentrePipe* centre_;
-  static LumoAppClient* editor_;
-  static fs::path* work_;
+  static std::unique_ptr<ContentPeer> peer_;
+  static std::unique_ptr<ControlCentrePipe> centre_;
+  static std::unique_ptr<LumoAppClient> editor_;
+  static std::unique_ptr<fs::path> work_;
   std::thread answerer_;
   size_t from_ = 0;
 };
-ContentPeer* UsbIdentify::peer_ = nullptr;
-ControlCentrePipe* UsbIdentify::centre_ = nullptr;
-LumoAppClient* UsbIdentify::editor_ = nullptr;
-fs::path* UsbIdentify::work_ = nullptr;
+std::unique_ptr<ContentPeer> UsbIdentify::peer_;
+std::unique_ptr<ControlCentrePipe> UsbIdentify::centre_;
+std::unique_ptr<LumoAppClient> UsbIdentify::editor_;
+std::unique_ptr<fs::path> UsbIdentify::work_;
 
 const std::map<std::string, std::string> kMouseNewRecord = {
     {"Name", "Mouse New"}, {"DeviceType", "Mouse"}, {"LED_ON", "0"}, {"LightingMode", "SUPPORTLUMO"},
@@ -678,5 +678,5 @@ TEST_F(UsbPresent, RescanRecordsAPresentMakerDeviceOnceAndResyncsThePlugFlags) {
 
 int main(int argc, char** argv) {
   // A second of the flows is 20 ms here: the 120 s rescan wait takes 2.4 s.
-  vyxtest::RunTestsInOwnRoot(argc, argv, "0.02", "vyx-usbidentify-");
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-usbidentify-");
 }

@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
   // A second of the flows is 20 ms here: the 120 s rescan wait takes 2.4 s.
-  vyxtest::RunTestsInOwnRoot(argc, argv, "0.02", "vyx-usbplug-");
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-usbplug-");
 }

@@ -1,4 +1,4 @@
-// Shared by the two USB plug test programs: a real-time wait and the
+// Shared by the two USB plug test programs: the real-time wait and the
 // control centre's answer that ends a device rescan.
 #pragma once
 #include <chrono>
@@ -13,15 +13,7 @@
 
 namespace usbplugtest {
 
-// Polls `done` for at most `realMs` of real time.
-inline bool WaitFor(const std::function<bool()>& done, int realMs = 20000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using vyxtest::WaitFor;
 
 // The pipe frame of the control centre's rescan-end message with `answer`.
 inline std::string RescanEnd(const std::wstring& answer) {

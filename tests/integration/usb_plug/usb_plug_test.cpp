@@ -83,13 +83,12 @@ class UsbPlug : public ::testing::Test {
     std::filesystem::create_directories(LogFile().parent_path());
     InitLogging();
     DebugLogEnabled = true;
-    centre_ = new ControlCentrePipe;
+    centre_ = std::make_unique<ControlCentrePipe>();
     ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
   }
   static void TearDownTestSuite() {
     centre_->Stop();
-    delete centre_;
-    centre_ = nullptr;
+    centre_.reset();
   }
   void SetUp() override {
     vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), kRecords);
@@ -144,10 +143,10 @@ class UsbPlug : public ::testing::Test {
     });
   }
 
-  static ControlCentrePipe* centre_;
+  static std::unique_ptr<ControlCentrePipe> centre_;
   std::thread answerer_;
 };
-ControlCentrePipe* UsbPlug::centre_ = nullptr;
+std::unique_ptr<ControlCentrePipe> UsbPlug::centre_;
 
 TEST_F(UsbPlug, PlugOutTellsTheControlCentreInBothForms) {
   struct Case {

@@ -39,14 +39,7 @@ std::string LogSince(size_t from) {
   return from < text.size() ? text.substr(from) : std::string();
 }
 
-bool WaitFor(const std::function<bool()>& done) {
-  const uint64_t end = platform::TickMs() + ControlCentrePipe::Patience();
-  while (!done()) {
-    if (platform::TickMs() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using vyxtest::WaitFor;
 
 void Records(const std::wstring& file, const std::string& text) {
   const std::filesystem::path path = platform::MapWindowsPath(file);
@@ -123,13 +116,12 @@ TEST(PipeNoticesWithoutPipe, ListAndSdkLogNothingLightingModesStillRun) {
 class PipeNotices : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    centre_ = new ControlCentrePipe;
+    centre_ = std::make_unique<ControlCentrePipe>();
     ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
   }
   static void TearDownTestSuite() {
     centre_->Stop();
-    delete centre_;
-    centre_ = nullptr;
+    centre_.reset();
   }
   void SetUp() override {
     ControlCenterProtocolV2 = true;
@@ -155,9 +147,9 @@ class PipeNotices : public ::testing::Test {
     return frames;
   }
 
-  static ControlCentrePipe* centre_;
+  static std::unique_ptr<ControlCentrePipe> centre_;
 };
-ControlCentrePipe* PipeNotices::centre_ = nullptr;
+std::unique_ptr<ControlCentrePipe> PipeNotices::centre_;
 
 // A notebook platform record, the kit versions and seven plugged devices among
 // eight sections: the board (shown by its DisplayName, no lighting mode), D1
@@ -498,5 +490,5 @@ int main(int argc, char** argv) {
   // Every wait runs 20 times faster (read once, before the first wait). The
   // pipe reader goes on retrying for the life of the process, so the process
   // ends without static destructors under its thread.
-  vyxtest::RunTestsInOwnRoot(argc, argv, "0.05", "vyx-notices-", new SharedLog);
+  vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-notices-", new SharedLog);
 }

@@ -270,8 +270,7 @@ TEST_F(Installers, LaunchWithShellStartsAndDoesNotWait) {
   const auto start = std::chrono::steady_clock::now();
   LaunchWithShell(L"C:\\Program Files (x86)\\Kova\\RampartDevice\\kova_framework.exe");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
-  for (int i = 0; i < 100 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(fs::exists(started));
+  EXPECT_TRUE(vyxtest::WaitFor([&] { return fs::exists(started); }, 2000));
   LaunchWithShell(L"C:\\nothing\\here.exe");  // nothing to start: no harm
 }
 

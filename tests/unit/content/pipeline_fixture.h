@@ -14,8 +14,6 @@ class PipelineTest : public vyxtest::TempRoot {
  protected:
   void SetUp() override {
     vyxtest::TempRoot::SetUp();
-    // Waits run 50 times faster: 60 s of installer time is 1.2 s here.
-    setenv("VYX_TIME_SCALE", "0.02", 1);
     logFile_ = Local(std::wstring(LogFilePath.begin(), LogFilePath.end()));
     DebugLogEnabled = true;
     InitLogging();

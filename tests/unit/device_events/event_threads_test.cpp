@@ -40,10 +40,7 @@ class EventThreads : public RecordsTest {
       }
     }).detach();
     std::thread(&ProcessDeviceEvents).detach();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(platform::usb::ControlSocketPath()) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    vyxtest::WaitFor([] { return std::filesystem::exists(platform::usb::ControlSocketPath()); });
   }
   // Gives the worker several of its 2-second looks at the queue.
   static void LetWorkerLook() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }

@@ -234,8 +234,7 @@ TEST_F(RegistryTest, VyxregFailsClearly) {
   // after 10 s ends the wait, so the test fails on the time instead of hanging.
   std::atomic<bool> done{false};
   std::thread watchdog([&]() {
-    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (done) return;
+    if (vyxtest::WaitFor([&] { return done.load(); }, 10000)) return;
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
   });

@@ -16,10 +16,6 @@ namespace {
 
 using mbtest::MachineRoot;
 
-// Every program-time wait (the 1000 ms lock waits) shrunk twenty times; set
-// before the clock first reads it.
-const bool kScaled = ::setenv("VYX_TIME_SCALE", "0.05", 0) == 0;
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

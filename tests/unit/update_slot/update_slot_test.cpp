@@ -27,14 +27,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using vyxtest::WaitFor;
 
 LumoMessagePtr Request(uint8_t channel, uint8_t type, const std::string& payload = {}) {
   return MakeLumoMessage(channel, type, reinterpret_cast<const uint8_t*>(payload.data()),
