@@ -1,8 +1,10 @@
-// The request handlers of the UI socket, one per channel. Each runs on the
-// session thread of the connection the message came on, after the message was
-// received whole and decoded.
+// The request handlers of the UI socket, one per channel, and the end of a
+// session. Each runs on the session thread of the connection the message came
+// on, after the message was received whole and decoded; the program registers
+// them with the socket server (request_table.cpp).
 #pragma once
 #include <atomic>
+#include <cstdint>
 
 #include "service/ipc/lumo_message.h"
 
@@ -15,3 +17,5 @@ void HandleLumoServiceMessage(const LumoMessagePtr& message);
 void HandleVidodezMessage(const LumoMessagePtr& message);
 // Channel 3, the control-centre app.
 void HandleRampartHouseMessage(const LumoMessagePtr& message);
+// The first step when a session ends, whichever channel it registered.
+void EndUiSession(uint8_t channel);

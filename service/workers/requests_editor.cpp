@@ -32,51 +32,22 @@
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
-#include "service/workers/ui_dispatch.h"
+#include "service/ipc/ui_messages.h"
+#include "service/workers/requests.h"
 #include "service/workers/update_slot.h"
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lumo_service_helper.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/editor_answers.h"
+#include "service/answers/editor_device_notice.h"
+#include "service/answers/pipe_entries.h"
+#include "service/answers/update_items.h"
 #include "service/workers/workers.h"
 
 namespace {
 
 constexpr uint64_t kMaxEditorFileBytes = 16u * 1024u * 1024u;
 
-enum EditorType : uint8_t {
-  kEngineFunc1 = 1,
-  kStartPreview = 3,
-  kEngineFunc4 = 4,
-  kGroupDevices = 5,
-  kContentUpdate = 6,
-  kEngineFunc7 = 7,
-  kEngineFunc8 = 8,
-  kSyncStatusRefresh = 9,
-  kContentXmlChange = 10,
-  kCreateVisualDevice = 11,
-  kEndPreview = 14,
-  kSaveApply = 15,
-  kSetScript = 16,
-  kRenameScript = 17,
-  kDeleteScript = 18,
-  kPreviewVersion = 19,
-  kSaveScript = 20,
-  kServiceVersion = 21,
-  kRescanStart = 22,
-  kAppVersion = 24,
-  kSaveApplyEnd = 26,
-  kSupportSocket = 47,
-  kReturnDeviceList = 49,
-  kDeviceListAnswer = 50,
-  kCheckVersion = 51,
-  kCheckVersionEnd = 52,
-  kUpdateAll = 53,
-  kUpdateOne = 54,
-  kUpdateEnd = 57,
-  kKovaSys = 128,
-  kNeedUpdateOrNot = 129,
-  kUpdatePercentage = 130,
-};
+using namespace editor_message;
 
 SocketServer& Server() { return *SocketServer::GetInstance(); }
 void SendCommandFailed() { Server().SendToVidodez(MakeLumoReply(kChannelLumoVidodez, kLumoCommandFailed)); }
@@ -431,9 +402,15 @@ void StartContentUpdate() {
 
 }  // namespace
 
+std::atomic<bool> SaveApplyDone{false};
+
+void EndUiSession(uint8_t) { SaveApplyDone = false; }
+
 void HandleLumoServiceMessage(const LumoMessagePtr& message) {
   if (!message) return;
-  if (message->type == 1 || message->type == 2) SocketCentor(kChannelLumoVidodez, message);
+  if (message->type == lighting_service_message::kRelayFirst || message->type == lighting_service_message::kRelaySecond) {
+    SocketCentor(kChannelLumoVidodez, message);
+  }
 }
 
 void HandleVidodezMessage(const LumoMessagePtr& message) {

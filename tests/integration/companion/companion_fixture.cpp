@@ -27,6 +27,7 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
+#include "service/workers/request_table.h"
 #include "own_root_main.h"
 #include "temp_root.h"
 
@@ -205,6 +206,7 @@ void Companion::SetUpTestSuite() {
   centre_ = new peers::ControlCentrePipe;
   ASSERT_TRUE(centre_->Start());
   IsRecoveryDone = true;
+  InstallRequestHandlers();
   std::thread(&StartPipeClient).detach();
   ASSERT_TRUE(WaitFor([] { return PipeConnected.load() && centre_->Connections() >= 1; }));
 }

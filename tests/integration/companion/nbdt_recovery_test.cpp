@@ -36,6 +36,7 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
+#include "service/workers/request_table.h"
 #include "peer_process.h"
 #include "temp_root.h"
 #include "zip_builder.h"
@@ -95,6 +96,7 @@ class NbdtRecovery : public ::testing::Test {
   static void SetUpTestSuite() {
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
+    InstallRequestHandlers();
     server->Start();
   }
   void SetUp() override {
