@@ -5,8 +5,10 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "service/ipc/lumo_message.h"
+#include "service/ipc/socket_server.h"
 
 // Set by a save-apply, cleared by a preview start and at the end of every session.
 extern std::atomic<bool> SaveApplyDone;
@@ -19,3 +21,9 @@ void HandleVidodezMessage(const LumoMessagePtr& message);
 void HandleRampartHouseMessage(const LumoMessagePtr& message);
 // The first step when a session ends, whichever channel it registered.
 void EndUiSession(uint8_t channel);
+
+// CHECKVERSION, which both apps ask: the whole version sweep on the session
+// thread, then "[CHECKEND]\n" as `endType` through `send` (the app's own
+// channel), between the lines "<tag> CHECKVERSION" and "<tag> CHECKVERSION END".
+void AnswerCheckVersion(const std::string& tag, bool (SocketServer::*send)(uint8_t, const std::string&),
+                        uint8_t endType);

@@ -75,6 +75,14 @@ void StartUpdate(const LumoMessage& message) {
 
 }  // namespace
 
+void AnswerCheckVersion(const std::string& tag, bool (SocketServer::*send)(uint8_t, const std::string&),
+                        uint8_t endType) {
+  WriteLogString(kLogDebug, tag + " CHECKVERSION");
+  CheckVersion();
+  (Server().*send)(endType, "[CHECKEND]\n");
+  WriteLogString(kLogDebug, tag + " CHECKVERSION END");
+}
+
 void HandleRampartHouseMessage(const LumoMessagePtr& message) {
   if (!message) return;
   switch (message->type) {
@@ -91,10 +99,7 @@ void HandleRampartHouseMessage(const LumoMessagePtr& message) {
       WriteLog(kLogDebug, "[SocketServer][RH] RETURN DEVICE LIST END");
       break;
     case kCheckVersion:
-      WriteLog(kLogDebug, "[SocketServer][RH] CHECKVERSION");
-      CheckVersion();
-      Server().SendToControlCenter(kCheckVersionEnd, "[CHECKEND]\n");
-      WriteLog(kLogDebug, "[SocketServer][RH] CHECKVERSION END");
+      AnswerCheckVersion("[SocketServer][RH]", &SocketServer::SendToControlCenter, kCheckVersionEnd);
       break;
     case kUpdateAll:
     case kUpdateAllNoFirmware:

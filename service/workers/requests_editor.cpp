@@ -277,7 +277,28 @@ void SyncRefresh() {
   IsLumoVidodezConnected = true;
 }
 
-void ScriptNotice(const LumoMessage& message, int32_t code, const char* tag) {
+// The script requests, each passed on to the control centre as a MsgInfo code.
+struct ScriptNoticeRow {
+  uint8_t type;
+  int32_t code;
+  const char* tag;
+};
+constexpr ScriptNoticeRow kScriptNotices[] = {
+    {kSetScript, 5, "[VIDODEZ_SET_SCRIPT] "},
+    {kRenameScript, 6, "[VIDODEZ_RENAME_SCRIPT]"},
+    {kDeleteScript, 7, "[VIDODEZ_DELETE_SCRIPT]"},
+    {kSaveScript, 12, "[VIDODEZ_SAVE_SCRIPT]"},
+};
+
+// Types 16, 17, 18 and 20.
+void ScriptNotice(const LumoMessage& message) {
+  const ScriptNoticeRow* row = nullptr;
+  for (const ScriptNoticeRow& candidate : kScriptNotices) {
+    if (candidate.type == message.type) row = &candidate;
+  }
+  if (!row) return;
+  const int32_t code = row->code;
+  const char* tag = row->tag;
   const std::string text = EditorText(message);
   std::wstring wide;
   try {
@@ -448,16 +469,10 @@ void HandleVidodezMessage(const LumoMessagePtr& message) {
       EngineCall(request.ToDeviceListXml(), "[SocketServer] CreateVisualDevice fail to invoke LS COM.");
       break;
     case kSetScript:
-      ScriptNotice(request, 5, "[VIDODEZ_SET_SCRIPT] ");
-      break;
     case kRenameScript:
-      ScriptNotice(request, 6, "[VIDODEZ_RENAME_SCRIPT]");
-      break;
     case kDeleteScript:
-      ScriptNotice(request, 7, "[VIDODEZ_DELETE_SCRIPT]");
-      break;
     case kSaveScript:
-      ScriptNotice(request, 12, "[VIDODEZ_SAVE_SCRIPT]");
+      ScriptNotice(request);
       break;
     case kPreviewVersion:
       PreviewVersion(request);
@@ -478,10 +493,7 @@ void HandleVidodezMessage(const LumoMessagePtr& message) {
       WriteLog(kLogDebug, "[SocketServer][Zuvizuz] RETURN DEVICE LIST END");
       break;
     case kCheckVersion:
-      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] CHECKVERSION");
-      CheckVersion();
-      Server().SendTextToVidodez(kCheckVersionEnd, "[CHECKEND]\n");
-      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] CHECKVERSION END");
+      AnswerCheckVersion("[SocketServer][Zuvizuz]", &SocketServer::SendTextToVidodez, kCheckVersionEnd);
       break;
     case kUpdateAll:
     case kUpdateOne:
