@@ -26,8 +26,8 @@ struct PipeHandlers {
   // A version-1 message (onReaderThread false: the profile sync goes to a
   // thread of its own) or a value set whose "Type" is not "Lumo" (true).
   void (*syncStatusChanged)(bool onReaderThread) = nullptr;
-  // PIPE_DEVICE_DATA_REQUEST with a header version other than 0 (a version-0
-  // request is dropped by the client).
+  // PIPE_DEVICE_DATA_REQUEST with header version 1 or 2 (the client drops a
+  // version-0 request, and the header check one of version 3 or more).
   void (*deviceDataRequested)(uint8_t version) = nullptr;
   // MsgInfo code 17, GET_LIGHTING_MODE.
   void (*lightingModeRequested)() = nullptr;
