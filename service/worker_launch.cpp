@@ -17,6 +17,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/rpc_server.h"
 #include "service/ipc/socket_server.h"
+#include "service/workers/request_table.h"
 #include "service/workers/workers.h"
 
 namespace {
@@ -101,6 +102,7 @@ void ServiceWorkerThread_Regnotify(CSampleService*) { Guarded("ServiceWorkerThre
 
 void CSampleService::OnStart(const std::vector<std::wstring>&) {
   InitLogging();  // before any worker can write a line
+  InstallRequestHandlers();  // before the socket server and the pipe client start
   // Here, not in main: the REST library's workers, like every thread of the
   // service, are made after the dispatcher has blocked the control signals.
   content_http::SizeRequestPool();
@@ -123,6 +125,7 @@ void CSampleService::OnStop() {
 
 void RunConsole(CSampleService& service) {
   InitLogging();  // before any worker can write a line
+  InstallRequestHandlers();  // before the socket server and the pipe client start
   content_http::SizeRequestPool();
   service.SetConsoleEcho();
   service.LogEvent(kStartingRpcServer, kEventInformation);

@@ -2,6 +2,8 @@
 // each plugged lighting device, with the content folder, the csv and png names
 // chosen by keyboard layout, the sync status and the default-profile and LED
 // flags. Built fresh from the records on every call; nothing is written.
+#include "service/answers/device_content_xml.h"
+
 #include <string>
 #include <vector>
 
@@ -10,7 +12,6 @@
 #include "service/host/constants.h"
 #include "service/host/log.h"
 #include "service/answers/answer_records.h"
-#include "service/answers/ui_requests.h"
 
 namespace {
 

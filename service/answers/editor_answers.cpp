@@ -1,13 +1,14 @@
 // The lighting editor's device list (what it can edit and keep current, with
 // the versions of the content kits and HAL packages) and its version answer
 // (lighting service, effect add-on, this service). Records are only read.
+#include "service/answers/editor_answers.h"
+
 #include <string>
 #include <vector>
 
 #include "platform/text.h"
 #include "service/host/constants.h"
 #include "service/answers/answer_records.h"
-#include "service/answers/ui_requests.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // (the device-SDK notice), and each plugged device's lighting mode. Value sets
 // with the version-2 protocol, the fixed-layout messages otherwise (the
 // lighting-mode notices are always value sets).
+#include "service/answers/pipe_notices.h"
+
 #include <string>
 
 #include "platform/clock.h"
@@ -14,7 +16,7 @@
 #include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
 #include "service/answers/answer_records.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/pipe_entries.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // What is waiting to be updated, from the versions the last check stored: the
 // lighting editor's pending count, the list of update items an "update all"
 // runs, and whether the device kit (framework service and main SDK) is behind.
+#include "service/answers/update_items.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -12,7 +14,6 @@
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/answers/answer_records.h"
-#include "service/answers/ui_requests.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // update (lighting service, the platform HAL family, the device kit, optional
 // packages, plugged devices), with their package kinds and stored versions.
 // Built from the three record files alone; nothing is written.
+#include "service/answers/update_list_xml.h"
+
 #include <string>
 #include <vector>
 
@@ -11,7 +13,7 @@
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/answers/answer_records.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/update_items.h"
 
 namespace {
 

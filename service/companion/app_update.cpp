@@ -33,7 +33,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lumo_service_helper.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/pipe_notices.h"
 
 using namespace companion;
 

@@ -13,14 +13,9 @@
 #include "platform/local_socket.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "service/devices/engine/device_update.h"
-#include "service/host/constants.h"
-#include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
-#include "service/ipc/socket_server.h"
-#include "service/lighting/lumo_service_helper.h"
-#include "service/answers/ui_requests.h"
+#include "service/ipc/request_handlers.h"
 
 namespace {
 
@@ -105,20 +100,9 @@ Read Discard(platform::SocketConnection& pipe, uint64_t length) {
   return Read::kOk;
 }
 
-void SyncStatusChanged(bool onThisThread) {
-  WriteLog(kLogDebug, "[SYNCSTATUS_CHANGE] MESSAGE_LUMOSYNCSTATUS_CHANGE");
-  if (onThisThread) {
-    SyncStatusbyLastprofile();
-  } else {
-    try {
-      std::thread(&ProfileSyncThread).detach();
-    } catch (const std::exception& e) {
-      WriteLogString(kLogError, std::string("[PipeClient] Could not start the profile sync: ") + e.what());
-    }
-  }
-  WriteLog(kLogDebug, "[SYNCSTATUS_CHANGE] Send Message To LumoVidodez");
-  SendDevListToVidodez(VidodezPreviewVersion.Get());
-  DevicePlugChanged = false;
+// A sync-status change, handed to its handler.
+void SyncStatusChanged(bool onReaderThread) {
+  if (const auto changed = RegisteredPipeHandlers().syncStatusChanged) changed(onReaderThread);
 }
 
 KovaValueSet* NestedSet(const KovaValueSet& set, std::string_view key) {
@@ -163,9 +147,7 @@ void ActOnValueSet(const KovaValueSet& set) {
       WriteLogString(kLogDebug, "[Get Msg From RH Service] LED_CHANGES : " + narrow);
       break;
     case kMsgGetLightingMode:
-      WriteLog(kLogDebug, "[Get Msg From RH Service] Send LightingMode to RHS");
-      platform::SleepMs(50);
-      SendLightingModeNotices();
+      if (const auto requested = RegisteredPipeHandlers().lightingModeRequested) requested();
       break;
     default:
       break;
@@ -195,11 +177,7 @@ void Dispatch(const VPAPHeader& header, const std::vector<uint8_t>& payload) {
       return;
     case kVPAPCommandDeviceDataRequest:
       if (header.version == 0) return;
-      SendDeviceSDKInfo(L"none");
-      if (header.version == 2) platform::SleepMs(500);
-      SendDeviceList(1);
-      if (header.version == 2) platform::SleepMs(500);
-      SendLightingModeNotices();
+      if (const auto requested = RegisteredPipeHandlers().deviceDataRequested) requested(header.version);
       return;
     default:
       return;
@@ -345,72 +323,3 @@ void SendSerialisedMessage(uint8_t payloadType, VPAPMessage& message) {
 }
 
 void SendDeviceMessage(VPAPDeviceMessage& message) { SendSerialisedMessage(kVPAPPayloadDeviceMessage, message); }
-
-// ---- Value-set builders ----
-
-namespace {
-KovaValueSet* NewEntry(KovaValueSet& set, std::string_view key, int32_t type) {
-  KovaValueSet* entry = set.AddSubset(key);
-  if (entry) SetIntValue(*entry, "Type", type);
-  return entry;
-}
-}  // namespace
-
-void AddDeviceInfoEntry(KovaValueSet& set, std::string_view key, int32_t type, const std::wstring& name,
-                        const std::wstring& id, bool supportVidodez, const std::wstring& mainPage,
-                        const std::wstring& subPage, const std::wstring& deviceSection) {
-  KovaValueSet* entry = NewEntry(set, key, type);
-  if (!entry) return;
-  SetWideStringValue(*entry, "Name", name);
-  SetWideStringValue(*entry, "Id", id);
-  SetWideStringValue(*entry, "SupportVidodez", supportVidodez ? L"true" : L"false");
-  if (deviceSection == L"NBDTHAL") return;
-  struct Copied {
-    const char* key;
-    const wchar_t* section;  // null: the device's own section of deviceinfo.ini
-    const wchar_t* iniKey;
-  };
-  static const Copied kCopied[] = {
-      {"LocalFrameworkVersion", L"FrameworkServiceSetup", L"LocalVersion"},
-      {"ServerFrameworkVersion", L"FrameworkServiceSetup", L"ServerVersion"},
-      {"LocalMainSDKVersion", L"MainSDK", L"LocalVersion"},
-      {"ServerMainSDKVersion", L"MainSDK", L"ServerVersion"},
-      {"LocalHtmlVersion", nullptr, L"HTMLLocalVersion"},
-      {"ServerHtmlVersion", nullptr, L"HTMLServerVersion"},
-      {"LocalSDKVersion", nullptr, L"SDKLocalVersion"},
-      {"ServerSDKVersion", nullptr, L"SDKServerVersion"},
-      {"LightingMode", nullptr, L"LightingMode"},
-  };
-  for (const Copied& copied : kCopied) {
-    const std::wstring value = copied.section ? ReadIniString(copied.section, copied.iniKey, VersionInfoIniPath)
-                                              : ReadIniString(deviceSection, copied.iniKey, DeviceInfoIniPath);
-    SetWideStringValue(*entry, copied.key, value);
-  }
-  if (ReadIniString(deviceSection, L"LightingMode", DeviceInfoIniPath) != L"none") {
-    SetWideStringValue(*entry, "PIDMode", ReadIniString(deviceSection, L"PIDMode", DeviceInfoIniPath));
-  }
-  if (mainPage != L"none") {
-    SetWideStringValue(*entry, "MainPage", mainPage);
-    SetWideStringValue(*entry, "SubPage", subPage);
-  }
-}
-
-void AddHtmlVersionEntry(KovaValueSet& set, std::string_view key, int32_t type, const std::wstring& name,
-                         const std::wstring& id, const std::wstring& localHtml, const std::wstring& serverHtml) {
-  KovaValueSet* entry = NewEntry(set, key, type);
-  if (!entry) return;
-  SetWideStringValue(*entry, "Name", name);
-  SetWideStringValue(*entry, "Id", id);
-  if (!localHtml.empty()) SetWideStringValue(*entry, "LocalHtmlVersion", localHtml);
-  if (!serverHtml.empty()) SetWideStringValue(*entry, "ServerHtmlVersion", serverHtml);
-}
-
-void AddAvailabilityEntry(KovaValueSet& set, std::string_view key, int32_t type, uint8_t isAvailable) {
-  KovaValueSet* entry = NewEntry(set, key, type);
-  if (entry) entry->SetValue("IsAvailable", AEFValue::MakeFlag(isAvailable));
-}
-
-void AddMsgInfoEntry(KovaValueSet& set, std::string_view key, int32_t code, const std::wstring& msgdata) {
-  KovaValueSet* entry = NewEntry(set, key, code);
-  if (entry) SetWideStringValue(*entry, "msgdata", msgdata);
-}

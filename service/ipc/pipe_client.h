@@ -1,7 +1,8 @@
 // The client of the control centre's named pipe "\\.\pipe\LumoPipe1" (a Unix
 // stream socket at run/pipe/LumoPipe1). It connects once recovery is done,
-// reads the control centre's messages (8-byte VPAP header, then the payload)
-// and acts on them, and offers the writers and value-set builders with which
+// reads the control centre's messages (8-byte VPAP header, then the payload),
+// acts on the rescan answers itself and hands the requests to the handlers
+// registered for them (request_handlers.h), and offers the writers with which
 // the other flows talk to the control centre.
 //
 // The reader reconnects after the pipe breaks, retrying every 5000 ms. A
@@ -14,7 +15,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/vpap_message.h"
@@ -50,12 +50,3 @@ void SendValueSetMessage(const KovaValueSet& set);
 void SendSerialisedMessage(uint8_t payloadType, VPAPMessage& message);
 // SendSerialisedMessage with payload type 1.
 void SendDeviceMessage(VPAPDeviceMessage& message);
-
-// Builders: each adds one nested set under `key` and fills it.
-void AddDeviceInfoEntry(KovaValueSet& set, std::string_view key, int32_t type, const std::wstring& name,
-                        const std::wstring& id, bool supportVidodez, const std::wstring& mainPage,
-                        const std::wstring& subPage, const std::wstring& deviceSection);
-void AddHtmlVersionEntry(KovaValueSet& set, std::string_view key, int32_t type, const std::wstring& name,
-                         const std::wstring& id, const std::wstring& localHtml, const std::wstring& serverHtml);
-void AddAvailabilityEntry(KovaValueSet& set, std::string_view key, int32_t type, uint8_t isAvailable);
-void AddMsgInfoEntry(KovaValueSet& set, std::string_view key, int32_t code, const std::wstring& msgdata);

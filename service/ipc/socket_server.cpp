@@ -17,23 +17,13 @@
 #include "platform/immortal.h"
 #include "platform/text.h"
 #include "platform/tcp_socket.h"
-#include "service/devices/engine/device_update.h"
-#include "service/host/constants.h"
-#include "service/host/ini_records.h"
 #include "service/host/log.h"
-#include "service/host/process_launch.h"
 #include "service/host/state.h"
-#include "service/host/text_helpers.h"
-#include "service/host/versions.h"
-#include "service/workers/ui_dispatch.h"
+#include "service/ipc/request_handlers.h"
+#include "service/ipc/ui_messages.h"
 #include "service/lighting/lumo_service_helper.h"
-#include "service/answers/ui_requests.h"
 
 namespace {
-
-constexpr uint8_t kTypeDeviceList = 5;
-constexpr uint8_t kTypeNeedUpdate = 12;
-constexpr uint8_t kTypeConnectionClose = 25;
 
 std::atomic_ref<int32_t> Atomic(int32_t& value) { return std::atomic_ref<int32_t>(value); }
 
@@ -48,6 +38,21 @@ ChannelRegistry& Registry() {
 }
 
 void CloseSocket(platform::SocketConnection& socket) { socket.Shutdown(); }
+
+// The handler registered for a channel's messages; none for another channel.
+UiMessageHandler ChannelHandler(uint8_t channel) {
+  const UiSocketHandlers& handlers = RegisteredUiSocketHandlers();
+  switch (channel) {
+    case kChannelLumoService:
+      return handlers.lumoService;
+    case kChannelLumoVidodez:
+      return handlers.vidodez;
+    case kChannelRampartHouse:
+      return handlers.rampartHouse;
+    default:
+      return nullptr;
+  }
+}
 
 // The error of the calling thread's last failed SendAll.
 thread_local int lastSendError = 0;
@@ -79,8 +84,6 @@ bool ReceiveFrameBytes(platform::SocketConnection& socket, void* data, size_t si
 }
 
 }  // namespace
-
-std::atomic<bool> SaveApplyDone{false};
 
 std::map<uint8_t, SocketHandle>& ChannelSockets() { return Registry().sockets; }
 std::mutex& ChannelSocketsLock() { return Registry().lock; }
@@ -189,19 +192,7 @@ void SocketServer::ClientSession(SocketHandle socket) {
       LumoMessagePtr message;
       if (!ReceivePayload(*socket, header, message)) break;
       message->DecodePayload(message->Payload(), message->GetLength());
-      switch (header.channel) {
-        case kChannelLumoService:
-          HandleLumoServiceMessage(message);
-          break;
-        case kChannelLumoVidodez:
-          HandleVidodezMessage(message);
-          break;
-        case kChannelRampartHouse:
-          HandleRampartHouseMessage(message);
-          break;
-        default:
-          break;
-      }
+      if (const UiMessageHandler handler = ChannelHandler(header.channel)) handler(message);
       // The lighting service's connection is kept only while an editor is there.
       if (!IsLumoVidodezConnected && channel == kChannelLumoService) break;
     }
@@ -212,7 +203,7 @@ void SocketServer::ClientSession(SocketHandle socket) {
   }
 
   try {
-    SaveApplyDone = false;
+    if (const auto ending = RegisteredUiSocketHandlers().sessionEnding) ending(channel);
     if (channel == kChannelRampartHouse) IsRampartHouseConnected = false;
     if (channel == kChannelLumoVidodez) IsLumoVidodezConnected = false;
     // Every channel this connection registered is freed, not only the last
@@ -233,7 +224,7 @@ void SocketServer::ClientSession(SocketHandle socket) {
       WriteLogString(kLogInfo, std::string("[SocketServer][RH] Erase Scoket : ") + LumoClientName(freed));
       if (freed == kChannelLumoService) {
         WriteLog(kLogError, "[SocketServer] Send LS_CONNECTION_CLOSE to LUMO Zuvizuz \r");
-        GetInstance()->SendTextToVidodez(kTypeConnectionClose, "\n");
+        GetInstance()->SendTextToVidodez(editor_message::kConnectionClose, "\n");
       }
     }
     socket->Shutdown();
@@ -290,41 +281,12 @@ bool SocketServer::SendToControlCenter(uint8_t type, const std::string& text) {
                       MakeLumoMessage(kChannelRampartHouse, type, text.data(), static_cast<int32_t>(text.size())));
 }
 
-bool SocketServer::SendDeviceListText(const std::string& text) { return SendTextToVidodez(kTypeDeviceList, text); }
+bool SocketServer::SendDeviceListText(const std::string& text) { return SendTextToVidodez(editor_message::kDeviceList, text); }
 
 void SocketServer::SendNeedUpdateNotice(const std::wstring& name) {
   const std::u16string units = platform::WideToUtf16(name);
-  SendToVidodez(MakeLumoMessage(kChannelLumoVidodez, kTypeNeedUpdate, units.data(),
+  SendToVidodez(MakeLumoMessage(kChannelLumoVidodez, editor_message::kNeedUpdate, units.data(),
                                 static_cast<int32_t>(units.size() * sizeof(char16_t))));
-}
-
-bool SendDevListToVidodez(const std::wstring& vidodezVersion) {
-  const int32_t count = CountVidodezDevices();
-  WriteLogString(kLogDebug, "[Socket][SendDevListToVidodez] Count : " + std::to_string(count));
-  std::vector<std::wstring> entries;
-  if (count >= 1) entries = ReturnVidodezDevice();
-  std::wstring accumulated;
-  for (size_t i = 0; i < entries.size() && static_cast<int64_t>(i) < count; ++i) {
-    const std::string entry = WideToUtf8(entries[i]);
-    WriteLogString(kLogDebug, "[Socket][SendDevListToVidodez] " + entry);
-    accumulated += entries[i] + L":";
-    const std::vector<std::string> fields = SplitString(entry, ",");
-    size_t taken = 0;
-    if (i == 0) {
-      const std::wstring type = ReadIniString(L"NBDTHAL", L"DeviceType", VersionInfoIniPath);
-      if (type == L"Laptop" || type == L"Desktop") taken = 1;
-    }
-    const std::string first = fields.empty() ? std::string() : fields[0];
-    const std::string field = taken < fields.size() ? fields[taken] : std::string();
-    WriteLogString(kLogDebug, "[Socket][SendDevListToVidodez] " + first);
-    StartFileCourier({field, field, "1"});
-  }
-  platform::SleepMs(500);
-  const std::string text =
-      IsNewerVersion(vidodezVersion, L"1.2.4") ? GetDeviceContentXml() : WideToUtf8(accumulated);
-  SocketServer::GetInstance()->SendToVidodez(
-      MakeLumoMessage(kChannelLumoVidodez, kTypeDeviceList, text.data(), static_cast<int32_t>(text.size())));
-  return true;
 }
 
 // ---- Receiving ----

@@ -4,10 +4,10 @@
 //
 // A session reads frames one after the other, checks each header, registers
 // its connection under the first free channel it names and hands each message
-// to the request handler of that channel (ui_dispatch.h). A frame that is cut
-// short, stalls half-way or announces more than kLumoMaxPayloadBytes ends the
-// connection with a log line; a header with a wrong signature, version or
-// sender is logged and skipped.
+// to the handler registered for that channel (request_handlers.h). A frame
+// that is cut short, stalls half-way or announces more than
+// kLumoMaxPayloadBytes ends the connection with a log line; a header with a
+// wrong signature, version or sender is logged and skipped.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -84,8 +84,6 @@ bool ReceivePayload(platform::SocketConnection& socket, const LumoSocketHeader& 
 // Writes one message to the app registered for `channel`; false when none is
 // registered or the write failed (that connection is then shut down).
 bool SocketCentor(uint8_t channel, const LumoMessagePtr& message);
-// Composes the editor's device list and sends it as type 5 to channel 2.
-bool SendDevListToVidodez(const std::wstring& vidodezVersion);
 // Logs the text followed by the system's text for `error`, at level 3.
 void LogSocketError(const std::string& text, int error);
 // Run at process exit: stops accepting and shuts every registered connection.

@@ -110,6 +110,3 @@ std::vector<CapabilityPair> GetOtherInfofromCap(const LumoServiceHelper::Handle&
 // The printed bytes of a document as the lighting service reads them: each
 // byte one UTF-16 unit, bytes from 0x80 up sign-extended (0xFF80 to 0xFFFF).
 std::u16string WidenBytes(const std::string& bytes);
-
-// A short-lived thread's body: runs SyncStatusbyLastprofile once.
-void ProfileSyncThread();

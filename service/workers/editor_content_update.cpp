@@ -30,6 +30,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/workers/update_flows.h"
 #include "service/workers/workers.h"
+#include "service/answers/pipe_entries.h"
 
 namespace {
 

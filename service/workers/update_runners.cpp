@@ -30,26 +30,14 @@
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/ipc/socket_server.h"
+#include "service/ipc/ui_messages.h"
 #include "service/lighting/lighting_rescan.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/pipe_notices.h"
+#include "service/answers/update_items.h"
 #include "service/workers/update_flows.h"
 #include "service/workers/workers.h"
 
 namespace {
-
-// Channel 3, the control-centre app.
-constexpr uint8_t kCcStarted = 87;
-constexpr uint8_t kCcProgress = 95;
-constexpr uint8_t kCcSucceeded = 89;
-constexpr uint8_t kCcFailed = 90;
-constexpr uint8_t kCcStatus = 96;
-constexpr uint8_t kCcEnd = 91;
-constexpr uint8_t kCcEndReboot = 92;
-// Channel 2, the lighting editor.
-constexpr uint8_t kEdStarted = 54;
-constexpr uint8_t kEdSucceeded = 55;
-constexpr uint8_t kEdFailed = 56;
-constexpr uint8_t kEdProgress = 58;
 
 constexpr const wchar_t* kFrameworkProgram = L"C:\\Program Files (x86)\\Kova\\RampartDevice\\kova_framework.exe";
 constexpr const char* kFrameworkFile = "kova_framework.exe";
@@ -132,30 +120,30 @@ const PackageItem* FindPackageItem(const std::wstring& item) {
 void RunPackageItem(const std::wstring& item, const PackageItem& entry) {
   const std::string name = WideToUtf8(item);
   Log("[SocketServer][RH] Update Start : " + name);
-  ToControlCentre(kCcStarted, name);
-  ToControlCentre(kCcProgress, entry.progress);
+  ToControlCentre(centre_message::kUpdateStarted, name);
+  ToControlCentre(centre_message::kUpdateProgress, entry.progress);
   entry.run();
 }
 
 void RunFamilyItem(const std::wstring& item) {
   const std::string name = WideToUtf8(item);
   Log("[SocketServer][RH] Update Start : " + name);
-  ToControlCentre(kCcStarted, name);
+  ToControlCentre(centre_message::kUpdateStarted, name);
   const bool desktop = VersionRecordValue(L"NBDTHAL", L"DeviceType") == L"Desktop";
   const bool kitBehind = NeedUpdateDeviceKit();
   if (kitBehind && desktop && CountNBDTHalUpdates() == 0) {
     Log("[SocketServer][RH] Only Device Kit");
-    ToControlCentre(kCcProgress, "1,100");
+    ToControlCentre(centre_message::kUpdateProgress, "1,100");
     UpdateDeviceKit();
   } else {
     if (kitBehind && desktop) {
       Log("[SocketServer][RH] Device + Device Kit");
-      ToControlCentre(kCcProgress, "1,50");
+      ToControlCentre(centre_message::kUpdateProgress, "1,50");
       UpdateDeviceKit();
       platform::SleepMs(100);
     } else {
       Log("[SocketServer][RH] Only Device");
-      ToControlCentre(kCcProgress, "0.5,30");
+      ToControlCentre(centre_message::kUpdateProgress, "0.5,30");
     }
     RunnerFlows().nbdtHalUpdate(true, false);
   }
@@ -163,25 +151,25 @@ void RunFamilyItem(const std::wstring& item) {
 }
 
 void RunDeviceItem(const std::wstring& item) {
-  ToControlCentre(kCcStarted, DeviceStartText(item));
+  ToControlCentre(centre_message::kUpdateStarted, DeviceStartText(item));
   const bool kitBehind = NeedUpdateDeviceKit();
   const int32_t pending = CountDeviceUpdates(item);
   if (kitBehind && pending == 0) {
     Log("[SocketServer][RH] Only Device Kit");
-    ToControlCentre(kCcProgress, "1,100");
+    ToControlCentre(centre_message::kUpdateProgress, "1,100");
     UpdateDeviceKit();
     return;
   }
   if (kitBehind) {
     Log("[SocketServer][RH] Device + Device Kit");
-    ToControlCentre(kCcProgress, "1,50");
+    ToControlCentre(centre_message::kUpdateProgress, "1,50");
     UpdateDeviceKit();
     platform::SleepMs(100);
   } else if (pending <= 0) {
     return;
   } else {
     Log("[SocketServer][RH] Only Device");
-    ToControlCentre(kCcProgress, "0.5,30");
+    ToControlCentre(centre_message::kUpdateProgress, "0.5,30");
   }
   RunnerFlows().deviceUpdate(DeviceUpdateName(item), false);
 }
@@ -202,10 +190,10 @@ void ControlCentreItem(const std::wstring& item) {
   }
   const int32_t code = UpdateError.load();
   if (code != 0) {
-    ToControlCentre(kCcFailed, WideToUtf8(item) + "," + std::to_string(code));
+    ToControlCentre(centre_message::kUpdateFailed, WideToUtf8(item) + "," + std::to_string(code));
     Log("[SocketServer][RH] Update Fail " + std::to_string(code));
   } else {
-    ToControlCentre(kCcSucceeded, WideToUtf8(item) + ",0");
+    ToControlCentre(centre_message::kUpdateSucceeded, WideToUtf8(item) + ",0");
     Log("[SocketServer][RH] Update Success");
   }
 }
@@ -230,24 +218,24 @@ void ControlCentreEnd() {
   ServiceUpdateStatus = std::wstring(L"NORMAL");
   const bool frameworkOrSdk = NeedStartFramework.load();
   if (RestartNeeded.load()) {
-    ToControlCentre(kCcStatus, "NORMAL", 500);
+    ToControlCentre(centre_message::kServiceUpdateStatus, "NORMAL", 500);
     Log("[SocketServer][RH] UPDATE ALL END - Need reboot");
-    ToControlCentre(kCcEndReboot, "\n", 0);
+    ToControlCentre(centre_message::kUpdateEndReboot, "\n", 0);
   } else if (frameworkOrSdk) {
     Log("[SocketServer][RH] UPDATE ALL END - Need startup framework");
     const bool running = StartFrameworkIfNeeded();
-    ToControlCentre(kCcStatus, "NORMAL", 500);
+    ToControlCentre(centre_message::kServiceUpdateStatus, "NORMAL", 500);
     if (running) {
       Log("[SocketServer][RH] UPDATE ALL END - start framework success");
-      ToControlCentre(kCcEnd, "\n", 0);
+      ToControlCentre(centre_message::kUpdateEnd, "\n", 0);
     } else {
       Log("[SocketServer][RH] UPDATE ALL END - start framework fail");
-      ToControlCentre(kCcEndReboot, "\n", 0);
+      ToControlCentre(centre_message::kUpdateEndReboot, "\n", 0);
     }
   } else {
-    ToControlCentre(kCcStatus, "NORMAL", 500);
+    ToControlCentre(centre_message::kServiceUpdateStatus, "NORMAL", 500);
     Log("[SocketServer][RH] UPDATE ALL END - no framework and sdk udpate");
-    ToControlCentre(kCcEnd, "\n", 0);
+    ToControlCentre(centre_message::kUpdateEnd, "\n", 0);
   }
   if (frameworkOrSdk) {
     Log("[SocketServer][RH] IncludeFrameworkorSDK send DeviceList to RH");
@@ -272,30 +260,30 @@ void VidodezItem(const std::wstring& item) {
   const bool family = item != L"LUMO Service" && item == FamilyItemName();
   if (item == L"LUMO Service") {
     Log("[SocketServer][Zuvizuz] Update Start : " + name);
-    ToVidodez(kEdStarted, name);
-    ToVidodez(kEdProgress, "0.5,70");
+    ToVidodez(editor_message::kUpdateStarted, name);
+    ToVidodez(editor_message::kUpdateProgress, "0.5,70");
     RunnerFlows().appUpdate(L"model", L"LightingService");
   } else if (family) {
     Log("[SocketServer][Zuvizuz] Update Start : " + name);
-    ToVidodez(kEdStarted, name);
-    SocketServer::GetInstance()->SendTextToVidodez(kEdProgress, "0.5,70");
+    ToVidodez(editor_message::kUpdateStarted, name);
+    SocketServer::GetInstance()->SendTextToVidodez(editor_message::kUpdateProgress, "0.5,70");
     RunnerFlows().nbdtHalUpdate(false, false);
   } else if (item == L"LUMO lighting effect add-on") {
     Log("[SocketServer][Zuvizuz] Update Start : " + name);
-    ToVidodez(kEdStarted, name);
-    ToVidodez(kEdProgress, "0.5,70");
+    ToVidodez(editor_message::kUpdateStarted, name);
+    ToVidodez(editor_message::kUpdateProgress, "0.5,70");
     RunnerFlows().installLumoLEADDON();
   } else {
-    ToVidodez(kEdStarted, DeviceStartText(item));
-    ToVidodez(kEdProgress, "0.5,80");
+    ToVidodez(editor_message::kUpdateStarted, DeviceStartText(item));
+    ToVidodez(editor_message::kUpdateProgress, "0.5,80");
     RunnerFlows().deviceUpdate(DeviceUpdateName(item), true);
   }
   const int32_t code = UpdateError.load();
   if (code != 0) {
-    ToVidodez(kEdFailed, name + "," + std::to_string(code));
+    ToVidodez(editor_message::kUpdateFailed, name + "," + std::to_string(code));
     Log("[SocketServer][Zuvizuz] Update Fail " + std::to_string(code));
   } else {
-    ToVidodez(kEdSucceeded, name + ",0");
+    ToVidodez(editor_message::kUpdateSucceeded, name + ",0");
     Log("[SocketServer][Zuvizuz] Update Success");
   }
   const std::string courier = FileCourierName(item, family);

@@ -19,7 +19,8 @@
 #include "platform/paths.h"
 #include "service/host/constants.h"
 #include "service/host/state.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/device_content_xml.h"
+#include "service/answers/update_list_xml.h"
 #include "unit/workers/xml_outline.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The fake control centre (tests/peers/control_centre_pipe.h) with the
-// agent's real pipe client connected to it. The client runs on a detached
+// agent's real pipe client connected to it and the request handlers
+// registered (InstallRequestHandlers). The client runs on a detached
 // thread for the rest of the process, as in the agent; once the centre is
 // stopped it goes on retrying. For programs that link the service libraries
 // and include tests/peers.
@@ -11,6 +12,7 @@
 #include "control_centre_pipe.h"
 #include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
+#include "service/workers/request_table.h"
 
 namespace vyxtest {
 
@@ -19,6 +21,7 @@ namespace vyxtest {
 inline ::testing::AssertionResult ConnectPipeClient(peers::ControlCentrePipe& centre) {
   if (!centre.Start()) return ::testing::AssertionFailure() << "the fake control centre did not start";
   IsRecoveryDone = true;
+  InstallRequestHandlers();
   std::thread(&StartPipeClient).detach();
   if (!WaitFor([&] { return PipeConnected.load() && centre.Connections() >= 1; })) {
     return ::testing::AssertionFailure() << "the pipe client did not connect to the fake control centre";

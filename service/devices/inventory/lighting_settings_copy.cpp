@@ -14,6 +14,7 @@
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
+#include "service/answers/editor_device_notice.h"
 #include "service/ipc/socket_server.h"
 
 namespace {

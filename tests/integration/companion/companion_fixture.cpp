@@ -23,6 +23,7 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
+#include "service/workers/request_table.h"
 #include "own_root_main.h"
 #include "pipe_centre.h"
 #include "temp_root.h"

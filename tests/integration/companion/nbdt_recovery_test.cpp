@@ -36,6 +36,7 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
+#include "service/workers/request_table.h"
 #include "peer_process.h"
 #include "content_peer_launcher.h"
 #include "temp_root.h"
@@ -96,6 +97,7 @@ class NbdtRecovery : public ::testing::Test {
   static void SetUpTestSuite() {
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
+    InstallRequestHandlers();
     server->Start();
   }
   void SetUp() override {

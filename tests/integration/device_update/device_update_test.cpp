@@ -52,6 +52,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/lighting/lumo_service_helper.h"
+#include "service/workers/request_table.h"
 #include "peer_process.h"
 #include "content_peer.h"
 #include "temp_root.h"
@@ -179,6 +180,7 @@ class DeviceUpdate : public ::testing::Test {
     ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
+    InstallRequestHandlers();
     server->Start();
     app_ = std::make_unique<LumoAppClient>();
     ASSERT_TRUE(app_->Connect());

@@ -17,6 +17,8 @@
 #include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
+#include "service/answers/pipe_entries.h"
+#include "service/workers/request_table.h"
 
 namespace {
 
@@ -187,6 +189,7 @@ TEST_F(PipeClientTest, RescanAnswersAndOtherNotices) {
 }
 
 TEST_F(PipeClientTest, SyncStatusChangeSendsTheEditorItsDeviceList) {
+  InstallRequestHandlers();
   SocketServer::GetInstance()->Start();
   peers::LumoAppClient editor;
   ASSERT_TRUE(editor.Connect());

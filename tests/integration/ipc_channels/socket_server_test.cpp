@@ -15,6 +15,8 @@
 #include "platform/tcp_socket.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
+#include "service/answers/editor_device_notice.h"
+#include "service/workers/request_table.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ class SocketServerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
+    InstallRequestHandlers();
     server->Start();
     server->Start();  // a second start changes nothing
   }

@@ -30,7 +30,8 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/vpap_message.h"
-#include "service/workers/ui_dispatch.h"
+#include "service/workers/request_table.h"
+#include "service/workers/requests.h"
 #include "service/lighting/lumo_service_helper.h"
 
 namespace {
@@ -75,6 +76,7 @@ class UiDispatchTest : public ::testing::Test {
   static void SetUpTestSuite() {
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
+    InstallRequestHandlers();
     server->Start();
   }
   void SetUp() override {
@@ -264,6 +266,7 @@ TEST_F(UiDispatchTest, EditorRequestsReachTheRecordsThePipeAndTheEditor) {
   peers::ControlCentrePipe pipe;
   ASSERT_TRUE(pipe.Start());
   IsRecoveryDone = true;
+  InstallRequestHandlers();
   std::thread(&StartPipeClient).detach();
   ASSERT_TRUE(WaitFor([&]() { return PipeConnected.load() && pipe.Connections() >= 1; }));
   StartEditor();

@@ -42,6 +42,7 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
+#include "service/workers/request_table.h"
 #include "content_token.h"
 #include "peer_process.h"
 #include "content_peer_launcher.h"
@@ -111,6 +112,7 @@ class FamilyUpdate : public ::testing::Test {
   static void SetUpTestSuite() {
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
+    InstallRequestHandlers();
     server->Start();
   }
   void SetUp() override {

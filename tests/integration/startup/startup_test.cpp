@@ -24,7 +24,8 @@
 #include "platform/text.h"
 #include "service/records/pending_updates.h"
 #include "service/host/state.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/editor_answers.h"
+#include "service/answers/update_list_xml.h"
 #include "service_test_support.h"
 #include "xml_outline.h"
 

@@ -19,6 +19,7 @@
 #include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
 #include "service/lighting/lumo_service_helper.h"
+#include "service/workers/request_table.h"
 #include "temp_root.h"
 
 namespace {
@@ -163,6 +164,7 @@ TEST_F(SyncRefresh, TenSyncMessagesWhileARefreshHangsGiveAtMostTwoRuns) {
   peers::ControlCentrePipe centre;
   ASSERT_TRUE(centre.Start());
   IsRecoveryDone = true;
+  InstallRequestHandlers();
   std::thread(&StartPipeClient).detach();
   ASSERT_TRUE(fake_.WaitUntil([&](const std::vector<LightingCall>&) { return centre.Connections() >= 1; }));
 

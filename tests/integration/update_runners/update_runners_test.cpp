@@ -47,7 +47,8 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/vpap_message.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/update_items.h"
+#include "service/workers/request_table.h"
 #include "service/workers/update_flows.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
@@ -229,6 +230,7 @@ class UpdateRunners : public ::testing::Test {
     ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
+    InstallRequestHandlers();
     server->Start();
     InstallScriptedFlows();
   }

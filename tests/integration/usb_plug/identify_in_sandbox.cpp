@@ -41,6 +41,7 @@
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
+#include "service/workers/request_table.h"
 #include "temp_root.h"
 #include "usb_plug_support.h"
 
@@ -163,6 +164,7 @@ class UsbIdentify : public ::testing::Test {
     ASSERT_TRUE(vyxtest::ConnectPipeClient(*centre_));
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
+    InstallRequestHandlers();
     server->Start();
     editor_ = std::make_unique<LumoAppClient>();
     ASSERT_TRUE(editor_->Connect());

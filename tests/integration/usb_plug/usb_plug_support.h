@@ -10,6 +10,7 @@
 #include "control_centre_pipe.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
+#include "service/answers/pipe_entries.h"
 
 namespace usbplugtest {
 

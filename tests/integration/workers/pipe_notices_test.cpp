@@ -21,7 +21,7 @@
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/vpap_message.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/pipe_notices.h"
 #include "own_root_main.h"
 #include "temp_root.h"
 

@@ -21,7 +21,7 @@
 #include "platform/process.h"
 #include "service/host/state.h"
 #include "service/ipc/lumo_message.h"
-#include "service/workers/ui_dispatch.h"
+#include "service/workers/requests.h"
 #include "service/workers/update_flows.h"
 #include "service/workers/workers.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "answers_fixture.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/device_content_xml.h"
 #include "xml_outline.h"
 
 namespace {

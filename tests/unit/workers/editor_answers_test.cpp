@@ -4,7 +4,8 @@
 #include <string>
 
 #include "answers_fixture.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/editor_answers.h"
+#include "service/answers/update_items.h"
 #include "xml_outline.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/devices/inventory/lighting_settings_copy.h"
-#include "service/answers/ui_requests.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "answers_fixture.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/update_items.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "answers_fixture.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/update_list_xml.h"
 #include "xml_outline.h"
 
 namespace {

@@ -11,25 +11,15 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
-#include "service/workers/ui_dispatch.h"
+#include "service/ipc/ui_messages.h"
+#include "service/workers/requests.h"
 #include "service/workers/update_slot.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/update_list_xml.h"
 #include "service/workers/workers.h"
 
 namespace {
 
-constexpr uint8_t kSupportSocket = 79;
-constexpr uint8_t kReturnDeviceList = 81;
-constexpr uint8_t kDeviceListAnswer = 82;
-constexpr uint8_t kCheckVersion = 83;
-constexpr uint8_t kCheckVersionEnd = 84;
-constexpr uint8_t kUpdateAll = 85;
-constexpr uint8_t kUpdateAllNoFirmware = 86;
-constexpr uint8_t kUpdateOne = 87;
-constexpr uint8_t kUpdateOneNoFirmware = 88;
-constexpr uint8_t kCheckDeviceInfo = 93;
-constexpr uint8_t kCheckFwDeviceStatus = 94;
-constexpr uint8_t kServiceUpdateStatus = 96;
+using namespace centre_message;
 
 SocketServer& Server() { return *SocketServer::GetInstance(); }
 
@@ -85,6 +75,14 @@ void StartUpdate(const LumoMessage& message) {
 
 }  // namespace
 
+void AnswerCheckVersion(const std::string& tag, bool (SocketServer::*send)(uint8_t, const std::string&),
+                        uint8_t endType) {
+  WriteLogString(kLogDebug, tag + " CHECKVERSION");
+  CheckVersion();
+  (Server().*send)(endType, "[CHECKEND]\n");
+  WriteLogString(kLogDebug, tag + " CHECKVERSION END");
+}
+
 void HandleRampartHouseMessage(const LumoMessagePtr& message) {
   if (!message) return;
   switch (message->type) {
@@ -101,10 +99,7 @@ void HandleRampartHouseMessage(const LumoMessagePtr& message) {
       WriteLog(kLogDebug, "[SocketServer][RH] RETURN DEVICE LIST END");
       break;
     case kCheckVersion:
-      WriteLog(kLogDebug, "[SocketServer][RH] CHECKVERSION");
-      CheckVersion();
-      Server().SendToControlCenter(kCheckVersionEnd, "[CHECKEND]\n");
-      WriteLog(kLogDebug, "[SocketServer][RH] CHECKVERSION END");
+      AnswerCheckVersion("[SocketServer][RH]", &SocketServer::SendToControlCenter, kCheckVersionEnd);
       break;
     case kUpdateAll:
     case kUpdateAllNoFirmware:

@@ -32,51 +32,22 @@
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
-#include "service/workers/ui_dispatch.h"
+#include "service/ipc/ui_messages.h"
+#include "service/workers/requests.h"
 #include "service/workers/update_slot.h"
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lumo_service_helper.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/editor_answers.h"
+#include "service/answers/editor_device_notice.h"
+#include "service/answers/pipe_entries.h"
+#include "service/answers/update_items.h"
 #include "service/workers/workers.h"
 
 namespace {
 
 constexpr uint64_t kMaxEditorFileBytes = 16u * 1024u * 1024u;
 
-enum EditorType : uint8_t {
-  kEngineFunc1 = 1,
-  kStartPreview = 3,
-  kEngineFunc4 = 4,
-  kGroupDevices = 5,
-  kContentUpdate = 6,
-  kEngineFunc7 = 7,
-  kEngineFunc8 = 8,
-  kSyncStatusRefresh = 9,
-  kContentXmlChange = 10,
-  kCreateVisualDevice = 11,
-  kEndPreview = 14,
-  kSaveApply = 15,
-  kSetScript = 16,
-  kRenameScript = 17,
-  kDeleteScript = 18,
-  kPreviewVersion = 19,
-  kSaveScript = 20,
-  kServiceVersion = 21,
-  kRescanStart = 22,
-  kAppVersion = 24,
-  kSaveApplyEnd = 26,
-  kSupportSocket = 47,
-  kReturnDeviceList = 49,
-  kDeviceListAnswer = 50,
-  kCheckVersion = 51,
-  kCheckVersionEnd = 52,
-  kUpdateAll = 53,
-  kUpdateOne = 54,
-  kUpdateEnd = 57,
-  kKovaSys = 128,
-  kNeedUpdateOrNot = 129,
-  kUpdatePercentage = 130,
-};
+using namespace editor_message;
 
 SocketServer& Server() { return *SocketServer::GetInstance(); }
 void SendCommandFailed() { Server().SendToVidodez(MakeLumoReply(kChannelLumoVidodez, kLumoCommandFailed)); }
@@ -306,7 +277,28 @@ void SyncRefresh() {
   IsLumoVidodezConnected = true;
 }
 
-void ScriptNotice(const LumoMessage& message, int32_t code, const char* tag) {
+// The script requests, each passed on to the control centre as a MsgInfo code.
+struct ScriptNoticeRow {
+  uint8_t type;
+  int32_t code;
+  const char* tag;
+};
+constexpr ScriptNoticeRow kScriptNotices[] = {
+    {kSetScript, 5, "[VIDODEZ_SET_SCRIPT] "},
+    {kRenameScript, 6, "[VIDODEZ_RENAME_SCRIPT]"},
+    {kDeleteScript, 7, "[VIDODEZ_DELETE_SCRIPT]"},
+    {kSaveScript, 12, "[VIDODEZ_SAVE_SCRIPT]"},
+};
+
+// Types 16, 17, 18 and 20.
+void ScriptNotice(const LumoMessage& message) {
+  const ScriptNoticeRow* row = nullptr;
+  for (const ScriptNoticeRow& candidate : kScriptNotices) {
+    if (candidate.type == message.type) row = &candidate;
+  }
+  if (!row) return;
+  const int32_t code = row->code;
+  const char* tag = row->tag;
   const std::string text = EditorText(message);
   std::wstring wide;
   try {
@@ -431,9 +423,15 @@ void StartContentUpdate() {
 
 }  // namespace
 
+std::atomic<bool> SaveApplyDone{false};
+
+void EndUiSession(uint8_t) { SaveApplyDone = false; }
+
 void HandleLumoServiceMessage(const LumoMessagePtr& message) {
   if (!message) return;
-  if (message->type == 1 || message->type == 2) SocketCentor(kChannelLumoVidodez, message);
+  if (message->type == lighting_service_message::kRelayFirst || message->type == lighting_service_message::kRelaySecond) {
+    SocketCentor(kChannelLumoVidodez, message);
+  }
 }
 
 void HandleVidodezMessage(const LumoMessagePtr& message) {
@@ -471,16 +469,10 @@ void HandleVidodezMessage(const LumoMessagePtr& message) {
       EngineCall(request.ToDeviceListXml(), "[SocketServer] CreateVisualDevice fail to invoke LS COM.");
       break;
     case kSetScript:
-      ScriptNotice(request, 5, "[VIDODEZ_SET_SCRIPT] ");
-      break;
     case kRenameScript:
-      ScriptNotice(request, 6, "[VIDODEZ_RENAME_SCRIPT]");
-      break;
     case kDeleteScript:
-      ScriptNotice(request, 7, "[VIDODEZ_DELETE_SCRIPT]");
-      break;
     case kSaveScript:
-      ScriptNotice(request, 12, "[VIDODEZ_SAVE_SCRIPT]");
+      ScriptNotice(request);
       break;
     case kPreviewVersion:
       PreviewVersion(request);
@@ -501,10 +493,7 @@ void HandleVidodezMessage(const LumoMessagePtr& message) {
       WriteLog(kLogDebug, "[SocketServer][Zuvizuz] RETURN DEVICE LIST END");
       break;
     case kCheckVersion:
-      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] CHECKVERSION");
-      CheckVersion();
-      Server().SendTextToVidodez(kCheckVersionEnd, "[CHECKEND]\n");
-      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] CHECKVERSION END");
+      AnswerCheckVersion("[SocketServer][Zuvizuz]", &SocketServer::SendTextToVidodez, kCheckVersionEnd);
       break;
     case kUpdateAll:
     case kUpdateOne:
