@@ -28,6 +28,13 @@ void NonUSBDeviceHalCheckVerion();
 // device (and a missing DeviceType); no notices.
 void LumoVidodez_USBDeviceCheckVerion();
 
+// Pending packages of the device the apps call `name`: the first plugged USB
+// record of that Name, the "ALL MB" record when `name` is the board's
+// DisplayName, otherwise the section called `name`. Only the first content kit
+// is counted for a device. Resets the download state on the way, under the
+// content-state lock.
+int32_t CountDeviceUpdates(const std::wstring& name);
+
 // Updates every package kind of one device (its Name as the apps show it, or
 // "ALL MB" for the board): kit, HAL, HTML pages, firmware and SDK, as far as
 // the content service offers newer ones. Progress goes to the control-centre

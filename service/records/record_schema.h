@@ -1,0 +1,79 @@
+// The package kinds of the device and component records: each kind's keys in
+// deviceinfo.ini and versioninfo.ini and the content-service category its
+// packages are filed under, and the builder of a new record's key list. Every
+// reader and writer of a kind's keys takes them from here; the order in which
+// a reader walks the kinds stays its own (it decides early stops).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+#include "service/host/constants.h"
+#include "service/records/device_records.h"
+
+namespace records {
+
+enum class Kind : uint8_t { Hal, Content, Html, Firmware, Sdk, Mosai };
+
+// The keys of index 0 (index i > 0: the key followed by the decimal i, see
+// IndexedKey) and the count key of one kind.
+struct KindKeys {
+  Kind kind;
+  const wchar_t* countKey;
+  const wchar_t* localKey;
+  const wchar_t* serverKey;
+  const wchar_t* dateKey;
+  // The content service's category of the kind's packages (none for Mosai).
+  const wchar_t* category;
+};
+
+// In the order of Kind.
+inline constexpr KindKeys kKindKeys[] = {
+    {Kind::Hal, L"HALCount", L"LocalVersion", L"ServerVersion", L"ModifyDate", L"HAL"},
+    {Kind::Content, L"ContentCount", L"ContentLocalVersion", L"ContentServerVersion", L"ContentModifyDate",
+     L"Lumo Kit"},
+    {Kind::Html, L"HTMLCount", L"HTMLLocalVersion", L"HTMLServerVersion", L"HTMLModifyDate", L"HTML"},
+    {Kind::Firmware, L"FWCount", L"FWLocalVersion", L"FWServerVersion", L"FWModifyDate", L"Firmware"},
+    {Kind::Sdk, L"SDKCount", L"SDKLocalVersion", L"SDKServerVersion", L"SDKModifyDate", L"SDK"},
+    {Kind::Mosai, L"MosaiCount", L"MosaiLocalVersion", L"MosaiServerVersion", L"MosaiModifyDate", nullptr},
+};
+
+constexpr const KindKeys& KeysOf(Kind kind) { return kKindKeys[static_cast<size_t>(kind)]; }
+
+constexpr bool KindKeysInOrder() {
+  for (size_t i = 0; i < std::size(kKindKeys); ++i) {
+    if (static_cast<size_t>(kKindKeys[i].kind) != i) return false;
+  }
+  return true;
+}
+static_assert(KindKeysInOrder(), "kKindKeys follows the order of Kind");
+
+// The kinds of a device record, in the order a new record holds them.
+inline constexpr Kind kRecordOrder[] = {Kind::Hal, Kind::Content, Kind::Html, Kind::Firmware, Kind::Sdk};
+
+// True when the server version of entry `index` is newer than its local version.
+bool Behind(const std::wstring& section, Kind kind, int32_t index, const std::wstring& file);
+
+// Local, server version and date of entry `index`, one write each, in that order.
+void WriteEntry(const std::wstring& section, Kind kind, int32_t index, const std::wstring& local,
+                const std::wstring& server, const std::wstring& date, const std::wstring& file = DeviceInfoIniPath);
+
+// A record's keys with their values, in the order they are written (a new
+// record keeps that order in its file). Block: the count and the three keys
+// of a kind's entry 0; Entry: the three keys of entry 0 without the count.
+class NewRecord {
+ public:
+  NewRecord& Key(const wchar_t* key, std::wstring value);
+  NewRecord& Block(Kind kind, std::wstring count, std::wstring local, std::wstring server, std::wstring date);
+  NewRecord& Block(Kind kind) { return Block(kind, L"0", L"0", L"0", L"0"); }
+  NewRecord& Entry(Kind kind, std::wstring local, std::wstring server, std::wstring date);
+  const RecordKeys& Keys() const { return keys_; }
+  // One WriteIniString per key, in order.
+  void Write(const std::wstring& section, const std::wstring& file = DeviceInfoIniPath) const;
+
+ private:
+  RecordKeys keys_;
+};
+
+}  // namespace records
