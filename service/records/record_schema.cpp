@@ -42,4 +42,102 @@ void NewRecord::Write(const std::wstring& section, const std::wstring& file) con
   WriteRecordKeys(section, keys_, file);
 }
 
+NewRecord BootloaderRecordHead(const std::wstring& name, const std::wstring& deviceType, const std::wstring& vidPid) {
+  return NewRecord()
+      .Key(L"Name", name)
+      .Key(L"DeviceType", deviceType)
+      .Key(L"Layout", L"US")
+      .Key(L"LightingMode", L"NODEVICEPAGE")
+      .Key(L"PID", vidPid)
+      .Key(L"PIDMode", L"none")
+      .Key(L"Mode", L"none")
+      .Key(L"GUID", L"none")
+      .Block(Kind::Hal)
+      .Block(Kind::Content)
+      .Block(Kind::Html);
+}
+
+NewRecord BootloaderRecordTail() {
+  return NewRecord()
+      .Entry(Kind::Sdk, L"0", L"0", L"0")
+      .Key(L"ErrorCode", L"0")
+      .Key(L"SyncStatus", L"false")
+      .Key(L"Plugin", L"1");
+}
+
+NewRecord ContentOnlyRecord(const std::wstring& name, const std::wstring& deviceType, const std::wstring& vidPid,
+                            const std::wstring& contentVersion, const std::wstring& contentDate) {
+  return NewRecord()
+      .Key(L"Name", name)
+      .Key(L"DeviceType", deviceType)
+      .Key(L"LightingMode", L"none")
+      .Key(L"PID", vidPid)
+      .Key(L"PIDMode", L"none")
+      .Key(L"Mode", L"none")
+      .Key(L"GUID", L"none")
+      .Block(Kind::Hal)
+      .Block(Kind::Content, L"0", L"0", contentVersion, contentDate)
+      .Block(Kind::Html)
+      .Block(Kind::Firmware)
+      .Block(Kind::Sdk)
+      .Key(L"SyncStatus", L"false")
+      .Key(L"Plugin", L"1");
+}
+
+NewRecord BusinessRecord(const std::wstring& name, const std::wstring& deviceType, const std::wstring& vidPid,
+                         const std::wstring& guid, const std::wstring& hal, const std::wstring& html,
+                         const std::wstring& sdk) {
+  constexpr const wchar_t* kDate = L"2020/01/01";
+  return NewRecord()
+      .Key(L"Name", name)
+      .Key(L"DeviceType", deviceType)
+      .Key(L"LightingMode", L"SUPPORTLUMO")
+      .Key(L"PID", vidPid)
+      .Key(L"PIDMode", L"USB")
+      .Key(L"Mode", L"USB")
+      .Key(L"GUID", guid)
+      .Block(Kind::Hal, L"1", hal, hal, kDate)
+      .Block(Kind::Html, L"1", html, html, kDate)
+      .Block(Kind::Sdk, L"1", sdk, sdk, kDate)
+      .Key(L"SyncStatus", L"false")
+      .Key(L"Plugin", L"1");
+}
+
+NewRecord NonUsbRecord(const std::wstring& name, const std::wstring& deviceType, const std::wstring& guid,
+                       const std::wstring& hal, const std::wstring& htmlCount, const std::wstring& html) {
+  return NewRecord()
+      .Key(L"Name", name)
+      .Key(L"DeviceType", deviceType)
+      .Key(L"LightingMode", L"NODEVICEPAGE")
+      .Key(L"PID", L"none")
+      .Key(L"PIDMode", L"none")
+      .Key(L"Mode", L"none")
+      .Key(L"GUID", guid)
+      .Block(Kind::Hal, L"0", hal, L"0", L"0")
+      .Block(Kind::Content)
+      .Block(Kind::Html, htmlCount, html, html, L"0")
+      .Block(Kind::Firmware)
+      .Block(Kind::Sdk)
+      .Key(L"ErrorCode", L"0")
+      .Key(L"SyncStatus", L"true")
+      .Key(L"Plugin", L"1");
+}
+
+NewRecord GraphicsCardRecord(const std::wstring& name, const std::wstring& guid, const std::wstring& hal) {
+  return NewRecord()
+      .Key(L"Name", name)
+      .Key(L"DeviceType", VgaCardDeviceType)
+      .Key(L"LightingMode", L"NODEVICEPAGE")
+      .Key(L"PID", L"none")
+      .Key(L"Mode", L"none")
+      .Key(L"GUID", guid)
+      .Block(Kind::Hal, L"0", hal, L"0", L"0")
+      .Block(Kind::Content)
+      .Block(Kind::Html)
+      .Block(Kind::Firmware)
+      .Block(Kind::Sdk)
+      .Key(L"SyncStatus", L"true")
+      .Key(L"Plugin", L"1");
+}
+
 }  // namespace records

@@ -76,4 +76,27 @@ class NewRecord {
   RecordKeys keys_;
 };
 
+// ---- The new device records, by how the device was found ----
+// Each holds every key of the record in the order it is written; the kinds
+// follow kRecordOrder except where a shape says otherwise.
+
+// A USB device in its bootloader: the head up to the HTML block. The firmware
+// rows, then BootloaderRecordTail, follow it.
+NewRecord BootloaderRecordHead(const std::wstring& name, const std::wstring& deviceType, const std::wstring& vidPid);
+// The bootloader record's end: the SDK entry (no SDKCount), error code and flags.
+NewRecord BootloaderRecordTail();
+// A USB device the content service knows by its content profile only.
+NewRecord ContentOnlyRecord(const std::wstring& name, const std::wstring& deviceType, const std::wstring& vidPid,
+                            const std::wstring& contentVersion, const std::wstring& contentDate);
+// A business-mode device from ModelList.ini: one HAL, HTML and SDK entry each,
+// installed and offered alike; no content or firmware block.
+NewRecord BusinessRecord(const std::wstring& name, const std::wstring& deviceType, const std::wstring& vidPid,
+                         const std::wstring& guid, const std::wstring& hal, const std::wstring& html,
+                         const std::wstring& sdk);
+// A device the detection library reports (no USB id).
+NewRecord NonUsbRecord(const std::wstring& name, const std::wstring& deviceType, const std::wstring& guid,
+                       const std::wstring& hal, const std::wstring& htmlCount, const std::wstring& html);
+// A graphics card (no PIDMode).
+NewRecord GraphicsCardRecord(const std::wstring& name, const std::wstring& guid, const std::wstring& hal);
+
 }  // namespace records

@@ -21,7 +21,7 @@
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/device_update_run.h"
 #include "service/records/update_counts.h"
-#include "service/devices/inventory/usb_plug.h"
+#include "service/answers/plug_notices.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"

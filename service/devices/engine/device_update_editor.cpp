@@ -27,7 +27,7 @@
 #include "service/devices/engine/device_update_run.h"
 #include "service/records/record_reading.h"
 #include "service/records/update_counts.h"
-#include "service/devices/inventory/usb_plug.h"
+#include "service/devices/inventory/plug_rescan.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"

@@ -23,7 +23,7 @@
 #include "service/devices/inventory/device_events.h"
 #include "service/records/device_records.h"
 #include "service/devices/engine/device_update_run.h"
-#include "service/devices/engine/firmware_status.h"
+#include "service/devices/inventory/firmware_rows.h"
 #include "service/records/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/device_types.h"

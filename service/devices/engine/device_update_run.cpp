@@ -9,14 +9,11 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
-#include "service/content/content_item.h"
-#include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
 #include "service/content/unpack.h"
 #include "service/records/record_reading.h"
-#include "service/records/update_counts.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -162,34 +159,3 @@ void UpdateRun::WriteBack(const std::wstring& localKey, const std::wstring& serv
 }
 
 }  // namespace device_update
-
-namespace {
-
-// The record section of the device the apps call `name`: the first plugged USB
-// record of that Name (Name_PID), "ALL MB" when `name` is the board's
-// DisplayName, otherwise `name` itself. The walk resets the download state
-// (and empties the temp folder) per section; the caller holds the
-// content-state lock.
-std::wstring ResolveUpdateSection(const std::wstring& name) {
-  const std::wstring& file = DeviceInfoIniPath;
-  std::wstring section = name;
-  for (const std::wstring& candidate : ReadIniSectionNames(file)) {
-    ResetDownloadState();
-    const std::wstring pid = ReadIniString(candidate, L"PID", file);
-    if (pid == L"none") continue;
-    if (ReadIniString(candidate, L"Plugin", file) == L"1" && ReadIniString(candidate, L"Name", file) == section) {
-      section = section + L"_" + pid;
-      break;
-    }
-  }
-  if (ReadIniString(L"ALL MB", L"DisplayName", file) == section) section = L"ALL MB";
-  return section;
-}
-
-}  // namespace
-
-int32_t CountDeviceUpdates(const std::wstring& name) {
-  // Not under another flow's download.
-  const ContentStateGuard owner(ContentStateLock());
-  return CountSectionUpdates(ResolveUpdateSection(name));
-}
