@@ -31,6 +31,11 @@ NewRecord& NewRecord::Block(Kind kind, std::wstring count, std::wstring local, s
   return Entry(kind, std::move(local), std::move(server), std::move(date));
 }
 
+NewRecord& NewRecord::Blocks(std::initializer_list<Kind> kinds) {
+  for (const Kind kind : kinds) Block(kind);
+  return *this;
+}
+
 NewRecord& NewRecord::Entry(Kind kind, std::wstring local, std::wstring server, std::wstring date) {
   const KindKeys& keys = KeysOf(kind);
   Key(keys.localKey, std::move(local));
@@ -42,6 +47,21 @@ void NewRecord::Write(const std::wstring& section, const std::wstring& file) con
   WriteRecordKeys(section, keys_, file);
 }
 
+namespace {
+
+// The head most device records share: Name, DeviceType, LightingMode, PID,
+// PIDMode (left out when null), Mode, GUID.
+NewRecord DeviceHead(const std::wstring& name, const std::wstring& deviceType, const wchar_t* lightingMode,
+                     const std::wstring& pid, const wchar_t* pidMode, const wchar_t* mode, const std::wstring& guid) {
+  NewRecord record;
+  record.Key(L"Name", name).Key(L"DeviceType", deviceType).Key(L"LightingMode", lightingMode).Key(L"PID", pid);
+  if (pidMode != nullptr) record.Key(L"PIDMode", pidMode);
+  record.Key(L"Mode", mode).Key(L"GUID", guid);
+  return record;
+}
+
+}  // namespace
+
 NewRecord BootloaderRecordHead(const std::wstring& name, const std::wstring& deviceType, const std::wstring& vidPid) {
   return NewRecord()
       .Key(L"Name", name)
@@ -52,9 +72,7 @@ NewRecord BootloaderRecordHead(const std::wstring& name, const std::wstring& dev
       .Key(L"PIDMode", L"none")
       .Key(L"Mode", L"none")
       .Key(L"GUID", L"none")
-      .Block(Kind::Hal)
-      .Block(Kind::Content)
-      .Block(Kind::Html);
+      .Blocks({Kind::Hal, Kind::Content, Kind::Html});
 }
 
 NewRecord BootloaderRecordTail() {
@@ -67,19 +85,10 @@ NewRecord BootloaderRecordTail() {
 
 NewRecord ContentOnlyRecord(const std::wstring& name, const std::wstring& deviceType, const std::wstring& vidPid,
                             const std::wstring& contentVersion, const std::wstring& contentDate) {
-  return NewRecord()
-      .Key(L"Name", name)
-      .Key(L"DeviceType", deviceType)
-      .Key(L"LightingMode", L"none")
-      .Key(L"PID", vidPid)
-      .Key(L"PIDMode", L"none")
-      .Key(L"Mode", L"none")
-      .Key(L"GUID", L"none")
+  return DeviceHead(name, deviceType, L"none", vidPid, L"none", L"none", L"none")
       .Block(Kind::Hal)
       .Block(Kind::Content, L"0", L"0", contentVersion, contentDate)
-      .Block(Kind::Html)
-      .Block(Kind::Firmware)
-      .Block(Kind::Sdk)
+      .Blocks({Kind::Html, Kind::Firmware, Kind::Sdk})
       .Key(L"SyncStatus", L"false")
       .Key(L"Plugin", L"1");
 }
@@ -88,14 +97,7 @@ NewRecord BusinessRecord(const std::wstring& name, const std::wstring& deviceTyp
                          const std::wstring& guid, const std::wstring& hal, const std::wstring& html,
                          const std::wstring& sdk) {
   constexpr const wchar_t* kDate = L"2020/01/01";
-  return NewRecord()
-      .Key(L"Name", name)
-      .Key(L"DeviceType", deviceType)
-      .Key(L"LightingMode", L"SUPPORTLUMO")
-      .Key(L"PID", vidPid)
-      .Key(L"PIDMode", L"USB")
-      .Key(L"Mode", L"USB")
-      .Key(L"GUID", guid)
+  return DeviceHead(name, deviceType, L"SUPPORTLUMO", vidPid, L"USB", L"USB", guid)
       .Block(Kind::Hal, L"1", hal, hal, kDate)
       .Block(Kind::Html, L"1", html, html, kDate)
       .Block(Kind::Sdk, L"1", sdk, sdk, kDate)
@@ -105,37 +107,20 @@ NewRecord BusinessRecord(const std::wstring& name, const std::wstring& deviceTyp
 
 NewRecord NonUsbRecord(const std::wstring& name, const std::wstring& deviceType, const std::wstring& guid,
                        const std::wstring& hal, const std::wstring& htmlCount, const std::wstring& html) {
-  return NewRecord()
-      .Key(L"Name", name)
-      .Key(L"DeviceType", deviceType)
-      .Key(L"LightingMode", L"NODEVICEPAGE")
-      .Key(L"PID", L"none")
-      .Key(L"PIDMode", L"none")
-      .Key(L"Mode", L"none")
-      .Key(L"GUID", guid)
+  return DeviceHead(name, deviceType, L"NODEVICEPAGE", L"none", L"none", L"none", guid)
       .Block(Kind::Hal, L"0", hal, L"0", L"0")
       .Block(Kind::Content)
       .Block(Kind::Html, htmlCount, html, html, L"0")
-      .Block(Kind::Firmware)
-      .Block(Kind::Sdk)
+      .Blocks({Kind::Firmware, Kind::Sdk})
       .Key(L"ErrorCode", L"0")
       .Key(L"SyncStatus", L"true")
       .Key(L"Plugin", L"1");
 }
 
 NewRecord GraphicsCardRecord(const std::wstring& name, const std::wstring& guid, const std::wstring& hal) {
-  return NewRecord()
-      .Key(L"Name", name)
-      .Key(L"DeviceType", VgaCardDeviceType)
-      .Key(L"LightingMode", L"NODEVICEPAGE")
-      .Key(L"PID", L"none")
-      .Key(L"Mode", L"none")
-      .Key(L"GUID", guid)
+  return DeviceHead(name, VgaCardDeviceType, L"NODEVICEPAGE", L"none", nullptr, L"none", guid)
       .Block(Kind::Hal, L"0", hal, L"0", L"0")
-      .Block(Kind::Content)
-      .Block(Kind::Html)
-      .Block(Kind::Firmware)
-      .Block(Kind::Sdk)
+      .Blocks({Kind::Content, Kind::Html, Kind::Firmware, Kind::Sdk})
       .Key(L"SyncStatus", L"true")
       .Key(L"Plugin", L"1");
 }

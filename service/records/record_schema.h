@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -67,6 +68,8 @@ class NewRecord {
   NewRecord& Key(const wchar_t* key, std::wstring value);
   NewRecord& Block(Kind kind, std::wstring count, std::wstring local, std::wstring server, std::wstring date);
   NewRecord& Block(Kind kind) { return Block(kind, L"0", L"0", L"0", L"0"); }
+  // Every key "0" of each kind's block, in the order given.
+  NewRecord& Blocks(std::initializer_list<Kind> kinds);
   NewRecord& Entry(Kind kind, std::wstring local, std::wstring server, std::wstring date);
   const RecordKeys& Keys() const { return keys_; }
   // One WriteIniString per key, in order.
