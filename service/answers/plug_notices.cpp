@@ -14,7 +14,10 @@
 #include "service/ipc/socket_server.h"
 #include "service/ipc/vpap_message.h"
 #include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 #include "service/records/update_counts.h"
+
+using records::Kind;
 
 namespace {
 
@@ -92,12 +95,12 @@ void SendDevicePlugInNotice(PlugInForm form, const std::wstring& sectionName, co
   const bool recordForm = form == PlugInForm::ExistingRecord || form == PlugInForm::BusinessRecord;
   std::wstring htmlLocal, htmlServer;
   if (recordForm) {
-    htmlLocal = Device(sectionName, L"HTMLLocalVersion");
-    htmlServer = Device(sectionName, L"HTMLServerVersion");
+    htmlLocal = Device(sectionName, records::KeysOf(Kind::Html).localKey);
+    htmlServer = Device(sectionName, records::KeysOf(Kind::Html).serverKey);
   }
   SendDeviceSDKInfo(sectionName);
   if (ControlCenterProtocolV2) {
-    const bool support = Device(sectionName, L"ContentServerVersion") != L"0";
+    const bool support = Device(sectionName, records::KeysOf(Kind::Content).serverKey) != L"0";
     Log(support ? "Support LUMO Zuvizuz" : "no support LUMO Zuvizuz");
     // The wait is armed (or cleared) before the message goes out: an answer
     // that comes right after it must find the flag set.
@@ -123,7 +126,7 @@ void SendLightingModeNotice(const std::string& textTag, const std::wstring& sect
   std::wstring name = Device(sectionName, L"Name");
   if (name == L"ALL MB") name = Device(sectionName, L"DisplayName");
   const std::wstring mode = Device(sectionName, L"LightingMode");
-  const bool hasPage = Device(sectionName, L"HTMLServerVersion") != L"0";
+  const bool hasPage = Device(sectionName, records::KeysOf(Kind::Html).serverKey) != L"0";
   const bool noPage = mode == L"NODEVICEPAGE" || mode == L"DISABLELINK";
   int32_t code = 0;
   if (mode == L"NOLIGHTING") {

@@ -5,8 +5,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "service/records/device_settings.h"
-#include "service/records/record_reading.h"
 #include "platform/text.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -14,6 +12,11 @@
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
+#include "service/records/device_settings.h"
+#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
+
+using records::Kind;
 
 namespace {
 
@@ -30,7 +33,7 @@ bool IsPlugged(const std::wstring& section) { return Read(section, L"Plugin") ==
 // FWCount read as a decimal number; a value that is not one raises, as the
 // evaluation of that section must then fail.
 int32_t FirmwareCount(const std::wstring& section) {
-  const std::wstring text = Read(section, L"FWCount");
+  const std::wstring text = Read(section, records::KeysOf(Kind::Firmware).countKey);
   const std::optional<int64_t> value = LeadingInteger(text);
   if (!value) throw std::invalid_argument("FWCount is not a number: " + WideToUtf8(text));
   return static_cast<int32_t>(std::clamp<int64_t>(*value, 0, kMaxPackagesPerKind));
@@ -39,8 +42,8 @@ int32_t FirmwareCount(const std::wstring& section) {
 bool HasPendingFirmware(const std::wstring& section) {
   const int32_t count = FirmwareCount(section);
   for (int32_t i = 0; i < count; ++i) {
-    if (IsNewerVersion(Read(section, IndexedKey(L"FWServerVersion", i).c_str()),
-                       Read(section, IndexedKey(L"FWLocalVersion", i).c_str()))) {
+    if (IsNewerVersion(Read(section, records::ServerKey(Kind::Firmware, i).c_str()),
+                       Read(section, records::LocalKey(Kind::Firmware, i).c_str()))) {
       return true;
     }
   }
@@ -114,8 +117,8 @@ bool OneDeviceReady(const std::wstring& name) {
 }
 
 bool SpecialKeyboardPending(const std::wstring& section) {
-  const std::wstring local = Read(section, L"FWLocalVersion");
-  return local != L"0" && IsNewerVersion(Read(section, L"FWServerVersion"), local);
+  const std::wstring local = Read(section, records::KeysOf(Kind::Firmware).localKey);
+  return local != L"0" && IsNewerVersion(Read(section, records::KeysOf(Kind::Firmware).serverKey), local);
 }
 
 

@@ -11,16 +11,19 @@
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
 #include "service/devices/family/component_records.h"
-#include "service/records/device_records.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/family/nbdt_update_steps.h"
-#include "service/records/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/records/device_records.h"
+#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
+
+using records::Kind;
 
 namespace {
 
@@ -61,7 +64,7 @@ void CheckHal(bool notebook, const std::wstring& date) {
   const int n = Select(L"HAL");
   WriteLogString(kLogDebug,
                  std::string(notebook ? "[Device] NBDT Hal count : " : "[Device] DT Hal count : ") + std::to_string(n));
-  Write(L"HALCount", Count(n));
+  Write(records::KeysOf(Kind::Hal).countKey, Count(n));
   if (n == 0) WriteItem(L"", 0, L"0", L"0", L"0");
   for (int i = 0; i < n; ++i) {
     SelectDependance(i);
@@ -79,7 +82,7 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
   if (IsNewerVersion(seriesVersion, kNewLayoutFlow) && kits >= 1) {
     WriteLogString(kLogDebug,
                    "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count (Layout flow) : " + std::to_string(kits));
-    Write(L"ContentCount", L"1");
+    Write(records::KeysOf(Kind::Content).countKey, L"1");
     const std::wstring target = series + L"_" + Read(L"NBKBLayout");
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
@@ -91,7 +94,7 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
     }
   } else if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
     WriteLogString(kLogDebug, "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count : " + std::to_string(kits));
-    Write(L"ContentCount", Count(kits));
+    Write(records::KeysOf(Kind::Content).countKey, Count(kits));
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
       const std::wstring local = GetLumoKitValue(kFamilyKitValue);
@@ -104,7 +107,7 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
   if (Read(L"SupportMosai") != L"1") return;
   const int ec = Select(L"EC");
   WriteLogString(kLogDebug, "[Device] NBDT EC count : " + std::to_string(ec));
-  Write(L"MosaiCount", Count(ec));
+  Write(records::KeysOf(Kind::Mosai).countKey, Count(ec));
   if (ec == 0) WriteItem(L"Mosai", 0, L"0", L"0", L"0");
   for (int i = 0, j = 0; i < ec; ++i) {
     SelectDependance(i);
@@ -121,7 +124,7 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
   const int kits = Select(L"Lumo Kit");
   if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
     WriteLogString(kLogDebug, "[Device] DT Lumo Kit count : " + std::to_string(kits));
-    Write(L"ContentCount", Count(kits));
+    Write(records::KeysOf(Kind::Content).countKey, Count(kits));
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
@@ -135,7 +138,7 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
 
   const int html = Select(L"HTML");
   WriteLogString(kLogDebug, "[Device] DT HTML count : " + std::to_string(html));
-  Write(L"HTMLCount", Count(html));
+  Write(records::KeysOf(Kind::Html).countKey, Count(html));
   if (html == 0) WriteItem(L"HTML", 0, L"0", L"0", L"0");
   for (int i = 0; i < html; ++i) {
     SelectDependance(i);
@@ -150,7 +153,7 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
 
   const int sdk = Select(L"SDK");
   WriteLogString(kLogDebug, "[Device] DT SDK count : " + std::to_string(sdk));
-  Write(L"SDKCount", Count(sdk));
+  Write(records::KeysOf(Kind::Sdk).countKey, Count(sdk));
   if (sdk == 0) WriteItem(L"SDK", 0, L"0", L"0", L"0");
   for (int i = 0; i < sdk; ++i) {
     SelectDependance(i);
@@ -224,12 +227,12 @@ void NBDTHalCheckVerion() {
     const bool newLayoutFlow = IsNewerVersion(version, kNewLayoutFlow);
     if (newLayoutFlow || IsNewerVersion(version, kNewFlow)) {
       WriteLogString(kLogDebug, kTag + "[LumoKit] " + (newLayoutFlow ? "New flow for NB Keyboard layout" : "New flow"));
-      Write(L"ContentCount", L"0");
+      Write(records::KeysOf(Kind::Content).countKey, L"0");
       WriteItem(L"Content", 0, L"0", L"0", date);
     } else {
       WriteLogString(kLogDebug, kTag + "[LumoKit] Old flow");
       const std::wstring local = GetLumoKitValue(kFamilyKitValue);
-      Write(L"ContentCount", L"1");
+      Write(records::KeysOf(Kind::Content).countKey, L"1");
       WriteItem(L"Content", 0, local, version, date);
       LogItem(kTag + "[LumoKit]", 0, local, version);
     }

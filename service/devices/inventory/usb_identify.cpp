@@ -31,6 +31,8 @@
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
+using records::Kind;
+
 namespace {
 
 constexpr int kLookupAttempts = 3;
@@ -175,7 +177,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     const std::wstring mode = Device(sectionName, L"LightingMode");
     if (mode != L"NOLIGHTING" && mode != L"NOSUPPORTLUMO" && mode != L"DISABLELINK") {
       SetDevice(sectionName, L"LightingMode",
-                Device(sectionName, L"HTMLServerVersion") != L"0" ? L"SUPPORTLUMO" : L"NODEVICEPAGE");
+                Device(sectionName, records::KeysOf(Kind::Html).serverKey) != L"0" ? L"SUPPORTLUMO" : L"NODEVICEPAGE");
     }
     guard.unlock();
 
