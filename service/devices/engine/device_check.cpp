@@ -503,7 +503,7 @@ void CheckEditorDevice(const Record& record) {
     record.Write(records::KeysOf(Kind::Content).countKey, L"0");
     record.Write(records::KeysOf(Kind::Hal).countKey, L"0");
     const std::wstring installed = InstalledHalVersion(record.Read(L"GUID"));
-    if (installed != L"none") record.Write(L"LocalVersion", installed);
+    if (installed != L"none") record.Write(records::KeysOf(Kind::Hal).localKey, installed);
     return;
   }
   if (!LookUpProfile(kEditorTag)) return;

@@ -340,7 +340,7 @@ void KitStep(UpdateRun& run) {
 // ---- HAL ----
 
 void HalStep(UpdateRun& run) {
-  if (run.Read(L"DeviceType") == L"Keyboard") run.keyboardHalBefore = run.Read(L"LocalVersion");
+  if (run.Read(L"DeviceType") == L"Keyboard") run.keyboardHalBefore = run.Read(records::KeysOf(Kind::Hal).localKey);
   const int32_t count = SelectCountedKind(run, L"HAL");
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);

@@ -197,7 +197,7 @@ void ReocveryDeviceHalContent(std::wstring name) {
   const std::wstring section = ResolveSection(std::move(name));
   Debug(kTagRecovery + " Name : " + Narrow(section));
   DeviceRecovery device(section);
-  const bool halStale = IsNewerVersion(device.Read(L"ServerVersion"), device.Read(L"LocalVersion"));
+  const bool halStale = records::Behind(section, Kind::Hal, 0, DeviceInfoIniPath);
   if (!halStale && !IsNewerVersion(device.Read(records::KeysOf(Kind::Content).serverKey),
                                    device.Read(records::KeysOf(Kind::Content).localKey))) {
     Debug(kTagRecovery + " Skip update");

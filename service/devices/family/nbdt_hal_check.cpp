@@ -52,7 +52,7 @@ void LogItem(const std::string& tag, int i, const std::wstring& local, const std
   WriteLogString(kLogDebug, tag + " ServerVersion" + index + WideToUtf8(server));
 }
 
-// One item of a kind: <prefix>LocalVersion[i], <prefix>ServerVersion[i], <prefix>ModifyDate[i].
+// One item of an application: <prefix>LocalVersion[i], <prefix>ServerVersion[i], <prefix>ModifyDate[i].
 void WriteItem(const std::wstring& prefix, int i, const std::wstring& local, const std::wstring& server,
                const std::wstring& date) {
   Write(IndexedKey(prefix + L"LocalVersion", i), local);
@@ -60,18 +60,25 @@ void WriteItem(const std::wstring& prefix, int i, const std::wstring& local, con
   Write(IndexedKey(prefix + L"ModifyDate", i), date);
 }
 
+// One item of a package kind.
+void WriteItem(Kind kind, int i, const std::wstring& local, const std::wstring& server, const std::wstring& date) {
+  Write(records::LocalKey(kind, i), local);
+  Write(records::ServerKey(kind, i), server);
+  Write(records::DateKey(kind, i), date);
+}
+
 void CheckHal(bool notebook, const std::wstring& date) {
   const int n = Select(L"HAL");
   WriteLogString(kLogDebug,
                  std::string(notebook ? "[Device] NBDT Hal count : " : "[Device] DT Hal count : ") + std::to_string(n));
   Write(records::KeysOf(Kind::Hal).countKey, Count(n));
-  if (n == 0) WriteItem(L"", 0, L"0", L"0", L"0");
+  if (n == 0) WriteItem(Kind::Hal, 0, L"0", L"0", L"0");
   for (int i = 0; i < n; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (notebook) Write(L"GUID", row.parameters);
     const std::wstring local = InstalledHalVersion(row.parameters);
-    WriteItem(L"", i, local, row.version, date);
+    WriteItem(Kind::Hal, i, local, row.version, date);
     LogItem(kTag + (notebook ? "[Hal]" : "[HAL]"), i, local, row.version);
   }
 }
@@ -89,7 +96,7 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.model != target) continue;
       const std::wstring local = GetLumoKitValue(kFamilyKitValue);
-      WriteItem(L"Content", 0, local, row.version, date);
+      WriteItem(Kind::Content, 0, local, row.version, date);
       LogItem(kTag + "[LumoKit]", 0, local, row.version);
     }
   } else if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
@@ -99,7 +106,7 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
       SelectDependance(i);
       const std::wstring local = GetLumoKitValue(kFamilyKitValue);
       const std::wstring server = SelectedDependance.Get().version;
-      WriteItem(L"Content", i, local, server, date);
+      WriteItem(Kind::Content, i, local, server, date);
       LogItem(kTag + "[LumoKit]", i, local, server);
     }
   }
@@ -108,13 +115,13 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
   const int ec = Select(L"EC");
   WriteLogString(kLogDebug, "[Device] NBDT EC count : " + std::to_string(ec));
   Write(records::KeysOf(Kind::Mosai).countKey, Count(ec));
-  if (ec == 0) WriteItem(L"Mosai", 0, L"0", L"0", L"0");
+  if (ec == 0) WriteItem(Kind::Mosai, 0, L"0", L"0", L"0");
   for (int i = 0, j = 0; i < ec; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != L"Mosai FW") continue;
     const std::wstring local = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
-    WriteItem(L"Mosai", j, local, row.version, date);
+    WriteItem(Kind::Mosai, j, local, row.version, date);
     LogItem(kTag + "[Mosai]", j, local, row.version);
     ++j;
   }
@@ -130,7 +137,7 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
       const SelectedDependanceValues row = SelectedDependance.Get();
       const std::wstring kit = row.model == L"ALL MB" ? L"ALL MB" : kFamilyKitValue;
       const std::wstring local = GetLumoKitValue(kit);
-      WriteItem(L"Content", i, local, row.version, date);
+      WriteItem(Kind::Content, i, local, row.version, date);
       LogItem(kTag + "[LumoKit]", i, local, row.version);
     }
   }
@@ -139,7 +146,7 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
   const int html = Select(L"HTML");
   WriteLogString(kLogDebug, "[Device] DT HTML count : " + std::to_string(html));
   Write(records::KeysOf(Kind::Html).countKey, Count(html));
-  if (html == 0) WriteItem(L"HTML", 0, L"0", L"0", L"0");
+  if (html == 0) WriteItem(Kind::Html, 0, L"0", L"0", L"0");
   for (int i = 0; i < html; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
@@ -147,19 +154,19 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
                    "[NBDTHalCheckVerion] HTML MS version " +
                        WideToUtf8(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
     const std::wstring local = ReadHklmString(RegKeyRampartHttp, kHtmlGuid, L"Version");
-    WriteItem(L"HTML", i, local, row.version, date);
+    WriteItem(Kind::Html, i, local, row.version, date);
     LogItem(kTag + "[HTML]", i, local, row.version);
   }
 
   const int sdk = Select(L"SDK");
   WriteLogString(kLogDebug, "[Device] DT SDK count : " + std::to_string(sdk));
   Write(records::KeysOf(Kind::Sdk).countKey, Count(sdk));
-  if (sdk == 0) WriteItem(L"SDK", 0, L"0", L"0", L"0");
+  if (sdk == 0) WriteItem(Kind::Sdk, 0, L"0", L"0", L"0");
   for (int i = 0; i < sdk; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     const std::wstring local = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
-    WriteItem(L"SDK", i, local, row.version, date);
+    WriteItem(Kind::Sdk, i, local, row.version, date);
     LogItem(kTag + "[SDK]", i, local, row.version);
   }
 }
@@ -228,12 +235,12 @@ void NBDTHalCheckVerion() {
     if (newLayoutFlow || IsNewerVersion(version, kNewFlow)) {
       WriteLogString(kLogDebug, kTag + "[LumoKit] " + (newLayoutFlow ? "New flow for NB Keyboard layout" : "New flow"));
       Write(records::KeysOf(Kind::Content).countKey, L"0");
-      WriteItem(L"Content", 0, L"0", L"0", date);
+      WriteItem(Kind::Content, 0, L"0", L"0", date);
     } else {
       WriteLogString(kLogDebug, kTag + "[LumoKit] Old flow");
       const std::wstring local = GetLumoKitValue(kFamilyKitValue);
       Write(records::KeysOf(Kind::Content).countKey, L"1");
-      WriteItem(L"Content", 0, local, version, date);
+      WriteItem(Kind::Content, 0, local, version, date);
       LogItem(kTag + "[LumoKit]", 0, local, version);
     }
     if (profile.category == 5) Write(L"DeviceType", L"Laptop");
