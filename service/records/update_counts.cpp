@@ -9,9 +9,6 @@ namespace {
 
 using records::Kind;
 
-// The platform's kinds, in the order they are counted.
-constexpr Kind kPlatformKinds[] = {Kind::Hal, Kind::Content, Kind::Html, Kind::Firmware, Kind::Sdk};
-
 int32_t CountPendingOfKind(const std::wstring& section, Kind kind, const std::wstring& file, const char* tag) {
   const int32_t count = ReadPackageCount(section, records::KeysOf(kind).countKey, file, tag);
   int32_t pending = 0;
@@ -39,7 +36,8 @@ bool OffersMissingPackage(const std::wstring& section, Kind kind, const std::wst
 
 int32_t CountNBDTHalUpdates() {
   int32_t total = 0;
-  for (const Kind kind : kPlatformKinds) {
+  // The platform's kinds, counted in record order.
+  for (const Kind kind : records::kRecordOrder) {
     total += CountPendingOfKind(L"NBDTHAL", kind, VersionInfoIniPath, "[CountNBDTHalUpdates]");
   }
   return total;
