@@ -77,12 +77,13 @@ void AnswerDocument::SingleItem(tinyxml2::XMLElement* entry, const char* key, Re
 
 void AnswerDocument::IndexedItem(tinyxml2::XMLElement* entry, const IndexedKind& kind, RecordReader read,
                                  const std::wstring& section) {
-  const std::wstring count = read(section, kind.countKey);
+  const records::KindKeys& keys = records::KeysOf(kind.kind);
+  const std::wstring count = read(section, keys.countKey);
   tinyxml2::XMLElement* item = Item(entry, kind.itemKey, count);
-  const int32_t n = WalkedCount(count, "[" + WideToUtf8(section) + "] " + WideToUtf8(kind.countKey));
+  const int32_t n = WalkedCount(count, "[" + WideToUtf8(section) + "] " + WideToUtf8(keys.countKey));
   for (int32_t i = 0; i < n; ++i) {
-    Triple(item, read(section, IndexedKey(kind.localKey, i)), read(section, IndexedKey(kind.serverKey, i)),
-           read(section, IndexedKey(kind.dateKey, i)));
+    Triple(item, read(section, IndexedKey(keys.localKey, i)), read(section, IndexedKey(keys.serverKey, i)),
+           read(section, IndexedKey(keys.dateKey, i)));
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include <tinyxml2.h>
 
+#include "service/records/record_schema.h"
+
 // The most version triples or indexes of one kind an answer walks: a writer
 // stores at most one dependency page (20 rows) per kind.
 inline constexpr int32_t kMaxAnswerItems = 20;
@@ -21,17 +23,13 @@ tinyxml2::XMLElement* AddKeyedElement(tinyxml2::XMLDocument& document, tinyxml2:
 using RecordReader = std::wstring (*)(const std::wstring& section, const std::wstring& key);
 
 // One indexed package kind of a record: the item key of the answers and the
-// count key and the keys of index 0 of its version triple.
+// kind whose count key and version triples it shows.
 struct IndexedKind {
   const char* itemKey;
-  const wchar_t* countKey;
-  const wchar_t* localKey;
-  const wchar_t* serverKey;
-  const wchar_t* dateKey;
+  records::Kind kind;
 };
-inline constexpr IndexedKind kLumoKitKind{"LUMO Kit", L"ContentCount", L"ContentLocalVersion",
-                                          L"ContentServerVersion", L"ContentModifyDate"};
-inline constexpr IndexedKind kHalKind{"HAL", L"HALCount", L"LocalVersion", L"ServerVersion", L"ModifyDate"};
+inline constexpr IndexedKind kLumoKitKind{"LUMO Kit", records::Kind::Content};
+inline constexpr IndexedKind kHalKind{"HAL", records::Kind::Hal};
 
 // A document holding the UTF-8 declaration and an empty element "root", with
 // the builders of the entry/item/version tree of the update lists.

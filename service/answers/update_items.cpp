@@ -9,6 +9,7 @@
 
 #include "platform/text.h"
 #include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
@@ -18,18 +19,13 @@
 namespace {
 
 // One indexed component kind as the item list compares it.
-struct CompareKind {
-  const wchar_t* countKey;
-  const wchar_t* localKey;
-  const wchar_t* serverKey;
-};
-
-constexpr CompareKind kContent{L"ContentCount", L"ContentLocalVersion", L"ContentServerVersion"};
-constexpr CompareKind kHal{L"HALCount", L"LocalVersion", L"ServerVersion"};
-constexpr CompareKind kMosai{L"MosaiCount", L"MosaiLocalVersion", L"MosaiServerVersion"};
-constexpr CompareKind kHtml{L"HTMLCount", L"HTMLLocalVersion", L"HTMLServerVersion"};
-constexpr CompareKind kSdk{L"SDKCount", L"SDKLocalVersion", L"SDKServerVersion"};
-constexpr CompareKind kFirmware{L"FWCount", L"FWLocalVersion", L"FWServerVersion"};
+using CompareKind = records::KindKeys;
+constexpr const CompareKind& kContent = records::KeysOf(records::Kind::Content);
+constexpr const CompareKind& kHal = records::KeysOf(records::Kind::Hal);
+constexpr const CompareKind& kMosai = records::KeysOf(records::Kind::Mosai);
+constexpr const CompareKind& kHtml = records::KeysOf(records::Kind::Html);
+constexpr const CompareKind& kSdk = records::KeysOf(records::Kind::Sdk);
+constexpr const CompareKind& kFirmware = records::KeysOf(records::Kind::Firmware);
 
 constexpr int32_t kControlCentreMode = 0;
 

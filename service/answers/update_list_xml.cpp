@@ -19,12 +19,10 @@ namespace {
 
 using tinyxml2::XMLElement;
 
-constexpr IndexedKind kMosai{"Mosai Matrix Firmware", L"MosaiCount", L"MosaiLocalVersion", L"MosaiServerVersion",
-                             L"MosaiModifyDate"};
-constexpr IndexedKind kHtml{"HTML", L"HTMLCount", L"HTMLLocalVersion", L"HTMLServerVersion", L"HTMLModifyDate"};
-constexpr IndexedKind kSdk{"Device SDK", L"SDKCount", L"SDKLocalVersion", L"SDKServerVersion", L"SDKModifyDate"};
-constexpr IndexedKind kFirmware{"Device Firmware", L"FWCount", L"FWLocalVersion", L"FWServerVersion",
-                                L"FWModifyDate"};
+constexpr IndexedKind kMosai{"Mosai Matrix Firmware", records::Kind::Mosai};
+constexpr IndexedKind kHtml{"HTML", records::Kind::Html};
+constexpr IndexedKind kSdk{"Device SDK", records::Kind::Sdk};
+constexpr IndexedKind kFirmware{"Device Firmware", records::Kind::Firmware};
 
 bool IsBehind(const wchar_t* section) {
   return IsNewerVersion(VersionRecord(section, L"ServerVersion"), VersionRecord(section, L"LocalVersion"));

@@ -19,10 +19,6 @@ void AppCheckVerion(std::wstring key, std::wstring value);
 // ("VyxPulseAgent", "LightingService", "LUMO lighting effect add-on"); records
 // which channel owns the component in UpdateMode ("VPA" or "OMAHA").
 void AppCheckVersionWtihAppCAndOmahaC(std::wstring name);
-// The 4-byte "Version" of HKLM\SOFTWARE\WOW6432Node\Kova\ZUVIR2 (the older
-// port and memory driver), read whatever its registry type; 0 when the key or
-// the value is missing or the value is longer than 4 bytes.
-int ReadZUVIR2Version();
 
 // ---- Updates ----
 // Brings one component up to the newest offered package and records the

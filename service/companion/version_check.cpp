@@ -1,10 +1,7 @@
 // The companion version checks: installed and offered versions of the
 // application-category components (AppCheckVerion), of the components the
-// maker's update client may own as well (AppCheckVersionWtihAppCAndOmahaC),
-// and the older port driver's registered version (ReadZUVIR2Version).
-#include <algorithm>
+// maker's update client may own as well (AppCheckVersionWtihAppCAndOmahaC).
 #include <array>
-#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -220,22 +217,3 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
   }
 }
 
-int ReadZUVIR2Version() {
-  const platform::registry::Key key =
-      platform::registry::Key::Open(platform::registry::Hive::LocalMachine, RegKeyKovaWow64 + L"ZUVIR2");
-  if (!key.IsOpen()) {
-    Debug("lRet Fail");
-    return 0;
-  }
-  std::vector<uint8_t> data;
-  if (key.QueryRaw(L"Version", sizeof(int32_t), data) != 0) {
-    Debug("lRet2222 Fail");
-    return 0;
-  }
-  // Whatever the registry type: the first four bytes, little-endian; a
-  // shorter value is read as far as it goes.
-  uint8_t bytes[4] = {0, 0, 0, 0};
-  std::memcpy(bytes, data.data(), std::min<size_t>(data.size(), sizeof(bytes)));
-  return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                              (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24));
-}

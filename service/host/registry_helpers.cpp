@@ -3,9 +3,13 @@
 // up to its first terminator, whatever the stored type.
 #include "service/host/registry_helpers.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "service/host/constants.h"
+#include "service/host/log.h"
 
 namespace reg = platform::registry;
 
@@ -141,4 +145,24 @@ bool IsDeviceClsidRegistered(std::wstring deviceGuid) {
     if (reg::Key::Open(reg::Hive::ClassesRoot, form + L"{" + deviceGuid + L"}").IsOpen()) return true;
   }
   return false;
+}
+
+int ReadZUVIR2Version() {
+  const platform::registry::Key key =
+      platform::registry::Key::Open(platform::registry::Hive::LocalMachine, RegKeyKovaWow64 + L"ZUVIR2");
+  if (!key.IsOpen()) {
+    WriteLog(kLogDebug, "lRet Fail");
+    return 0;
+  }
+  std::vector<uint8_t> data;
+  if (key.QueryRaw(L"Version", sizeof(int32_t), data) != 0) {
+    WriteLog(kLogDebug, "lRet2222 Fail");
+    return 0;
+  }
+  // Whatever the registry type: the first four bytes, little-endian; a
+  // shorter value is read as far as it goes.
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  std::memcpy(bytes, data.data(), std::min<size_t>(data.size(), sizeof(bytes)));
+  return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                              (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24));
 }

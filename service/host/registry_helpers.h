@@ -45,3 +45,8 @@ std::wstring GetRampartSdkUninstall(std::wstring subKey);
 std::vector<std::wstring> ListSubKeys(const platform::registry::Key& key);
 // Whether the lighting HAL of this device class (guid without braces) is registered.
 bool IsDeviceClsidRegistered(std::wstring deviceGuid);
+
+// The 4-byte "Version" of HKLM\SOFTWARE\WOW6432Node\Kova\ZUVIR2 (the older
+// port and memory driver), read whatever its registry type; 0 when the key or
+// the value is missing or the value is longer than 4 bytes.
+int ReadZUVIR2Version();

@@ -28,6 +28,12 @@ using RecordKeys = std::vector<std::pair<std::wstring, std::wstring>>;
 void WriteRecordKeys(const std::wstring& section, const RecordKeys& keys,
                      const std::wstring& file = DeviceInfoIniPath);
 
+namespace records {
+// One key of a deviceinfo.ini record ("0" when absent), and its write.
+std::wstring Device(const std::wstring& section, const wchar_t* key);
+void SetDevice(const std::wstring& section, const std::wstring& key, const std::wstring& value);
+}  // namespace records
+
 // The device-type name of a content-service category id (decimal text);
 // "none" when the id has none.
 std::wstring DeviceTypeByCategoryId(const std::wstring& categoryId);

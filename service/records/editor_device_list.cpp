@@ -3,11 +3,14 @@
 #include <initializer_list>
 
 #include "platform/text.h"
-#include "service/records/device_settings.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
+#include "service/records/device_settings.h"
+#include "service/records/record_schema.h"
+
+using records::Kind;
 
 namespace {
 
@@ -18,7 +21,9 @@ std::wstring Device(const std::wstring& section, const wchar_t* key) {
 }
 std::wstring Platform(const wchar_t* key) { return ReadIniString(L"NBDTHAL", key, VersionInfoIniPath); }
 
-bool HasContent(const std::wstring& section) { return Device(section, L"ContentCount") != L"0"; }
+bool HasContent(const std::wstring& section) {
+  return Device(section, records::KeysOf(Kind::Content).countKey) != L"0";
+}
 
 // The no-keyboard series whose keyboard is not connected.
 bool IsUnconnectedNoKeyboardSeries() {

@@ -18,23 +18,13 @@
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
+#include "service/records/record_schema.h"
 
 namespace {
 
-struct ComponentKind {
-  const wchar_t* count;
-  const wchar_t* local;
-  const wchar_t* server;
-};
-
 // In the order the walk looks at them.
-constexpr ComponentKind kKinds[] = {
-    {L"ContentCount", L"ContentLocalVersion", L"ContentServerVersion"},
-    {L"HALCount", L"LocalVersion", L"ServerVersion"},
-    {L"HTMLCount", L"HTMLLocalVersion", L"HTMLServerVersion"},
-    {L"SDKCount", L"SDKLocalVersion", L"SDKServerVersion"},
-    {L"FWCount", L"FWLocalVersion", L"FWServerVersion"},
-};
+constexpr records::Kind kKinds[] = {records::Kind::Content, records::Kind::Hal, records::Kind::Html,
+                                    records::Kind::Sdk, records::Kind::Firmware};
 
 // A count text read as a decimal number (leading blanks and a sign allowed,
 // digits up to the first other character); a text that is not a number, or a
@@ -62,19 +52,14 @@ int32_t EntriesWithServerKey(const std::vector<std::wstring>& keys, std::wstring
   return end;
 }
 
-std::wstring Indexed(const wchar_t* key, int32_t j) { return j == 0 ? key : key + std::to_wstring(j); }
-
 bool HasNewerVersion(const std::wstring& section) {
   const std::vector<std::wstring> keys =
       platform::ini::Keys(platform::MapWindowsPath(std::wstring_view(DeviceInfoIniPath)), section);
-  for (const ComponentKind& kind : kKinds) {
-    const int32_t count = std::min(CountValue(ReadIniString(section, kind.count, DeviceInfoIniPath)),
-                                   EntriesWithServerKey(keys, kind.server));
+  for (const records::Kind kind : kKinds) {
+    const int32_t count = std::min(CountValue(ReadIniString(section, records::KeysOf(kind).countKey, DeviceInfoIniPath)),
+                                   EntriesWithServerKey(keys, records::KeysOf(kind).serverKey));
     for (int32_t j = 0; j < count; ++j) {
-      if (IsNewerVersion(ReadIniString(section, Indexed(kind.server, j), DeviceInfoIniPath),
-                         ReadIniString(section, Indexed(kind.local, j), DeviceInfoIniPath))) {
-        return true;
-      }
+      if (records::Behind(section, kind, j, DeviceInfoIniPath)) return true;
     }
   }
   return false;
@@ -88,8 +73,8 @@ void CountPendingUpdates() {
   if (desktop) ++count;
   for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
     bool anyServerVersion = false;
-    for (const ComponentKind& kind : kKinds) {
-      if (ReadIniString(section, kind.server, DeviceInfoIniPath) != L"0") anyServerVersion = true;
+    for (const records::Kind kind : kKinds) {
+      if (ReadIniString(section, records::KeysOf(kind).serverKey, DeviceInfoIniPath) != L"0") anyServerVersion = true;
     }
     if (!anyServerVersion) continue;
     const bool counts = ReadIniString(section, L"Plugin", DeviceInfoIniPath) == L"1" &&

@@ -8,11 +8,10 @@
 
 // Pending packages of the platform record, over every kind and index.
 int32_t CountNBDTHalUpdates();
-// Pending packages of the device the apps call `name`: the first plugged USB
-// record of that Name, the "ALL MB" record when `name` is the board's
-// DisplayName, otherwise the section called `name`. Only the first content kit
-// is counted for a device.
-int32_t CountDeviceUpdates(const std::wstring& name);
+// Pending packages of one device record (section of deviceinfo.ini). Only the
+// first content kit is counted for a device. CountDeviceUpdates (the same by
+// the name the apps use) is in service/devices/engine/device_update.h.
+int32_t CountSectionUpdates(const std::wstring& section);
 // True when the record (versioninfo.ini for "NBDTHAL", else deviceinfo.ini)
 // offers an HTML page or an SDK package that is not installed at all; the
 // installed versions are not compared.

@@ -16,7 +16,7 @@
 #include "service/content/content_state.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/engine/update_lists.h"
-#include "service/devices/inventory/usb_plug.h"
+#include "service/answers/plug_notices.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"

@@ -14,7 +14,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service/content/content_state.h"
-#include "service/devices/engine/firmware_status.h"
+#include "service/devices/inventory/firmware_rows.h"
 #include "service/host/state.h"
 
 namespace {

@@ -15,22 +15,25 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/answers/plug_notices.h"
+#include "service/answers/ui_requests.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
-#include "service/records/device_records.h"
-#include "service/records/device_settings.h"
 #include "service/devices/engine/device_update.h"
-#include "service/devices/engine/firmware_status.h"
-#include "service/records/record_reading.h"
-#include "service/devices/inventory/usb_plug.h"
+#include "service/devices/inventory/firmware_rows.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/answers/ui_requests.h"
+#include "service/records/device_records.h"
+#include "service/records/device_settings.h"
+#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
+
+using records::Kind;
 
 namespace {
 
@@ -161,7 +164,10 @@ void ResetErrorCode(const Record& record, bool allCurrent, const wchar_t* first,
 }
 
 void WriteNoProfileCounts(const Record& record) {
-  for (const wchar_t* key : {L"ContentCount", L"HALCount", L"HTMLCount", L"SDKCount", L"FWCount"}) record.Write(key, L"0");
+  for (const wchar_t* key : {records::KeysOf(Kind::Content).countKey, records::KeysOf(Kind::Hal).countKey,
+                             records::KeysOf(Kind::Html).countKey, records::KeysOf(Kind::Sdk).countKey,
+                             records::KeysOf(Kind::Firmware).countKey})
+    record.Write(key, L"0");
 }
 
 // The single-kit layout of older profiles. True when the installed kit is the
@@ -169,10 +175,10 @@ void WriteNoProfileCounts(const Record& record) {
 bool OldContentFlow(const Record& record, const Profile& profile, const std::string& tag, const std::wstring& who) {
   Debug(tag + "[LumoKit] " + Narrow(who) + " old flow");
   const std::wstring installed = GetLumoKitValue(record.section);
-  record.Write(L"ContentCount", L"1");
-  record.Write(L"ContentLocalVersion", installed);
-  record.Write(L"ContentServerVersion", profile.version);
-  record.Write(L"ContentModifyDate", profile.modifyDate);
+  record.Write(records::KeysOf(Kind::Content).countKey, L"1");
+  record.Write(records::KeysOf(Kind::Content).localKey, installed);
+  record.Write(records::KeysOf(Kind::Content).serverKey, profile.version);
+  record.Write(records::KeysOf(Kind::Content).dateKey, profile.modifyDate);
   return installed == profile.version;
 }
 
@@ -181,15 +187,15 @@ bool OldContentFlow(const Record& record, const Profile& profile, const std::str
 bool KitList(const Record& record, const Profile& profile, const std::string& tag, int32_t count,
              bool profileDates) {
   Debug(tag + " " + Narrow(profile.model) + " LumoKit count : " + std::to_string(count));
-  record.Write(L"ContentCount", std::to_wstring(count));
+  record.Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(count));
   Debug(tag + "[LumoKit] " + Narrow(profile.model) + " New flow");
   bool allCurrent = true;
   const std::wstring installed = GetLumoKitValue(record.section);
   for (int32_t k = 0; k < count; ++k) {
     const SelectedDependanceValues row = SelectRow(k, profile, false);
-    record.Write(IndexedKey(L"ContentLocalVersion", k), installed);
-    record.Write(IndexedKey(L"ContentServerVersion", k), row.version);
-    record.Write(IndexedKey(L"ContentModifyDate", k), profileDates ? profile.modifyDate : row.modify_date);
+    record.Write(records::LocalKey(Kind::Content, k), installed);
+    record.Write(records::ServerKey(Kind::Content, k), row.version);
+    record.Write(records::DateKey(Kind::Content, k), profileDates ? profile.modifyDate : row.modify_date);
     if (installed != row.version) allCurrent = false;
   }
   return allCurrent;
@@ -213,16 +219,16 @@ bool HalPackages(const Record& record, const Profile& profile, const std::string
                  bool profileDates) {
   const int32_t count = SelectKind(L"HAL");
   Debug(tag + " " + Narrow(profile.model) + " Hal count : " + std::to_string(count));
-  record.Write(L"HALCount", std::to_wstring(count));
+  record.Write(records::KeysOf(Kind::Hal).countKey, std::to_wstring(count));
   bool allCurrent = true;
   for (int32_t i = 0; i < count; ++i) {
     ResetContentItem();
     const SelectedDependanceValues row = SelectRow(i, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
     const std::wstring installed = InstalledHalVersion(row.parameters);
-    record.Write(IndexedKey(L"LocalVersion", i), installed);
-    record.Write(IndexedKey(L"ServerVersion", i), row.version);
-    record.Write(IndexedKey(L"ModifyDate", i), profileDates ? profile.modifyDate : row.modify_date);
+    record.Write(records::LocalKey(Kind::Hal, i), installed);
+    record.Write(records::ServerKey(Kind::Hal, i), row.version);
+    record.Write(records::DateKey(Kind::Hal, i), profileDates ? profile.modifyDate : row.modify_date);
     if (installed != row.version) allCurrent = false;
   }
   return allCurrent;
@@ -232,7 +238,7 @@ bool HalPackages(const Record& record, const Profile& profile, const std::string
 bool SdkPackages(const Record& record, const Profile& profile, const std::string& tag, bool fixDate,
                  bool profileDates) {
   const int32_t count = SelectKind(L"SDK");
-  record.Write(L"SDKCount", std::to_wstring(count));
+  record.Write(records::KeysOf(Kind::Sdk).countKey, std::to_wstring(count));
   Debug(tag + " " + Narrow(profile.model) + " SDK count : " + std::to_string(count));
   bool allCurrent = true;
   for (int32_t k = 0; k < count; ++k) {
@@ -240,9 +246,9 @@ bool SdkPackages(const Record& record, const Profile& profile, const std::string
     const SelectedDependanceValues row = SelectRow(k, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
     const std::wstring installed = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
-    record.Write(IndexedKey(L"SDKLocalVersion", k), installed);
-    record.Write(IndexedKey(L"SDKServerVersion", k), row.version);
-    record.Write(IndexedKey(L"SDKModifyDate", k), profileDates ? profile.modifyDate : row.modify_date);
+    record.Write(records::LocalKey(Kind::Sdk, k), installed);
+    record.Write(records::ServerKey(Kind::Sdk, k), row.version);
+    record.Write(records::DateKey(Kind::Sdk, k), profileDates ? profile.modifyDate : row.modify_date);
     if (installed != row.version) allCurrent = false;
   }
   return allCurrent;
@@ -278,9 +284,9 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
   const int32_t count = CountFirmwareForLayout(record.Read(L"DeviceType"), record.Read(L"Layout"));
   if (fullFlow) {
     Debug(fwLine + std::to_string(count));
-    record.Write(L"FWCount", std::to_wstring(count));
+    record.Write(records::KeysOf(Kind::Firmware).countKey, std::to_wstring(count));
   } else {
-    record.Write(L"FWCount", std::to_wstring(count));
+    record.Write(records::KeysOf(Kind::Firmware).countKey, std::to_wstring(count));
     Debug(tag + " " + Narrow(profile.model) + " FW count : " + std::to_string(count));
   }
   const std::wstring pid = record.Read(L"PID");
@@ -291,9 +297,9 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
     SelectedDependanceValues row = SelectedDependance.Get();
     if (!fullFlow) {
       Debug(tag + " id : " + std::to_string(row.id));
-      record.Write(IndexedKey(L"FWLocalVersion", l), L"0");
-      record.Write(IndexedKey(L"FWServerVersion", l), row.version);
-      record.Write(IndexedKey(L"FWModifyDate", l), profile.modifyDate);
+      record.Write(records::LocalKey(Kind::Firmware, l), L"0");
+      record.Write(records::ServerKey(Kind::Firmware, l), row.version);
+      record.Write(records::DateKey(Kind::Firmware, l), profile.modifyDate);
       continue;
     }
     if (row.modify_date == L"0") row.modify_date = profile.modifyDate;
@@ -306,12 +312,13 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
     std::wstring serverVersion = row.version;
     DualModeMouseRule(record, tag, installed, serverVersion);
     if (installed != L"0") {
-      record.Write(IndexedKey(L"FWLocalVersion", l), installed);
-      record.Write(IndexedKey(L"FWServerVersion", l), serverVersion);
-      record.Write(IndexedKey(L"FWModifyDate", l), row.modify_date);
+      record.Write(records::LocalKey(Kind::Firmware, l), installed);
+      record.Write(records::ServerKey(Kind::Firmware, l), serverVersion);
+      record.Write(records::DateKey(Kind::Firmware, l), row.modify_date);
       if (installed != serverVersion) allCurrent = false;
     } else {
-      for (const wchar_t* key : {L"FWLocalVersion", L"FWServerVersion", L"FWModifyDate"}) {
+      for (const wchar_t* key : {records::KeysOf(Kind::Firmware).localKey, records::KeysOf(Kind::Firmware).serverKey,
+                                 records::KeysOf(Kind::Firmware).dateKey}) {
         record.Write(IndexedKey(key, l), L"0");
       }
     }
@@ -322,7 +329,8 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
 void SettleLightingMode(const Record& record) {
   const std::wstring mode = record.Read(L"LightingMode");
   if (mode == L"NOLIGHTING" || mode == L"NOSUPPORTLUMO" || mode == L"DISABLELINK") return;
-  record.Write(L"LightingMode", record.Read(L"HTMLServerVersion") != L"0" ? L"SUPPORTLUMO" : L"NODEVICEPAGE");
+  record.Write(L"LightingMode",
+               record.Read(records::KeysOf(Kind::Html).serverKey) != L"0" ? L"SUPPORTLUMO" : L"NODEVICEPAGE");
 }
 
 // The device's lighting-mode notice and the end notice. The device sweep
@@ -370,7 +378,7 @@ void CheckDevice(const Record& record) {
     ResetErrorCode(record, HalPackages(record, profile, kSweepTag, true, false), L"11", L"12");
 
     const int32_t pages = SelectKind(L"HTML");
-    record.Write(L"HTMLCount", std::to_wstring(pages));
+    record.Write(records::KeysOf(Kind::Html).countKey, std::to_wstring(pages));
     Debug(kSweepTag + " " + Narrow(profile.model) + " HTML count : " + std::to_string(pages));
     const std::wstring pid = record.Read(L"PID");
     bool pagesCurrent = true;
@@ -387,9 +395,9 @@ void CheckDevice(const Record& record) {
       } else {
         installed = ReadHklmString(RegKeyRampartHttp, record.Read(L"GUID"), L"Version");
       }
-      record.Write(IndexedKey(L"HTMLLocalVersion", j), installed);
-      record.Write(IndexedKey(L"HTMLServerVersion", j), row.version);
-      record.Write(IndexedKey(L"HTMLModifyDate", j), row.modify_date);
+      record.Write(records::LocalKey(Kind::Html, j), installed);
+      record.Write(records::ServerKey(Kind::Html, j), row.version);
+      record.Write(records::DateKey(Kind::Html, j), row.modify_date);
       if (installed != row.version) pagesCurrent = false;
     }
     ResetErrorCode(record, pagesCurrent, L"13", L"14");
@@ -402,9 +410,9 @@ void CheckDevice(const Record& record) {
       if (kits > 0 && IsNewerVersion(profile.version, kOldKitVersion)) {
         kitsCurrent = KitList(record, profile, kSweepTag, kits, false);
       } else {
-        record.Write(L"ContentCount", L"0");
-        record.Write(L"ContentServerVersion", L"0");
-        record.Write(L"ContentModifyDate", SelectedDependance.Get().modify_date);
+        record.Write(records::KeysOf(Kind::Content).countKey, L"0");
+        record.Write(records::KeysOf(Kind::Content).serverKey, L"0");
+        record.Write(records::KeysOf(Kind::Content).dateKey, SelectedDependance.Get().modify_date);
       }
     } else {
       const int32_t kits = SelectKind(L"Lumo Kit");
@@ -413,14 +421,15 @@ void CheckDevice(const Record& record) {
       } else {
         kitsCurrent = OldContentFlow(record, profile, kSweepTag, profile.model);
       }
-      if (record.Read(L"HTMLServerVersion") != L"0") record.Write(L"LightingMode", L"SUPPORTLUMO");
+      if (record.Read(records::KeysOf(Kind::Html).serverKey) != L"0") record.Write(L"LightingMode", L"SUPPORTLUMO");
     }
     ResetErrorCode(record, kitsCurrent, L"13", L"14");
 
     ResetErrorCode(record, SdkPackages(record, profile, kSweepTag, true, false), L"15", L"16");
 
     bool firmwareCurrent = true;
-    if (record.Read(L"SDKLocalVersion") != L"0") firmwareCurrent = FirmwarePackages(record, profile, kSweepTag, true);
+    if (record.Read(records::KeysOf(Kind::Sdk).localKey) != L"0")
+      firmwareCurrent = FirmwarePackages(record, profile, kSweepTag, true);
     ResetErrorCode(record, firmwareCurrent, L"17", L"18");
   }
   SettleLightingMode(record);
@@ -452,9 +461,9 @@ void CheckNonUsbDevice(const Record& record) {
 
     const int32_t markers = SelectKind(L"Parameters");
     if (markers > 0) {
-      record.Write(L"ContentCount", L"0");
+      record.Write(records::KeysOf(Kind::Content).countKey, L"0");
       LightingModeWords(record, kNonUsbTag, markers);
-      record.Write(L"ContentServerVersion", L"0");
+      record.Write(records::KeysOf(Kind::Content).serverKey, L"0");
     } else {
       const int32_t kits = SelectKind(L"Lumo Kit");
       if (IsNewerVersion(profile.version, kOldKitVersion)) {
@@ -463,18 +472,18 @@ void CheckNonUsbDevice(const Record& record) {
         OldContentFlow(record, profile, kNonUsbTag, profile.model);
       }
     }
-    record.Write(L"ContentModifyDate", profile.modifyDate);
+    record.Write(records::KeysOf(Kind::Content).dateKey, profile.modifyDate);
 
     const int32_t pages = SelectKind(L"HTML");
-    record.Write(L"HTMLCount", std::to_wstring(pages));
+    record.Write(records::KeysOf(Kind::Html).countKey, std::to_wstring(pages));
     for (int32_t j = 0; j < pages; ++j) {
       ResetContentItem();
       const SelectedDependanceValues row = SelectRow(j, profile, false);
       Debug(kNonUsbTag + " id : " + std::to_string(row.id));
       const std::wstring installed = ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion");
-      record.Write(IndexedKey(L"HTMLLocalVersion", j), installed);
-      record.Write(IndexedKey(L"HTMLServerVersion", j), row.version);
-      record.Write(IndexedKey(L"HTMLModifyDate", j), profile.modifyDate);
+      record.Write(records::LocalKey(Kind::Html, j), installed);
+      record.Write(records::ServerKey(Kind::Html, j), row.version);
+      record.Write(records::DateKey(Kind::Html, j), profile.modifyDate);
     }
 
     SdkPackages(record, profile, kNonUsbTag, false, true);
@@ -491,10 +500,10 @@ void CheckEditorDevice(const Record& record) {
   ResetContentItem();
   if (!LookUpId(record, kEditorTag, true)) return;
   if (CurrentItem.Get().id == 0) {
-    record.Write(L"ContentCount", L"0");
-    record.Write(L"HALCount", L"0");
+    record.Write(records::KeysOf(Kind::Content).countKey, L"0");
+    record.Write(records::KeysOf(Kind::Hal).countKey, L"0");
     const std::wstring installed = InstalledHalVersion(record.Read(L"GUID"));
-    if (installed != L"none") record.Write(L"LocalVersion", installed);
+    if (installed != L"none") record.Write(records::KeysOf(Kind::Hal).localKey, installed);
     return;
   }
   if (!LookUpProfile(kEditorTag)) return;
@@ -512,16 +521,16 @@ void CheckEditorDevice(const Record& record) {
 
   const int32_t hal = SelectKind(L"HAL");
   Debug(kEditorTag + " " + Narrow(record.section) + " HAL count : " + std::to_string(hal));
-  record.Write(L"HALCount", std::to_wstring(hal));
+  record.Write(records::KeysOf(Kind::Hal).countKey, std::to_wstring(hal));
   for (int32_t i = 0; i < hal; ++i) {
     const SelectedDependanceValues row = SelectRow(i, profile, false);
-    record.Write(IndexedKey(L"LocalVersion", i), InstalledHalVersion(row.parameters));
-    record.Write(IndexedKey(L"ServerVersion", i), row.version);
+    record.Write(records::LocalKey(Kind::Hal, i), InstalledHalVersion(row.parameters));
+    record.Write(records::ServerKey(Kind::Hal, i), row.version);
   }
 
   if (SelectKind(L"Parameters") > 0) {
-    record.Write(L"ContentCount", L"0");
-    record.Write(L"ContentServerVersion", L"0");
+    record.Write(records::KeysOf(Kind::Content).countKey, L"0");
+    record.Write(records::KeysOf(Kind::Content).serverKey, L"0");
     return;
   }
   const int32_t kits = SelectKind(L"Lumo Kit");
@@ -531,13 +540,13 @@ void CheckEditorDevice(const Record& record) {
   }
   Debug(kEditorTag + " " + Narrow(name) + " LumoKit count : " + std::to_string(kits));
   Debug(kEditorTag + "[LumoKit] " + Narrow(name) + " New flow");
-  record.Write(L"ContentCount", std::to_wstring(kits));
+  record.Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(kits));
   const std::wstring installed = GetLumoKitValue(record.section);
   for (int32_t k = 0; k < kits; ++k) {
     const SelectedDependanceValues row = SelectRow(k, profile, false);
-    record.Write(IndexedKey(L"ContentLocalVersion", k), installed);
-    record.Write(IndexedKey(L"ContentServerVersion", k), row.version);
-    record.Write(IndexedKey(L"ContentModifyDate", k), profile.modifyDate);
+    record.Write(records::LocalKey(Kind::Content, k), installed);
+    record.Write(records::ServerKey(Kind::Content, k), row.version);
+    record.Write(records::DateKey(Kind::Content, k), profile.modifyDate);
   }
 }
 
@@ -566,7 +575,7 @@ void NonUSBDeviceHalCheckVerion() {
     for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
       const Record record{section};
       ContentStateGuard hold(ContentStateLock());
-      if (record.Read(L"ContentCount") != L"0") continue;
+      if (record.Read(records::KeysOf(Kind::Content).countKey) != L"0") continue;
       ResetDownloadState();
       if (record.Read(L"PID") != L"none" || record.Read(L"Plugin") != L"1") continue;
       CheckNonUsbDevice(record);

@@ -7,6 +7,8 @@
 // The run holds the content-state lock from the record search (which resets
 // the download state) through the ErrorCode write; the wait for a running
 // version check comes before it.
+#include "service/devices/engine/device_update.h"
+
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -14,14 +16,13 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/answers/plug_notices.h"
+#include "service/answers/ui_requests.h"
 #include "service/content/access_token.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
-#include "service/devices/engine/device_update.h"
 #include "service/devices/engine/device_update_run.h"
-#include "service/records/update_counts.h"
-#include "service/devices/inventory/usb_plug.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
@@ -31,7 +32,10 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lighting_kit.h"
-#include "service/answers/ui_requests.h"
+#include "service/records/record_schema.h"
+#include "service/records/update_counts.h"
+
+using records::Kind;
 
 using namespace device_update;
 
@@ -191,7 +195,8 @@ void SendNotices(const UpdateRun& run) {
     SetIntValue(set, "Action", 1);
     if (KovaValueSet* info = set.AddSubset("DeviceInfo")) {
       AddHtmlVersionEntry(*info, "0", DeviceTypeCode(run.Read(L"DeviceType")), run.displayName, run.Read(L"PID"),
-                          run.Read(L"HTMLLocalVersion"), run.Read(L"HTMLServerVersion"));
+                          run.Read(records::KeysOf(Kind::Html).localKey),
+                          run.Read(records::KeysOf(Kind::Html).serverKey));
     }
     SendValueSetMessage(set);
     set.Destroy();

@@ -4,16 +4,11 @@
 #include <string>
 #include <vector>
 
-// The number of devices the lighting editor can work with.
-int32_t CountVidodezDevices();
-// One comma-separated record per device counted by CountVidodezDevices, same order.
-std::vector<std::wstring> ReturnVidodezDevice();
-// Writes every lighting device's SyncStatus from the lighting service's status.
-// A request that arrives while a refresh runs is merged into one further run.
-void SyncStatusbyLastprofile();
-// Writes the SyncStatus of one deviceinfo.ini section from the lighting
-// service's status (after a plug-in or a HAL install).
-void RefreshDeviceSyncStatus(std::wstring section);
+// The editor device list, the sync status and the pending count by name have
+// their own headers; their callers above the engine still find them here.
+#include "service/devices/engine/update_section.h"
+#include "service/devices/inventory/sync_status.h"
+#include "service/records/editor_device_list.h"
 
 // The version sweep's check of every plugged device record: HAL, HTML page,
 // lighting-content kit, SDK and firmware versions against the content service,

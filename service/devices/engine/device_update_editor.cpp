@@ -16,18 +16,16 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/answers/ui_requests.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
-#include "service/records/device_records.h"
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/device_update_run.h"
-#include "service/records/record_reading.h"
-#include "service/records/update_counts.h"
-#include "service/devices/inventory/usb_plug.h"
+#include "service/devices/inventory/plug_rescan.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -41,7 +39,12 @@
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lighting_kit.h"
 #include "service/lighting/lighting_rescan.h"
-#include "service/answers/ui_requests.h"
+#include "service/records/device_records.h"
+#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
+#include "service/records/update_counts.h"
+
+using records::Kind;
 
 using namespace device_update;
 
@@ -151,13 +154,13 @@ class EditorContentUpdate {
     const int32_t count = SelectionCount.load();
     Debug(kContentTag + " " + Narrow(name_) + " LumoKit count : " + std::to_string(count));
     Debug(kContentTag + "[LumoKit] " + Narrow(name_) + " New flow");
-    WriteIniString(section_, L"ContentCount", std::to_wstring(count), DeviceInfoIniPath);
+    WriteIniString(section_, records::KeysOf(Kind::Content).countKey, std::to_wstring(count), DeviceInfoIniPath);
     int32_t k = 1;
     for (int32_t i = 0; i < count; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      const std::wstring local = Read(section_, IndexedKey(L"ContentLocalVersion", i));
-      const std::wstring server = Read(section_, IndexedKey(L"ContentServerVersion", i));
+      const std::wstring local = Read(section_, records::LocalKey(Kind::Content, i));
+      const std::wstring server = Read(section_, records::ServerKey(Kind::Content, i));
       if (!IsNewerVersion(server, local)) continue;
       Report((100 / itemCount_) * k);
       ++k;
@@ -174,7 +177,8 @@ class EditorContentUpdate {
   // install).
   void SavedKitFlow(bool oldFlow) {
     Debug(kContentTag + "[LumoKit] " + Narrow(name_) + " Old flow");
-    if (!IsNewerVersion(Read(section_, L"ContentServerVersion"), Read(section_, L"ContentLocalVersion"))) {
+    if (!IsNewerVersion(Read(section_, records::KeysOf(Kind::Content).serverKey),
+                        Read(section_, records::KeysOf(Kind::Content).localKey))) {
       if (oldFlow) Courier();
       return;
     }
@@ -237,7 +241,8 @@ bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDep
     UnzipWithShell(DownloadZipPath, TempFolderPath);
     InstallUnpackedHal(kHalTag, item.parameters);
     platform::SleepMs(kHalSettleMs);
-    WriteIniString(section, IndexedKey(L"LocalVersion", index), InstalledHalVersion(item.parameters), DeviceInfoIniPath);
+    WriteIniString(section, records::LocalKey(Kind::Hal, index), InstalledHalVersion(item.parameters),
+                   DeviceInfoIniPath);
   }
   DeleteFolder(TempFolderPath);
   return true;

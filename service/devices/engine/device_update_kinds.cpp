@@ -16,15 +16,13 @@
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
-#include "service/content/package_download.h"
-#include "service/content/unpack.h"
 #include "service/content/installers.h"
+#include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
-#include "service/devices/inventory/device_events.h"
-#include "service/records/device_records.h"
+#include "service/content/unpack.h"
 #include "service/devices/engine/device_update_run.h"
-#include "service/devices/engine/firmware_status.h"
-#include "service/records/record_reading.h"
+#include "service/devices/inventory/device_events.h"
+#include "service/devices/inventory/firmware_rows.h"
 #include "service/host/constants.h"
 #include "service/host/device_types.h"
 #include "service/host/files.h"
@@ -34,6 +32,11 @@
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
 #include "service/lighting/lumo_service_helper.h"
+#include "service/records/device_records.h"
+#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
+
+using records::Kind;
 
 namespace device_update {
 
@@ -148,12 +151,12 @@ void NewKitFlow(UpdateRun& run) {
   const int32_t count = SelectionCount.load();
   Debug(kTag + " " + Narrow(run.displayName) + " LumoKit count : " + std::to_string(count));
   Debug(kTag + "[LumoKit] " + Narrow(run.displayName) + " New flow");
-  run.Write(L"ContentCount", std::to_wstring(count));
+  run.Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(count));
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring local = run.Read(IndexedKey(L"ContentLocalVersion", i));
-    const std::wstring server = run.Read(IndexedKey(L"ContentServerVersion", i));
+    const std::wstring local = run.Read(records::LocalKey(Kind::Content, i));
+    const std::wstring server = run.Read(records::ServerKey(Kind::Content, i));
     if (!IsNewerVersion(server, local)) continue;
     run.ReportProgress("0.5,");
     LookUpRowProfile(run, row.id, kTag + "[GetProfileJson] Get Fail", false);
@@ -166,7 +169,9 @@ void NewKitFlow(UpdateRun& run) {
 
 void OldKitFlow(UpdateRun& run) {
   Debug(kTag + "[LumoKit] " + Narrow(run.displayName) + " Old flow");
-  if (!IsNewerVersion(run.Read(L"ContentServerVersion"), run.Read(L"ContentLocalVersion"))) return;
+  if (!IsNewerVersion(run.Read(records::KeysOf(Kind::Content).serverKey),
+                      run.Read(records::KeysOf(Kind::Content).localKey)))
+    return;
   run.ReportProgress("0.5,");
   InstallKit(run, run.profile.version, run.profile.package, run.profile.md5, run.profile.sha256);
   run.AdvancePercentage();
@@ -266,7 +271,7 @@ int32_t SelectFirmwareRows(UpdateRun& run) {
   KeyboardCandidateTable.Set(DependanceRows{});
   SelectKind(L"Firmware");
   const int32_t count = CountFirmwareForLayout(run.Read(L"DeviceType"), run.Read(L"Layout"));
-  run.Write(L"FWCount", std::to_wstring(SelectionCount.load()));
+  run.Write(records::KeysOf(Kind::Firmware).countKey, std::to_wstring(SelectionCount.load()));
   Debug(kTag + " " + Narrow(run.displayName) + " FW count : " + std::to_string(count));
   return count;
 }
@@ -274,8 +279,8 @@ int32_t SelectFirmwareRows(UpdateRun& run) {
 // The record's firmware versions of row i into CurrentFWLocalVersion and
 // CurrentFWServerVersion; true when the server's is newer.
 bool FirmwareRowIsNewer(UpdateRun& run, int32_t i) {
-  CurrentFWLocalVersion = run.Read(IndexedKey(L"FWLocalVersion", i));
-  CurrentFWServerVersion = run.Read(IndexedKey(L"FWServerVersion", i));
+  CurrentFWLocalVersion = run.Read(records::LocalKey(Kind::Firmware, i));
+  CurrentFWServerVersion = run.Read(records::ServerKey(Kind::Firmware, i));
   return IsNewerVersion(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get());
 }
 
@@ -304,7 +309,7 @@ bool InstallKitPackage(const std::string& tag, const std::wstring& section, cons
   }
   if (installed) {
     SetLumoKitValue(section, kit.version);
-    WriteIniString(section, L"ContentLocalVersion", kit.version, DeviceInfoIniPath);
+    WriteIniString(section, records::KeysOf(Kind::Content).localKey, kit.version, DeviceInfoIniPath);
     if (beforeCleanup) beforeCleanup();
   }
   DeleteFolder(TempFolderPath);
@@ -315,7 +320,9 @@ bool InstallKitPackage(const std::string& tag, const std::wstring& section, cons
 
 void KitInProfileStep(UpdateRun& run) {
   Debug(kTag + "[LumoKit] " + Narrow(run.displayName) + "Only LumoKit old flow");
-  if (!IsNewerVersion(run.Read(L"ContentServerVersion"), run.Read(L"ContentLocalVersion"))) return;
+  if (!IsNewerVersion(run.Read(records::KeysOf(Kind::Content).serverKey),
+                      run.Read(records::KeysOf(Kind::Content).localKey)))
+    return;
   run.ReportProgress("0.5,", false);
   InstallKit(run, run.profile.version, run.profile.package, run.profile.md5, run.profile.sha256);
   run.AdvancePercentage(false);
@@ -333,14 +340,14 @@ void KitStep(UpdateRun& run) {
 // ---- HAL ----
 
 void HalStep(UpdateRun& run) {
-  if (run.Read(L"DeviceType") == L"Keyboard") run.keyboardHalBefore = run.Read(L"LocalVersion");
+  if (run.Read(L"DeviceType") == L"Keyboard") run.keyboardHalBefore = run.Read(records::KeysOf(Kind::Hal).localKey);
   const int32_t count = SelectCountedKind(run, L"HAL");
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     const std::wstring installed = InstalledHalVersion(row.parameters);
     if (!IsNewerVersion(row.version, installed)) {
-      run.WriteBack(L"LocalVersion", L"ServerVersion", i, installed, row.version, false);
+      run.WriteBack(Kind::Hal, i, installed, row.version, false);
       continue;
     }
     run.halUpdateNeeded = true;
@@ -359,7 +366,7 @@ void HalStep(UpdateRun& run) {
     }
     platform::SleepMs(kHalSettleMs);
     const std::wstring newVersion = InstalledHalVersion(item.parameters);
-    run.WriteBack(L"LocalVersion", L"ServerVersion", i, newVersion, item.version, true);
+    run.WriteBack(Kind::Hal, i, newVersion, item.version, true);
     DeleteFolder(TempFolderPath);
     run.AdvancePercentage();
   }
@@ -397,7 +404,7 @@ void HtmlStep(UpdateRun& run) {
     const std::wstring installed = InstalledPage(run, row);
     if (!IsNewerVersion(row.version, installed)) {
       Debug(kTag + " Update version : " + Narrow(installed));
-      run.WriteBack(L"HTMLLocalVersion", L"HTMLServerVersion", i, installed, row.version, false);
+      run.WriteBack(Kind::Html, i, installed, row.version, false);
       continue;
     }
     run.ReportProgress("0.5,");
@@ -425,7 +432,7 @@ void HtmlStep(UpdateRun& run) {
     Debug(kTag + " HTML MS version " + Narrow(PageProductVersion(item.parameters)));
     const std::wstring newVersion = InstalledPage(run, row);
     Debug(kTag + " Update version : " + Narrow(newVersion));
-    run.WriteBack(L"HTMLLocalVersion", L"HTMLServerVersion", i, newVersion, row.version, true);
+    run.WriteBack(Kind::Html, i, newVersion, row.version, true);
     if (newVersion != row.version) {
       UpdateError = 14;
       run.NoteError();
@@ -446,7 +453,7 @@ void SdkStep(UpdateRun& run) {
     Debug(kTag + " Udpdate SDK : " + Narrow(row.model));
     const std::wstring installed = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
     if (!IsNewerVersion(row.version, installed)) {
-      run.WriteBack(L"SDKLocalVersion", L"SDKServerVersion", i, installed, row.version, false);
+      run.WriteBack(Kind::Sdk, i, installed, row.version, false);
       continue;
     }
     run.ReportProgress("1,");
@@ -466,7 +473,7 @@ void SdkStep(UpdateRun& run) {
     platform::SleepMs(kSdkSettleMs);
     const std::wstring newVersion = ReadHklmString(RegKeyRampartSdk, item.model, L"Version");
     Debug(kTag + " Update version : " + Narrow(newVersion));
-    run.WriteBack(L"SDKLocalVersion", L"SDKServerVersion", i, newVersion, item.version, true);
+    run.WriteBack(Kind::Sdk, i, newVersion, item.version, true);
     if (IsNewerVersion(kSdkRestartBelow, newVersion)) RestartNeeded = true;
     DeleteFolder(TempFolderPath);
     NeedStartFramework = true;
@@ -478,7 +485,7 @@ void SdkStep(UpdateRun& run) {
 
 bool FirmwareStep(UpdateRun& run) {
   if (!AllowFirmwareUpdate) return false;
-  if (run.Read(L"FWLocalVersion") == L"0") return false;
+  if (run.Read(records::KeysOf(Kind::Firmware).localKey) == L"0") return false;
   if (run.Read(L"DeviceType") == L"Keyboard") {
     const std::wstring layout = run.Read(L"Layout");
     if (layout != L"US" && layout != L"EU" && layout != L"JP") return false;
@@ -502,7 +509,7 @@ bool FirmwareStep(UpdateRun& run) {
       if (outcome.started) flashRan = true;
       if (outcome.succeeded) {
         const std::wstring version = CurrentItem.Get().version;
-        run.WriteBack(L"FWLocalVersion", L"FWServerVersion", i, version, version, true);
+        run.WriteBack(Kind::Firmware, i, version, version, true);
       } else {
         UpdateError = kFirmwareNotAccepted;
         run.NoteError();
@@ -526,8 +533,8 @@ void FirmwareProfilePath(UpdateRun& run) {
     Debug(kTag + "[FW] firmware update not allowed");
     return;
   }
-  CurrentFWLocalVersion = run.Read(L"FWLocalVersion");
-  CurrentFWServerVersion = run.Read(L"FWServerVersion");
+  CurrentFWLocalVersion = run.Read(records::KeysOf(Kind::Firmware).localKey);
+  CurrentFWServerVersion = run.Read(records::KeysOf(Kind::Firmware).serverKey);
   if (!IsNewerVersion(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get())) return;
   LeaveLightingGroup(run);
   run.ReportProgress("2,");
@@ -543,7 +550,7 @@ void FirmwareProfilePath(UpdateRun& run) {
       if (outcome.fetched == FetchResult::NoPackage || outcome.fetched == FetchResult::DigestFailed) continue;
       if (outcome.succeeded) {
         const std::wstring version = CurrentFWServerVersion.Get();
-        run.WriteBack(L"FWLocalVersion", L"FWServerVersion", i, version, version, true);
+        run.WriteBack(Kind::Firmware, i, version, version, true);
       }
       DeleteFolder(TempFolderPath);
     }

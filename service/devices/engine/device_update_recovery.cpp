@@ -20,10 +20,8 @@
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
-#include "service/records/device_records.h"
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/device_update_run.h"
-#include "service/records/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -31,6 +29,11 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/records/device_records.h"
+#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
+
+using records::Kind;
 
 using namespace device_update;
 
@@ -107,11 +110,12 @@ class DeviceRecovery {
     const int32_t count = SelectionCount.load();
     Debug(kTagRecovery + " " + Narrow(name) + " LumoKit count : " + std::to_string(count));
     Debug(kTagRecovery + "[LumoKit] " + Narrow(name) + " New flow");
-    Write(L"ContentCount", std::to_wstring(count));
+    Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(count));
     for (int32_t i = 0; i < count; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (!IsNewerVersion(Read(IndexedKey(L"ContentServerVersion", i)), Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
+      if (!IsNewerVersion(Read(records::ServerKey(Kind::Content, i)), Read(records::LocalKey(Kind::Content, i))))
+        continue;
       LookUpProfile(row.id);
       const ContentItem item = CurrentItem.Get();
       if (!HasHttps(item.package)) continue;
@@ -122,7 +126,8 @@ class DeviceRecovery {
   void OldKitFlow() {
     const std::wstring name = Read(L"Name");
     Debug(kTagRecovery + "[LumoKit] " + Narrow(name) + " Old flow");
-    if (!IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) return;
+    if (!IsNewerVersion(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey)))
+      return;
     InstallKitPackage(kTagRecovery, section_, name, saved_);
   }
 
@@ -131,7 +136,7 @@ class DeviceRecovery {
     const std::wstring name = Read(L"Name");
     FilterDependanceByCategory(GetCategoryId(L"HAL"));
     const int32_t count = SelectionCount.load();
-    Write(L"HALCount", std::to_wstring(count));
+    Write(records::KeysOf(Kind::Hal).countKey, std::to_wstring(count));
     Debug(kTagRecovery + " " + Narrow(name) + " HAL count : " + std::to_string(count));
     for (int32_t i = 0; i < count; ++i) {
       SelectDependance(i);
@@ -140,8 +145,8 @@ class DeviceRecovery {
       const std::wstring installed = InstalledHalVersion(row.parameters);
       Debug(kTagRecovery + " Server Version : " + Narrow(row.version));
       if (!IsNewerVersion(row.version, installed)) {
-        Write(IndexedKey(L"LocalVersion", i), installed);
-        Write(IndexedKey(L"ServerVersion", i), row.version);
+        Write(records::LocalKey(Kind::Hal, i), installed);
+        Write(records::ServerKey(Kind::Hal, i), row.version);
         continue;
       }
       GetProfileJson(row.id).get();
@@ -161,8 +166,8 @@ class DeviceRecovery {
       }
       platform::SleepMs(kHalSettleMs);
       const std::wstring now = InstalledHalVersion(item.parameters);
-      Write(IndexedKey(L"LocalVersion", i), now);
-      Write(IndexedKey(L"ServerVersion", i), row.version);
+      Write(records::LocalKey(Kind::Hal, i), now);
+      Write(records::ServerKey(Kind::Hal, i), row.version);
       Debug(kTagRecovery + " Update to : " + Narrow(now));
       if (now == L"0") done = false;
       DeleteFolder(TempFolderPath);
@@ -192,8 +197,9 @@ void ReocveryDeviceHalContent(std::wstring name) {
   const std::wstring section = ResolveSection(std::move(name));
   Debug(kTagRecovery + " Name : " + Narrow(section));
   DeviceRecovery device(section);
-  const bool halStale = IsNewerVersion(device.Read(L"ServerVersion"), device.Read(L"LocalVersion"));
-  if (!halStale && !IsNewerVersion(device.Read(L"ContentServerVersion"), device.Read(L"ContentLocalVersion"))) {
+  const bool halStale = records::Behind(section, Kind::Hal, 0, DeviceInfoIniPath);
+  if (!halStale && !IsNewerVersion(device.Read(records::KeysOf(Kind::Content).serverKey),
+                                   device.Read(records::KeysOf(Kind::Content).localKey))) {
     Debug(kTagRecovery + " Skip update");
     return;
   }

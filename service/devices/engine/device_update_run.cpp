@@ -141,10 +141,12 @@ FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, c
   return UnzipWithShell(DownloadZipPath, TempFolderPath) ? FetchResult::Unpacked : FetchResult::UnpackFailed;
 }
 
-void UpdateRun::WriteBack(const std::wstring& localKey, const std::wstring& serverKey, int32_t index,
-                          const std::wstring& local, const std::wstring& server, bool withSibling) const {
-  Write(IndexedKey(localKey, index), local);
-  Write(IndexedKey(serverKey, index), server);
+void UpdateRun::WriteBack(records::Kind kind, int32_t index, const std::wstring& local, const std::wstring& server,
+                          bool withSibling) const {
+  const std::wstring localKey = records::LocalKey(kind, index);
+  const std::wstring serverKey = records::ServerKey(kind, index);
+  Write(localKey, local);
+  Write(serverKey, server);
   if (!withSibling) return;
   const std::wstring name = Read(L"Name");
   const std::wstring ownPid = Read(L"PID");
@@ -152,8 +154,8 @@ void UpdateRun::WriteBack(const std::wstring& localKey, const std::wstring& serv
     if (other == section) continue;
     if (ReadIniString(other, L"Name", DeviceInfoIniPath) != name) continue;
     if (ReadIniString(other, L"PID", DeviceInfoIniPath) == ownPid) continue;
-    WriteIniString(other, IndexedKey(localKey, index), local, DeviceInfoIniPath);
-    WriteIniString(other, IndexedKey(serverKey, index), server, DeviceInfoIniPath);
+    WriteIniString(other, localKey, local, DeviceInfoIniPath);
+    WriteIniString(other, serverKey, server, DeviceInfoIniPath);
     return;
   }
 }

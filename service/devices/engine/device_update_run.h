@@ -13,6 +13,7 @@
 #include <string>
 
 #include "service/host/log.h"
+#include "service/records/record_schema.h"
 
 namespace device_update {
 
@@ -76,8 +77,8 @@ class UpdateRun {
 
   // Writes the row's two versions under the keys of row `index` into the
   // record and, `withSibling`, into its sibling record.
-  void WriteBack(const std::wstring& localKey, const std::wstring& serverKey, int32_t index,
-                 const std::wstring& local, const std::wstring& server, bool withSibling) const;
+  void WriteBack(records::Kind kind, int32_t index, const std::wstring& local, const std::wstring& server,
+                 bool withSibling) const;
 
  private:
   int32_t total_ = 1;

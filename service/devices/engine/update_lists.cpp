@@ -2,14 +2,17 @@
 
 #include <string_view>
 
+#include "platform/text.h"
 #include "service/devices/inventory/product_line.h"
-#include "service/records/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
-#include "platform/text.h"
 #include "service/host/versions.h"
+#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
+
+using records::Kind;
 
 namespace {
 
@@ -27,8 +30,8 @@ bool IsBehind(const std::wstring& section, const std::wstring& localKey, const s
 
 bool AnyHalBehind(const std::wstring& section) {
   for (int32_t i = 0; i < kMaxPackagesPerKind; ++i) {
-    const std::wstring local = ReadIniString(section, IndexedKey(L"LocalVersion", i), DeviceInfoIniPath);
-    const std::wstring server = ReadIniString(section, IndexedKey(L"ServerVersion", i), DeviceInfoIniPath);
+    const std::wstring local = ReadIniString(section, records::LocalKey(Kind::Hal, i), DeviceInfoIniPath);
+    const std::wstring server = ReadIniString(section, records::ServerKey(Kind::Hal, i), DeviceInfoIniPath);
     if (IsBehind(local, server)) return true;
     if (server == L"0") return false;
   }
@@ -56,7 +59,8 @@ std::vector<VidodezUpdateItem> GetVidodezUpdateList() {
   for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
     if (ReadIniString(section, L"Plugin", DeviceInfoIniPath) != L"1") continue;
     if (AnyHalBehind(section)) items.push_back({section, L"Hal"});
-    if (IsBehind(section, L"ContentLocalVersion", L"ContentServerVersion", DeviceInfoIniPath)) {
+    if (IsBehind(section, records::KeysOf(Kind::Content).localKey, records::KeysOf(Kind::Content).serverKey,
+                 DeviceInfoIniPath)) {
       items.push_back({section, L"Content"});
     }
   }
@@ -66,7 +70,8 @@ std::vector<VidodezUpdateItem> GetVidodezUpdateList() {
   if (IsBehind(L"NBDTHAL", L"LocalVersion", L"ServerVersion", VersionInfoIniPath)) {
     items.push_back({L"NBDTHAL", L"Hal"});
   }
-  if (IsBehind(L"NBDTHAL", L"ContentLocalVersion", L"ContentServerVersion", VersionInfoIniPath)) {
+  if (IsBehind(L"NBDTHAL", records::KeysOf(Kind::Content).localKey, records::KeysOf(Kind::Content).serverKey,
+               VersionInfoIniPath)) {
     items.push_back({L"NBDTHAL", L"Content"});
   }
   return items;
@@ -95,7 +100,8 @@ std::wstring GetAutoUpdateList() {
       listed = true;
       NBDTHalUpdated = true;
     }
-    if (IsBehind(section, L"ContentLocalVersion", L"ContentServerVersion", VersionInfoIniPath)) {
+    if (IsBehind(section, records::KeysOf(Kind::Content).localKey, records::KeysOf(Kind::Content).serverKey,
+                 VersionInfoIniPath)) {
       WriteLogString(kLogDebug,
                      "[AutoUpdate][Content] " + WideToUtf8(ReadIniString(section, L"Name", VersionInfoIniPath)));
       if (!listed) list += L"." + section;

@@ -1,9 +1,8 @@
 // The start-up rebuild of the component records.
 #include "service/devices/family/component_records.h"
 
-#include "service/records/device_records.h"
-#include "service/devices/inventory/keyboard_probe.h"
 #include "service/devices/family/nbdt_hal.h"
+#include "service/devices/inventory/keyboard_probe.h"
 #include "service/devices/inventory/product_line.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -11,6 +10,10 @@
 #include "service/host/platform_probes.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/versions.h"
+#include "service/records/device_records.h"
+#include "service/records/record_schema.h"
+
+using records::Kind;
 
 namespace {
 
@@ -25,10 +28,10 @@ void WriteComponent(const std::wstring& section, const std::wstring& name, const
                            {L"ServerVersion", version},
                            {L"DeviceType", L"none"},
                            {L"ModifyDate", L"2019/01/01"},
-                           {L"ContentCount", L"0"},
-                           {L"ContentLocalVersion", L"none"},
-                           {L"ContentServerVersion", L"none"},
-                           {L"ContentModifyDate", L"none"},
+                           {records::KeysOf(Kind::Content).countKey, L"0"},
+                           {records::KeysOf(Kind::Content).localKey, L"none"},
+                           {records::KeysOf(Kind::Content).serverKey, L"none"},
+                           {records::KeysOf(Kind::Content).dateKey, L"none"},
                            {L"ErrorCode", L"0"},
                            {L"SyncStatus", L"none"}});
   WriteRecordKeys(section, keys, VersionInfoIniPath);
@@ -46,16 +49,16 @@ void WriteNBDTHalRecord(const std::string& productLine) {
                    {L"SeriesName", GetBaseBoardSeries()},
                    {L"NBKBLayout", L"none"},
                    {L"ContentName", product},
-                   {L"HALCount", L"1"},
+                   {records::KeysOf(Kind::Hal).countKey, L"1"},
                    {L"LocalVersion", hal},
                    {L"GUID", NBDTHalGuid},
                    {L"ServerVersion", hal},
                    {L"DeviceType", IsLaptopProductLine(productLine) ? L"Laptop" : L"Desktop"},
                    {L"ModifyDate", L"2019/01/01"},
-                   {L"ContentCount", hasKit ? L"1" : L"0"},
-                   {L"ContentLocalVersion", hasKit ? kit : L"0"},
-                   {L"ContentServerVersion", hasKit ? kit : L"0"},
-                   {L"ContentModifyDate", L"0"}},
+                   {records::KeysOf(Kind::Content).countKey, hasKit ? L"1" : L"0"},
+                   {records::KeysOf(Kind::Content).localKey, hasKit ? kit : L"0"},
+                   {records::KeysOf(Kind::Content).serverKey, hasKit ? kit : L"0"},
+                   {records::KeysOf(Kind::Content).dateKey, L"0"}},
                   VersionInfoIniPath);
 
   // The LED matrix, probed without the notebook HAL's lock.
@@ -64,10 +67,10 @@ void WriteNBDTHalRecord(const std::string& productLine) {
     const std::wstring firmware = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
     WriteRecordKeys(NBDTHalSection,
                     {{L"SupportMosai", L"1"},
-                     {L"MosaiCount", L"0"},
-                     {L"MosaiLocalVersion", firmware},
-                     {L"MosaiServerVersion", firmware},
-                     {L"MosaiModifyDate", L"2020/01/01"}},
+                     {records::KeysOf(Kind::Mosai).countKey, L"0"},
+                     {records::KeysOf(Kind::Mosai).localKey, firmware},
+                     {records::KeysOf(Kind::Mosai).serverKey, firmware},
+                     {records::KeysOf(Kind::Mosai).dateKey, L"2020/01/01"}},
                     VersionInfoIniPath);
   }
   WriteRecordKeys(NBDTHalSection, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"true"}, {L"Plugin", L"1"}},
@@ -76,14 +79,14 @@ void WriteNBDTHalRecord(const std::string& productLine) {
     const std::wstring html = ReadHklmString(RegKeyRampartHttp, L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version");
     const std::wstring sdk = ReadHklmString(RegKeyRampartSdk, L"MBLedSDK", L"Version");
     WriteRecordKeys(NBDTHalSection,
-                    {{L"HTMLCount", L"0"},
-                     {L"HTMLLocalVersion", html},
-                     {L"HTMLServerVersion", html},
-                     {L"HTMLModifyDate", L"2020/01/01"},
-                     {L"SDKCount", L"0"},
-                     {L"SDKLocalVersion", sdk},
-                     {L"SDKServerVersion", sdk},
-                     {L"SDKModifyDate", L"2020/01/01"}},
+                    {{records::KeysOf(Kind::Html).countKey, L"0"},
+                     {records::KeysOf(Kind::Html).localKey, html},
+                     {records::KeysOf(Kind::Html).serverKey, html},
+                     {records::KeysOf(Kind::Html).dateKey, L"2020/01/01"},
+                     {records::KeysOf(Kind::Sdk).countKey, L"0"},
+                     {records::KeysOf(Kind::Sdk).localKey, sdk},
+                     {records::KeysOf(Kind::Sdk).serverKey, sdk},
+                     {records::KeysOf(Kind::Sdk).dateKey, L"2020/01/01"}},
                     VersionInfoIniPath);
   }
 }

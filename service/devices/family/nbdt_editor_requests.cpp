@@ -12,12 +12,10 @@
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
-#include "service/devices/family/component_records.h"
-#include "service/records/device_records.h"
 #include "service/devices/engine/device_update_run.h"
+#include "service/devices/family/component_records.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/family/nbdt_update_steps.h"
-#include "service/records/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -25,6 +23,11 @@
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/ipc/socket_server.h"
+#include "service/records/device_records.h"
+#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
+
+using records::Kind;
 
 namespace {
 
@@ -82,38 +85,39 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
   if (IsLayoutFlow(seriesVersion)) {
     WriteLogString(kLogDebug, kFamilyTag + " NB LumoKit count(Layout flow) : " + std::to_string(rows));
     WriteLogString(kLogDebug, "[Device][UpdateNBDT][LumoKit] New Layout flow");
-    Write(L"ContentCount", L"1");
+    Write(records::KeysOf(Kind::Content).countKey, L"1");
     for (int i = 0, j = 0; i < rows; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.model != layoutTarget) continue;
-      const std::wstring local = Read(IndexedKey(L"ContentLocalVersion", j++));
+      const std::wstring local = Read(records::LocalKey(Kind::Content, j++));
       if (row.id == 0 || !IsNewerVersion(row.version, local)) continue;
       const ContentItem profile = RowProfile(row.id, kFamilyTag + "[GetJson] Get Fail", true);
       if (profile.package != L"null")
-        InstallKitPackage(SeriesKit(profile, L"ContentLocalVersion", kFamilyTag, KeyboardDecorated()));
+        InstallKitPackage(SeriesKit(profile, records::KeysOf(Kind::Content).localKey, kFamilyTag, KeyboardDecorated()));
     }
   } else if (IsNewerVersion(seriesProfile.version, kNewFlowFrom)) {
     WriteLogString(kLogDebug, kContentTag + " NB LumoKit count : " + std::to_string(rows));
     WriteLogString(kLogDebug, kContentTag + "[LumoKit] New flow");
-    Write(L"ContentCount", std::to_wstring(rows));
+    Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(rows));
     for (int i = 0, step = 1; i < rows; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
+      if (row.id == 0 || !IsNewerVersion(row.version, Read(records::LocalKey(Kind::Content, i)))) continue;
       SocketServer::GetInstance()->SendTextToVidodez(kUpdateProgressType, "0.5," + EditorPercentage(itemCount, step++));
       const ContentItem profile = RowProfile(row.id, kContentTag + "[GetJson] Get Fail", false);
       if (profile.package == L"null") continue;
-      KitPackage kit = SeriesKit(profile, IndexedKey(L"ContentLocalVersion", i), kContentTag, KeyboardDecorated());
+      KitPackage kit = SeriesKit(profile, records::LocalKey(Kind::Content, i), kContentTag, KeyboardDecorated());
       kit.renameStartLine = "Rename and modify csv content start";
       if (!InstallKitPackage(kit)) WriteLogString(kLogError, kContentTag + " MD5 Mismatch");
     }
   } else {
     WriteLogString(kLogDebug, kContentTag + "[LumoKit] Old flow");
     if (!EnsureDeviceContentFolder(series) ||
-        IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) {
+        IsNewerVersion(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey))) {
       SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, "0.5," + EditorPercentage(itemCount, 1));
-      if (!InstallKitPackage(SeriesKit(seriesProfile, L"ContentLocalVersion", kContentTag, KeyboardDecorated())))
+      if (!InstallKitPackage(
+              SeriesKit(seriesProfile, records::KeysOf(Kind::Content).localKey, kContentTag, KeyboardDecorated())))
         WriteLogString(kLogWarning, kContentTag + " MD5 Mismatch");
     }
   }
@@ -180,7 +184,7 @@ void LumoVidodez_UpdateNBDTHal() {
       UnzipWithShell(DownloadZipPath, TempFolderPath);
       device_update::InstallUnpackedHal(kHalTag, profile.parameters);
       platform::SleepMs(1000);
-      Write(IndexedKey(L"LocalVersion", i), InstalledHalVersion(profile.parameters));
+      Write(records::LocalKey(Kind::Hal, i), InstalledHalVersion(profile.parameters));
       DeleteFolder(TempFolderPath);
     }
   } catch (const std::exception& e) {

@@ -11,16 +11,19 @@
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
 #include "service/devices/family/component_records.h"
-#include "service/records/device_records.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/family/nbdt_update_steps.h"
-#include "service/records/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/records/device_records.h"
+#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
+
+using records::Kind;
 
 namespace {
 
@@ -49,7 +52,7 @@ void LogItem(const std::string& tag, int i, const std::wstring& local, const std
   WriteLogString(kLogDebug, tag + " ServerVersion" + index + WideToUtf8(server));
 }
 
-// One item of a kind: <prefix>LocalVersion[i], <prefix>ServerVersion[i], <prefix>ModifyDate[i].
+// One item of an application: <prefix>LocalVersion[i], <prefix>ServerVersion[i], <prefix>ModifyDate[i].
 void WriteItem(const std::wstring& prefix, int i, const std::wstring& local, const std::wstring& server,
                const std::wstring& date) {
   Write(IndexedKey(prefix + L"LocalVersion", i), local);
@@ -57,18 +60,25 @@ void WriteItem(const std::wstring& prefix, int i, const std::wstring& local, con
   Write(IndexedKey(prefix + L"ModifyDate", i), date);
 }
 
+// One item of a package kind.
+void WriteItem(Kind kind, int i, const std::wstring& local, const std::wstring& server, const std::wstring& date) {
+  Write(records::LocalKey(kind, i), local);
+  Write(records::ServerKey(kind, i), server);
+  Write(records::DateKey(kind, i), date);
+}
+
 void CheckHal(bool notebook, const std::wstring& date) {
   const int n = Select(L"HAL");
   WriteLogString(kLogDebug,
                  std::string(notebook ? "[Device] NBDT Hal count : " : "[Device] DT Hal count : ") + std::to_string(n));
-  Write(L"HALCount", Count(n));
-  if (n == 0) WriteItem(L"", 0, L"0", L"0", L"0");
+  Write(records::KeysOf(Kind::Hal).countKey, Count(n));
+  if (n == 0) WriteItem(Kind::Hal, 0, L"0", L"0", L"0");
   for (int i = 0; i < n; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (notebook) Write(L"GUID", row.parameters);
     const std::wstring local = InstalledHalVersion(row.parameters);
-    WriteItem(L"", i, local, row.version, date);
+    WriteItem(Kind::Hal, i, local, row.version, date);
     LogItem(kTag + (notebook ? "[Hal]" : "[HAL]"), i, local, row.version);
   }
 }
@@ -79,24 +89,24 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
   if (IsNewerVersion(seriesVersion, kNewLayoutFlow) && kits >= 1) {
     WriteLogString(kLogDebug,
                    "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count (Layout flow) : " + std::to_string(kits));
-    Write(L"ContentCount", L"1");
+    Write(records::KeysOf(Kind::Content).countKey, L"1");
     const std::wstring target = series + L"_" + Read(L"NBKBLayout");
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.model != target) continue;
       const std::wstring local = GetLumoKitValue(kFamilyKitValue);
-      WriteItem(L"Content", 0, local, row.version, date);
+      WriteItem(Kind::Content, 0, local, row.version, date);
       LogItem(kTag + "[LumoKit]", 0, local, row.version);
     }
   } else if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
     WriteLogString(kLogDebug, "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count : " + std::to_string(kits));
-    Write(L"ContentCount", Count(kits));
+    Write(records::KeysOf(Kind::Content).countKey, Count(kits));
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
       const std::wstring local = GetLumoKitValue(kFamilyKitValue);
       const std::wstring server = SelectedDependance.Get().version;
-      WriteItem(L"Content", i, local, server, date);
+      WriteItem(Kind::Content, i, local, server, date);
       LogItem(kTag + "[LumoKit]", i, local, server);
     }
   }
@@ -104,14 +114,14 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
   if (Read(L"SupportMosai") != L"1") return;
   const int ec = Select(L"EC");
   WriteLogString(kLogDebug, "[Device] NBDT EC count : " + std::to_string(ec));
-  Write(L"MosaiCount", Count(ec));
-  if (ec == 0) WriteItem(L"Mosai", 0, L"0", L"0", L"0");
+  Write(records::KeysOf(Kind::Mosai).countKey, Count(ec));
+  if (ec == 0) WriteItem(Kind::Mosai, 0, L"0", L"0", L"0");
   for (int i = 0, j = 0; i < ec; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != L"Mosai FW") continue;
     const std::wstring local = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
-    WriteItem(L"Mosai", j, local, row.version, date);
+    WriteItem(Kind::Mosai, j, local, row.version, date);
     LogItem(kTag + "[Mosai]", j, local, row.version);
     ++j;
   }
@@ -121,13 +131,13 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
   const int kits = Select(L"Lumo Kit");
   if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
     WriteLogString(kLogDebug, "[Device] DT Lumo Kit count : " + std::to_string(kits));
-    Write(L"ContentCount", Count(kits));
+    Write(records::KeysOf(Kind::Content).countKey, Count(kits));
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       const std::wstring kit = row.model == L"ALL MB" ? L"ALL MB" : kFamilyKitValue;
       const std::wstring local = GetLumoKitValue(kit);
-      WriteItem(L"Content", i, local, row.version, date);
+      WriteItem(Kind::Content, i, local, row.version, date);
       LogItem(kTag + "[LumoKit]", i, local, row.version);
     }
   }
@@ -135,8 +145,8 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
 
   const int html = Select(L"HTML");
   WriteLogString(kLogDebug, "[Device] DT HTML count : " + std::to_string(html));
-  Write(L"HTMLCount", Count(html));
-  if (html == 0) WriteItem(L"HTML", 0, L"0", L"0", L"0");
+  Write(records::KeysOf(Kind::Html).countKey, Count(html));
+  if (html == 0) WriteItem(Kind::Html, 0, L"0", L"0", L"0");
   for (int i = 0; i < html; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
@@ -144,19 +154,19 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
                    "[NBDTHalCheckVerion] HTML MS version " +
                        WideToUtf8(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
     const std::wstring local = ReadHklmString(RegKeyRampartHttp, kHtmlGuid, L"Version");
-    WriteItem(L"HTML", i, local, row.version, date);
+    WriteItem(Kind::Html, i, local, row.version, date);
     LogItem(kTag + "[HTML]", i, local, row.version);
   }
 
   const int sdk = Select(L"SDK");
   WriteLogString(kLogDebug, "[Device] DT SDK count : " + std::to_string(sdk));
-  Write(L"SDKCount", Count(sdk));
-  if (sdk == 0) WriteItem(L"SDK", 0, L"0", L"0", L"0");
+  Write(records::KeysOf(Kind::Sdk).countKey, Count(sdk));
+  if (sdk == 0) WriteItem(Kind::Sdk, 0, L"0", L"0", L"0");
   for (int i = 0; i < sdk; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     const std::wstring local = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
-    WriteItem(L"SDK", i, local, row.version, date);
+    WriteItem(Kind::Sdk, i, local, row.version, date);
     LogItem(kTag + "[SDK]", i, local, row.version);
   }
 }
@@ -224,13 +234,13 @@ void NBDTHalCheckVerion() {
     const bool newLayoutFlow = IsNewerVersion(version, kNewLayoutFlow);
     if (newLayoutFlow || IsNewerVersion(version, kNewFlow)) {
       WriteLogString(kLogDebug, kTag + "[LumoKit] " + (newLayoutFlow ? "New flow for NB Keyboard layout" : "New flow"));
-      Write(L"ContentCount", L"0");
-      WriteItem(L"Content", 0, L"0", L"0", date);
+      Write(records::KeysOf(Kind::Content).countKey, L"0");
+      WriteItem(Kind::Content, 0, L"0", L"0", date);
     } else {
       WriteLogString(kLogDebug, kTag + "[LumoKit] Old flow");
       const std::wstring local = GetLumoKitValue(kFamilyKitValue);
-      Write(L"ContentCount", L"1");
-      WriteItem(L"Content", 0, local, version, date);
+      Write(records::KeysOf(Kind::Content).countKey, L"1");
+      WriteItem(Kind::Content, 0, local, version, date);
       LogItem(kTag + "[LumoKit]", 0, local, version);
     }
     if (profile.category == 5) Write(L"DeviceType", L"Laptop");

@@ -17,13 +17,10 @@
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
-#include "service/devices/family/component_records.h"
-#include "service/records/device_records.h"
 #include "service/devices/engine/device_update_run.h"
+#include "service/devices/family/component_records.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/family/nbdt_update_steps.h"
-#include "service/records/record_reading.h"
-#include "service/records/update_counts.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -31,6 +28,10 @@
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
+#include "service/records/device_records.h"
+#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
+#include "service/records/update_counts.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ void RunKind(const Kind& kind) {
 
 // Below 2.3.0 (or none) the HAL is installed, removed and installed again.
 void ReinstallPairIfOld(const std::wstring& exe) {
-  if (!IsNewerVersion(kHalReinstallBelow, Read(L"LocalVersion"))) return;
+  if (!IsNewerVersion(kHalReinstallBelow, Read(records::KeysOf(records::Kind::Hal).localKey))) return;
   Install(exe, kInstallArgs, L"HAL");
   platform::SleepMs(500);
   Install(exe, kUninstallArgs, L"HAL");
@@ -153,9 +154,9 @@ Kind HalKind(bool notebook) {
       Install(exe, kInstallArgs, L"HAL");
     }
     const std::wstring version = ReadBackHal(profile);
-    Write(IndexedKey(L"LocalVersion", i), version);
-    if (!notebook) Write(IndexedKey(L"ServerVersion", i), row.version);
-    Write(IndexedKey(L"ModifyDate", i), profile.modify_date);
+    Write(records::LocalKey(records::Kind::Hal, i), version);
+    if (!notebook) Write(records::ServerKey(records::Kind::Hal, i), row.version);
+    Write(records::DateKey(records::Kind::Hal, i), profile.modify_date);
     return true;
   };
   return kind;
@@ -171,7 +172,7 @@ void WriteWithMainboard(const std::wstring& key, const std::wstring& value) {
 Kind HtmlKind() {
   Kind kind{L"HTML", "DT HTML count : ", "0.5", kLogDebug, false, false, false, nullptr, {}, {}};
   kind.installed = [](const SelectedDependanceValues&, int i, int) {
-    return Read(IndexedKey(L"HTMLLocalVersion", i));
+    return Read(records::LocalKey(records::Kind::Html, i));
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     const std::wstring exe = FindUnpackedExe();
@@ -189,8 +190,8 @@ Kind HtmlKind() {
                                                                    L"DisplayVersion")));
     const std::wstring version = ReadHklmString(RegKeyRampartHttp, kHtmlGuid, L"Version");
     if (version == L"0") UpdateError = 14;
-    WriteWithMainboard(IndexedKey(L"HTMLLocalVersion", i), version);
-    WriteWithMainboard(IndexedKey(L"HTMLServerVersion", i), row.version);
+    WriteWithMainboard(records::LocalKey(records::Kind::Html, i), version);
+    WriteWithMainboard(records::ServerKey(records::Kind::Html, i), row.version);
     return true;
   };
   return kind;
@@ -216,8 +217,8 @@ Kind SdkKind() {
     platform::SleepMs(3000);
     const std::wstring version = ReadHklmString(RegKeyRampartSdk, profile.model, L"Version");
     if (version == L"0") UpdateError = 16;
-    WriteWithMainboard(IndexedKey(L"SDKLocalVersion", i), version);
-    WriteWithMainboard(IndexedKey(L"SDKServerVersion", i), profile.version);
+    WriteWithMainboard(records::LocalKey(records::Kind::Sdk, i), version);
+    WriteWithMainboard(records::ServerKey(records::Kind::Sdk, i), profile.version);
     return true;
   };
   return kind;
@@ -226,7 +227,7 @@ Kind SdkKind() {
 Kind FirmwareKind() {
   Kind kind{L"EC", "NB EC count : ", "3", kLogError, false, true, true, L"Mosai FW", {}, {}};
   kind.installed = [](const SelectedDependanceValues&, int, int j) {
-    return Read(IndexedKey(L"MosaiLocalVersion", j));
+    return Read(records::LocalKey(records::Kind::Mosai, j));
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int, int j) {
     // The tool must name one file of the unpacked package, never a path out of it.
@@ -238,8 +239,8 @@ Kind FirmwareKind() {
     Install_300s(GetUnpackedFolderPath(1) + row.parameters, row.advanced_param1, L"FW");
     const std::wstring version = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
     if (version == L"0") UpdateError = 18;
-    Write(IndexedKey(L"MosaiLocalVersion", j), version);
-    Write(IndexedKey(L"MosaiModifyDate", j), profile.modify_date);
+    Write(records::LocalKey(records::Kind::Mosai, j), version);
+    Write(records::DateKey(records::Kind::Mosai, j), profile.modify_date);
     return true;
   };
   return kind;

@@ -10,12 +10,15 @@
 #include "service/content/profile_queries.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/family/nbdt_update_steps.h"
-#include "service/records/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
+
+using records::Kind;
 
 namespace {
 
@@ -34,20 +37,21 @@ KitPackage FromProfile(const ContentItem& profile, const std::wstring& folder, c
 void LayoutFlow(int rows) {
   WriteLogString(kLogDebug, kTag + " NB LumoKit count(Layout flow) : " + std::to_string(rows));
   WriteLogString(kLogDebug, "[Device][UpdateNBDT][LumoKit] New Layout flow");
-  Write(L"ContentCount", L"1");
+  Write(records::KeysOf(Kind::Content).countKey, L"1");
   const std::wstring series = Read(L"SeriesName");
   const std::wstring key = series + L"_" + Read(L"NBKBLayout");
   for (int i = 0, j = 0; i < rows; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != key) continue;
-    const std::wstring local = Read(IndexedKey(L"ContentLocalVersion", j));
-    const std::wstring server = Read(IndexedKey(L"ContentServerVersion", j));
+    const std::wstring local = Read(records::LocalKey(Kind::Content, j));
+    const std::wstring server = Read(records::ServerKey(Kind::Content, j));
     ++j;
     if (row.id == 0 || !IsNewerVersion(server, local)) continue;
     SendFamilyProgress("0.5");
     const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", true);
-    if (profile.package != L"null") InstallKitPackage(FromProfile(profile, series, L"ContentLocalVersion"));
+    if (profile.package != L"null")
+      InstallKitPackage(FromProfile(profile, series, records::KeysOf(Kind::Content).localKey));
     DeleteFolder(TempFolderPath);
   }
 }
@@ -55,16 +59,16 @@ void LayoutFlow(int rows) {
 void NewFlow(int rows) {
   WriteLogString(kLogDebug, kTag + " NBDT LumoKit count : " + std::to_string(rows));
   WriteLogString(kLogDebug, "[Device][UpdateNBDT][LumoKit] New flow");
-  Write(L"ContentCount", std::to_wstring(rows));
+  Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(rows));
   for (int i = 0; i < rows; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"ContentLocalVersion", i)))) continue;
+    if (row.id == 0 || !IsNewerVersion(row.version, Read(records::LocalKey(Kind::Content, i)))) continue;
     SendFamilyProgress("0.5");
     const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", true);
     if (profile.package != L"null") {
       const std::wstring folder = row.model == kMainboardModel ? kMainboardModel : Read(L"SeriesName");
-      InstallKitPackage(FromProfile(profile, folder, IndexedKey(L"ContentLocalVersion", i)));
+      InstallKitPackage(FromProfile(profile, folder, records::LocalKey(Kind::Content, i)));
     }
     DeleteFolder(TempFolderPath);
   }
@@ -74,10 +78,10 @@ void OldFlow() {
   WriteLogString(kLogDebug, kTag + "[LumoKit] Old flow");
   const std::wstring series = Read(L"SeriesName");
   if (EnsureDeviceContentFolder(series) &&
-      !IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion")))
+      !IsNewerVersion(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey)))
     return;
   SendFamilyProgress("0.5");
-  InstallKitPackage(SeriesKit(SeriesProfile(), L"ContentLocalVersion", kTag, KeyboardDecorated()));
+  InstallKitPackage(SeriesKit(SeriesProfile(), records::KeysOf(Kind::Content).localKey, kTag, KeyboardDecorated()));
 }
 
 }  // namespace

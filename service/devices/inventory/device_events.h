@@ -1,11 +1,13 @@
-// USB arrival and removal: the device-change listener and the event worker,
-// and the walks over the USB devices present right now that put the records'
-// plug state back in step.
+// USB arrival and removal: the device-change listener and the event worker.
+// (The walks over the present USB devices are in present_usb.h, included here
+// for the callers of both.)
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "service/devices/inventory/present_usb.h"
 
 // Runs the device-change listener on the calling thread; returns only when it
 // ends. Throws std::runtime_error("Could not create message window!") when the
@@ -21,15 +23,3 @@ void PushDeviceEvent(std::wstring entry);
 void ProcessDeviceEvents();
 // Hands one queue entry to the plug-in or plug-out flow.
 void HandleDeviceEvent(const std::wstring& entry);
-
-// Finds the maker's present USB devices without a record and runs the plug-in
-// flow for each, as a re-probe.
-void ScanPresentUSBDevices();
-// Writes Plugin "1" into `section` when a present USB device has `vidpid`.
-void SetPluginIfPresent(const std::wstring& section, const std::wstring& vidpid);
-// Marks each USB record plugged exactly when its device is present, and
-// re-derives the platform record's plug flag.
-void CheckUSBdevicePlugStatus();
-// The VIDPID of a present-device instance id; empty for an id shorter than 21
-// characters.
-std::wstring VidPidOfInstanceId(const std::wstring& instanceId);

@@ -6,6 +6,7 @@
 #include "platform/shared_library.h"
 #include "platform/text.h"
 #include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -41,23 +42,7 @@ void WriteGraphicsCardRecord(const std::string& model, const std::string& guidTe
   }
   const std::wstring guid = Utf8ToWide(guidText);
   const std::wstring hal = InstalledHalVersion(guid);
-  WriteIniString(section, L"Name", section, DeviceInfoIniPath);
-  WriteRecordKeys(section, {{L"DeviceType", VgaCardDeviceType},
-                            {L"LightingMode", L"NODEVICEPAGE"},
-                            {L"PID", L"none"},
-                            {L"Mode", L"none"},
-                            {L"GUID", guid},
-                            {L"HALCount", L"0"},
-                            {L"LocalVersion", hal}});
-  for (const wchar_t* key :
-       {L"ServerVersion", L"ModifyDate", L"ContentCount", L"ContentLocalVersion", L"ContentServerVersion",
-        L"ContentModifyDate", L"HTMLCount", L"HTMLLocalVersion", L"HTMLServerVersion", L"HTMLModifyDate", L"FWCount",
-        L"FWLocalVersion", L"FWServerVersion", L"FWModifyDate", L"SDKCount", L"SDKLocalVersion", L"SDKServerVersion",
-        L"SDKModifyDate"}) {
-    WriteIniString(section, key, L"0", DeviceInfoIniPath);
-  }
-  WriteIniString(section, L"SyncStatus", L"true", DeviceInfoIniPath);
-  WriteIniString(section, L"Plugin", L"1", DeviceInfoIniPath);
+  records::GraphicsCardRecord(section, guid, hal).Write(section);
 }
 
 }  // namespace

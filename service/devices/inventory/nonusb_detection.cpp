@@ -15,8 +15,8 @@
 #include "platform/scm.h"
 #include "platform/shared_library.h"
 #include "platform/text.h"
-#include "service/companion/companion.h"
 #include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -93,36 +93,7 @@ void WriteDetectedRecord(const DetectionWalkState& state) {
   const bool hasPage = html != L"0" && section != AddressableHeaderSection;
   const std::wstring htmlCount = hasPage ? L"1" : L"0";
   if (!hasPage) html = L"0";
-  WriteRecordKeys(section, {{L"Name", section},
-                            {L"DeviceType", kind->deviceType},
-                            {L"LightingMode", L"NODEVICEPAGE"},
-                            {L"PID", L"none"},
-                            {L"PIDMode", L"none"},
-                            {L"Mode", L"none"},
-                            {L"GUID", guid},
-                            {L"HALCount", L"0"},
-                            {L"LocalVersion", InstalledHalVersion(guid)},
-                            {L"ServerVersion", L"0"},
-                            {L"ModifyDate", L"0"},
-                            {L"ContentCount", L"0"},
-                            {L"ContentLocalVersion", L"0"},
-                            {L"ContentServerVersion", L"0"},
-                            {L"ContentModifyDate", L"0"},
-                            {L"HTMLCount", htmlCount},
-                            {L"HTMLLocalVersion", html},
-                            {L"HTMLServerVersion", html},
-                            {L"HTMLModifyDate", L"0"},
-                            {L"FWCount", L"0"},
-                            {L"FWLocalVersion", L"0"},
-                            {L"FWServerVersion", L"0"},
-                            {L"FWModifyDate", L"0"},
-                            {L"SDKCount", L"0"},
-                            {L"SDKLocalVersion", L"0"},
-                            {L"SDKServerVersion", L"0"},
-                            {L"SDKModifyDate", L"0"},
-                            {L"ErrorCode", L"0"},
-                            {L"SyncStatus", L"true"},
-                            {L"Plugin", L"1"}});
+  records::NonUsbRecord(section, kind->deviceType, guid, InstalledHalVersion(guid), htmlCount, html).Write(section);
 }
 
 std::string LibraryVersion(const platform::SharedLibrary& library) {

@@ -1,9 +1,10 @@
 // Sync status refresh: the SyncStatus keys of the records brought in step with
 // the lighting service's sync group, for every record or for one device.
+#include "service/devices/inventory/sync_status.h"
+
 #include <atomic>
 
 #include "platform/clock.h"
-#include "service/devices/engine/device_update.h"
 #include "service/host/log.h"
 #include "service/lighting/lumo_service_helper.h"
 

@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "service/companion/companion.h"
 #include "service/host/constants.h"
+#include "service/host/registry_helpers.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
 #include "temp_root.h"

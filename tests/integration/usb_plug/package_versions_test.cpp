@@ -10,7 +10,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "service/content/content_state.h"
-#include "service/devices/inventory/usb_plug.h"
+#include "service/devices/inventory/new_device_versions.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "temp_root.h"

@@ -6,7 +6,8 @@
 #include <stdexcept>
 
 #include "platform/text.h"
-#include "service/devices/inventory/usb_plug.h"
+#include "service/devices/inventory/usb_identify.h"
+#include "service/devices/inventory/usb_plug_out.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 

@@ -9,6 +9,7 @@
 #include "records_fixture.h"
 #include "service/content/content_state.h"
 #include "service/devices/engine/firmware_status.h"
+#include "service/devices/inventory/firmware_rows.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "records_fixture.h"
+#include "service/devices/engine/update_section.h"
 #include "service/records/update_counts.h"
 
 namespace {

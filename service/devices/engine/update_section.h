@@ -1,0 +1,12 @@
+// The pending count of a device by the name the apps use: the record section
+// is resolved first (which resets the download state), then counted.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Pending packages of the device the apps call `name`: the first plugged USB
+// record of that Name, the "ALL MB" record when `name` is the board's
+// DisplayName, otherwise the section called `name`. Only the first content kit
+// is counted for a device. Resets the download state on the way, under the
+// content-state lock.
+int32_t CountDeviceUpdates(const std::wstring& name);

@@ -1,0 +1,227 @@
+// A new device record's package keys from its dependency list.
+#include "service/devices/inventory/new_device_versions.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include "platform/text.h"
+#include "service/content/content_item.h"
+#include "service/content/content_state.h"
+#include "service/content/profile_queries.h"
+#include "service/devices/inventory/firmware_rows.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/registry_helpers.h"
+#include "service/host/versions.h"
+#include "service/records/device_records.h"
+#include "service/records/device_settings.h"
+#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
+
+namespace {
+
+using records::Device;
+using records::SetDevice;
+
+void Log(const std::string& text) { WriteLogString(kLogDebug, text); }
+std::string U8(const std::wstring& text) { return WideToUtf8(text); }
+
+std::wstring ZeroIfUnset(std::wstring value) { return (value == L"-1" || value == L"0.00.00") ? L"0" : value; }
+
+int FilterKind(const wchar_t* categoryName) {
+  FilterDependanceByCategory(GetCategoryId(categoryName));
+  return SelectionCount.load();
+}
+
+// The dual-mode mouse counts firmware only above a minimum per connection.
+void ApplyDualModeMouseRule(const std::wstring& sectionName, std::wstring& local, std::wstring& server) {
+  const std::wstring model = DualModeMouseModelName();
+  if (model.empty() || Device(sectionName, L"Name") != model) return;
+  const std::wstring pidMode = Device(sectionName, L"PIDMode");
+  std::wstring minimum, connection;
+  if (pidMode == L"USB") {
+    minimum = DualModeMouseUsbMinimum();
+    connection = L"USB";
+  } else if (pidMode == L"DG") {
+    minimum = DualModeMouseDongleMinimum();
+    connection = L"DG";
+  } else {
+    return;
+  }
+  const bool applies = IsNewerVersion(local, minimum);
+  if (!applies) {
+    local = L"0";
+    server = L"0";
+  }
+  Log("[addUSBDeviceinfo] " + U8(model) + " " + U8(connection) + (applies ? " FW update applies " : " FW update skipped ") +
+      U8(local));
+}
+
+using records::Kind;
+
+// The entry 0 of a kind with no rows: local, server version and date "0".
+void ZeroEntry(const std::wstring& sectionName, Kind kind) {
+  records::WriteEntry(sectionName, kind, 0, L"0", L"0", L"0");
+}
+
+// The HAL, HTML and SDK steps: the kind's rows of the dependency list, each
+// with its installed version; no row zeroes entry 0.
+struct PlainStep {
+  Kind kind;
+  // The count line "<model> <label> count : n", before or after the count is
+  // written; none when null.
+  const char* countLabel;
+  bool countLoggedFirst;
+  // The installed version of a row (logging what the step logs).
+  std::wstring (*installed)(const std::wstring& sectionName, const SelectedDependanceValues& row);
+  // Written after each row's entry.
+  void (*afterRow)(const std::wstring& sectionName, const SelectedDependanceValues& row);
+};
+
+std::wstring InstalledHal(const std::wstring&, const SelectedDependanceValues& row) {
+  return InstalledHalVersion(row.parameters);
+}
+
+void RecordHalGuid(const std::wstring& sectionName, const SelectedDependanceValues& row) {
+  SetDevice(sectionName, L"GUID", row.parameters);
+}
+
+std::wstring InstalledHtml(const std::wstring& sectionName, const SelectedDependanceValues& row) {
+  Log("[addUSBDeviceinfo] HTML MS version " +
+      U8(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
+  const std::wstring pid = Device(sectionName, L"PID");
+  std::wstring key;
+  if (pid != L"none") {
+    key = std::to_wstring(PidValueFromVidPid(row.advanced_param1 != L"null" ? row.advanced_param1 : pid));
+  } else {
+    key = Device(sectionName, L"GUID");
+  }
+  return ReadHklmString(RegKeyRampartHttp, key, L"Version");
+}
+
+std::wstring InstalledSdk(const std::wstring&, const SelectedDependanceValues& row) {
+  return ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
+}
+
+constexpr PlainStep kHalStep{Kind::Hal, nullptr, false, &InstalledHal, &RecordHalGuid};
+constexpr PlainStep kHtmlStep{Kind::Html, "HTML", true, &InstalledHtml, nullptr};
+constexpr PlainStep kSdkStep{Kind::Sdk, "SDK", false, &InstalledSdk, nullptr};
+
+void WritePlainKind(const PlainStep& step, const std::wstring& sectionName, const std::wstring& model,
+                    const std::wstring& contentDate) {
+  const records::KindKeys& keys = records::KeysOf(step.kind);
+  const int count = FilterKind(keys.category);
+  auto logCount = [&]() {
+    if (step.countLabel != nullptr) {
+      Log("[addUSBDeviceinfo] " + U8(model) + " " + step.countLabel + " count : " + std::to_string(count));
+    }
+  };
+  if (step.countLoggedFirst) logCount();
+  SetDevice(sectionName, keys.countKey, std::to_wstring(count));
+  if (!step.countLoggedFirst) logCount();
+  for (int i = 0; i < count; ++i) {
+    ResetContentItem();
+    SelectDependance(i);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
+    records::WriteEntry(sectionName, step.kind, i, step.installed(sectionName, row), row.version, contentDate);
+    if (step.afterRow != nullptr) step.afterRow(sectionName, row);
+  }
+  if (count == 0) ZeroEntry(sectionName, step.kind);
+}
+
+// The lighting-mode rows; true when there are any.
+bool WriteLightingMode(const std::wstring& sectionName) {
+  const int count = FilterKind(L"Parameters");
+  for (int i = 0; i < count; ++i) {
+    ResetContentItem();
+    SelectDependance(i);
+    std::wstring mode = SelectedDependance.Get().model;
+    std::transform(mode.begin(), mode.end(), mode.begin(), [](wchar_t c) { return std::towupper(c); });
+    Log("[addUSBDeviceinfo] LightingMode : " + U8(mode));
+    if (mode == L"NOSUPPORTLUMO" || mode == L"NOLIGHTING" || mode == L"DISABLELINK") {
+      SetDevice(sectionName, L"LightingMode", mode);
+    }
+  }
+  return count > 0;
+}
+
+// The content kit: the new kit's rows, the lighting-mode rows' date only, or
+// the old kit's single entry.
+void WriteContentKit(const std::wstring& sectionName, const std::wstring& model, const std::wstring& contentVersion,
+                     const std::wstring& contentDate, bool modeRows) {
+  const records::KindKeys& keys = records::KeysOf(Kind::Content);
+  const int count = FilterKind(keys.category);
+  const bool newKit = IsNewerVersion(contentVersion, L"20191231");
+  if (newKit && (count > 0 || !modeRows)) {
+    Log("[addUSBDeviceinfo] " + U8(model) + " LumoKit count : " + std::to_string(count));
+    SetDevice(sectionName, keys.countKey, std::to_wstring(count));
+    Log("[addUSBDeviceinfo][LumoKit] " + U8(model) + " New flow");
+    for (int i = 0; i < count; ++i) {
+      SelectDependance(i);
+      const SelectedDependanceValues row = SelectedDependance.Get();
+      records::WriteEntry(sectionName, Kind::Content, i, GetLumoKitValue(sectionName), row.version,
+                          modeRows ? row.modify_date : contentDate);
+    }
+    if (count == 0) ZeroEntry(sectionName, Kind::Content);
+  } else if (modeRows) {
+    SetDevice(sectionName, keys.countKey, L"0");
+    SetDevice(sectionName, keys.serverKey, L"0");
+    SetDevice(sectionName, keys.dateKey, SelectedDependance.Get().modify_date);
+  } else {
+    Log("[addUSBDeviceinfo][LumoKit] " + U8(model) + " Old flow");
+    SetDevice(sectionName, keys.countKey, L"1");
+    records::WriteEntry(sectionName, Kind::Content, 0, GetLumoKitValue(sectionName), contentVersion, contentDate);
+  }
+}
+
+// Count and entry 0 of the firmware all "0".
+void ZeroFirmware(const std::wstring& sectionName) {
+  SetDevice(sectionName, records::KeysOf(Kind::Firmware).countKey, L"0");
+  ZeroEntry(sectionName, Kind::Firmware);
+}
+
+// The firmware rows that fit the device, only for a device whose SDK is installed.
+void WriteFirmware(const std::wstring& sectionName, const std::wstring& model, const std::wstring& contentDate) {
+  const records::KindKeys& keys = records::KeysOf(Kind::Firmware);
+  if (Device(sectionName, records::KeysOf(Kind::Sdk).localKey) != L"0") {
+    ResetContentItem();
+    ClearRows(KeyboardCandidateTable);
+    const int rows = FilterKind(keys.category);
+    Log("[addUSBDeviceinfo] " + U8(model) + " FW count : " + std::to_string(rows));
+    const int n = CountFirmwareForLayout(Device(sectionName, L"DeviceType"), Device(sectionName, L"Layout"));
+    SetDevice(sectionName, keys.countKey, std::to_wstring(n));
+    Log("[addUSBDeviceinfo] " + U8(model) + " FW count : " + std::to_string(n));
+    for (int i = 0; i < n; ++i) {
+      SelectFirmwareDependance(i);
+      const SelectedDependanceValues row = SelectedDependance.Get();
+      Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
+      std::wstring local = ZeroIfUnset(ReadHklmString(
+          RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(row.advanced_param2)), row.advanced_param3));
+      std::wstring server = local == L"0" ? L"0" : row.version;
+      ApplyDualModeMouseRule(sectionName, local, server);
+      records::WriteEntry(sectionName, Kind::Firmware, i, local, server, contentDate);
+    }
+    if (n == 0) ZeroFirmware(sectionName);
+  }
+  if (SelectionCount.load() == 0) ZeroFirmware(sectionName);
+}
+
+}  // namespace
+
+void ClearRows(RunShared<DependanceRows>& table) {
+  table.With([](DependanceRows& rows) {
+    for (DependanceRow& row : rows) row.clear();
+  });
+}
+
+void WriteNewDevicePackageVersions(const std::wstring& sectionName, const std::wstring& model,
+                                   const std::wstring& contentVersion, const std::wstring& contentDate) {
+  WritePlainKind(kHalStep, sectionName, model, contentDate);
+  const bool modeRows = WriteLightingMode(sectionName);
+  WriteContentKit(sectionName, model, contentVersion, contentDate, modeRows);
+  WritePlainKind(kHtmlStep, sectionName, model, contentDate);
+  WritePlainKind(kSdkStep, sectionName, model, contentDate);
+  WriteFirmware(sectionName, model, contentDate);
+}
