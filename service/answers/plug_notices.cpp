@@ -3,6 +3,8 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/answers/editor_device_notice.h"
+#include "service/answers/pipe_entries.h"
 #include "service/answers/ui_requests.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/answers/pipe_entries.h"
 #include "service/answers/plug_notices.h"
 #include "service/answers/ui_requests.h"
 #include "service/content/access_token.h"

@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/answers/editor_device_notice.h"
 #include "service/answers/plug_notices.h"
 #include "service/devices/inventory/plug_rescan.h"
 #include "service/host/constants.h"
