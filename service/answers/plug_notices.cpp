@@ -14,6 +14,7 @@
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
+#include "service/ipc/ui_messages.h"
 #include "service/ipc/vpap_message.h"
 #include "service/records/device_records.h"
 #include "service/records/record_schema.h"
@@ -23,8 +24,6 @@ using records::Kind;
 
 namespace {
 
-constexpr uint8_t kDeviceRescanStart = 22;
-constexpr uint8_t kDeviceRescanStateMsg = 23;
 
 using records::Device;
 
@@ -41,7 +40,7 @@ bool ControlCentreAnswersRescan() {
 void SendEditorRescanState() {
   const int32_t state = DeviceRescanState.load();
   if (state < 0 || state > 2) return;
-  SocketServer::GetInstance()->SendTextToVidodez(kDeviceRescanStateMsg, std::to_string(state));
+  SocketServer::GetInstance()->SendTextToVidodez(editor_message::kRescanState, std::to_string(state));
 }
 
 // The VPAmsg notice with at most one entry under "0".
@@ -89,7 +88,7 @@ std::wstring DeviceMainPage(const std::wstring&) { return L"none"; }
 void SendRescanStartToEditor() {
   if (!IsLumoVidodezConnected || !EditorIsNew()) return;
   Log("[IniExisted] Send Message To LumoVidodez " + U8(VidodezPreviewVersion.Get()));
-  SocketServer::GetInstance()->SendTextToVidodez(kDeviceRescanStart, "\n");
+  SocketServer::GetInstance()->SendTextToVidodez(editor_message::kRescanStart, "\n");
 }
 
 void SendDevicePlugInNotice(PlugInForm form, const std::wstring& sectionName, const std::wstring& deviceName,

@@ -13,6 +13,8 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 
+void ProfileSyncThread() { SyncStatusbyLastprofile(); }
+
 void PipeSyncStatusChanged(bool onReaderThread) {
   WriteLog(kLogDebug, "[SYNCSTATUS_CHANGE] MESSAGE_LUMOSYNCSTATUS_CHANGE");
   if (onReaderThread) {

@@ -13,6 +13,5 @@ void PipeDeviceDataRequested(uint8_t version);
 // GET_LIGHTING_MODE: after 50 ms, each plugged device's lighting mode.
 void PipeLightingModeRequested();
 
-// A short-lived thread's body: runs SyncStatusbyLastprofile once
-// (devices/inventory/sync_status.cpp).
+// A short-lived thread's body: runs SyncStatusbyLastprofile once.
 void ProfileSyncThread();

@@ -36,6 +36,7 @@
 #include "service/host/versions.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
+#include "service/ipc/ui_messages.h"
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lighting_kit.h"
 #include "service/lighting/lighting_rescan.h"
@@ -55,7 +56,6 @@ constexpr uint64_t kHalSettleMs = 1000;
 constexpr uint64_t kPlugChangePauseMs = 1000;
 constexpr uint64_t kRescanPauseMs = 100;
 constexpr uint64_t kRescanSettleMs = 1000;
-constexpr uint8_t kUpdateProgressType = 95;
 const std::wstring kOldKitVersion = L"20191231";
 const std::wstring kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
 
@@ -141,7 +141,7 @@ class EditorContentUpdate {
     // A run with more newer kits than items would pass 100: held at 90 as 100 is.
     const std::string text = pct >= 100 ? "90" : std::to_string(pct);
     Debug("[UpdatePercentage] " + text);
-    SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, "0.5," + text);
+    SocketServer::GetInstance()->SendToControlCenter(centre_message::kUpdateProgress, "0.5," + text);
   }
 
   void Courier() {

@@ -13,6 +13,7 @@
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
 #include "service/content/unpack.h"
+#include "service/ipc/ui_messages.h"
 #include "service/records/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
@@ -31,7 +32,6 @@ constexpr int kLookupAttempts = 3;
 constexpr uint64_t kLookupRetryMs = 1000;
 constexpr uint64_t kProgressPauseMs = 100;
 constexpr int kHighestProgress = 90;
-constexpr uint8_t kUpdateProgressType = 95;  // '_'
 
 }  // namespace
 
@@ -65,7 +65,7 @@ void UpdateRun::SetTotal(int32_t count) {
 void SendUpdateProgress(const std::string& weight, int32_t total, int32_t step) {
   const std::string text = std::to_string(std::min((50 / total) * step + 50, kHighestProgress));
   Debug("[UpdatePercentage] " + text);
-  SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, weight + text);
+  SocketServer::GetInstance()->SendToControlCenter(centre_message::kUpdateProgress, weight + text);
 }
 
 void UpdateRun::ReportProgress(const std::string& weight, bool advance) {

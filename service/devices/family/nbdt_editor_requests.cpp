@@ -23,6 +23,7 @@
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/ipc/socket_server.h"
+#include "service/ipc/ui_messages.h"
 #include "service/records/device_records.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
@@ -36,7 +37,6 @@ using namespace nbdt;
 const std::string kContentTag = "[Device][LumoVidodez_UpdateNBDTContent]";
 const std::string kFamilyTag = "[Device][NBDTHalUpdate]";
 const std::string kHalTag = "[LumoVidodez_UpdateNBDTHal]";
-constexpr uint8_t kUpdateProgressType = 95;
 
 // (100 / itemCount) * step, "100" shown as "90".
 std::string EditorPercentage(int itemCount, int step) {
@@ -104,7 +104,9 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.id == 0 || !IsNewerVersion(row.version, Read(records::LocalKey(Kind::Content, i)))) continue;
-      SocketServer::GetInstance()->SendTextToVidodez(kUpdateProgressType, "0.5," + EditorPercentage(itemCount, step++));
+      // The editor hears the family's progress under the control centre's number.
+      SocketServer::GetInstance()->SendTextToVidodez(centre_message::kUpdateProgress,
+                                                     "0.5," + EditorPercentage(itemCount, step++));
       const ContentItem profile = RowProfile(row.id, kContentTag + "[GetJson] Get Fail", false);
       if (profile.package == L"null") continue;
       KitPackage kit = SeriesKit(profile, records::LocalKey(Kind::Content, i), kContentTag, KeyboardDecorated());
@@ -115,7 +117,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
     WriteLogString(kLogDebug, kContentTag + "[LumoKit] Old flow");
     if (!EnsureDeviceContentFolder(series) ||
         IsNewerVersion(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey))) {
-      SocketServer::GetInstance()->SendToControlCenter(kUpdateProgressType, "0.5," + EditorPercentage(itemCount, 1));
+      SocketServer::GetInstance()->SendToControlCenter(centre_message::kUpdateProgress, "0.5," + EditorPercentage(itemCount, 1));
       if (!InstallKitPackage(
               SeriesKit(seriesProfile, records::KeysOf(Kind::Content).localKey, kContentTag, KeyboardDecorated())))
         WriteLogString(kLogWarning, kContentTag + " MD5 Mismatch");

@@ -55,8 +55,6 @@ void SyncStatusbyLastprofile() {
   }
 }
 
-void ProfileSyncThread() { SyncStatusbyLastprofile(); }
-
 void RefreshDeviceSyncStatus(std::wstring section) {
   platform::SleepMs(100);
   const LumoServiceHelper::Handle helper = LumoServiceHelper::GetInstance();

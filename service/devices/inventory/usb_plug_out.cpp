@@ -11,13 +11,13 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
+#include "service/ipc/ui_messages.h"
 #include "service/records/device_records.h"
 #include "service/records/device_settings.h"
 #include "service/records/pending_updates.h"
 
 namespace {
 
-constexpr uint8_t kDeviceRescanStart = 22;
 
 using records::Device;
 using records::SetDevice;
@@ -36,7 +36,7 @@ void removeUSBDevice(std::wstring vidPid) {
   CurrentDeviceType.Set(Device(section, L"DeviceType"));
   if (EditorIsNew()) {
     Log("[IniExisted] Send Message To LumoVidodez " + U8(VidodezPreviewVersion.Get()));
-    SocketServer::GetInstance()->SendTextToVidodez(kDeviceRescanStart, "\n");
+    SocketServer::GetInstance()->SendTextToVidodez(editor_message::kRescanStart, "\n");
   }
   SelfRescan("PlugOut Device rescan");
   SetDevice(section, L"SyncStatus", L"false");
