@@ -101,7 +101,6 @@ void SendDeviceListV1() {
     const std::wstring type = DeviceRecord(section, L"DeviceType");
     const std::wstring pid = DeviceRecord(section, L"PID");
     CurrentDeviceType = type;
-    CurrentVidPid = pid;
     Debug("Name : " + WideToUtf8(name));
     Debug("DeviceType : " + WideToUtf8(type));
     Debug("VIDPID : " + WideToUtf8(pid));

@@ -5,7 +5,7 @@
 #include "platform/text.h"
 #include "service/answers/editor_device_notice.h"
 #include "service/answers/pipe_entries.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/pipe_notices.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"

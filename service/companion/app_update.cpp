@@ -23,6 +23,7 @@
 #include "service/devices/inventory/graphics_detection.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/inventory/nonusb_detection.h"
+#include "service/host/constants.h"
 #include "service/host/device_types.h"
 #include "service/host/files.h"
 #include "service/host/log.h"
@@ -39,12 +40,11 @@ using namespace companion;
 
 namespace {
 
-const std::wstring kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
 const std::wstring kServiceFolder = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\";
 constexpr uint64_t kPollMs = 500;
 constexpr uint64_t kSettleMs = 1000;
 
-bool IsLightingService(const std::wstring& value) { return value == L"LightingService" || value == kLightingServiceGuid; }
+bool IsLightingService(const std::wstring& value) { return value == L"LightingService" || value == LightingServiceGuid; }
 
 // The read-back code of a component whose installed version differs from
 // the offered one; 0 for values without one.
@@ -104,7 +104,7 @@ void RunInstallSteps(const std::wstring& value, const std::wstring& exe) {
 void RepairFamilyRecords() {
   const std::wstring board = GetBaseBoardProduct();
   if (VersionRecord(L"KBFW").Read(L"Name") == board) return;
-  if (ReadHklmGuidKeyString(RegKeyUninstallWow64, kLightingServiceGuid, L"DisplayVersion") == L"0") return;
+  if (ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion") == L"0") return;
   std::string systemType = "none";
   if (auto helper = LumoServiceHelper::GetInstance()) systemType = helper->GetKovaSYS();
   LumoServiceHelper::Release();

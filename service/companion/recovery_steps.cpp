@@ -16,6 +16,7 @@
 #include "service/content/package_download.h"
 #include "service/content/unpack.h"
 #include "service/devices/engine/device_update.h"
+#include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
@@ -26,7 +27,6 @@ using namespace companion;
 
 namespace {
 
-const std::wstring kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
 constexpr int kCycles = 4;
 
 // One version-driven step: its cycles with their condition, start work,
@@ -57,7 +57,7 @@ void RunCycles(const Cycles& steps) {
 
 void RecoveryLightingService() {
   ContentStateGuard hold(ContentStateLock());
-  const std::wstring installed = ReadHklmGuidKeyString(RegKeyUninstallWow64, kLightingServiceGuid, L"DisplayVersion");
+  const std::wstring installed = ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion");
   const IniFile record = VersionRecord(L"LightingService");
   const std::wstring serverAtStart = record.Read(L"ServerVersion");
   const bool missing = installed == L"0";
@@ -75,8 +75,8 @@ void RecoveryLightingService() {
     Debug("[Recovery] LightingService LocalVersion : " + Narrow(installed));
   };
   steps.lookUpAndInstall = [&](int) {
-    if (!LookUpNewest(L"parameters", kLightingServiceGuid, "[Recovery][GetID] Get Fail",
-                "[Recovery] GetNewestIdbykey : {" + Narrow(kLightingServiceGuid) + "}")) {
+    if (!LookUpNewest(L"parameters", LightingServiceGuid, "[Recovery][GetID] Get Fail",
+                "[Recovery] GetNewestIdbykey : {" + Narrow(LightingServiceGuid) + "}")) {
       return;
     }
     if (missing) Debug("[Recovery] Id " + std::to_string(CurrentItem.Get().id));

@@ -130,12 +130,10 @@ SharedNarrowText ProductLine{"MB"};
 SharedNarrowText StartupProductLine{"MB"};
 RunText CurrentDeviceName;
 RunText CurrentDeviceType;
-RunText CurrentVidPid;
 RunText CurrentLocalVersion{L"0"};
 RunText CurrentServerVersion{L"0"};
 RunText CurrentFWLocalVersion{L"0"};
 RunText CurrentFWServerVersion{L"0"};
-RunText UpdateContentLocalVersion;
 RunText NextPageUrl;
 RunText NewestVersion{L"0"};
 

@@ -247,10 +247,8 @@ extern SharedText UpdateTargetName;               // the control centre's update
 // (lighting), the editor's device list (records), the pipe notices (answers),
 // the family record repair of AppUpdate (companion).
 extern RunText CurrentDeviceType;
-extern RunText CurrentVidPid;                     // run: the version-1 device list of the pipe notices (answers)
 extern RunText CurrentFWLocalVersion;             // run: the device update's firmware steps (devices/engine); "0"
 extern RunText CurrentFWServerVersion;            // run: the device update's firmware steps (devices/engine); "0"
-extern RunText UpdateContentLocalVersion;         // run: no writer
 extern SharedText VidodezPreviewVersion;          // the editor's preview-version request (workers); "1.0.0"
 // VIDPID texts (UTF-8) of the devices whose firmware is being flashed: the
 // device update's look-up (devices/engine); the device-change listener reads it.

@@ -8,7 +8,7 @@
 
 #include <tinyxml2.h>
 
-#include "service/host/xml_text.h"
+#include "service/lighting/lighting_document.h"
 
 namespace {
 
@@ -25,41 +25,12 @@ void WriteU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The documents the lighting engine reads: every element that holds children
-// starts with an empty text, which keeps tinyxml2 printing them as the engine
-// has always received them.
-class EngineDocument {
+// The documents the lighting engine reads: header "LUMO_ENGINE", the format
+// version and the message type as its function.
+class EngineDocument : public LightingDocument {
  public:
-  EngineDocument(const char* version, uint8_t type) {
-    root_ = doc_.NewElement("root");
-    doc_.InsertEndChild(root_);
-    root_->SetText("");
-    Leaf(root_, "header", "LUMO_ENGINE");
-    Leaf(root_, "version", version);
-    Leaf(root_, "func", std::to_string(type));
-  }
-  tinyxml2::XMLElement* Root() { return root_; }
-  tinyxml2::XMLElement* Parent(tinyxml2::XMLElement* parent, const char* name) {
-    auto* element = doc_.NewElement(name);
-    parent->InsertEndChild(element);
-    element->SetText("");
-    return element;
-  }
-  void Leaf(tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
-    auto* element = doc_.NewElement(name);
-    parent->InsertEndChild(element);
-    element->SetText(text.c_str());
-  }
-  // The text sent: what the lighting service reads from it is what was set.
-  std::string Print() {
-    tinyxml2::XMLPrinter printer;
-    doc_.Print(&printer);
-    return WithCharacterReferences(printer.CStr());
-  }
-
- private:
-  tinyxml2::XMLDocument doc_;
-  tinyxml2::XMLElement* root_ = nullptr;
+  EngineDocument(const char* version, uint8_t type)
+      : LightingDocument("LUMO_ENGINE", version, "func", std::to_string(type)) {}
 };
 
 // The model as the engine reads it: the units up to the first zero unit, each

@@ -16,7 +16,7 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/host/xml_text.h"
+#include "service/lighting/lighting_document.h"
 #include "service/lighting/vyx_lumo_service.h"
 
 namespace {
@@ -38,43 +38,11 @@ std::string FormatFloat(float value) {
   return text;
 }
 
-// A document as the lighting service has always received it: every element
-// without a text of its own gets an empty one, which keeps tinyxml2 printing
-// it with a separate closing tag.
-class ServiceDocument {
+// A document of the service's own calls: header "KOVA_LUMO", the format
+// version and the function id.
+class ServiceDocument : public LightingDocument {
  public:
-  // A document with its header: "KOVA_LUMO", the format version and the function id.
-  ServiceDocument(const char* version, const char* funcid) {
-    root_ = doc_.NewElement("root");
-    doc_.InsertEndChild(root_);
-    root_->SetText("");
-    Leaf(root_, "header", "KOVA_LUMO");
-    Leaf(root_, "version", version);
-    Leaf(root_, "funcid", funcid);
-  }
-  tinyxml2::XMLElement* Root() { return root_; }
-  tinyxml2::XMLElement* Parent(tinyxml2::XMLElement* parent, const char* name) {
-    tinyxml2::XMLElement* element = doc_.NewElement(name);
-    parent->InsertEndChild(element);
-    element->SetText("");
-    return element;
-  }
-  tinyxml2::XMLElement* Leaf(tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
-    tinyxml2::XMLElement* element = doc_.NewElement(name);
-    parent->InsertEndChild(element);
-    element->SetText(text.c_str());
-    return element;
-  }
-  // The text sent: what the service reads from it is what was set.
-  std::string Print() {
-    tinyxml2::XMLPrinter printer;
-    doc_.Print(&printer);
-    return WithCharacterReferences(printer.CStr());
-  }
-
- private:
-  tinyxml2::XMLDocument doc_;
-  tinyxml2::XMLElement* root_ = nullptr;
+  ServiceDocument(const char* version, const char* funcid) : LightingDocument("KOVA_LUMO", version, "funcid", funcid) {}
 };
 
 // An attribute "key" with an empty value is left out.

@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "service/answers/plug_notices.h"
-#include "service/answers/ui_requests.h"
+#include "service/answers/pipe_notices.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"

@@ -16,8 +16,8 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
-#include "service/answers/ui_requests.h"
 #include "service/content/content_item.h"
+#include "service/answers/pipe_notices.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/package_download.h"
@@ -57,7 +57,6 @@ constexpr uint64_t kPlugChangePauseMs = 1000;
 constexpr uint64_t kRescanPauseMs = 100;
 constexpr uint64_t kRescanSettleMs = 1000;
 const std::wstring kOldKitVersion = L"20191231";
-const std::wstring kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
 
 const std::string kContentTag = "[LumoVidodez_UpdateContent]";
 const std::string kHalTag = "[LumoVidodez_UpdateHal]";
@@ -201,7 +200,7 @@ class EditorContentUpdate {
 // ---- HAL ----
 
 bool LightingServiceInstalled() {
-  return ReadHklmGuidKeyString(RegKeyUninstallWow64, kLightingServiceGuid, L"DisplayVersion") != L"0";
+  return ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion") != L"0";
 }
 
 // The HAL rows of the device, read under the content-state lock; empty when

@@ -98,7 +98,7 @@ void RestoreVersionInfoFile(const std::string& productLine) {
                  ReadHklmString(RegKeyKovaWow64, L"RampartDevice", L"Version"));
   WriteComponent(MainSdkSection, MainSdkSection, L"1", false, L"none",
                  ReadHklmString(RegKeyRampartSdk, L"MainSDK", L"Version"));
-  WriteComponent(LightingServiceSection, LightingServiceSection, L"1", true, L"0E536061-3B55-4D45-BF58-0BDA261C94B0",
+  WriteComponent(LightingServiceSection, LightingServiceSection, L"1", true, LightingServiceGuid,
                  GetLumoServiceVersion());
   WriteComponent(RampartHouseServiceSection, RampartHouseServiceSection, L"0", false, L"none",
                  ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion"));

@@ -12,12 +12,11 @@
 namespace {
 
 constexpr int kRescanWaitPolls = 120;
-constexpr const wchar_t* kLightingServiceGuid = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
 
 void Log(const std::string& text) { WriteLogString(kLogDebug, text); }
 
 bool LightingServiceInstalled() {
-  return ReadHklmGuidKeyString(RegKeyUninstallWow64, kLightingServiceGuid, L"DisplayVersion") != L"0";
+  return ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion") != L"0";
 }
 bool ControlCentreServiceMissing() {
   return ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion") == L"0";

@@ -290,7 +290,6 @@ TEST_F(PipeNotices, DeviceListV1IsOneFixedLayoutMessage) {
     EXPECT_EQ(message.Entries()[2].Name(), L"Board Z");
     EXPECT_EQ(message.Entries()[2].Id(), L"none");
   }
-  EXPECT_EQ(CurrentVidPid.Get(), L"none");
   // Any other platform type: no machine entry.
   Records(VersionInfoIniPath, "[KBFW]\nName=Vyx NB\n[NBDTHAL]\nDeviceType=Notebook\n");
   SendDeviceList(1);
