@@ -17,12 +17,9 @@ cmake --build "$build" -j "$jobs"
 # tests/tsan.supp.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp}
 cd "$build"
+source "$here/scripts/ctest-report.sh"
+report_pattern='(: Failure$|^\[  FAILED  \] |WARNING: ThreadSanitizer|ERROR: ThreadSanitizer)'
+report_context=12 report_limit=200
 status=0
-ctest --output-on-failure -j "$jobs" --timeout 900 -L threads "$@" || status=$?
-if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
-  echo
-  echo "What failed:"
-  grep -a -E -A12 '(: Failure$|^\[  FAILED  \] |WARNING: ThreadSanitizer|ERROR: ThreadSanitizer)' \
-    Testing/Temporary/LastTest.log | grep -a -v '^\[[0-9-]* [0-9:.]*\] \[' | head -n 200 || true
-fi
+run_ctest_and_report --output-on-failure -j "$jobs" --timeout 900 -L threads "$@" || status=$?
 exit "$status"

@@ -14,14 +14,11 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
+# A failing test's own lines can be buried in a long log: the assertions that
+# failed and the sanitizers' reports are repeated last.
+source "$here/scripts/ctest-report.sh"
+report_pattern='(: Failure$|^\[  FAILED  \] |ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:)'
+report_context=6 report_limit=120
 status=0
-ctest --output-on-failure -j "$jobs" --timeout 600 "$@" || status=$?
-if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
-  # A failing test's own lines can be buried in a long log: repeat the
-  # assertions that failed, last, where a short view of the output shows them.
-  echo
-  echo "What failed:"
-  grep -a -E -A6 '(: Failure$|^\[  FAILED  \] |ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:)' \
-    Testing/Temporary/LastTest.log | grep -a -v '^\[[0-9-]* [0-9:.]*\] \[' | head -n 120 || true
-fi
+run_ctest_and_report --output-on-failure -j "$jobs" --timeout 600 "$@" || status=$?
 exit "$status"

@@ -1,7 +1,8 @@
 # Fails when a source outside platform/ includes a header of the operating
-# system or loads a library itself, or when a CMakeLists.txt groups libraries
-# for the linker (--start-group, or a RESCAN link group). The graphics adapter (glowbridge/, a standalone library with
-# no platform link), the command-line tools and the tests are left out.
+# system or loads a library itself (linker groups and other ways around a
+# cycle are check_service_order.cmake's). The graphics adapter (glowbridge/, a
+# standalone library with no platform link), the command-line tools and the
+# tests are left out.
 # Run as: cmake -DSOURCE_ROOT=<tree> -P check_layering.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_ROOT)
@@ -15,14 +16,11 @@ set(os_header_pattern
 
 file(GLOB top LIST_DIRECTORIES true RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*)
 set(checked_files)
-file(GLOB lists ${SOURCE_ROOT}/CMakeLists.txt)
 foreach(dir ${top})
   # Build trees and other generated folders (a demo root) are no sources.
   if(NOT IS_DIRECTORY ${SOURCE_ROOT}/${dir} OR dir MATCHES "^(\\.|build|demo-root)")
     continue()
   endif()
-  file(GLOB_RECURSE dir_lists ${SOURCE_ROOT}/${dir}/CMakeLists.txt ${SOURCE_ROOT}/${dir}/*.cmake)
-  list(APPEND lists ${dir_lists})
   if(dir IN_LIST excepted)
     continue()
   endif()
@@ -39,17 +37,6 @@ foreach(file ${checked_files})
       list(APPEND faults "${name}: includes an operating-system header: ${line}")
     elseif(line MATCHES "(^|[^A-Za-z_])dl(open|sym)[ \t]*\\(")
       list(APPEND faults "${name}: loads a library itself: ${line}")
-    endif()
-  endforeach()
-endforeach()
-
-list(REMOVE_ITEM lists ${CMAKE_CURRENT_LIST_FILE})
-foreach(file ${lists})
-  file(RELATIVE_PATH name ${SOURCE_ROOT} ${file})
-  file(STRINGS ${file} lines REGEX "--start-group|LINK_GROUP:RESCAN")
-  foreach(line ${lines})
-    if(NOT line MATCHES "^[ \t]*#")
-      list(APPEND faults "${name}: groups libraries for the linker: ${line}")
     endif()
   endforeach()
 endforeach()
