@@ -24,13 +24,7 @@ namespace {
 
 // Runs one body; whatever escapes it is logged, and the thread ends.
 void Guarded(const char* name, const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    WriteLogString(kLogError, std::string("[") + name + "] Worker ended by an error: " + e.what());
-  } catch (...) {
-    WriteLogString(kLogError, std::string("[") + name + "] Worker ended by an unknown error");
-  }
+  RunLoggingEscapes(kLogError, std::string("[") + name + "] Worker ended by", body);
 }
 
 void LogWorkerStart(const char* name) { WriteLogString(kLogInfo, std::string("[Launcher] Starting ") + name); }

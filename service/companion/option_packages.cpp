@@ -4,6 +4,7 @@
 // left a registered version; a pass that ends without one forces a new
 // content-service token before the next.
 #include <exception>
+#include <functional>
 
 #include "platform/clock.h"
 #include "service/companion/companion.h"
@@ -34,6 +35,23 @@ constexpr int kInstallAttempts = 3;
 // The option HAL's code for a look-up or profile that never gave a usable
 // answer: it installed nothing, so the item is not reported as updated.
 constexpr int32_t kUnusableAnswer = 2;
+
+// The passes of one install. `pass` sets `installed` to the version its
+// install registered and leaves it "0" when there is none; a pass that throws
+// is logged as `noResponse` at `level`. A pass without a version forces a new
+// token before the next.
+void InstallPasses(LogLevel level, const char* noResponse, const std::function<void(std::wstring&)>& pass) {
+  for (int i = 0; i < kPasses; ++i) {
+    std::wstring installed = L"0";
+    try {
+      pass(installed);
+    } catch (...) {
+      WriteLog(level, noResponse);
+    }
+    if (installed != L"0") break;
+    GetLimitedToken(true);
+  }
+}
 
 std::wstring RegisteredOptionHal() { return GetPackageRegValue(L"OptionHalVersion"); }
 
@@ -83,85 +101,71 @@ void CheckOptionHalVersion() {
 void InstallOptionHal() {
   ContentStateGuard hold(ContentStateLock());
   const IniFile record = OptionRecord(kOptionHal);
-  for (int pass = 0; pass < kPasses; ++pass) {
-    std::wstring installed = L"0";
-    try {
-      ResetContentItem();
-      LookUpNewest(L"model", kOptionHal, "[InstallOptionHal][GetID] Get Fail", "", kUnusableAnswer);
-      const ContentItem found = CurrentItem.Get();
-      if (found.id != 0 && found.model == kOptionHal) {
-        Debug("[InstallOptionHal] Install OptionHal");
-        LoadProfile("[InstallOptionHal][GetJson] Get Fail", kUnusableAnswer);
-        const ContentItem item = CurrentItem.Get();
-        if (item.package != L"null" && IsNewerVersion(item.version, RegisteredOptionHal())) {
-          for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
-            if (!FetchPackage(item, [] { Debug("[InstallOptionHal] Download End"); })) continue;
-            const std::wstring exe = FindUnpackedExe();
-            if (exe.find(L".exe") != std::wstring::npos) Install(exe, L"", L"HAL");
-            Debug("[InstallOptionHal] Update End");
-            installed = RegisteredOptionHal();
-            record.Write(L"LocalVersion", installed);
-            record.Write(L"ServerVersion", item.version);
-            DeleteFolder(TempFolderPath);
-          }
+  InstallPasses(kLogDebug, "[Server][InstallOptionHal] no response", [&](std::wstring& installed) {
+    ResetContentItem();
+    LookUpNewest(L"model", kOptionHal, "[InstallOptionHal][GetID] Get Fail", "", kUnusableAnswer);
+    const ContentItem found = CurrentItem.Get();
+    if (found.id != 0 && found.model == kOptionHal) {
+      Debug("[InstallOptionHal] Install OptionHal");
+      LoadProfile("[InstallOptionHal][GetJson] Get Fail", kUnusableAnswer);
+      const ContentItem item = CurrentItem.Get();
+      if (item.package != L"null" && IsNewerVersion(item.version, RegisteredOptionHal())) {
+        for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
+          if (!FetchPackage(item, [] { Debug("[InstallOptionHal] Download End"); })) continue;
+          const std::wstring exe = FindUnpackedExe();
+          if (exe.find(L".exe") != std::wstring::npos) Install(exe, L"", L"HAL");
+          Debug("[InstallOptionHal] Update End");
+          installed = RegisteredOptionHal();
+          record.Write(L"LocalVersion", installed);
+          record.Write(L"ServerVersion", item.version);
+          DeleteFolder(TempFolderPath);
         }
       }
-    } catch (...) {
-      Debug("[Server][InstallOptionHal] no response");
     }
-    if (installed != L"0") break;
-    GetLimitedToken(true);
-  }
+  });
 }
 
 void InstallLumoLEADDON() {
   ContentStateGuard hold(ContentStateLock());
   const IniFile record = OptionRecord(kAddOn);
-  for (int pass = 0; pass < kPasses; ++pass) {
-    std::wstring installed = L"0";
-    try {
-      ResetContentItem();
+  InstallPasses(kLogError, "[Server][InstallLumoLEADDON] no response", [&](std::wstring& installed) {
+    ResetContentItem();
+    Retry(
+        kLookupAttempts, kLookupRetryMs,
+        [] { GetNewestIdbykey2(L"model", kAddOn, L"category__id__exact", L"13").get(); },
+        [] {
+          Error("[InstallLumoLEADDON][GetID] Get Fail");
+          UpdateError = 1;
+          CurrentItem.With([](ContentItem& item) { item.id = 0; });
+        });
+    const int32_t id = CurrentItem.Get().id;
+    if (id != 0) {
+      Debug("[InstallLumoLEADDON] Install LUMO lighting effect add-on");
       Retry(
-          kLookupAttempts, kLookupRetryMs,
-          [] { GetNewestIdbykey2(L"model", kAddOn, L"category__id__exact", L"13").get(); },
+          kLookupAttempts, kLookupRetryMs, [&] { GetProfileJson(id).get(); },
           [] {
             Error("[InstallLumoLEADDON][GetID] Get Fail");
+            // An unusable profile answer fails the item like its look-up.
             UpdateError = 1;
-            CurrentItem.With([](ContentItem& item) { item.id = 0; });
+            CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
           });
-      const int32_t id = CurrentItem.Get().id;
-      if (id != 0) {
-        Debug("[InstallLumoLEADDON] Install LUMO lighting effect add-on");
-        Retry(
-            kLookupAttempts, kLookupRetryMs, [&] { GetProfileJson(id).get(); },
-            [] {
-              Error("[InstallLumoLEADDON][GetID] Get Fail");
-              // An unusable profile answer fails the item like its look-up.
-              UpdateError = 1;
-              CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
-            });
-        const ContentItem item = CurrentItem.Get();
-        if (item.package != L"null") {
-          for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
-            if (!FetchPackage(item, [] { Debug("[InstallLumoLEADDON] Download End"); })) continue;
-            const std::wstring folder = GetUnpackedFolderPath(1);
-            if (EffectAddOn64Version() != L"0") Install(folder + L"uninstall.bat", L"", L"");
-            Install(folder + L"install.bat", L"", L"");
-            platform::SleepMs(500);
-            record.Write(L"LocalVersionX64", EffectAddOn64Version());
-            installed = EffectAddOn32Version();
-            record.Write(L"LocalVersion", installed);
-            Debug("[InstallLumoLEADDON] Update End");
-            DeleteFolder(TempFolderPath);
-          }
+      const ContentItem item = CurrentItem.Get();
+      if (item.package != L"null") {
+        for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
+          if (!FetchPackage(item, [] { Debug("[InstallLumoLEADDON] Download End"); })) continue;
+          const std::wstring folder = GetUnpackedFolderPath(1);
+          if (EffectAddOn64Version() != L"0") Install(folder + L"uninstall.bat", L"", L"");
+          Install(folder + L"install.bat", L"", L"");
+          platform::SleepMs(500);
+          record.Write(L"LocalVersionX64", EffectAddOn64Version());
+          installed = EffectAddOn32Version();
+          record.Write(L"LocalVersion", installed);
+          Debug("[InstallLumoLEADDON] Update End");
+          DeleteFolder(TempFolderPath);
         }
       }
-      platform::SleepMs(200);
-    } catch (...) {
-      Error("[Server][InstallLumoLEADDON] no response");
     }
-    if (installed != L"0") break;
-    GetLimitedToken(true);
-  }
+    platform::SleepMs(200);
+  });
   record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
 }

@@ -158,3 +158,13 @@ void RunLoggedStep(const char* scope, const char* name, const std::function<void
     WriteLogString(kLogError, std::string(scope) + " " + name + " failed: unknown error");
   }
 }
+
+void RunLoggingEscapes(LogLevel level, const std::string& ended, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    WriteLogString(level, ended + " an error: " + e.what());
+  } catch (...) {
+    WriteLogString(level, ended + " an unknown error");
+  }
+}

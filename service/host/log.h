@@ -31,3 +31,7 @@ void WriteDebugLog(LogLevel level, const std::wstring& text);
 // Runs one step of a sequence; whatever escapes it is logged at error level as
 // "<scope> <name> failed: <reason>" and the caller goes on.
 void RunLoggedStep(const char* scope, const char* name, const std::function<void()>& step);
+// Runs a thread's or a run's whole body; whatever escapes it is logged at
+// `level` as "<ended> an error: <reason>" or "<ended> an unknown error", where
+// `ended` names what ended, e.g. "[SocketServer] Session ended by".
+void RunLoggingEscapes(LogLevel level, const std::string& ended, const std::function<void()>& body);

@@ -49,13 +49,7 @@ bool CBaseSocket::SendNotice(const PartnerNotice& notice) {
 
 void RunnableThreadProc(Runnable* runnable, StartEvent* started) {
   started->Set();
-  try {
-    runnable->Run();
-  } catch (const std::exception& e) {
-    WriteLogString(kLogError, std::string("[Socket4Uwp] Listener ended by an error: ") + e.what());
-  } catch (...) {
-    WriteLog(kLogError, "[Socket4Uwp] Listener ended by an unknown error");
-  }
+  RunLoggingEscapes(kLogError, "[Socket4Uwp] Listener ended by", [runnable] { runnable->Run(); });
 }
 
 Socket4Uwp::Socket4Uwp() {

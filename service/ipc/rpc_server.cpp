@@ -225,13 +225,8 @@ void Endpoint::Admit(platform::SocketConnection socket) {
 }
 
 void Endpoint::Serve(const std::shared_ptr<Client>& client) {
-  try {
-    ServeCalls(*client);
-  } catch (const std::exception& e) {
-    Log(kLogError, "Client " + std::to_string(client->number) + ": serving ended by an error: " + e.what());
-  } catch (...) {
-    Log(kLogError, "Client " + std::to_string(client->number) + ": serving ended by an unknown error");
-  }
+  RunLoggingEscapes(kLogError, "[RpcServer] Client " + std::to_string(client->number) + ": serving ended by",
+                    [this, &client] { ServeCalls(*client); });
   try {
     client->socket.Shutdown();
     for (auto& [id, cell] : client->sessions) {

@@ -152,7 +152,7 @@ void SocketServer::AcceptLoop() {
 
 void SocketServer::ClientSession(SocketHandle socket) {
   uint8_t channel = 0;  // the channel this session registered, 0 for none
-  try {
+  RunLoggingEscapes(kLogError, "[SocketServer] Session ended by", [&] {
     while (true) {
       const platform::SocketIo peek = socket->Peek();
       const std::string name = LumoClientName(channel);
@@ -196,11 +196,7 @@ void SocketServer::ClientSession(SocketHandle socket) {
       // The lighting service's connection is kept only while an editor is there.
       if (!IsLumoVidodezConnected && channel == kChannelLumoService) break;
     }
-  } catch (const std::exception& e) {
-    WriteLogString(kLogError, std::string("[SocketServer] Session ended by an error: ") + e.what());
-  } catch (...) {
-    WriteLog(kLogError, "[SocketServer] Session ended by an unknown error");
-  }
+  });
 
   try {
     if (const auto ending = RegisteredUiSocketHandlers().sessionEnding) ending(channel);

@@ -77,11 +77,7 @@ class Pacing {
     try {
       thread_ = std::thread([this, run = CurrentRun()]() {
         const RunScope scope(run);
-        try {
-          updatepct(running_);
-        } catch (const std::exception& error) {
-          WriteLogString(kLogWarning, std::string("[VidodezUpdate][updatepct] Ended by an error: ") + error.what());
-        }
+        RunLoggingEscapes(kLogWarning, "[VidodezUpdate][updatepct] Ended by", [this] { updatepct(running_); });
       });
     } catch (const std::exception& error) {
       WriteLogString(kLogWarning, std::string("[VidodezUpdate][updatepct] Thread cannot start: ") + error.what());

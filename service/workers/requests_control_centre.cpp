@@ -29,13 +29,7 @@ SocketServer& Server() { return *SocketServer::GetInstance(); }
 void RunUpdate(void (*runner)()) {
   const RunScope run;
   const AppUpdatePublication published;
-  try {
-    runner();
-  } catch (const std::exception& error) {
-    WriteLogString(kLogWarning, std::string("[SocketServer][RH] Update run ended by an error: ") + error.what());
-  } catch (...) {
-    WriteLog(kLogWarning, "[SocketServer][RH] Update run ended by an unknown error");
-  }
+  RunLoggingEscapes(kLogWarning, "[SocketServer][RH] Update run ended by", runner);
   IsVidodezUpdating = false;
   ServiceUpdateStatus = std::wstring(L"NORMAL");
   IsUpdating = false;

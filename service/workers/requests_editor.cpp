@@ -339,8 +339,8 @@ void EditorUpdate(const LumoMessage& message) {
   // The editor's update is a run of its own, published for the progress question.
   const RunScope run;
   const AppUpdatePublication published;
-  std::vector<std::wstring> items;
-  try {
+  RunLoggingEscapes(kLogWarning, "[SocketServer][Zuvizuz] Update ended by", [&] {
+    std::vector<std::wstring> items;
     if (all) {
       WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE ALL START");
       items = GetNeedUpdateList(1);
@@ -353,11 +353,7 @@ void EditorUpdate(const LumoMessage& message) {
       items.push_back(Utf8ToWide(item));
     }
     SocketUpdateForVidodez(items);
-  } catch (const std::exception& error) {
-    WriteLogString(kLogWarning, std::string("[SocketServer][Zuvizuz] Update ended by an error: ") + error.what());
-  } catch (...) {
-    WriteLog(kLogWarning, "[SocketServer][Zuvizuz] Update ended by an unknown error");
-  }
+  });
   WriteLog(kLogDebug, all ? "[SocketServer][Zuvizuz] UPDATE ALL END" : "[SocketServer][Zuvizuz] UPDATE END");
   Server().SendTextToVidodez(kUpdateEnd, "[UPDATEEND]");
   platform::SleepMs(1000);
@@ -405,13 +401,7 @@ void StartContentUpdate() {
       UpdateSlotRelease slot;
       const RunScope run;
       const AppUpdatePublication published;
-      try {
-        VidodezUpdate();
-      } catch (const std::exception& error) {
-        WriteLogString(kLogWarning, std::string("[MESSAGE_CONTENT_UPDATE] Ended by an error: ") + error.what());
-      } catch (...) {
-        WriteLog(kLogWarning, "[MESSAGE_CONTENT_UPDATE] Ended by an unknown error");
-      }
+      RunLoggingEscapes(kLogWarning, "[MESSAGE_CONTENT_UPDATE] Ended by", VidodezUpdate);
     }).detach();
   } catch (const std::exception& error) {
     WriteLogString(kLogWarning, std::string("[MESSAGE_CONTENT_UPDATE] Thread cannot start: ") + error.what());

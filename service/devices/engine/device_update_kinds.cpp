@@ -483,6 +483,17 @@ void SdkStep(UpdateRun& run) {
 
 // ---- Firmware ----
 
+// Calls `flash(i, row)` for each firmware row newer than the device's.
+template <class Flash>
+void ForEachNewerFirmwareRow(UpdateRun& run, Flash&& flash) {
+  const int32_t count = SelectFirmwareRows(run);
+  for (int32_t i = 0; i < count; ++i) {
+    SelectFirmwareDependance(i);
+    const SelectedDependanceValues row = SelectedDependance.Get();
+    if (FirmwareRowIsNewer(run, i)) flash(i, row);
+  }
+}
+
 bool FirmwareStep(UpdateRun& run) {
   if (!AllowFirmwareUpdate) return false;
   if (run.Read(records::KeysOf(Kind::Firmware).localKey) == L"0") return false;
@@ -493,18 +504,14 @@ bool FirmwareStep(UpdateRun& run) {
   bool flashRan = false;
   {
     const SuppressedEvents suppressed;
-    const int32_t count = SelectFirmwareRows(run);
-    for (int32_t i = 0; i < count; ++i) {
-      SelectFirmwareDependance(i);
-      const SelectedDependanceValues row = SelectedDependance.Get();
-      if (!FirmwareRowIsNewer(run, i)) continue;
+    ForEachNewerFirmwareRow(run, [&](int32_t i, const SelectedDependanceValues& row) {
       LeaveLightingGroup(run);
       run.ReportProgress("2,");
       LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", true);
       const FlashOutcome outcome = FlashRow(run);
       if (outcome.fetched == FetchResult::NoPackage || outcome.fetched == FetchResult::DigestFailed) {
         run.AdvancePercentage();
-        continue;
+        return;
       }
       if (outcome.started) flashRan = true;
       if (outcome.succeeded) {
@@ -516,7 +523,7 @@ bool FirmwareStep(UpdateRun& run) {
       }
       DeleteFolder(TempFolderPath);
       run.AdvancePercentage();
-    }
+    });
   }
   if (flashRan) {
     GetLimitedToken(false);
@@ -540,20 +547,16 @@ void FirmwareProfilePath(UpdateRun& run) {
   run.ReportProgress("2,");
   {
     const SuppressedEvents suppressed;
-    const int32_t count = SelectFirmwareRows(run);
-    for (int32_t i = 0; i < count; ++i) {
-      SelectFirmwareDependance(i);
-      const SelectedDependanceValues row = SelectedDependance.Get();
-      if (!FirmwareRowIsNewer(run, i)) continue;
+    ForEachNewerFirmwareRow(run, [&](int32_t i, const SelectedDependanceValues& row) {
       LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", false);
       const FlashOutcome outcome = FlashRow(run);
-      if (outcome.fetched == FetchResult::NoPackage || outcome.fetched == FetchResult::DigestFailed) continue;
+      if (outcome.fetched == FetchResult::NoPackage || outcome.fetched == FetchResult::DigestFailed) return;
       if (outcome.succeeded) {
         const std::wstring version = CurrentFWServerVersion.Get();
         run.WriteBack(Kind::Firmware, i, version, version, true);
       }
       DeleteFolder(TempFolderPath);
-    }
+    });
     ReprobeUsbDevices();
     UpdatePercentage = 99;
   }

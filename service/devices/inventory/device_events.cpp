@@ -106,13 +106,8 @@ bool QueueHasEntries() {
 // entry's device and ends there; the worker goes on with the next entry.
 void HandleEventGuarded(const std::wstring& entry) {
   const RunScope run;
-  try {
-    HandleDeviceEvent(entry);
-  } catch (const std::exception& error) {
-    WriteLogString(kLogError, "[DeviceChange] The flow of " + WideToUtf8(entry) + " ended by an error: " + error.what());
-  } catch (...) {
-    WriteLogString(kLogError, "[DeviceChange] The flow of " + WideToUtf8(entry) + " ended by an unknown error");
-  }
+  RunLoggingEscapes(kLogError, "[DeviceChange] The flow of " + WideToUtf8(entry) + " ended by",
+                    [&entry] { HandleDeviceEvent(entry); });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control_centre_pipe.h"
+#include "pipe_centre.h"
 #include "fake_lighting_service.h"
 #include "ipc_test_support.h"
 #include "lumo_app_client.h"
@@ -264,11 +265,7 @@ TEST_F(UiDispatchTest, EditorRequestsReachTheLightingService) {
 // records, and the lighting service's messages relayed to the editor.
 TEST_F(UiDispatchTest, EditorRequestsReachTheRecordsThePipeAndTheEditor) {
   peers::ControlCentrePipe pipe;
-  ASSERT_TRUE(pipe.Start());
-  IsRecoveryDone = true;
-  InstallRequestHandlers();
-  std::thread(&StartPipeClient).detach();
-  ASSERT_TRUE(WaitFor([&]() { return PipeConnected.load() && pipe.Connections() >= 1; }));
+  ASSERT_TRUE(vyxtest::ConnectPipeClient(pipe));
   StartEditor();
 
   // Engine call: every byte of the document becomes one UTF-16 unit.

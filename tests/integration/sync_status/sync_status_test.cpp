@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control_centre_pipe.h"
+#include "pipe_centre.h"
 #include "fake_lighting_service.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
@@ -162,11 +163,7 @@ TEST_F(SyncRefresh, TenSyncMessagesWhileARefreshHangsGiveAtMostTwoRuns) {
   fake_.React(FakeLightingService::kQueryStatus, {Behaviour::Hang});
   ASSERT_TRUE(fake_.Start());
   peers::ControlCentrePipe centre;
-  ASSERT_TRUE(centre.Start());
-  IsRecoveryDone = true;
-  InstallRequestHandlers();
-  std::thread(&StartPipeClient).detach();
-  ASSERT_TRUE(fake_.WaitUntil([&](const std::vector<LightingCall>&) { return centre.Connections() >= 1; }));
+  ASSERT_TRUE(vyxtest::ConnectPipeClient(centre));
 
   const size_t from = LogSize();
   // A version-1 sync message starts a refresh thread of its own.
