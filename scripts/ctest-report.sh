@@ -5,7 +5,11 @@
 # $report_limit lines at most. Returns ctest's status.
 run_ctest_and_report() {
   local status=0
-  ctest "$@" || status=$?
+  # The tests start the programs of the Debian packages setup.sh installed:
+  # /usr/bin comes first, so that a version manager's python3 (a shell-script
+  # shim that costs half a second of CPU at every start) is not the one the
+  # tests' peers start.
+  PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH ctest "$@" || status=$?
   if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
     echo
     echo "What failed:"

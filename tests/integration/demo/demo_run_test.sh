@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The demo's run step against a build: scripts/demo-run.sh on the simulated
-# desktop and notebook must end with status 0, every offered item updated and
+# The demo's run step against a build: scripts/demo-run.sh on one simulated
+# machine, the desktop or the notebook, must end with status 0, every offered item updated and
 # none failed, each package fetched, checked and installed, and the new
 # versions registered in the demo roots. It runs at real time with the updater
 # runtime's set-up program left out, as the agent meets it on a user's
@@ -8,15 +8,16 @@
 # app's update does, and its outcome must stay its own.
 # Skipped (77) only when the run failed and the agent logged that a flow the
 # demo needs is not available yet ("[Pending] ..."); demo-run.sh decides that.
-# Usage: demo_run_test.sh BIN SOURCE_DIR
+# Usage: demo_run_test.sh BIN SOURCE_DIR desktop|notebook
 set -uo pipefail
 bin=$1
 src=$2
+m=$3
 out=$(mktemp -d /tmp/vyx-demo-test.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
 status=0
-DEMO_PENDING_STATUS=77 DEMO_NO_UPDATER_SETUP=1 VYX_TIME_SCALE=1 bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 || status=$?
+DEMO_MACHINE=$m DEMO_PENDING_STATUS=77 DEMO_NO_UPDATER_SETUP=1 VYX_TIME_SCALE=1 bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 || status=$?
 cat "$out/run.txt"
 if [ "$status" -eq 77 ]; then
   echo "demo_run_test: skipped: the agent logs that a flow the demo needs is not available yet"
@@ -29,25 +30,23 @@ problem() { echo "demo_run_test: FAIL: $*"; errors=$((errors + 1)); }
 # Registry values as the installers left them in a demo root.
 registered() { VYX_ROOT="$out/roots/$1" "$bin/vyxreg" query "$2" /v "$3" 2> /dev/null | grep -q -- "$4"; }
 
-for m in desktop notebook; do
-  grep -qE "^summary: $m: items updated [1-9][0-9]*, failed 0$" "$out/run.txt" ||
-    problem "$m: no summary line with updated items and none failed"
-  grep -q "^demo: $m: every offered item was updated; the agent ended on SIGTERM$" "$out/run.txt" ||
-    problem "$m: no end line"
-  grep -qE "^summary: $m: package .*installed$" "$out/run.txt" || problem "$m: no package installed"
-  if grep -E "^summary: $m: package " "$out/run.txt" | grep -q "digest MISMATCH"; then
-    problem "$m: a package failed its digest check"
-  fi
-  if grep -E "^summary: $m: (versioninfo|optioninfo|deviceinfo)\.ini " "$out/run.txt" | grep -q "offered"; then
-    problem "$m: a record still shows a newer version offered"
-  fi
-  registered "$m" 'HKLM\SOFTWARE\WOW6432Node\Kova\KvVyxLumoService' Version 5.2.0.0 ||
-    problem "$m: the lighting service's new version is not registered"
-  registered "$m" 'HKLM\SOFTWARE\Kova\LUMO lighting effect add-on x64' Version 2.1.0.0 ||
-    problem "$m: the add-on's new version is not registered"
-  # The recovery worker's install of the runtime ran, and failed, in this run.
-  grep -qF "[KovaUpdateVersion] Version :0" "$out/roots/$m/drive_c/ProgramData/Kova/Vyx Pulse Agent/VyxPulseAgent.log" ||
-    problem "$m: the recovery worker did not try the absent updater runtime set-up"
-done
+grep -qE "^summary: $m: items updated [1-9][0-9]*, failed 0$" "$out/run.txt" ||
+  problem "$m: no summary line with updated items and none failed"
+grep -q "^demo: $m: every offered item was updated; the agent ended on SIGTERM$" "$out/run.txt" ||
+  problem "$m: no end line"
+grep -qE "^summary: $m: package .*installed$" "$out/run.txt" || problem "$m: no package installed"
+if grep -E "^summary: $m: package " "$out/run.txt" | grep -q "digest MISMATCH"; then
+  problem "$m: a package failed its digest check"
+fi
+if grep -E "^summary: $m: (versioninfo|optioninfo|deviceinfo)\.ini " "$out/run.txt" | grep -q "offered"; then
+  problem "$m: a record still shows a newer version offered"
+fi
+registered "$m" 'HKLM\SOFTWARE\WOW6432Node\Kova\KvVyxLumoService' Version 5.2.0.0 ||
+  problem "$m: the lighting service's new version is not registered"
+registered "$m" 'HKLM\SOFTWARE\Kova\LUMO lighting effect add-on x64' Version 2.1.0.0 ||
+  problem "$m: the add-on's new version is not registered"
+# The recovery worker's install of the runtime ran, and failed, in this run.
+grep -qF "[KovaUpdateVersion] Version :0" "$out/roots/$m/drive_c/ProgramData/Kova/Vyx Pulse Agent/VyxPulseAgent.log" ||
+  problem "$m: the recovery worker did not try the absent updater runtime set-up"
 [ "$errors" -eq 0 ] || exit 1
 echo "demo_run_test: passed"
