@@ -33,11 +33,13 @@ void PrintError(const char* function, uint32_t error) {
   Print(line);
 }
 
+// One write, so a worker's last log line on the same output never lands
+// inside it.
 void PrintUsage() {
-  Print("Parameters:\n");
-  Print(" -install  to install the service.\n");
-  Print(" -remove   to remove the service.\n");
-  Print(" -console  to run in console mode.\n");
+  Print("Parameters:\n"
+        " -install  to install the service.\n"
+        " -remove   to remove the service.\n"
+        " -console  to run in console mode.\n");
 }
 
 const std::string kName = WideToUtf8(kServiceName);
