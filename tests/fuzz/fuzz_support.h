@@ -20,9 +20,11 @@ inline void Require(bool ok, const char* what) {
 }
 
 // A fresh root under the temporary folder, set as VYX_ROOT for the whole run
-// and removed at its end.
+// and removed at its end. The path is never destroyed: the exit handler that
+// removes the folder was registered before the path was whole, so it runs
+// after a static path's destructor would have.
 inline const std::filesystem::path& ScratchRoot() {
-  static const std::filesystem::path root = [] {
+  static const std::filesystem::path& root = *[] {
     std::string pattern = (std::filesystem::temp_directory_path() / "vyx-fuzz-XXXXXX").string();
     Require(::mkdtemp(pattern.data()) != nullptr, "a scratch root can be made");
     ::setenv("VYX_ROOT", pattern.c_str(), 1);
@@ -30,7 +32,7 @@ inline const std::filesystem::path& ScratchRoot() {
       std::error_code ignored;
       std::filesystem::remove_all(ScratchRoot(), ignored);
     });
-    return std::filesystem::path(pattern);
+    return new std::filesystem::path(pattern);
   }();
   return root;
 }

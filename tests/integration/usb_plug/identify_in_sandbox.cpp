@@ -566,7 +566,8 @@ TEST_F(UsbEvents, PlugAndUnplugThroughTheControlSocketRunTheRealFlowsInOrder) {
     }
   }).detach();
   std::thread(&ProcessDeviceEvents).detach();
-  ASSERT_TRUE(WaitFor([]() { return fs::exists(platform::usb::ControlSocketPath()); }));
+  // The socket file is there from the bind, a moment before it listens.
+  ASSERT_TRUE(WaitFor([]() { return platform::ConnectLocalSocket(platform::usb::ControlSocketPath()).IsOpen(); }));
 
   // While a check runs, the notices are queued and wait: a maker device
   // plugged and unplugged, a foreign one whose arrival is not queued.

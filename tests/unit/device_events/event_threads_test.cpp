@@ -40,7 +40,8 @@ class EventThreads : public RecordsTest {
       }
     }).detach();
     std::thread(&ProcessDeviceEvents).detach();
-    vyxtest::WaitFor([] { return std::filesystem::exists(platform::usb::ControlSocketPath()); });
+    // The socket file is there from the bind, a moment before it listens.
+    vyxtest::WaitFor([] { return platform::ConnectLocalSocket(platform::usb::ControlSocketPath()).IsOpen(); });
   }
   // Gives the worker several of its 2-second looks at the queue.
   static void LetWorkerLook() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
