@@ -75,8 +75,6 @@ void SendBinaryDeviceMessage(uint8_t action, const std::wstring& deviceType, con
   SendDeviceMessage(message);
 }
 
-// Every plugged record of the same type gives its SyncStatus; the last one in
-
 // ---- Control-centre notices ----
 
 void SendVPAmsgNotice() { SendNotice(true, 10, L""); }

@@ -149,22 +149,28 @@ void WriteDebugLog(LogLevel /*level*/, const std::wstring& text) {
   }
 }
 
-void RunLoggedStep(const char* scope, const char* name, const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    WriteLogString(kLogError, std::string(scope) + " " + name + " failed: " + e.what());
-  } catch (...) {
-    WriteLogString(kLogError, std::string(scope) + " " + name + " failed: unknown error");
-  }
-}
+namespace {
 
-void RunLoggingEscapes(LogLevel level, const std::string& ended, const std::function<void()>& body) {
+// Runs `body`; what escapes it is logged at `level`: `head` and the reason, or
+// `unknown` when it carries none.
+void LogEscapes(LogLevel level, const std::string& head, const std::string& unknown,
+                const std::function<void()>& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    WriteLogString(level, ended + " an error: " + e.what());
+    WriteLogString(level, head + e.what());
   } catch (...) {
-    WriteLogString(level, ended + " an unknown error");
+    WriteLogString(level, unknown);
   }
+}
+
+}  // namespace
+
+void RunLoggedStep(const char* scope, const char* name, const std::function<void()>& step) {
+  const std::string failed = std::string(scope) + " " + name + " failed: ";
+  LogEscapes(kLogError, failed, failed + "unknown error", step);
+}
+
+void RunLoggingEscapes(LogLevel level, const std::string& ended, const std::function<void()>& body) {
+  LogEscapes(level, ended + " an error: ", ended + " an unknown error", body);
 }

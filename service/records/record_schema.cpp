@@ -6,7 +6,6 @@
 
 namespace records {
 
-std::wstring CountKey(Kind kind) { return KeysOf(kind).countKey; }
 std::wstring LocalKey(Kind kind, int32_t index) { return IndexedKey(KeysOf(kind).localKey, index); }
 std::wstring ServerKey(Kind kind, int32_t index) { return IndexedKey(KeysOf(kind).serverKey, index); }
 std::wstring DateKey(Kind kind, int32_t index) { return IndexedKey(KeysOf(kind).dateKey, index); }

@@ -53,8 +53,7 @@ static_assert(KindKeysInOrder(), "kKindKeys follows the order of Kind");
 // The kinds of a device record, in the order a new record holds them.
 inline constexpr Kind kRecordOrder[] = {Kind::Hal, Kind::Content, Kind::Html, Kind::Firmware, Kind::Sdk};
 
-// The keys of one kind: its count key, and the keys of entry `index`.
-std::wstring CountKey(Kind kind);
+// The keys of entry `index` of one kind (its count key is KeysOf(kind).countKey).
 std::wstring LocalKey(Kind kind, int32_t index = 0);
 std::wstring ServerKey(Kind kind, int32_t index = 0);
 std::wstring DateKey(Kind kind, int32_t index = 0);

@@ -75,10 +75,9 @@ class Pacing {
  public:
   Pacing() {
     try {
-      thread_ = std::thread([this, run = CurrentRun()]() {
-        const RunScope scope(run);
+      thread_ = std::thread(InRun([this]() {
         RunLoggingEscapes(kLogWarning, "[VidodezUpdate][updatepct] Ended by", [this] { updatepct(running_); });
-      });
+      }));
     } catch (const std::exception& error) {
       WriteLogString(kLogWarning, std::string("[VidodezUpdate][updatepct] Thread cannot start: ") + error.what());
     }

@@ -23,19 +23,28 @@ using namespace centre_message;
 
 SocketServer& Server() { return *SocketServer::GetInstance(); }
 
-// The run's thread: the update is a run of its own, published for the
-// progress question; whatever way the runner ends, the slot and the flags it
-// took are given back, as a finished run leaves them.
-void RunUpdate(void (*runner)()) {
-  const RunScope run;
-  const AppUpdatePublication published;
-  RunLoggingEscapes(kLogWarning, "[SocketServer][RH] Update run ended by", runner);
+// Gives back the slot and the flags a request took, as a finished run leaves them.
+void GiveBackUpdate() {
   IsVidodezUpdating = false;
   ServiceUpdateStatus = std::wstring(L"NORMAL");
   IsUpdating = false;
 }
 
+// The run's thread: the update is a run of its own, published for the
+// progress question; whatever way the runner ends, it gives everything back.
+void RunUpdate(void (*runner)()) {
+  {
+    const RunScope run;
+    const AppUpdatePublication published;
+    RunLoggingEscapes(kLogWarning, "[SocketServer][RH] Update run ended by", runner);
+  }
+  GiveBackUpdate();
+}
+
 void StartUpdate(const LumoMessage& message) {
+  const bool all = message.type == kUpdateAll || message.type == kUpdateAllNoFirmware;
+  const std::string item = all ? std::string() : message.PayloadText();
+  const std::wstring name = Utf8ToWide(item);  // bytes that are not UTF-8 come out replaced
   if (!TakeUpdateSlot()) {
     WriteLogString(kLogDebug, "[SocketServer][RH] Update request " + std::to_string(message.type) +
                                   " dropped: an update is running");
@@ -45,25 +54,18 @@ void StartUpdate(const LumoMessage& message) {
   ServiceUpdateStatus = std::wstring(L"UPDATING");
   AllowFirmwareUpdate = message.type == kUpdateAll || message.type == kUpdateOne;
   void (*runner)() = &UpdateAllThread;
-  if (message.type == kUpdateAll || message.type == kUpdateAllNoFirmware) {
+  if (all) {
     WriteLog(kLogDebug, "[SocketServer][RH] UPDATE ALL START");
   } else {
-    const std::string item = message.PayloadText();
     WriteLogString(kLogDebug, "[SocketServer][RH] UPDATE START : " + item);
-    try {
-      UpdateTargetName = Utf8ToWide(item);
-    } catch (const std::exception&) {
-      WriteLog(kLogWarning, "[SocketServer][RH] Update item name is not UTF-8; request dropped");
-      RunUpdate([]() {});  // gives everything back
-      return;
-    }
+    UpdateTargetName = name;
     runner = &UpdateOneThread;
   }
   try {
     std::thread(RunUpdate, runner).detach();
   } catch (const std::exception& error) {
     WriteLogString(kLogWarning, std::string("[SocketServer][RH] Update thread cannot start: ") + error.what());
-    RunUpdate([]() {});
+    GiveBackUpdate();
   }
 }
 

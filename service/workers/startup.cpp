@@ -64,7 +64,7 @@ std::wstring VersionRecord(const std::wstring& section, const wchar_t* key) {
   return ReadIniString(section, key, VersionInfoIniPath);
 }
 
-// Step 7: until every export of the download library resolves. The first
+// The start-up waits until every export of the download library resolves. The first
 // failure is logged, then at most one line a minute with the failures since.
 void BindNetworkLibrary() {
   bool logged = false;
@@ -86,7 +86,7 @@ void BindNetworkLibrary() {
   }
 }
 
-// Step 10: put the recorded devices' plug state back in step.
+// Puts the recorded devices' plug state back in step.
 void ResyncRecordedDevices() {
   if (GetPackageRegValue(L"FDTest") == L"enable") {
     WriteLog(kLogDebug, "[InitializeService] No need checkUSBdevicePlugStatus");
@@ -96,7 +96,7 @@ void ResyncRecordedDevices() {
   }
 }
 
-// Step 13a, the desktop: the non-USB HAL and option checks while the option
+// The desktop's start-up checks: the non-USB HAL and option checks while the option
 // packages were never checked, then the platform family check.
 void DesktopStartupChecks() {
   if (RecoveryRequested()) return;
@@ -104,24 +104,22 @@ void DesktopStartupChecks() {
   if (!NetworkReachable()) return;
   GetLimitedToken(false);
   WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] Start");
-  if (!IsUpdating.load()) {
-    if (TryBeginCheck()) {
-      const FlagRelease checking(IsChecking);
-      UpdatePercentage = 0;
-      if (TokenValid.load() && ChassisType.load() == 3) {
-        WriteLog(kLogDebug, "[CheckVersion] NonUSBDeviceHal");
-        NonUSBDeviceHalCheckVerion();
-        WriteLog(kLogDebug, "[CheckVersion] OptionHal");
-        const ContentStateGuard owner(ContentStateLock());
-        CheckOptionHalVersion();
-      }
+  if (TryBeginCheck()) {
+    const FlagRelease checking(IsChecking);
+    UpdatePercentage = 0;
+    if (TokenValid.load() && ChassisType.load() == 3) {
+      WriteLog(kLogDebug, "[CheckVersion] NonUSBDeviceHal");
+      NonUSBDeviceHalCheckVerion();
+      WriteLog(kLogDebug, "[CheckVersion] OptionHal");
+      const ContentStateGuard owner(ContentStateLock());
+      CheckOptionHalVersion();
     }
   }
   WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] End");
   if (VersionRecord(NBDTHalSection, L"GUID") == NBDTHalGuid) NBDTHalCheckVerion();
 }
 
-// Step 13b, the notebook (and business mode): the platform family check while
+// The notebook's (and business mode's) start-up check: the platform family check while
 // it was never checked.
 void NotebookStartupChecks() {
   if (VersionRecord(NBDTHalSection, L"ContentServerVersion") != L"0") return;
@@ -130,7 +128,7 @@ void NotebookStartupChecks() {
   NBDTHalCheckVerion();
 }
 
-// Step 16 outside business mode: up to five probes a second apart; on the
+// Outside business mode, the network tries: up to five probes a second apart; on the
 // first success the framework and SDK checks (while never checked) and the
 // USB scan.
 void NetworkTriesAndScan() {
