@@ -8,6 +8,15 @@ add_compile_options(-Wall -Wextra)
 if(VYX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers register every global (and the undefined-behaviour checks
+  # add tens of megabytes of them), so a position-independent program spends a
+  # large part of each start relocating them. The test programs start by the
+  # thousand; they are linked at a fixed address instead. The shared libraries
+  # stay position-independent.
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+  # The libraries keep their relocations, packed (DT_RELR): the loader reads a
+  # bitmap instead of a table of tens of megabytes.
+  add_link_options("$<$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBRARY>:-Wl,-z,pack-relative-relocs>")
 endif()
 
 # The race-hunting build (scripts/test-threads.sh): ThreadSanitizer in place of
