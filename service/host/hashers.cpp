@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "platform/paths.h"
@@ -23,12 +24,13 @@ namespace {
 constexpr size_t kBlockSize = size_t{1} << 20;
 
 bool Pump(std::istream& in, std::string& out, CryptoPP::HashTransformation&& hash) {
-  std::vector<char> block(kBlockSize);
+  // Left uninitialised: a small file touches only the pages it is read into.
+  const auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);
   try {
     while (in) {
-      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      in.read(block.get(), static_cast<std::streamsize>(kBlockSize));
       const std::streamsize got = in.gcount();
-      if (got > 0) hash.Update(reinterpret_cast<const CryptoPP::byte*>(block.data()), static_cast<size_t>(got));
+      if (got > 0) hash.Update(reinterpret_cast<const CryptoPP::byte*>(block.get()), static_cast<size_t>(got));
     }
   } catch (...) {
     return false;  // a stream set to throw on errors
