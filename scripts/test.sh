@@ -10,8 +10,10 @@ jobs=$(nproc)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYX_SANITIZE=ON -DVYX_TESTS=ON
 cmake --build "$build" -j "$jobs"
 
-# Leaks are reported (LeakSanitizer is on); a leak fails the test that made it.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# Leaks are reported (LeakSanitizer is on by default); a leak fails the test
+# that made it. The registry and service tools leave their own scan out
+# (tools/sanitizer_options.h); naming detect_leaks here would put it back.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
 # A failing test's own lines can be buried in a long log: the assertions that

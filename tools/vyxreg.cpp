@@ -26,6 +26,7 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tools/sanitizer_options.h"
 
 namespace reg = platform::registry;
 

@@ -13,6 +13,7 @@
 
 #include "platform/scm.h"
 #include "platform/text.h"
+#include "tools/sanitizer_options.h"
 
 namespace scm = platform::scm;
 
