@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "platform/ini.h"

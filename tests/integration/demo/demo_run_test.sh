@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo's run step against a build: scripts/demo-run.sh on one simulated
-# machine, the desktop or the notebook, must end with status 0, every offered item updated and
-# none failed, each package fetched, checked and installed, and the new
-# versions registered in the demo roots. It runs at real time with the updater
+# machine, the desktop or the notebook, must end with status 0, every offered
+# item updated and none failed, each package fetched, checked and installed,
+# and the new versions registered in the demo root. It runs at real time with the updater
 # runtime's set-up program left out, as the agent meets it on a user's
 # machine: the recovery worker's failing install of the runtime runs while the
 # app's update does, and its outcome must stay its own.
