@@ -168,14 +168,20 @@ TEST_F(SchedulesAgent, WatcherCopiesSettingChangesAndTellsTheEditor) {
 
   ASSERT_EQ(Tool("vyxreg", {"add", kSettingsKey, "/v", "Headset_LED_OnOff", "/d", "0", "/f"}).exitCode, 0);
   ASSERT_EQ(Tool("vyxreg", {"add", kSettingsKey, "/v", "Keyboard_IsDefaultProfile", "/d", "1", "/f"}).exitCode, 0);
+  // The copy writes a record's keys one at a time: wait for the whole outcome,
+  // not for its first key.
   ASSERT_TRUE(vyxtest::WaitFor(
       []() {
-        return Record(L"Vyx Headset", L"LED_ON") == L"0" && Record(L"Vyx Keyboard", L"KBDefaultProfile") == L"2";
+        return Record(L"Vyx Headset", L"LED_ON") == L"0" && Record(L"Vyx Headset", L"SyncStatus") == L"false" &&
+               Record(L"Vyx Keyboard", L"KBDefaultProfile") == L"2" &&
+               Record(L"Vyx Keyboard", L"SyncStatus") == L"false";
       },
       kWaitMs))
+      << "headset LED_ON=" << WideToUtf8(Record(L"Vyx Headset", L"LED_ON"))
+      << " SyncStatus=" << WideToUtf8(Record(L"Vyx Headset", L"SyncStatus"))
+      << ", keyboard KBDefaultProfile=" << WideToUtf8(Record(L"Vyx Keyboard", L"KBDefaultProfile"))
+      << " SyncStatus=" << WideToUtf8(Record(L"Vyx Keyboard", L"SyncStatus")) << "\n"
       << Output();
-  EXPECT_EQ(Record(L"Vyx Headset", L"SyncStatus"), L"false");
-  EXPECT_EQ(Record(L"Vyx Keyboard", L"SyncStatus"), L"false");
   ASSERT_TRUE(OutputShows("[RegNotify] Change has occurred.")) << Output();
   EXPECT_TRUE(OutputShows("[Socket][SendDevListToVidodez] Count", listsBefore + 1)) << Output();
   bool listSeen = false;
