@@ -218,13 +218,7 @@ void GroupDevices(const LumoMessage& message) {
     const std::wstring keyboard = ReadIniString(L"KBFW", L"Name", VersionInfoIniPath);
     for (size_t i = 0; i + 1 < fields.size(); i += 2) {
       const std::wstring state = fields[i + 1] == "1" ? L"true" : L"false";
-      std::wstring name;
-      try {
-        name = Utf8ToWide(fields[i]);
-      } catch (const std::exception&) {
-        WriteLog(kLogWarning, "[SocketServer] Group device name is not UTF-8; pair skipped");
-        continue;
-      }
+      const std::wstring name = Utf8ToWide(fields[i]);  // bytes that are not UTF-8 come out replaced
       if (name == keyboard) {
         WriteIniString(L"NBDTHAL", L"SyncStatus", state, VersionInfoIniPath);
         const std::wstring installed =
@@ -300,14 +294,7 @@ void ScriptNotice(const LumoMessage& message) {
   const int32_t code = row->code;
   const char* tag = row->tag;
   const std::string text = EditorText(message);
-  std::wstring wide;
-  try {
-    wide = Utf8ToWide(text);
-  } catch (const std::exception&) {
-    WriteLogString(kLogWarning, std::string(tag) + " text is not UTF-8; dropped");
-    return;
-  }
-  SendMsgNotice(code, wide);
+  SendMsgNotice(code, Utf8ToWide(text));  // bytes that are not UTF-8 come out replaced
   WriteLogString(kLogDebug, tag + text);
 }
 

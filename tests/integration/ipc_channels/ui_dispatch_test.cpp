@@ -230,8 +230,10 @@ TEST_F(UiDispatchTest, EditorRequestsReachTheLightingService) {
   ASSERT_TRUE(editor_.Send(2, 14, Int32(7) + Utf16(kScriptPath)));
   ASSERT_TRUE(WaitFor([&]() { return fake_.Calls(FakeLightingService::kStartEngine).size() == starts + 1; }));
 
-  // Group change: records' SyncStatus, all records of the same type follow.
-  ASSERT_TRUE(editor_.Send(2, 5, Utf16("Vyx Keyboard,1,Vyx Mouse,0")));
+  // Group change: records' SyncStatus, all records of the same type follow. A
+  // name that is no text (a lone surrogate) matches no record and stops nothing.
+  const std::string loneSurrogate("\x00\xD8", 2);
+  ASSERT_TRUE(editor_.Send(2, 5, loneSurrogate + Utf16(",1,Vyx Keyboard,1,Vyx Mouse,0")));
   ASSERT_TRUE(WaitFor([]() {
     platform::ini::ClearCache();
     return ReadIniString(L"Kb_046D5678", L"SyncStatus", DeviceInfoIniPath) == L"true";

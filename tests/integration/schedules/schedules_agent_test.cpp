@@ -38,9 +38,11 @@ class SchedulesAgent : public servicetest::TempRoot {
     servicetest::TempRoot::TearDown();
   }
 
-  void StartAgent() {
+  // `timeScale` in place of the test program's own, e.g. "1" for real time.
+  void StartAgent(const std::string& timeScale = "") {
     StopAgent();
     platform::process::SpawnOptions options;
+    if (!timeScale.empty()) options.environment.push_back("VYX_TIME_SCALE=" + timeScale);
     options.outputFile = root_ / ("console-" + std::to_string(++starts_) + ".out");
     options.nullInput = true;
     agent_ = std::make_unique<platform::process::Child>(
@@ -149,7 +151,9 @@ TEST_F(SchedulesAgent, WatcherCopiesSettingChangesAndTellsTheEditor) {
   servicetest::WriteFile(platform::MapWindowsPath(std::wstring_view(kDeviceInfo)),
                          "[Vyx Headset]\nDeviceType=Headset\nSyncStatus=true\n"
                          "[Vyx Keyboard]\nDeviceType=Keyboard\nSyncStatus=true\n");
-  StartAgent();
+  // At real time, as on a user's machine: the watcher's copies and its pause
+  // after each run beside the editor's requests.
+  StartAgent("1");
   // Without the key the watcher creates it.
   ASSERT_TRUE(vyxtest::WaitFor(
       []() {
