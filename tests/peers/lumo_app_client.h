@@ -21,6 +21,17 @@ struct LumoFrame {
   std::string payload;
 };
 
+// UTF-16LE of an ASCII text: the editor's request texts after it has
+// announced its version.
+inline std::string Utf16(const std::string& ascii) {
+  std::string bytes;
+  for (char c : ascii) {
+    bytes.push_back(c);
+    bytes.push_back('\0');
+  }
+  return bytes;
+}
+
 class LumoAppClient {
  public:
   // The default limit of the waits that must succeed: 20 s of real time at

@@ -57,14 +57,7 @@ std::string Int32(int32_t value) {
   return bytes;
 }
 
-std::string Utf16(const std::string& ascii) {
-  std::string bytes;
-  for (char c : ascii) {
-    bytes.push_back(c);
-    bytes.push_back('\0');
-  }
-  return bytes;
-}
+using peers::Utf16;
 
 // An editor file path (Windows form) and the local file behind it.
 constexpr const char* kScriptPath = "C:\\ProgramData\\Kova\\Vidodez\\effect.xml";

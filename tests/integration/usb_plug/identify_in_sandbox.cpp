@@ -53,6 +53,7 @@ namespace reg = platform::registry;
 using peers::ControlCentrePipe;
 using peers::LumoAppClient;
 using peers::PipeFrame;
+using peers::Utf16;
 
 constexpr const char* kAccessToken = "5c0e1d7a92b34f68a0d1e2c3b4a59687f0e1d2c3";
 constexpr const char* kHost = "content.vyxpulse.test";
@@ -138,15 +139,6 @@ class ContentPeer : public vyxtest::ContentPeer {
                                                    CATEGORIES, "--access-token", kAccessToken}));
   }
 };
-
-std::string Utf16(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
 
 class UsbIdentify : public ::testing::Test {
  protected:
