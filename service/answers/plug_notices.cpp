@@ -104,9 +104,9 @@ void SendDevicePlugInNotice(PlugInForm form, const std::wstring& sectionName, co
     // The wait is armed (or cleared) before the message goes out: an answer
     // that comes right after it must find the flag set.
     if (recordForm) {
-      DeviceRescanPending = ControlCentreAnswersRescan();
+      ArmRescanWait(ControlCentreAnswersRescan());
     } else if (form == PlugInForm::Identified) {
-      DeviceRescanPending = announce && ControlCentreAnswersRescan();
+      ArmRescanWait(announce && ControlCentreAnswersRescan());
     }
     SendDeviceValueSet(kActionPlugIn, deviceType, deviceName, vidPid, support, sectionName);
   } else {

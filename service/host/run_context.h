@@ -113,6 +113,9 @@ class RunAtomic {
   // The value of `run` (null: the process-wide one), for a reader on another
   // thread that was shown the run on purpose.
   T LoadOf(const RunHandle& run) const { return run ? CellOf(*run).load() : process_.load(); }
+  // Stores into `run`'s value (null: the process-wide one), for a thread that
+  // answers a run that asked it on purpose.
+  void StoreOf(const RunHandle& run, T value) { (run ? CellOf(*run) : process_).store(value); }
   // The process-wide copy, whatever run the calling thread is in.
   std::atomic<T>& Process() { return process_; }
 

@@ -1,6 +1,9 @@
 // Definitions and initial values of the process-wide state.
 #include "service/host/state.h"
 
+#include <functional>
+
+#include "platform/clock.h"
 #include "platform/named_lock.h"
 
 std::recursive_mutex& SharedStateLock() {
@@ -9,7 +12,8 @@ std::recursive_mutex& SharedStateLock() {
 }
 
 namespace {
-// Every step that takes IsChecking or IsUpdating after testing the other.
+// Every step that takes IsChecking, IsUpdating or IsPlugFlowRunning after
+// testing the others.
 std::mutex& CheckGateLock() {
   static std::mutex lock;
   return lock;
@@ -40,6 +44,30 @@ bool TryBeginUpdateAndCheck() {
   return true;
 }
 
+bool TryBeginPlugFlow() {
+  const std::lock_guard<std::mutex> hold(CheckGateLock());
+  if (!IsInitialized.load() || IsUpdating.load() || IsChecking.load()) return false;
+  return TakeFlag(IsPlugFlowRunning);
+}
+
+namespace {
+bool WaitWhile(const std::function<bool()>& busy) {
+  for (uint64_t waited = 0; busy(); waited += kEarlierFlowPollMs) {
+    if (waited >= kEarlierFlowWaitLimitMs) return false;
+    platform::SleepMs(kEarlierFlowPollMs);
+  }
+  return true;
+}
+}  // namespace
+
+bool WaitForEarlierFlows() {
+  return WaitWhile([] { return IsChecking.load() || IsPlugFlowRunning.load(); });
+}
+
+bool WaitForEarlierPlugFlow() {
+  return WaitWhile([] { return IsPlugFlowRunning.load(); });
+}
+
 SharedText TokenUrl;
 SharedText ProfilesUrl;
 SharedText TokenFormBody;
@@ -49,6 +77,7 @@ std::atomic<bool> IsInitialized{false};
 std::atomic<bool> IsRecoveryDone{false};
 std::atomic<bool> IsChecking{false};
 std::atomic<bool> IsUpdating{false};
+std::atomic<bool> IsPlugFlowRunning{false};
 std::atomic<bool> IsVidodezUpdating{false};
 std::atomic<bool> IsRampartHouseConnected{false};
 std::atomic<bool> IsLumoVidodezConnected{false};
@@ -59,7 +88,7 @@ std::atomic<bool> TokenValid{false};
 std::atomic<bool> TokenNeverFetched{true};
 std::atomic<bool> AllowFirmwareUpdate{false};
 std::atomic<bool> SuppressDeviceEvents{false};
-std::atomic<bool> DeviceRescanPending{false};
+RunAtomic<bool> DeviceRescanPending{false};
 std::atomic<bool> DevicePlugChanged{false};
 RunAtomic<bool> RestartNeeded{false};
 RunAtomic<bool> NeedStartFramework{false};
@@ -82,7 +111,7 @@ RunAtomic<int32_t> StepTopPercentage{0};
 RunAtomic<int32_t> UpdateError{0};
 std::atomic<int32_t> UpdateItemCount{0};
 std::atomic<int32_t> ChassisType{0};
-std::atomic<int32_t> DeviceRescanState{0};
+RunAtomic<int32_t> DeviceRescanState{0};
 RunAtomic<int32_t> SelectionCount{0};
 RunAtomic<int32_t> NewestIndex{-1};
 std::atomic<uint64_t> TokenTime{0};
@@ -92,14 +121,37 @@ namespace {
 Shared<RunHandle> publishedAppUpdate;
 }  // namespace
 
-AppUpdatePublication::AppUpdatePublication() : run_(CurrentRun()), previous_(publishedAppUpdate.Get()) {
-  publishedAppUpdate.Set(run_);
-}
+AppUpdatePublication::AppUpdatePublication() : run_(CurrentRun()) { publishedAppUpdate.Set(run_); }
 
 AppUpdatePublication::~AppUpdatePublication() {
-  UpdatePercentage.Process() = UpdatePercentage.LoadOf(run_);
-  publishedAppUpdate.Set(previous_);
+  // A run that took the slot after this one gave it back may have published
+  // itself already; its publication stays.
+  const int32_t figure = UpdatePercentage.LoadOf(run_);
+  publishedAppUpdate.With([&](RunHandle& published) {
+    if (published != run_) return;
+    UpdatePercentage.Process() = figure;
+    published = nullptr;
+  });
 }
+
+namespace {
+// The run whose rescan wait the control centre's next RESCANEND answers.
+Shared<RunHandle> rescanWaiter;
+}  // namespace
+
+void ArmRescanWait(bool expected) {
+  DeviceRescanPending = expected;
+  if (expected) rescanWaiter.Set(CurrentRun());
+}
+
+void AnswerRescanWait(const std::wstring& state) {
+  const RunHandle waiter = rescanWaiter.Get();
+  if (state == L"0") DeviceRescanState.StoreOf(waiter, 0);
+  if (state == L"1") DeviceRescanState.StoreOf(waiter, 1);
+  DeviceRescanPending.StoreOf(waiter, false);
+}
+
+bool RescanWaitPending() { return DeviceRescanPending.LoadOf(rescanWaiter.Get()); }
 
 int32_t AppUpdateProgress() { return UpdatePercentage.LoadOf(publishedAppUpdate.Get()); }
 std::atomic<int> controlCenterPipe{-1};

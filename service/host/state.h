@@ -83,14 +83,20 @@ inline bool TakeFlag(std::atomic<bool>& flag) {
   return flag.compare_exchange_strong(idle, true);
 }
 
-// The check/update gate. A check and an update never both get past their
-// guards: a check takes IsChecking only while no update holds IsUpdating, and
-// the update slot is taken in the same locked step, so once a run holds the
-// slot no check begins until it gives the slot back. A check that was already
-// running when the slot was taken is the only one the run can meet; the run
-// waits for it before it takes the content-state lock (the check takes that
-// lock for each of its items), never while holding it. The flags are given
-// back by a plain store (FlagRelease).
+// The check/update gate. A check, an update and a USB plug flow get past their
+// guards only in the orders below, each flag tested and taken in one locked
+// step:
+// - a check takes IsChecking only while no update holds IsUpdating, so once a
+//   run holds the update slot no check begins until it gives the slot back;
+// - a plug flow takes IsPlugFlowRunning only while no check, update or other
+//   plug flow runs;
+// - the update slot and a check may be taken while a plug flow runs, or (the
+//   slot) while a check runs. Such a run meets at most the one check and the
+//   one plug flow that began before it, and waits for them once, before it
+//   chooses its items and before it takes the content-state lock (the check
+//   and the plug flow take that lock for each of their steps), never while
+//   holding it (WaitForEarlierFlows, WaitForEarlierPlugFlow).
+// The flags are given back by a plain store (FlagRelease).
 // True when IsChecking is now the caller's: no check ran and no update held the slot.
 bool TryBeginCheck();
 // True when IsUpdating (the update slot) is now the caller's.
@@ -98,9 +104,23 @@ bool TryBeginUpdate();
 // True when both IsUpdating and IsChecking are now the caller's (a check that
 // keeps updates out while it runs).
 bool TryBeginUpdateAndCheck();
+// True when IsPlugFlowRunning is now the caller's: the service is initialized
+// and no check, update or plug flow runs.
+bool TryBeginPlugFlow();
 // Tests only: called inside TryBeginCheck's step, after the update flag was
 // read and before the check flag is taken (nullptr in the service).
 extern std::atomic<void (*)()> CheckGateTestHook;
+
+// How long (program time) a run waits for the check and the plug flow that
+// began before it, and a wait's poll interval.
+inline constexpr uint64_t kEarlierFlowWaitLimitMs = 10ull * 60 * 1000;
+inline constexpr uint64_t kEarlierFlowPollMs = 500;
+// For a holder of the update slot: waits while a check or a plug flow that
+// began before it still runs, at most kEarlierFlowWaitLimitMs. False when one
+// still runs then. Never call it holding the content-state lock.
+bool WaitForEarlierFlows();
+// For a holder of the check flag: the same wait for a plug flow only.
+bool WaitForEarlierPlugFlow();
 
 // Clears a taken busy flag when the scope ends, however it ends.
 class FlagRelease {
@@ -184,14 +204,24 @@ extern std::atomic<int> controlCenterPipe;  // the pipe client: its descriptor, 
 // ChooseProtocolVersion (devices/inventory, start-up) clears it for an old
 // control-centre service; starts set.
 extern std::atomic<bool> ControlCenterProtocolV2;
-// The USB plug flows and the device update run (devices) set it when they ask
-// the control centre to rescan; its RESCANEND (pipe client), the plug flows and
-// the editor's device HAL item clear it after their wait.
-extern std::atomic<bool> DeviceRescanPending;
+// run: the wait for the control centre's rescan. A USB plug flow or the
+// device update run (devices) arms it through ArmRescanWait when it asks the
+// control centre to rescan; the control centre's RESCANEND (pipe client,
+// AnswerRescanWait) goes to the run that armed it last, and the flows clear
+// it after their wait. DeviceRescanState is what that run was answered.
+extern RunAtomic<bool> DeviceRescanPending;
+extern RunAtomic<int32_t> DeviceRescanState;
+// Sets the calling run's DeviceRescanPending to `expected`; when set, the
+// control centre's next RESCANEND is this run's.
+void ArmRescanWait(bool expected);
+// The control centre's RESCANEND: clears the waiting run's DeviceRescanPending
+// and, for the states 0 and 1, sets its DeviceRescanState.
+void AnswerRescanWait(const std::wstring& state);
+// True while the run that armed the wait last still waits for the answer.
+bool RescanWaitPending();
 // The USB plug flows and the editor's device HAL item (devices) set it; the
 // pipe client's sync-status change clears it.
 extern std::atomic<bool> DevicePlugChanged;
-extern std::atomic<int32_t> DeviceRescanState;     // the pipe client (RESCANEND), the USB plug flows' rescan wait
 extern std::atomic<void*> RpcBindingVector;        // the RPC endpoint (Run sets, Unregister clears)
 // The partner socket reads it. Cleared by InitializeService (when a recovery
 // is asked for, and when none is) and by the recovery worker when it finds
@@ -226,7 +256,8 @@ extern RunAtomic<int32_t> StepTopPercentage;     // run: the editor's content up
 // The app update that runs now (the control centre's or the lighting
 // editor's) publishes its run here for the lighting editor's progress
 // question; when it ends, the figure it ended on stays as the process-wide
-// UpdatePercentage.
+// UpdatePercentage, unless the next run has published itself meanwhile (a run
+// gives the slot back before its end).
 class AppUpdatePublication {
  public:
   AppUpdatePublication();  // publishes the calling thread's run
@@ -236,7 +267,6 @@ class AppUpdatePublication {
 
  private:
   RunHandle run_;
-  RunHandle previous_;
 };
 // UpdatePercentage of the published app update; the process-wide one when none runs.
 int32_t AppUpdateProgress();
@@ -275,6 +305,9 @@ extern std::atomic<bool> IsRecoveryDone;          // InitializeService when no r
 // Taken through TryBeginCheck or TryBeginUpdateAndCheck (CheckVersion,
 // creatorcheckversion, the start-up's desktop check), given back by FlagRelease.
 extern std::atomic<bool> IsChecking;
+// A USB plug flow of the event worker runs (devices/inventory); taken through
+// TryBeginPlugFlow, given back by FlagRelease.
+extern std::atomic<bool> IsPlugFlowRunning;
 // The update slot: taken through TryBeginUpdate (the apps' update requests, the
 // unattended pass, the recovery) or TryBeginUpdateAndCheck (the editor's
 // check); given back by its taker.

@@ -136,9 +136,7 @@ void ActOnValueSet(const KovaValueSet& set) {
   switch (code) {
     case kMsgRescanEnd:
       WriteLogString(kLogDebug, "[Get Msg From RH Service] RESCANEND : " + narrow);
-      if (text == L"0") DeviceRescanState = 0;
-      if (text == L"1") DeviceRescanState = 1;
-      DeviceRescanPending = false;
+      AnswerRescanWait(text);
       break;
     case kMsgSetScriptName:
       WriteLogString(kLogDebug, "[Get Msg From RH Service] SET_SCRIPT_NAME : " + narrow);

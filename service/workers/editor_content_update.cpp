@@ -165,6 +165,14 @@ void VidodezUpdate() {
     Log("[VidodezUpdate][updateforLumoVidodez] End");
     return;
   }
+  // The check and the plug flow that began before the run are waited for
+  // once, before it chooses its items; past the bound the run cannot run.
+  if (!WaitForEarlierFlows()) {
+    WriteLog(kLogWarning, "[VidodezUpdate][updateforLumoVidodez] a version check or a device plug flow is still running");
+    UpdatePercentage = kNoToken;
+    Log("[VidodezUpdate][updateforLumoVidodez] End");
+    return;
+  }
   const std::vector<VidodezUpdateItem> items = GetVidodezUpdateList();
   const int32_t count = static_cast<int32_t>(items.size());
   UpdatePercentage = count;
@@ -174,7 +182,6 @@ void VidodezUpdate() {
     Pacing pacing;
     for (int32_t i = 0; i < count; ++i) {
       StepTopPercentage = (100 / count) * (i + 1) - 1;
-      while (IsChecking.load()) platform::SleepMs(500);
       ContentStateGuard content(ContentStateLock());
       if (RunItem(items[static_cast<size_t>(i)], count)) rescan = true;
     }

@@ -23,22 +23,26 @@ using namespace centre_message;
 
 SocketServer& Server() { return *SocketServer::GetInstance(); }
 
-// Gives back the slot and the flags a request took, as a finished run leaves them.
-void GiveBackUpdate() {
+// Clears the flags a request raised, as a finished run leaves them.
+void ClearUpdateFlags() {
   IsVidodezUpdating = false;
   ServiceUpdateStatus = std::wstring(L"NORMAL");
-  IsUpdating = false;
 }
 
 // The run's thread: the update is a run of its own, published for the
-// progress question; whatever way the runner ends, it gives everything back.
-void RunUpdate(void (*runner)()) {
+// progress question. The runner gives the slot back before its end message;
+// on any other way out it is given back here.
+void RunUpdate(void (*runner)(UpdateSlotRelease&)) {
+  UpdateSlotRelease slot;
   {
     const RunScope run;
     const AppUpdatePublication published;
-    RunLoggingEscapes(kLogWarning, "[SocketServer][RH] Update run ended by", runner);
+    RunLoggingEscapes(kLogWarning, "[SocketServer][RH] Update run ended by", [&slot, runner] { runner(slot); });
   }
-  GiveBackUpdate();
+  if (slot.Held()) {
+    ClearUpdateFlags();
+    slot.GiveBack();
+  }
 }
 
 void StartUpdate(const LumoMessage& message) {
@@ -53,7 +57,7 @@ void StartUpdate(const LumoMessage& message) {
   IsVidodezUpdating = true;
   ServiceUpdateStatus = std::wstring(L"UPDATING");
   AllowFirmwareUpdate = message.type == kUpdateAll || message.type == kUpdateOne;
-  void (*runner)() = &UpdateAllThread;
+  void (*runner)(UpdateSlotRelease&) = &UpdateAllThread;
   if (all) {
     WriteLog(kLogDebug, "[SocketServer][RH] UPDATE ALL START");
   } else {
@@ -65,7 +69,8 @@ void StartUpdate(const LumoMessage& message) {
     std::thread(RunUpdate, runner).detach();
   } catch (const std::exception& error) {
     WriteLogString(kLogWarning, std::string("[SocketServer][RH] Update thread cannot start: ") + error.what());
-    GiveBackUpdate();
+    ClearUpdateFlags();
+    IsUpdating = false;
   }
 }
 

@@ -306,7 +306,7 @@ void PreviewVersion(const LumoMessage& message) {
     VidodezPreviewVersion = Utf8ToWide(version);
   } catch (const std::exception&) {
   }
-  if (DeviceRescanPending) Server().SendTextToVidodez(kRescanStart, "\n");
+  if (RescanWaitPending()) Server().SendTextToVidodez(kRescanStart, "\n");
   const std::string own = WideToUtf8(ReadIniString(L"VyxPulseAgent", L"LocalVersion", VersionInfoIniPath));
   Server().SendTextToVidodez(kServiceVersion, own);
   WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] VPA Version : " + own);
@@ -323,25 +323,32 @@ void EditorUpdate(const LumoMessage& message) {
   }
   UpdateSlotRelease slot;
   IsVidodezUpdating = true;
-  // The editor's update is a run of its own, published for the progress question.
-  const RunScope run;
-  const AppUpdatePublication published;
-  RunLoggingEscapes(kLogWarning, "[SocketServer][Zuvizuz] Update ended by", [&] {
-    std::vector<std::wstring> items;
-    if (all) {
-      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE ALL START");
-      items = GetNeedUpdateList(1);
-      WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] UpdateAll count : " + std::to_string(items.size()));
-      for (const std::wstring& item : items) WriteLogString(kLogDebug, "[SocketServer][RH] Update " + WideToUtf8(item));
-    } else {
-      const std::string item = message.PayloadText();
-      WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE START");
-      WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] Update " + item);
-      items.push_back(Utf8ToWide(item));
-    }
-    SocketUpdateForVidodez(items);
-  });
+  {
+    // The editor's update is a run of its own, published for the progress question.
+    const RunScope run;
+    const AppUpdatePublication published;
+    RunLoggingEscapes(kLogWarning, "[SocketServer][Zuvizuz] Update ended by", [&] {
+      std::vector<std::wstring> items;
+      bool mayRun = true;
+      if (all) {
+        WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE ALL START");
+        mayRun = WaitBeforeChoosingEditorItems();
+        items = GetNeedUpdateList(1);
+        WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] UpdateAll count : " + std::to_string(items.size()));
+        for (const std::wstring& item : items) WriteLogString(kLogDebug, "[SocketServer][RH] Update " + WideToUtf8(item));
+      } else {
+        const std::string item = message.PayloadText();
+        WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE START");
+        WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] Update " + item);
+        mayRun = WaitBeforeChoosingEditorItems();
+        items.push_back(Utf8ToWide(item));
+      }
+      SocketUpdateForVidodez(items, mayRun);
+    });
+  }
   WriteLog(kLogDebug, all ? "[SocketServer][Zuvizuz] UPDATE ALL END" : "[SocketServer][Zuvizuz] UPDATE END");
+  // The slot is free before the editor reads the end, so its next request is served.
+  slot.GiveBack();
   Server().SendTextToVidodez(kUpdateEnd, "[UPDATEEND]");
   platform::SleepMs(1000);
   IsVidodezUpdating = false;

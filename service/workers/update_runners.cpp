@@ -2,9 +2,11 @@
 // update one (channel 3, on a thread of their own, with the lighting service
 // restart, the framework start and the end message) and the lighting editor's
 // (channel 2, on its connection's thread, FileCourier after each item). The
-// caller holds the update slot for the whole run and gives it back; a runner
-// never lowers IsUpdating itself, so the slot cannot change hands while the
-// caller still finishes the run.
+// caller holds the update slot for the run. A run waits once, before it
+// chooses its items, for the check and the plug flow that began before it
+// took the slot. The control centre's runner gives the slot back before it
+// tells the app that the run ended; its caller gives it back on every other
+// way out.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -35,6 +37,7 @@
 #include "service/answers/pipe_notices.h"
 #include "service/answers/update_items.h"
 #include "service/workers/update_flows.h"
+#include "service/workers/update_slot.h"
 #include "service/workers/workers.h"
 
 namespace {
@@ -72,12 +75,16 @@ std::wstring DeviceUpdateName(const std::wstring& item) {
   return item == MBName.Get() ? MainboardSection : item;
 }
 
-// A running version check is waited for before an item takes the content
-// state: the check takes the same lock for each of its items. No check begins
-// while the run holds the update slot (TryBeginCheck), so the item flows'
-// own waits for the check flag, inside this lock, find it clear.
-void WaitForRunningCheck() {
-  while (IsChecking.load()) platform::SleepMs(500);
+// The run's one wait, before it chooses its items, for the check and the plug
+// flow that began before it: both take the content state for each of their
+// steps and write the records the run reads. No other begins while the run
+// holds the update slot (the check/update gate), so the item flows' own waits
+// for the check flag, inside the content state, find it clear. False when one
+// still runs at the wait's bound: then every item of the run fails.
+bool WaitBeforeChoosingItems(const char* tag) {
+  if (WaitForEarlierFlows()) return true;
+  WriteLogString(kLogWarning, std::string(tag) + " a version check or a device plug flow is still running; the items fail");
+  return false;
 }
 
 bool ComponentBehind(const std::wstring& section) {
@@ -174,10 +181,8 @@ void RunDeviceItem(const std::wstring& item) {
   RunnerFlows().deviceUpdate(DeviceUpdateName(item), false);
 }
 
-void ControlCentreItem(const std::wstring& item) {
-  WaitForRunningCheck();
-  ContentStateGuard content(ContentStateLock());
-  UpdateError = 0;
+// The item's flow, chosen by its name.
+void RunControlCentreItem(const std::wstring& item) {
   GetLimitedToken(false);
   if (const PackageItem* entry = item == L"LUMO Service" ? FindPackageItem(item) : nullptr) {
     RunPackageItem(item, *entry);
@@ -187,6 +192,19 @@ void ControlCentreItem(const std::wstring& item) {
     RunPackageItem(item, *other);
   } else {
     RunDeviceItem(item);
+  }
+}
+
+// One item with its result: `mayRun` false (the run's wait passed its bound)
+// fails it without running its flow.
+void ControlCentreItem(const std::wstring& item, bool mayRun) {
+  ContentStateGuard content(ContentStateLock());
+  UpdateError = 0;
+  if (mayRun) {
+    RunControlCentreItem(item);
+  } else {
+    ToControlCentre(centre_message::kUpdateStarted, WideToUtf8(item));
+    UpdateError = kContentQueryFailed;
   }
   const int32_t code = UpdateError.load();
   if (code != 0) {
@@ -212,31 +230,33 @@ bool StartFrameworkIfNeeded() {
   return false;
 }
 
-void ControlCentreEnd() {
+// The run's end: the lighting service restart, the framework start, then
+// the slot is given back before the app is told that the run ended (96
+// "NORMAL", then 91 or 92). The device list that follows a framework or SDK
+// change goes to the control centre's pipe as a notice of its own.
+void ControlCentreEnd(UpdateSlotRelease& slot) {
   RestartLightingServiceIfNeeded();
   IsVidodezUpdating = false;
   ServiceUpdateStatus = std::wstring(L"NORMAL");
   const bool frameworkOrSdk = NeedStartFramework.load();
+  uint8_t end = centre_message::kUpdateEnd;
+  const char* endLine = "[SocketServer][RH] UPDATE ALL END - no framework and sdk udpate";
   if (RestartNeeded.load()) {
-    ToControlCentre(centre_message::kServiceUpdateStatus, "NORMAL", 500);
-    Log("[SocketServer][RH] UPDATE ALL END - Need reboot");
-    ToControlCentre(centre_message::kUpdateEndReboot, "\n", 0);
+    end = centre_message::kUpdateEndReboot;
+    endLine = "[SocketServer][RH] UPDATE ALL END - Need reboot";
   } else if (frameworkOrSdk) {
     Log("[SocketServer][RH] UPDATE ALL END - Need startup framework");
-    const bool running = StartFrameworkIfNeeded();
-    ToControlCentre(centre_message::kServiceUpdateStatus, "NORMAL", 500);
-    if (running) {
-      Log("[SocketServer][RH] UPDATE ALL END - start framework success");
-      ToControlCentre(centre_message::kUpdateEnd, "\n", 0);
+    if (StartFrameworkIfNeeded()) {
+      endLine = "[SocketServer][RH] UPDATE ALL END - start framework success";
     } else {
-      Log("[SocketServer][RH] UPDATE ALL END - start framework fail");
-      ToControlCentre(centre_message::kUpdateEndReboot, "\n", 0);
+      end = centre_message::kUpdateEndReboot;
+      endLine = "[SocketServer][RH] UPDATE ALL END - start framework fail";
     }
-  } else {
-    ToControlCentre(centre_message::kServiceUpdateStatus, "NORMAL", 500);
-    Log("[SocketServer][RH] UPDATE ALL END - no framework and sdk udpate");
-    ToControlCentre(centre_message::kUpdateEnd, "\n", 0);
   }
+  slot.GiveBack();
+  ToControlCentre(centre_message::kServiceUpdateStatus, "NORMAL", 500);
+  Log(endLine);
+  ToControlCentre(end, "\n", 0);
   if (frameworkOrSdk) {
     Log("[SocketServer][RH] IncludeFrameworkorSDK send DeviceList to RH");
     SendDeviceList(0);
@@ -245,19 +265,22 @@ void ControlCentreEnd() {
   }
 }
 
+void RunControlCentreItems(const std::vector<std::wstring>& items, bool mayRun, UpdateSlotRelease& slot) {
+  NeedRestartLightingService = false;
+  for (const std::wstring& item : items) ControlCentreItem(item, mayRun);
+  ControlCentreEnd(slot);
+}
+
 // ---- Editor items ----
 
 std::string FileCourierName(const std::wstring& item, bool family) {
   return WideToUtf8(family ? VersionRecordValue(L"NBDTHAL", L"SeriesName") : item);
 }
 
-void VidodezItem(const std::wstring& item) {
-  WaitForRunningCheck();
-  ContentStateGuard content(ContentStateLock());
-  UpdateError = 0;
+// The editor item's flow, chosen by its name (`family`: the HAL family's item).
+void RunVidodezItem(const std::wstring& item, bool family) {
   GetLimitedToken(false);
   const std::string name = WideToUtf8(item);
-  const bool family = item != L"LUMO Service" && item == FamilyItemName();
   if (item == L"LUMO Service") {
     Log("[SocketServer][Zuvizuz] Update Start : " + name);
     ToVidodez(editor_message::kUpdateStarted, name);
@@ -277,6 +300,21 @@ void VidodezItem(const std::wstring& item) {
     ToVidodez(editor_message::kUpdateStarted, DeviceStartText(item));
     ToVidodez(editor_message::kUpdateProgress, "0.5,80");
     RunnerFlows().deviceUpdate(DeviceUpdateName(item), true);
+  }
+}
+
+// One editor item with its result and the FileCourier start: `mayRun` false
+// (the run's wait passed its bound) fails it without running its flow.
+void VidodezItem(const std::wstring& item, bool mayRun) {
+  ContentStateGuard content(ContentStateLock());
+  UpdateError = 0;
+  const std::string name = WideToUtf8(item);
+  const bool family = item != L"LUMO Service" && item == FamilyItemName();
+  if (mayRun) {
+    RunVidodezItem(item, family);
+  } else {
+    ToVidodez(editor_message::kUpdateStarted, name);
+    UpdateError = kContentQueryFailed;
   }
   const int32_t code = UpdateError.load();
   if (code != 0) {
@@ -335,34 +373,34 @@ void UpdateDeviceKit() {
   if (firstFailure != 0) UpdateError = firstFailure;
 }
 
-void UpdateAllThread() {
+void UpdateAllThread(UpdateSlotRelease& slot) {
   GetCountryCode();
+  const bool mayRun = WaitBeforeChoosingItems("[SocketServer][RH]");
   const std::vector<std::wstring> items = GetNeedUpdateList(0);
   Log("[SocketServer][RH] UpdateAll count : " + std::to_string(items.size()));
   for (const std::wstring& item : items) Log("[SocketServer][RH] Update " + WideToUtf8(item));
-  SocketUpdateForControlCentre(items);
+  RunControlCentreItems(items, mayRun, slot);
 }
 
-void UpdateOneThread() {
+void UpdateOneThread(UpdateSlotRelease& slot) {
   GetCountryCode();
   const std::wstring target = UpdateTargetName.Get();
   Log("[SocketServer][RH] Update " + WideToUtf8(target));
-  SocketUpdateForControlCentre({target});
+  RunControlCentreItems({target}, WaitBeforeChoosingItems("[SocketServer][RH]"), slot);
 }
 
-void SocketUpdateForControlCentre(std::vector<std::wstring> items) {
-  NeedRestartLightingService = false;
-  IsUpdating = true;  // already the caller's slot
-  for (const std::wstring& item : items) ControlCentreItem(item);
-  ControlCentreEnd();
+void SocketUpdateForControlCentre(std::vector<std::wstring> items, UpdateSlotRelease& slot) {
+  RunControlCentreItems(items, WaitBeforeChoosingItems("[SocketServer][RH]"), slot);
 }
 
-void SocketUpdateForVidodez(const std::vector<std::wstring>& items) {
+bool WaitBeforeChoosingEditorItems() { return WaitBeforeChoosingItems("[SocketServer][Zuvizuz]"); }
+
+void SocketUpdateForVidodez(const std::vector<std::wstring>& items, bool mayRun) {
   const std::vector<std::wstring> run = items;
   NeedRestartLightingService = false;
   GetCountryCode();
   IsUpdating = true;  // already the caller's slot
-  for (const std::wstring& item : run) VidodezItem(item);
+  for (const std::wstring& item : run) VidodezItem(item, mayRun);
   Log("[SocketServer][Zuvizuz] Update End");
   RestartLightingServiceIfNeeded();
 }

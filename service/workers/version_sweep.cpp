@@ -71,12 +71,22 @@ bool SweepChecks() {
   return true;
 }
 
+// A check waits for the plug flow that began before it, before it reads or
+// writes any record. False when the flow still runs at the wait's bound: the
+// check is not made.
+bool PlugFlowEnded(const char* tag) {
+  if (WaitForEarlierPlugFlow()) return true;
+  WriteLogString(kLogWarning, std::string(tag) + " a device plug flow is still running; no check is made");
+  return false;
+}
+
 }  // namespace
 
 void CheckVersion() {
   const RunScope run;  // a check is a run of its own, wherever it is asked for
   if (!TryBeginCheck()) return;
   const FlagRelease checking(IsChecking);
+  if (!PlugFlowEnded("[CheckVersion]")) return;
   RunLoggedStep("[CheckVersion]", "GetLimitedToken", [] { GetLimitedToken(false); });
   RunLoggedStep("[CheckVersion]", "ScanPresentUSBDevices", [] { ScanPresentUSBDevices(); });
   UpdatePercentage = 0;
@@ -95,6 +105,7 @@ bool RunHoldingUpdateAndCheck(const std::function<void()>& checks) {
   if (!TryBeginUpdateAndCheck()) return false;
   const FlagRelease updating(IsUpdating);
   const FlagRelease checking(IsChecking);
+  if (!PlugFlowEnded("[Zuvizuz][creatorcheckversion]")) return false;
   UpdatePercentage = 0;
   checks();
   return true;

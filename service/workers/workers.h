@@ -23,16 +23,26 @@ void CheckVersion();
 void creatorcheckversion();
 
 // Update runs. Each is started only by a caller that has taken the update slot
-// (IsUpdating) and gives it back when the run has ended, whichever way it ended.
-// Thread bodies of the control-centre app's update all / update one (UpdateTargetName).
-void UpdateAllThread();
-void UpdateOneThread();
+// (IsUpdating); the slot is given back once, whichever way the run ended. A run
+// waits once, before it chooses its items, for the check and the plug flow
+// that began before it took the slot (bounded: past the bound its items fail).
+// Thread bodies of the control-centre app's update all / update one
+// (UpdateTargetName); they give `slot` back before the end message.
+class UpdateSlotRelease;
+void UpdateAllThread(UpdateSlotRelease& slot);
+void UpdateOneThread(UpdateSlotRelease& slot);
 // The control-centre app's run over the named items, on the calling thread:
 // per item its start, progress and result on channel 3, then the lighting
-// service restart, the framework start and the end message.
-void SocketUpdateForControlCentre(std::vector<std::wstring> items);
-// The editor's update of the listed items, on the calling thread.
-void SocketUpdateForVidodez(const std::vector<std::wstring>& items);
+// service restart, the framework start, the slot given back and the end
+// message.
+void SocketUpdateForControlCentre(std::vector<std::wstring> items, UpdateSlotRelease& slot);
+// The editor's update of the listed items, on the calling thread; `mayRun`
+// false (the caller's wait before choosing them passed its bound) fails each
+// item without running it.
+void SocketUpdateForVidodez(const std::vector<std::wstring>& items, bool mayRun);
+// The editor's run waits once before it chooses its items, as the control
+// centre's does; true when nothing that began before it still runs.
+bool WaitBeforeChoosingEditorItems();
 // The editor's content update of all pending editor items, paced progress in
 // UpdatePercentage; on a thread of its own.
 void VidodezUpdate();

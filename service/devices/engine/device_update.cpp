@@ -183,7 +183,7 @@ void SendNotices(const UpdateRun& run) {
   const std::wstring service = ReadIniString(L"RampartHouseService", L"LocalVersion", VersionInfoIniPath);
   if (IsNewerVersion(service, kOldestRefreshService)) {
     SendVPAmsgNotice();
-    DeviceRescanPending = true;
+    ArmRescanWait(true);
     Debug(kTag + " New");
     if (run.keyboardHalBefore == L"0") {
       Debug(kTag + " CheckKBotherinfobyCap");

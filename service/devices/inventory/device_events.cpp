@@ -1,7 +1,9 @@
 // USB device events. The listener turns arrival and removal notices into
 // queue entries ("1_" or "0_" followed by the VIDPID) for the devices that
-// matter; the worker takes them out one at a time while no check or update
-// runs and hands them to the plug-in and plug-out flows. The queue lock is held
+// matter; the worker takes them out one at a time and hands them to the
+// plug-in and plug-out flows. Each flow holds the plug flag of the
+// check/update gate, taken in one step with the test that no check or update
+// runs; a check or update that asks meanwhile waits for the flow to end. The queue lock is held
 // only while an entry goes in or out, never while a flow runs: a flow may wait
 // two minutes for the control centre, and a notice must not wait for it.
 #include "service/devices/inventory/device_events.h"
@@ -86,8 +88,6 @@ void HandleRemoval(const std::wstring& id) {
   }
 }
 
-bool MayHandleEvents() { return IsInitialized && !IsUpdating && !IsChecking; }
-
 // The first entry, taken out under the queue lock; empty when there is none.
 std::wstring TakeDeviceEvent() {
   std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
@@ -153,9 +153,11 @@ void HandleDeviceEvent(const std::wstring& entry) {
 
 void ProcessDeviceEvents() {
   for (;;) {
-    while (QueueHasEntries() && MayHandleEvents()) {
-      const std::wstring entry = TakeDeviceEvent();
-      HandleEventGuarded(entry);
+    while (QueueHasEntries() && TryBeginPlugFlow()) {
+      {
+        const FlagRelease plugFlow(IsPlugFlowRunning);
+        HandleEventGuarded(TakeDeviceEvent());
+      }
       platform::SleepMs(kPauseAfterEventMs);
     }
     platform::SleepMs(kQueueLookMs);

@@ -47,7 +47,7 @@ void removeUSBDevice(std::wstring vidPid) {
   if (ControlCenterProtocolV2) {
     // Armed before the message goes out, so that a quick answer is not lost.
     const bool answerExpected = ControlCentreAnswersRescan();
-    DeviceRescanPending = answerExpected;
+    ArmRescanWait(answerExpected);
     if (answerExpected) Log("[removeUSBDevice] RampartHouseService above 2.7.2");
     SendDeviceValueSet(kActionPlugOut, deviceType, name, vidPid, false, section);
   } else {

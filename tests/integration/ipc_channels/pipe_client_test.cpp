@@ -79,7 +79,7 @@ class PipeClientTest : public ::testing::Test {
   // Sends a rescan answer "0" and waits until the reader acted on it: the
   // reader has handled everything sent before.
   static bool Settled() {
-    DeviceRescanPending = true;
+    ArmRescanWait(true);
     return centre_->Send(MsgInfoMessage({{"0", kMsgRescanEnd, L"0"}})) &&
            WaitFor([]() { return !DeviceRescanPending; });
   }
@@ -167,7 +167,7 @@ TEST_F(PipeClientTest, RescanAnswersAndOtherNotices) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t from = LogSize();
-    DeviceRescanPending = true;
+    ArmRescanWait(true);
     ASSERT_TRUE(centre_->Send(MsgInfoMessage(c.entries)));
     EXPECT_TRUE(WaitFor([]() { return !DeviceRescanPending; }));
     EXPECT_EQ(DeviceRescanState.load(), c.state);
@@ -177,7 +177,7 @@ TEST_F(PipeClientTest, RescanAnswersAndOtherNotices) {
 
   // A message without a MsgInfo, then a script name: neither touches the rescan state.
   const size_t from = LogSize();
-  DeviceRescanPending = true;
+  ArmRescanWait(true);
   KovaValueSet bare;
   SetWideStringValue(bare, "Type", L"Lumo");
   SetWideStringValue(bare, "Action", L"Msg");
@@ -186,6 +186,31 @@ TEST_F(PipeClientTest, RescanAnswersAndOtherNotices) {
   EXPECT_TRUE(LogShows(from, "[Get Msg From RH Service] SET_SCRIPT_NAME : Rainbow"));
   EXPECT_TRUE(DeviceRescanPending);
   EXPECT_EQ(DeviceRescanState.load(), 0);
+}
+
+// The answer belongs to the run that armed the wait last: another run's
+// flags, and the process-wide ones, stay as they were.
+TEST_F(PipeClientTest, RescanAnswerGoesToTheRunThatAsked) {
+  ArmRescanWait(true);  // outside any run: the process-wide wait
+  DeviceRescanState = 0;
+  const RunScope earlier;
+  ArmRescanWait(true);
+  DeviceRescanState = 0;
+  RunHandle asking;
+  {
+    const RunScope later;
+    asking = later.Run();
+    ArmRescanWait(true);
+    DeviceRescanState = 0;
+  }
+  ASSERT_TRUE(centre_->Send(MsgInfoMessage({{"0", kMsgRescanEnd, L"1"}})));
+  EXPECT_TRUE(WaitFor([&]() { return !DeviceRescanPending.LoadOf(asking); }));
+  EXPECT_FALSE(RescanWaitPending());
+  EXPECT_EQ(DeviceRescanState.LoadOf(asking), 1);
+  EXPECT_TRUE(DeviceRescanPending) << "the earlier run's own wait";
+  EXPECT_EQ(DeviceRescanState.load(), 0);
+  EXPECT_TRUE(DeviceRescanPending.LoadOf(nullptr)) << "the process-wide wait";
+  DeviceRescanPending.Process() = false;
 }
 
 TEST_F(PipeClientTest, SyncStatusChangeSendsTheEditorItsDeviceList) {

@@ -208,7 +208,7 @@ TEST_F(UiDispatchTest, EditorRequestsReachTheLightingService) {
   EXPECT_TRUE(WaitFor([]() { return SaveApplyDone.load(); }));
 
   // The version announcement switches to UTF-16; a pending rescan is told first.
-  DeviceRescanPending = true;
+  ArmRescanWait(true);
   ASSERT_TRUE(editor_.Send(2, 19, Utf16("1.4.0")));
   Expect(editor_, 2, 22, "\n");
   Expect(editor_, 2, 21, "3.1.4");

@@ -567,6 +567,31 @@ TEST_F(UpdateRunners, SecondControlCentreRequestDuringARunIsDropped) {
   EXPECT_EQ(Count(LogSince(from_), "[SocketServer][RH] UPDATE ALL END"), 1u);
 }
 
+// The app sends its next update the moment it reads that the run ended (96
+// "NORMAL", the first of the end messages), on a run that started the
+// framework, whose device list goes to the pipe after the end. The slot was
+// free before the end message: the second run is served.
+TEST_F(UpdateRunners, ARequestSentOnTheEndMessageIsServed) {
+  StartRunningFramework();
+  Flows().On("AppUpdate model MainSDK", []() { NeedStartFramework = true; });
+  Records(DeviceInfoIniPath, kAllKindsDevices);
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 87, "Device Main SDK"));
+  const auto first = ReceiveUntil(96);
+  ASSERT_EQ(first.back(), (std::pair<int, std::string>{96, "NORMAL"}));
+  ASSERT_TRUE(app_.Send(3, 87, "Device Main SDK"));
+  // The first run's 91 and the second run's frames come in either order.
+  std::vector<std::pair<int, std::string>> rest = ReceiveUntil(91);
+  for (const auto& frame : ReceiveUntil(91)) rest.push_back(frame);
+  const auto has = [&rest](int type, const std::string& payload) {
+    return std::count(rest.begin(), rest.end(), std::pair<int, std::string>{type, payload}) == 1;
+  };
+  EXPECT_TRUE(has(87, "Device Main SDK") && has(89, "Device Main SDK,0") && has(96, "NORMAL")) << rest.size();
+  EXPECT_EQ(rest.back(), (std::pair<int, std::string>{91, "\n"}));
+  EXPECT_EQ(LogSince(from_).find("dropped: an update is running"), std::string::npos) << LogSince(from_);
+  EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"AppUpdate model MainSDK", "AppUpdate model MainSDK"}));
+}
+
 // ---- A check meeting an update ----
 
 // The check held inside its step of the check/update gate, after it has read

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,10 +21,12 @@
 #include "answers_fixture.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "service/host/ini_records.h"
 #include "service/host/state.h"
 #include "service/ipc/lumo_message.h"
 #include "service/workers/requests.h"
 #include "service/workers/update_flows.h"
+#include "service/workers/version_sweep.h"
 #include "service/workers/workers.h"
 
 namespace {
@@ -160,6 +164,157 @@ TEST_F(UpdateSlot, TakenSlotStartsNothing) {
   }
   EXPECT_EQ(log.find("[VidodezUpdate][updateforLumoVidodez] Start"), std::string::npos);
   IsUpdating = false;
+}
+
+// ---- A run and the check or plug flow that began before it ----
+
+// The flag of a check or a plug flow that began before the run; the test gives
+// it back when it wants the flow to end.
+struct EarlierFlow {
+  const char* what;
+  bool (*take)();
+  std::atomic<bool>* flag;
+};
+
+bool TakePlugFlow() {
+  IsInitialized = true;
+  return TryBeginPlugFlow();
+}
+
+const EarlierFlow kEarlierFlows[] = {
+    {"a check", &TryBeginCheck, &IsChecking},
+    {"a plug flow", &TakePlugFlow, &IsPlugFlowRunning},
+};
+
+// An app's update all arrives while a check or a plug flow runs; that flow
+// then finds the lighting service outdated and ends. The run chooses its
+// items only after it, so the item is updated.
+TEST_F(UpdateSlot, AnUpdateAllChoosesItsItemsAfterTheFlowBeforeIt) {
+  struct AppRequest {
+    const char* what;
+    uint8_t channel, type;
+  };
+  const AppRequest requests[] = {{"control centre", 3, 85}, {"editor", 2, 53}};
+  for (const EarlierFlow& flow : kEarlierFlows) {
+    for (const AppRequest& request : requests) {
+      SCOPED_TRACE(std::string(flow.what) + ", " + request.what);
+      VersionInfo("[LightingService]\nLocalVersion=1.0\nServerVersion=1.0\n");
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        calls_.clear();
+      }
+      ASSERT_TRUE(flow.take());
+      const size_t mark = LogMark();
+      std::thread app([&request] {
+        const auto message = Request(request.channel, request.type);
+        if (request.channel == 3) {
+          HandleRampartHouseMessage(message);
+        } else {
+          HandleVidodezMessage(message);
+        }
+      });
+      ASSERT_TRUE(WaitFor([&]() { return LogSince(mark).find("UPDATE ALL START") != std::string::npos; }));
+      // Time for a run that did not wait to read its list (it does at once).
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      VersionInfo("[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
+      *flow.flag = false;
+      app.join();
+      ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+      EXPECT_EQ(Calls(), std::vector<std::string>{"AppUpdate LightingService"}) << LogSince(mark);
+      EXPECT_NE(LogSince(mark).find("UpdateAll count : 1"), std::string::npos) << LogSince(mark);
+    }
+  }
+}
+
+// A flow that still runs when the run's wait reaches its bound: the run's
+// items fail with code 1, none of them runs, and the slot is given back.
+TEST_F(UpdateSlot, AWaitPastItsBoundFailsTheItems) {
+  VersionInfo("[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
+  for (const EarlierFlow& flow : kEarlierFlows) {
+    SCOPED_TRACE(flow.what);
+    ASSERT_TRUE(flow.take());
+    const size_t mark = LogMark();
+    HandleRampartHouseMessage(Request(3, 87, "LUMO Service"));
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    HandleVidodezMessage(Request(2, 54, "LUMO Service"));  // on this thread
+    EXPECT_TRUE(Calls().empty());
+    const std::string log = LogSince(mark);
+    EXPECT_NE(log.find("[SocketServer][RH] Update Fail 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("[SocketServer][Zuvizuz] Update Fail 1"), std::string::npos) << log;
+    *flow.flag = false;
+  }
+}
+
+// A plug flow begins only while nothing else holds the gate; a check, the
+// editor's check and an update may begin during one (and then wait for it).
+TEST_F(UpdateSlot, PlugFlowsTakeTheGateInOneStep) {
+  struct Case {
+    const char* what;
+    bool initialized, updating, checking, plugFlow;
+    bool begins;
+  };
+  const Case cases[] = {
+      {"all clear", true, false, false, false, true},
+      {"before the start-up ends", false, false, false, false, false},
+      {"an update runs", true, true, false, false, false},
+      {"a check runs", true, false, true, false, false},
+      {"another plug flow runs", true, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsInitialized = c.initialized;
+    IsUpdating = c.updating;
+    IsChecking = c.checking;
+    IsPlugFlowRunning = c.plugFlow;
+    EXPECT_EQ(TryBeginPlugFlow(), c.begins);
+    EXPECT_EQ(IsPlugFlowRunning.load(), c.begins || c.plugFlow);
+    IsPlugFlowRunning = false;
+    IsUpdating = false;
+    IsChecking = false;
+  }
+  IsPlugFlowRunning = true;
+  EXPECT_TRUE(TryBeginCheck());
+  IsChecking = false;
+  EXPECT_TRUE(TryBeginUpdate());
+  IsUpdating = false;
+  IsPlugFlowRunning = false;
+  IsInitialized = true;
+}
+
+// The editor's check waits for a plug flow that began before it: it reads
+// what the flow wrote.
+TEST_F(UpdateSlot, TheEditorsCheckWaitsForThePlugFlowBeforeIt) {
+  VersionInfo("[LightingService]\nLocalVersion=1.0\n");
+  ASSERT_TRUE(TakePlugFlow());
+  std::wstring seen;
+  std::thread check([&seen] {
+    EXPECT_TRUE(RunHoldingUpdateAndCheck(
+        [&seen] { seen = ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath); }));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  VersionInfo("[LightingService]\nLocalVersion=1.1\n");
+  IsPlugFlowRunning = false;
+  check.join();
+  EXPECT_EQ(seen, L"1.1");
+}
+
+// A run gives the slot back before its end, so the next run may publish
+// itself before the first one's publication ends: the progress question then
+// follows the next run, and after it the figure it ended on.
+TEST_F(UpdateSlot, OverlappingPublicationsLeaveTheLaterRunsFigure) {
+  std::optional<RunScope> first(std::in_place);
+  std::optional<AppUpdatePublication> firstPublished(std::in_place);
+  UpdatePercentage = 100;
+  {
+    const RunScope second;
+    const AppUpdatePublication secondPublished;
+    UpdatePercentage = 40;
+    firstPublished.reset();
+    EXPECT_EQ(AppUpdateProgress(), 40);
+    UpdatePercentage = 70;
+  }
+  first.reset();
+  EXPECT_EQ(AppUpdateProgress(), 70);
 }
 
 // The kit's outcome: the first failure of its two installs.
