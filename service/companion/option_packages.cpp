@@ -60,11 +60,11 @@ void InstallPasses(LogLevel level, const char* noResponse, const std::function<v
 
 // The outcome of one install run: nothing to add when it succeeded, else a log
 // line and the item's own code over whatever the run left in UpdateError.
-void SettleInstall(bool exited, const std::wstring& installed, const std::wstring& offered, int32_t failCode,
-                   const std::string& flow) {
-  if (exited && installed == offered) return;
-  Error(flow + " Install Fail : exit " + (exited ? "ok" : "failed") + ", installed " + Narrow(installed) +
-        ", offered " + Narrow(offered));
+void SettleInstall(bool installerSucceeded, const std::wstring& installed, const std::wstring& offered,
+                   int32_t failCode, const std::string& flow) {
+  if (installerSucceeded && installed == offered) return;
+  Error(flow + " Install Fail : exit " + (installerSucceeded ? "ok" : "failed") + ", installed " +
+        Narrow(installed) + ", offered " + Narrow(offered));
   UpdateError = failCode;
 }
 
@@ -128,13 +128,13 @@ void InstallOptionHal() {
         for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
           if (!FetchPackage(item, [] { Debug("[InstallOptionHal] Download End"); })) continue;
           const std::wstring exe = FindUnpackedExe();
-          bool exited = false;
-          if (exe.find(L".exe") != std::wstring::npos) exited = Install(exe, L"", L"HAL");
+          bool installerSucceeded = false;
+          if (exe.find(L".exe") != std::wstring::npos) installerSucceeded = Install(exe, L"", L"HAL");
           Debug("[InstallOptionHal] Update End");
           installed = RegisteredOptionHal();
           record.Write(L"LocalVersion", installed);
           record.Write(L"ServerVersion", item.version);
-          SettleInstall(exited, installed, item.version, kOptionHalNotInstalled, "[InstallOptionHal]");
+          SettleInstall(installerSucceeded, installed, item.version, kOptionHalNotInstalled, "[InstallOptionHal]");
           DeleteFolder(TempFolderPath);
         }
       }
@@ -172,12 +172,12 @@ void InstallLumoLEADDON() {
           if (!FetchPackage(item, [] { Debug("[InstallLumoLEADDON] Download End"); })) continue;
           const std::wstring folder = GetUnpackedFolderPath(1);
           if (EffectAddOn64Version() != L"0") Install(folder + L"uninstall.bat", L"", L"");
-          const bool exited = Install(folder + L"install.bat", L"", L"");
+          const bool installerSucceeded = Install(folder + L"install.bat", L"", L"");
           platform::SleepMs(500);
           record.Write(L"LocalVersionX64", EffectAddOn64Version());
           installed = EffectAddOn32Version();
           record.Write(L"LocalVersion", installed);
-          SettleInstall(exited, installed, item.version, kAddOnNotInstalled, "[InstallLumoLEADDON]");
+          SettleInstall(installerSucceeded, installed, item.version, kAddOnNotInstalled, "[InstallLumoLEADDON]");
           Debug("[InstallLumoLEADDON] Update End");
           DeleteFolder(TempFolderPath);
         }
