@@ -2,9 +2,14 @@
 // install) and the lighting effect add-on. Both installs make up to four
 // passes of up to three attempts and stop at the first pass whose install
 // left a registered version; a pass that ends without one forces a new
-// content-service token before the next.
+// content-service token before the next. An install counts as done only when
+// its installer exited in time with success and the registration then reads
+// the offered version; any other run fails the item with the item's own code,
+// and the record keeps what is installed ("0" too), so the next check offers
+// the package again.
 #include <exception>
 #include <functional>
+#include <string>
 
 #include "platform/clock.h"
 #include "service/companion/companion.h"
@@ -51,6 +56,16 @@ void InstallPasses(LogLevel level, const char* noResponse, const std::function<v
     if (installed != L"0") break;
     GetLimitedToken(true);
   }
+}
+
+// The outcome of one install run: nothing to add when it succeeded, else a log
+// line and the item's own code over whatever the run left in UpdateError.
+void SettleInstall(bool installerSucceeded, const std::wstring& installed, const std::wstring& offered,
+                   int32_t failCode, const std::string& flow) {
+  if (installerSucceeded && installed == offered) return;
+  Error(flow + " Install Fail : exit " + (installerSucceeded ? "ok" : "failed") + ", installed " +
+        Narrow(installed) + ", offered " + Narrow(offered));
+  UpdateError = failCode;
 }
 
 std::wstring RegisteredOptionHal() { return GetPackageRegValue(L"OptionHalVersion"); }
@@ -113,11 +128,13 @@ void InstallOptionHal() {
         for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
           if (!FetchPackage(item, [] { Debug("[InstallOptionHal] Download End"); })) continue;
           const std::wstring exe = FindUnpackedExe();
-          if (exe.find(L".exe") != std::wstring::npos) Install(exe, L"", L"HAL");
+          bool installerSucceeded = false;
+          if (exe.find(L".exe") != std::wstring::npos) installerSucceeded = Install(exe, L"", L"HAL");
           Debug("[InstallOptionHal] Update End");
           installed = RegisteredOptionHal();
           record.Write(L"LocalVersion", installed);
           record.Write(L"ServerVersion", item.version);
+          SettleInstall(installerSucceeded, installed, item.version, kOptionHalNotInstalled, "[InstallOptionHal]");
           DeleteFolder(TempFolderPath);
         }
       }
@@ -155,11 +172,12 @@ void InstallLumoLEADDON() {
           if (!FetchPackage(item, [] { Debug("[InstallLumoLEADDON] Download End"); })) continue;
           const std::wstring folder = GetUnpackedFolderPath(1);
           if (EffectAddOn64Version() != L"0") Install(folder + L"uninstall.bat", L"", L"");
-          Install(folder + L"install.bat", L"", L"");
+          const bool installerSucceeded = Install(folder + L"install.bat", L"", L"");
           platform::SleepMs(500);
           record.Write(L"LocalVersionX64", EffectAddOn64Version());
           installed = EffectAddOn32Version();
           record.Write(L"LocalVersion", installed);
+          SettleInstall(installerSucceeded, installed, item.version, kAddOnNotInstalled, "[InstallLumoLEADDON]");
           Debug("[InstallLumoLEADDON] Update End");
           DeleteFolder(TempFolderPath);
         }

@@ -73,6 +73,10 @@ enum UpdateErrorCode : int32_t {
   kDigestMismatch = 3,
   kInstallerNotStarted = 4,
   kContentKitFailed = 19,  // set by the device update flow's content-kit step
+  // Set by the optional packages' installs when the installer did not exit in
+  // time with success or the registration does not read the offered version.
+  kAddOnNotInstalled = 22,
+  kOptionHalNotInstalled = 23,
 };
 
 // The codes an installer run earns, by the label the flow gives it. Labels are

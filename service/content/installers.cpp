@@ -90,15 +90,24 @@ std::optional<uint32_t> ReadAcceptedCode(const std::wstring& text) {
 
 namespace {
 
+// How a run ended: whether the installer was started, whether it exited in
+// time with a success code, and whether the run set the label's code.
+struct RunEnd {
+  bool started = false;
+  bool succeeded = false;
+  bool codeSet = false;
+};
+
 // Waits for a started installer and turns a time-out or a failed exit into the
-// label's code. *codeSet tells whether it set one.
-bool RunStarted(proc::Child child, int error, uint32_t waitMs, const std::wstring& label, bool* codeSet) {
-  if (codeSet) *codeSet = false;
+// label's code.
+RunEnd RunStarted(proc::Child child, int error, uint32_t waitMs, const std::wstring& label) {
+  RunEnd end;
   if (!child.Started()) {
     WriteLogString(kLogDebug, "[Update][CreateProcess] Create Error! " + std::to_string(error));
     UpdateError = kInstallerNotStarted;
-    return false;
+    return end;
   }
+  end.started = true;
   WriteLog(kLogDebug, kEnd);
   const InstallerLabel* entry = FindInstallerLabel(label);
   if (!child.Wait(waitMs)) {
@@ -106,22 +115,23 @@ bool RunStarted(proc::Child child, int error, uint32_t waitMs, const std::wstrin
     child.KillGroup();
     if (entry != nullptr) {
       UpdateError = entry->timeoutCode;
-      if (codeSet) *codeSet = true;
+      end.codeSet = true;
     }
-    return true;
+    return end;
   }
   const int code = child.ExitCode();
   LogExitCode(code);
-  if (!IsSuccessfulExitCode(code) && entry != nullptr) {
+  end.succeeded = IsSuccessfulExitCode(code);
+  if (!end.succeeded && entry != nullptr) {
     if (code == 255 && entry->restartLine != nullptr) {
       WriteLog(kLogDebug, entry->restartLine);
       RestartNeeded = true;
     } else {
       UpdateError = entry->exitFailureCode;
-      if (codeSet) *codeSet = true;
+      end.codeSet = true;
     }
   }
-  return true;
+  return end;
 }
 
 bool RunStartedWithCodes(proc::Child child, const std::vector<std::wstring>& acceptedCodes,
@@ -161,7 +171,7 @@ bool RunStartedWithCodes(proc::Child child, const std::vector<std::wstring>& acc
 bool RunInstallerProcess(const std::wstring& commandLine, uint32_t waitMs, const std::wstring& label) {
   int error = 0;
   proc::Child child = Start(commandLine, error);
-  return RunStarted(std::move(child), error, waitMs, label, nullptr);
+  return RunStarted(std::move(child), error, waitMs, label).started;
 }
 
 bool RunInstallerProcessWithCodes(const std::wstring& commandLine, const std::vector<std::wstring>& acceptedCodes,
@@ -171,7 +181,7 @@ bool RunInstallerProcessWithCodes(const std::wstring& commandLine, const std::ve
   return RunStartedWithCodes(Start(commandLine, error), acceptedCodes, label);
 }
 
-void Install(const std::wstring& exe, const std::wstring& args, const std::wstring& label) {
+bool Install(const std::wstring& exe, const std::wstring& args, const std::wstring& label) {
   uint32_t wait = kInstallWaitMs;
   if (label == L"LS") {
     WriteLog(kLogDebug, "[Install] wait 90s for LS install");
@@ -179,8 +189,9 @@ void Install(const std::wstring& exe, const std::wstring& args, const std::wstri
   }
   int error = 0;
   proc::Child child = StartProgram(exe, SplitArguments(args), error);
-  const bool started = RunStarted(std::move(child), error, wait, label, nullptr);
-  WriteLog(kLogDebug, started ? "[Install] Finsh" : "[Install] Process Error!");
+  const RunEnd end = RunStarted(std::move(child), error, wait, label);
+  WriteLog(kLogDebug, end.started ? "[Install] Finsh" : "[Install] Process Error!");
+  return end.succeeded;
 }
 
 void StartInstallmsi(const std::wstring& command, const std::wstring& args, const std::wstring& label) {
@@ -194,12 +205,11 @@ void StartInstallmsi(const std::wstring& command, const std::wstring& args, cons
 void Install_300s(const std::wstring& exe, const std::wstring& args, const std::wstring& label) {
   int error = 0;
   proc::Child child = StartProgram(exe, SplitArguments(args), error);
-  bool codeSet = false;
-  const bool started = RunStarted(std::move(child), error, kInstallLongWaitMs, label, &codeSet);
-  WriteLog(kLogDebug, started ? kFinishedLong : kFailedLong);
-  if (!started) {
+  const RunEnd end = RunStarted(std::move(child), error, kInstallLongWaitMs, label);
+  WriteLog(kLogDebug, end.started ? kFinishedLong : kFailedLong);
+  if (!end.started) {
     UpdateError = kInstallerNotStarted;
-  } else if (!codeSet) {
+  } else if (!end.codeSet) {
     UpdateError = kUpdateSucceeded;  // the runner's time-out or exit-failure code stays
   }
 }

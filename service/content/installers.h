@@ -16,8 +16,9 @@ inline constexpr uint32_t kInstallWaitLightingServiceMs = 90000;
 inline constexpr uint32_t kInstallLongWaitMs = 300000;
 
 // exe with the arguments of `args` (which bring their own leading blank); 60 s,
-// 90 s for "LS".
-void Install(const std::wstring& exe, const std::wstring& args, const std::wstring& label);
+// 90 s for "LS". True when the installer exited in time with a success code,
+// whatever its label.
+bool Install(const std::wstring& exe, const std::wstring& args, const std::wstring& label);
 // command + args as given (e.g. "msiexec.exe /i <msi>" and " /quiet /qn /norestart"); 60 s.
 void StartInstallmsi(const std::wstring& command, const std::wstring& args, const std::wstring& label);
 // As Install with 300 s; afterwards UpdateError is 4 when the process was not

@@ -53,6 +53,9 @@ std::string RegisterLine(const std::string& key, const std::string& value, const
   return Quote(Vyxreg()) + " add " + Quote("HKLM\\" + key) + " /v " + Quote(value) + " /d " + Quote(version) +
          " /f >/dev/null";
 }
+std::string UnregisterLine(const std::string& key) {
+  return Quote(Vyxreg()) + " delete " + Quote("HKLM\\" + key) + " /f >/dev/null";
+}
 std::string RecordLine(const std::string& name) {
   return "printf '%s\\n' " + Quote(name) + "\" $*\" >> " + Quote((Root() / "calls.txt").string());
 }

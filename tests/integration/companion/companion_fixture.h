@@ -46,6 +46,8 @@ std::string Vyxsc();
 
 // A shell script that registers `version` as REG_SZ "value" of HKLM\`key`.
 std::string RegisterLine(const std::string& key, const std::string& value, const std::string& version);
+// A shell script line that deletes HKLM\`key` with its values.
+std::string UnregisterLine(const std::string& key);
 // A script line that appends "<name> <arguments>" to the calls file.
 std::string RecordLine(const std::string& name);
 std::string Script(const std::vector<std::string>& lines);

@@ -510,6 +510,7 @@ TEST_F(Companion, OptionHalInstallThatNeverRegistersEndsAfterFourPasses) {
   InstallOptionHal();
   EXPECT_EQ(Calls().size(), 12u);
   EXPECT_EQ(Option(L"OptionHal", L"LocalVersion"), L"0");
+  EXPECT_EQ(UpdateError.load(), 23);
   // A forced token after each pass: each pass's queries follow a token request.
   std::vector<std::string> order;
   for (const std::string& r : peer_.Requests()) {
@@ -542,7 +543,7 @@ TEST_F(Companion, EffectAddOnInstallRunsItsBatchFiles) {
                {{"addon/", "", AE_IFDIR, 0755},
                 {"addon/uninstall.bat", Script({RecordLine("uninstall.bat")}), AE_IFREG, 0755},
                 {"addon/install.bat",
-                 Script({RecordLine("install.bat"), RegisterLine(add32, "Version", "2.0.32"),
+                 Script({RecordLine("install.bat"), RegisterLine(add32, "Version", "2.0"),
                          RegisterLine(add64, "Version", "2.0.64")}),
                  AE_IFREG, 0755}});
   Serve({{710, 13, "LUMO lighting effect add-on", "2.0", "", "addon.zip"}});
@@ -550,7 +551,7 @@ TEST_F(Companion, EffectAddOnInstallRunsItsBatchFiles) {
   // Nothing installed before: no uninstall.
   EXPECT_EQ(Calls(), (std::vector<std::string>{"install.bat "}));
   const std::wstring section = L"LUMO lighting effect add-on";
-  EXPECT_EQ(Option(section, L"LocalVersion"), L"2.0.32");
+  EXPECT_EQ(Option(section, L"LocalVersion"), L"2.0");
   EXPECT_EQ(Option(section, L"LocalVersionX64"), L"2.0.64");
   EXPECT_EQ(Option(section, L"ErrorCode"), L"0");
   EXPECT_EQ(peer_.Count(kTokenPost), 1);
@@ -575,7 +576,7 @@ TEST_F(Companion, EffectAddOnThatLeavesNoThirtyTwoBitRegistrationEndsAfterFourPa
   const std::wstring section = L"LUMO lighting effect add-on";
   EXPECT_EQ(Option(section, L"LocalVersionX64"), L"2.0.64");
   EXPECT_EQ(Option(section, L"LocalVersion"), L"0");
-  EXPECT_EQ(Option(section, L"ErrorCode"), L"0");
+  EXPECT_EQ(Option(section, L"ErrorCode"), L"22");  // no 32-bit copy installed
   EXPECT_EQ(peer_.Count(kTokenPost), 5);
 
   // The content service gone: four passes without a profile, code 1.
@@ -585,6 +586,89 @@ TEST_F(Companion, EffectAddOnThatLeavesNoThirtyTwoBitRegistrationEndsAfterFourPa
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(UpdateError.load(), 1);
   EXPECT_EQ(Option(section, L"ErrorCode"), L"1");
+}
+
+// An install that installed nothing fails the item with the item's own code:
+// only an installer that exited in time with success and left the offered
+// version registered makes an update. The record says what is installed ("0"
+// too), so the next check offers the package again.
+struct InstallCase {
+  const char* what;
+  std::vector<std::string> installer;  // the installer's lines after its record line
+  size_t runs;                         // installer runs
+  const wchar_t* installed;            // the record's LocalVersion afterwards
+  int32_t code;
+};
+
+TEST_F(Companion, OptionHalInstallThatInstalledNothingFailsTheItem) {
+  const std::string key = "SOFTWARE\\Kova\\VyxPulseAgentPackage";
+  const InstallCase cases[] = {
+      {"exits 1", {"exit 1"}, 12, L"0", 23},
+      {"exits 0 with another version registered", {RegisterLine(key, "OptionHalVersion", "1.1")}, 1, L"1.1", 23},
+      {"installs the offered version", {RegisterLine(key, "OptionHalVersion", "1.2")}, 1, L"1.2", 0},
+  };
+  for (const InstallCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    reg::Key::Open(reg::Hive::LocalMachine, Utf8ToWide(key)).DeleteValue(L"OptionHalVersion");
+    fs::remove(Root() / "calls.txt");
+    std::vector<std::string> lines{RecordLine("setup.exe")};
+    lines.insert(lines.end(), c.installer.begin(), c.installer.end());
+    WritePackage("oh.zip", {{"oh/", "", AE_IFDIR, 0755}, {"oh/setup.exe", Script(lines), AE_IFREG, 0755}});
+    Serve({{701, 13, "OptionHal", "1.2", "", "oh.zip"}});
+    UpdateError = 0;
+    const size_t logFrom = NewLog().size();
+    InstallOptionHal();
+    EXPECT_EQ(Calls().size(), c.runs);
+    EXPECT_EQ(UpdateError.load(), c.code);
+    EXPECT_EQ(Option(L"OptionHal", L"LocalVersion"), c.installed);
+    EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+    EXPECT_EQ(Has(NewLog().substr(logFrom), "[InstallOptionHal] Install Fail"), c.code != 0);
+  }
+}
+
+// The case seen: the installed copy's uninstall.bat removes its registration,
+// then every install.bat run fails.
+TEST_F(Companion, EffectAddOnInstallThatInstalledNothingFailsTheItem) {
+  const std::string add32 = kWow + "LUMO lighting effect add-on";
+  const std::string add64 = "SOFTWARE\\Kova\\LUMO lighting effect add-on x64";
+  const InstallCase cases[] = {
+      {"exits 1", {"exit 1"}, 12, L"0", 22},
+      {"deletes its own folder", {"rm -rf \"$(dirname \"$0\")\""}, 12, L"0", 22},
+      {"exits 0 with another version registered", {RegisterLine(add32, "Version", "2.0.5.0")}, 1, L"2.0.5.0", 22},
+      {"exits 1 with the offered version registered", {RegisterLine(add32, "Version", "2.1.0.0"), "exit 1"}, 1,
+       L"2.1.0.0", 22},
+      // Killed at the installer time-out (6 s at this scale).
+      {"hangs with the offered version registered", {RegisterLine(add32, "Version", "2.1.0.0"), "sleep 100"}, 1,
+       L"2.1.0.0", 22},
+      {"installs the offered version", {RegisterLine(add32, "Version", "2.1.0.0")}, 1, L"2.1.0.0", 0},
+  };
+  const std::wstring section = L"LUMO lighting effect add-on";
+  for (const InstallCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetHklm(Utf8ToWide(add32), L"Version", L"2.0.0.0");
+    SetHklm(Utf8ToWide(add64), L"Version", L"2.0.0.0");
+    WriteIniString(section, L"LocalVersion", L"2.0.0.0", OptionInfoIniPath);
+    fs::remove(Root() / "calls.txt");
+    std::vector<std::string> lines{RecordLine("install.bat")};
+    lines.insert(lines.end(), c.installer.begin(), c.installer.end());
+    WritePackage("addon.zip", {{"addon/", "", AE_IFDIR, 0755},
+                               {"addon/uninstall.bat",
+                                Script({RecordLine("uninstall.bat"), UnregisterLine(add32), UnregisterLine(add64)}),
+                                AE_IFREG, 0755},
+                               {"addon/install.bat", Script(lines), AE_IFREG, 0755}});
+    Serve({{710, 13, "LUMO lighting effect add-on", "2.1.0.0", "", "addon.zip"}});
+    UpdateError = 0;
+    const size_t logFrom = NewLog().size();
+    InstallLumoLEADDON();
+    const std::vector<std::string> calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "uninstall.bat ");  // only while a 64-bit copy is registered
+    EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), "install.bat ")), c.runs);
+    EXPECT_EQ(UpdateError.load(), c.code);
+    EXPECT_EQ(Option(section, L"ErrorCode"), std::to_wstring(c.code));
+    EXPECT_EQ(Option(section, L"LocalVersion"), c.installed);
+    EXPECT_EQ(Has(NewLog().substr(logFrom), "[InstallLumoLEADDON] Install Fail"), c.code != 0);
+  }
 }
 
 // A hostile content service: a profile answer that cannot be used, or a

@@ -75,6 +75,32 @@ TEST_F(Installers, ExitCodesByLabel) {
   EXPECT_EQ(Args(script), "/quiet\n/norestart\n");
 }
 
+// Whether the installer exited in time with success, whatever its label earns
+// (the effect add-on's batch files have none).
+TEST_F(Installers, InstallTellsWhetherTheInstallerSucceeded) {
+  struct Case {
+    const char* what;
+    const wchar_t* path;
+    int exitCode;
+    const char* seconds;
+    const wchar_t* label;
+    bool succeeded;
+  };
+  const Case cases[] = {
+      {"exit 0", kSetup.c_str(), 0, "0", L"", true},
+      {"exit 1, no label", kSetup.c_str(), 1, "0", L"", false},
+      {"exit 1, labelled", kSetup.c_str(), 1, "0", L"HAL", false},
+      {"restart asked", kSetup.c_str(), 255, "0", L"Framework", false},
+      {"past its time", kSetup.c_str(), 0, "1.5", L"", false},
+      {"not started", L"C:\\nowhere\\setup.exe", 0, "0", L"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script(kSetup, c.exitCode, c.seconds);
+    EXPECT_EQ(Install(c.path, L"", c.label), c.succeeded);
+  }
+}
+
 TEST_F(Installers, ArgumentsReachTheInstallerAsTheyAreWithoutAShell) {
   // The installer's own path is never split again: blanks, quotes-to-be and
   // percent signs in it stay.
