@@ -97,13 +97,21 @@ std::wstring ConvertModifyDate(const std::string& text) {
 
 std::wstring NullOrString(const value& v) { return v.is_null() ? L"null" : Utf8ToWide(v.as_string()); }
 
+// What a failed transfer (no connection, TLS, time-out, an answer cut short or
+// not JSON by its content type) does to the task once it is logged: a list or
+// dependency query completes and its parse finds nothing; one profile's query
+// raises it, so that the waiting flow does not go on with what an earlier list
+// answer left in CurrentItem.
+enum class TransferError { Completes, Raises };
+
 // Sends the GET and runs the status and JSON steps. `onStatus` replaces the
 // default handling of a status other than 200 (the model-name query). A URL
 // the REST library rejects raises here, before anything is sent. The steps
 // run on the REST library's threads, inside the caller's run: what they leave
 // (the page's newest item, UpdateError) is the caller's.
 pplx::task<void> Query(const char* name, const std::wstring& url, Handler handler,
-                       std::function<void(int)> onStatus = nullptr) {
+                       std::function<void(int)> onStatus = nullptr,
+                       TransferError onTransferError = TransferError::Completes) {
   using namespace web::http;
   const std::string narrowUrl = WideToUtf8(url);
   const std::string tag = name;
@@ -127,7 +135,7 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
         }
         return pplx::task_from_result(value::null());
       })
-      .then([tag, handler, run](pplx::task<value> answer) {
+      .then([tag, handler, run, onTransferError](pplx::task<value> answer) {
         const RunScope scope(run);
         try {
           handler(answer.get());
@@ -135,6 +143,7 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
           UpdateError = kContentQueryFailed;
           WriteLogString(kLogDebug, e.what());
           WriteLogString(kLogWarning, "[exception] " + tag);
+          if (onTransferError == TransferError::Raises) throw;
         }
       });
 }
@@ -189,6 +198,18 @@ pplx::task<void> Walk(const char* name, const std::wstring& url, std::function<v
     return pplx::task_from_exception<void>(std::current_exception());
   }
   return pplx::task_from_result();
+}
+
+// One profile's answer. An object without the members "id" and "package"
+// (a bare id, an empty object, a page of the list) is no profile: it is
+// refused before anything of it is taken, with the JSON library's error, as an
+// answer that does not parse.
+void ParseProfileAnswer(const value& profile) {
+  if (profile.is_object() && !(profile.has_field("id") && profile.has_field("package"))) {
+    WriteLogString(kLogWarning, "[GetProfileJson] The answer is not a profile (no id or package member)");
+    throw web::json::json_exception("the answer is not a profile");
+  }
+  ParseProfileItem(profile);
 }
 
 }  // namespace
@@ -343,7 +364,8 @@ pplx::task<void> GetNewestIdbykey2(const std::wstring& key1, const std::wstring&
 pplx::task<void> GetProfileJson(int32_t id) {
   const std::wstring base = ProfilesBase("GetProfileJson");
   if (base.empty()) return pplx::task_from_result();
-  return Query("GetProfileJson", base + std::to_wstring(id) + L"/", ParseProfileItem);
+  return Query("GetProfileJson", base + std::to_wstring(id) + L"/", ParseProfileAnswer, nullptr,
+               TransferError::Raises);
 }
 
 pplx::task<void> GetDependanceIdbyCategory(const std::wstring& url, int32_t /*category*/) {

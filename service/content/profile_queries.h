@@ -13,7 +13,11 @@
 // time-out, an answer that is not JSON by its content type) is logged, sets
 // UpdateError 1 and completes the task normally; every other error (malformed
 // JSON, wrong value types, a URL the library rejects) is raised to the waiting
-// caller, whose catch-all logs its own "no response" line.
+// caller, whose catch-all logs its own "no response" line. GetProfileJson
+// raises the HTTP-level error too (after its log lines), and refuses an answer
+// without the members "id" and "package" with the JSON library's error: an
+// unusable profile answer always fails the caller's try, which never goes on
+// with what an earlier list answer left in CurrentItem.
 #pragma once
 #include <pplx/pplxtasks.h>
 

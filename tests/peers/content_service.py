@@ -52,6 +52,9 @@ Settings:
          "nested" (200, arrays 200,000 deep), "wrong_types" (200, a page and a profile in
          one whose fields have the wrong JSON types),
          "wrong_type" (200, text/html), "stall" (headers never sent; hangs 5 s),
+         "reset" (200, JSON type, the length of a whole profile, half of it sent, then
+         the connection reset), "body" (200, JSON type, the fault's "body": an object or
+         array as JSON, a text as it is),
          "empty" (a page with count 0 and no profiles), "token_number" (token as a number),
          "loop" (the page's next names the page itself), "cycle" (the last page's next
          names the first page), "redirect" (status "status" of the fault, default 302,
@@ -66,8 +69,10 @@ import http.server
 import json
 import os
 import re
+import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -226,9 +231,30 @@ def make_handler(state, log):
                 self.record(0, request_body)
                 time.sleep(5)
                 self.close_connection = True
+            elif mode == "reset":
+                self.reset_mid_body(request_body)
+            elif mode == "body":
+                self.send(200, (fault or {}).get("body"), request_body=request_body)
             else:
                 return False
             return True
+
+        def reset_mid_body(self, request_body):
+            """Headers for a whole profile, half its body, then a TCP reset (no TLS close)."""
+            data = json.dumps({"id": 1, "category": 13, "model": "cut", "version": "9.9",
+                               "package": self.base() + "/files/cut.zip", "md5": "",
+                               "file_hash_sha256": "", "prerequisites": None,
+                               "modify_date": "2022-03-04T00:00:00Z"}).encode()
+            self.record(200, request_body)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
 
         def fault_settings(self, route):
             return state.setting("faults", {}).get(route)

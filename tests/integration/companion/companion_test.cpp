@@ -738,6 +738,145 @@ TEST_F(Companion, UnusableProfileAnswersFailTheOptionalPackages) {
   EXPECT_EQ(Calls(), (std::vector<std::string>{"install.bat ", "setup.exe "}));
 }
 
+// ---- A profile answer that cannot be used ----
+
+// The control centre's applications (LUMO Service and the device kit's
+// framework and SDK) and the effect add-on, each offered by the list with a
+// newer package, and each given a profile answer that cannot be used: the item
+// fails with code 1, nothing is fetched or run, and its record keeps its
+// versions. The list answer alone never installs anything.
+class UnusableProfileAnswer : public Companion {
+ protected:
+  struct Item {
+    const char* name;  // the record's section and the model the list is asked for
+    const char* file;
+    int id;
+    const char* offered;
+    std::string registration;  // the key under which its installers register the version
+    bool option;               // its record is in optioninfo.ini (else versioninfo.ini)
+    void (*run)();
+    std::vector<std::string> calls;  // what a usable answer runs
+  };
+  struct Case {
+    const char* name;
+    const char* control;
+    const char* logLine;
+  };
+
+  static const std::vector<Item>& Items() {
+    static const std::vector<Item> items = {
+        {"LightingService", "ls.zip", 801, "3.2.0", kWow + "KvVyxLumoService", false,
+         [] { AppUpdate(L"model", L"LightingService"); }, {"ls.exe /quiet /norestart", "checkkb.exe "}},
+        {"FrameworkServiceSetup", "fw.zip", 802, "2.1.0.0", kWow + "RampartDevice", false,
+         [] { AppUpdate(L"model", L"FrameworkServiceSetup"); },
+         {"setup.exe /uninstall /quiet", "setup.exe /install /quiet"}},
+        {"MainSDK", "sdk.zip", 803, "2.1", kWow + "RampartSDK\\MainSDK", false, [] { AppUpdate(L"model", L"MainSDK"); },
+         {"SdkSetup.exe -s"}},
+        {"LUMO lighting effect add-on", "addon.zip", 710, "2.0", kWow + "LUMO lighting effect add-on", true,
+         [] { InstallLumoLEADDON(); }, {"install.bat "}},
+    };
+    return items;
+  }
+
+  void SetUp() override {
+    Companion::SetUp();
+    std::vector<Profile> profiles;
+    for (const Item& item : Items()) {
+      std::vector<ziptest::Entry> entries = {{"pkg/", "", AE_IFDIR, 0755}};
+      for (const std::string& call : item.calls) {
+        const std::string name = call.substr(0, call.find(' '));
+        if (entries.back().name == "pkg/" + name) continue;  // one installer run twice
+        entries.push_back({"pkg/" + name, Script({RecordLine(name), RegisterLine(item.registration, "Version",
+                                                                                 item.offered)}),
+                           AE_IFREG, 0755});
+      }
+      WritePackage(item.file, entries);
+      profiles.push_back({item.id, 13, item.name, item.offered, "", item.file});
+    }
+    Serve(profiles);
+  }
+
+  static std::wstring Record(const Item& item, const std::wstring& key) {
+    return item.option ? Option(Utf8ToWide(item.name), key) : Version(Utf8ToWide(item.name), key);
+  }
+  // The record as a check left it: an older version installed, the offered one known.
+  static void Prepare(const Item& item) {
+    const std::wstring file = item.option ? OptionInfoIniPath : VersionInfoIniPath;
+    WriteIniString(Utf8ToWide(item.name), L"LocalVersion", L"1.0", file);
+    WriteIniString(Utf8ToWide(item.name), L"ServerVersion", Utf8ToWide(item.offered), file);
+    WriteIniString(Utf8ToWide(item.name), L"ErrorCode", L"0", file);
+    fs::remove(Root() / "calls.txt");
+    UpdateError = 0;
+  }
+
+  // Package files asked for so far.
+  static int Fetches() {
+    int n = 0;
+    for (const std::string& request : peer_.Requests()) n += request.rfind("GET /files/", 0) == 0;
+    return n;
+  }
+
+  void ExpectEveryItemFails(const Case& c) {
+    peer_.Control(c.control);
+    for (const Item& item : Items()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + item.name);
+      Prepare(item);
+      const std::string profile = "GET /developer/lumo/v1/profiles/" + std::to_string(item.id) + "/";
+      const int asked = peer_.Count(profile);
+      const int fetched = Fetches();
+      const size_t logFrom = NewLog().size();
+      item.run();
+      EXPECT_GT(peer_.Count(profile), asked);
+      EXPECT_TRUE(Calls().empty());
+      EXPECT_EQ(Fetches(), fetched);
+      EXPECT_EQ(UpdateError.load(), 1);
+      EXPECT_EQ(Record(item, L"ErrorCode"), L"1");
+      EXPECT_EQ(Record(item, L"LocalVersion"), L"1.0");
+      EXPECT_EQ(Record(item, L"ServerVersion"), Utf8ToWide(item.offered));
+      const std::string log = NewLog().substr(logFrom);
+      EXPECT_TRUE(Has(log, c.logLine)) << log;
+    }
+  }
+};
+
+TEST_F(UnusableProfileAnswer, CutOrNotJsonFailsTheItem) {
+  const Case cases[] = {
+      {"connection reset mid-body", R"({"faults": {"profile": {"mode": "reset"}}})", "[exception] GetProfileJson"},
+      {"text/html", R"({"faults": {"profile": {"mode": "wrong_type"}}})", "[exception] GetProfileJson"},
+  };
+  for (const Case& c : cases) ExpectEveryItemFails(c);
+}
+
+// Given up at the client's time-out (30 s of program time, 3 s here) on every
+// try: about a minute, so it runs as an entry of its own.
+TEST_F(UnusableProfileAnswer, StalledAnswerFailsTheItem) {
+  ExpectEveryItemFails(
+      {"stalled answer", R"({"faults": {"profile": {"mode": "stall"}}})", "[exception] GetProfileJson"});
+}
+
+TEST_F(UnusableProfileAnswer, JsonThatIsNoProfileFailsTheItemAndAProfileInstalls) {
+  const Case cases[] = {
+      {"only an id", R"({"faults": {"profile": {"mode": "body", "body": {"id": 901}}}})",
+       "[GetProfileJson] The answer is not a profile (no id or package member)"},
+      {"a page of the list",
+       R"({"faults": {"profile": {"mode": "body", "body": {"count": 1, "next": null, "previous": null,
+           "results": [{"id": 901, "version": "9.0", "package": "https://content.vyxpulse.test/files/ls.zip"}]}}}})",
+       "[GetProfileJson] The answer is not a profile (no id or package member)"},
+  };
+  for (const Case& c : cases) ExpectEveryItemFails(c);
+
+  peer_.Control("{}");
+  for (const Item& item : Items()) {
+    SCOPED_TRACE(item.name);
+    Prepare(item);
+    item.run();
+    EXPECT_EQ(Calls(), item.calls);
+    EXPECT_EQ(UpdateError.load(), 0);
+    EXPECT_EQ(Record(item, L"ErrorCode"), L"0");
+    EXPECT_EQ(Record(item, L"LocalVersion"), Utf8ToWide(item.offered));
+  }
+}
+
 // ---- The service's own update ----
 
 class SelfUpdateTest : public Companion {

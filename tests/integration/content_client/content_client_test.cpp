@@ -6,6 +6,7 @@
 // cpprest's U() macro would clash with gtest's template parameters.
 #define _TURN_OFF_PLATFORM_STRING
 #include <cpprest/base_uri.h>
+#include <cpprest/http_msg.h>
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -510,7 +511,7 @@ TEST_F(Queries, ProfileByIdAndItsDependencyList) {
 }
 
 TEST_F(Queries, EachFailureKindEndsAsDocumented) {
-  enum class Outcome { Completes, RaisesJsonError };
+  enum class Outcome { Completes, RaisesJsonError, RaisesHttpError };
   struct Case {
     const char* name;
     const char* control;  // null: the service is down
@@ -532,6 +533,12 @@ TEST_F(Queries, EachFailureKindEndsAsDocumented) {
        "[GetNewestIdbykey] Path : ", 0},
       {"profile by id, status 500", R"({"faults": {"profile": {"mode": "500"}}})", [] { return GetProfileJson(42); },
        Outcome::RaisesJsonError, 1, "[GetProfileJson] status_code : 500", 0},
+      // One profile's answer that cannot be used fails the waiting flow.
+      {"profile by id, cut mid-body", R"({"faults": {"profile": {"mode": "reset"}}})",
+       [] { return GetProfileJson(42); }, Outcome::RaisesHttpError, 1, "[warning]\t[exception] GetProfileJson", 0},
+      {"profile by id, only an id", R"({"faults": {"profile": {"mode": "body", "body": {"id": 42}}}})",
+       [] { return GetProfileJson(42); }, Outcome::RaisesJsonError, 0,
+       "[GetProfileJson] The answer is not a profile (no id or package member)", 0},
       {"second page 500", R"({"faults": {"list": {"mode": "500", "page": 2}}})", beta, Outcome::Completes, 1,
        "[GetNextPath] status_code : 500", 21},
       {"second page malformed", R"({"faults": {"list": {"mode": "malformed", "page": 2}}})", beta,
@@ -558,6 +565,8 @@ TEST_F(Queries, EachFailureKindEndsAsDocumented) {
     auto task = c.query();
     if (c.outcome == Outcome::Completes) {
       EXPECT_NO_THROW(task.wait());
+    } else if (c.outcome == Outcome::RaisesHttpError) {
+      EXPECT_THROW(task.wait(), web::http::http_exception);
     } else {
       EXPECT_THROW(task.wait(), web::json::json_exception);
     }
