@@ -75,21 +75,54 @@ fixtures="$here/tests/fixtures"
 peers="$here/tests/peers"
 data_rel="drive_c/ProgramData/Kova/Vyx Pulse Agent"
 app_rel="drive_c/Program Files (x86)/Kova/Vyx Pulse Agent"
+framework_rel="drive_c/Program Files (x86)/Kova/RampartDevice/kova_framework.exe"
 # A "[Pending] <name> is not available yet" line in the agent's log names a
 # function this build does not have yet; every one counts as needed by the
 # demo except these, which the demo does not use (the unattended workers are
 # off, no editor is connected, nothing is recovered).
 not_needed='Autocheck|AutoUpdate|Recovery|RegNotify|VidodezUpdate|creatorcheckversion|SocketUpdateForVidodez|UpdateOneThread'
 
-pids=()
-stop_all() {
+# True while process $1 runs (a process that ended but was not reaped yet,
+# which the framework's new parent may leave a while, does not run).
+running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2> /dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat:0:1}" != Z ]
+}
+
+# Ends these processes: SIGTERM, up to 5 s, then SIGKILL.
+end_processes() {
   local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2> /dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+  for pid in "$@"; do kill -TERM "$pid" 2> /dev/null || true; done
+  for pid in "$@"; do
+    for _ in $(seq 50); do running "$pid" || break; sleep 0.1; done
     kill -KILL "$pid" 2> /dev/null || true
     wait "$pid" 2> /dev/null || true
   done
+}
+
+# The machine's framework program (the staged stand-in): the agent starts it
+# at the end of an update run that installed the framework or the main SDK,
+# in a process group of its own, and it runs until it is stopped. It is found
+# by its program's path under the machine's root, so no other root's is touched.
+framework=""
+framework_pids() {
+  local exe
+  [ -n "$framework" ] || return 0
+  for exe in /proc/[0-9]*/exe; do
+    if [ "$(readlink "$exe" 2> /dev/null)" = "$framework" ]; then
+      exe=${exe#/proc/}
+      echo "${exe%/exe}"
+    fi
+  done
+}
+
+pids=()
+stop_all() {
+  local framework_running
+  mapfile -t framework_running < <(framework_pids)
+  end_processes "${pids[@]}" "${framework_running[@]}"
   pids=()
 }
 trap stop_all EXIT
@@ -138,6 +171,7 @@ run_machine() {
   VYX_ROOT="$root" "$bin/vyxreg" import "$fixtures/content/demo-$m-installed.reg" >> "$demo/stage.log" 2>&1 ||
     fail "$m" "register the installed versions" "$demo/stage.log"
   if [ "${DEMO_NO_UPDATER_SETUP:-}" = 1 ]; then rm -f "$root/$app_rel/KovaUpdateSetup.exe"; fi
+  framework=$(realpath -m "$root/$framework_rel")
 
   # The machine.
   local scenario="$demo/$m.scenario"

@@ -5,6 +5,8 @@
 # KovaUpdateSetup.exe beside it (stand-ins that record their calls; the set-up
 # also registers the runtime), the network-isolation tool CheckNetIsolation.exe
 # in System32 (a stand-in that answers as the tool does to an added exemption),
+# the device framework's program kova_framework.exe in its own folder (a
+# stand-in that records its start and runs until it is stopped),
 # the category and USB lists beside deviceinfo.ini (from tests/fixtures/content,
 # the files the fake content service serves its categories from), the settings
 # registered with vyxreg from scripts/settings.reg, and the service installed
@@ -25,6 +27,10 @@ for f in VyxPulseAgent netpull.dll Scoutline.dll FileCourier.exe KovaUpdateSetup
 done
 if [ -e "$bin/CheckNetIsolation.exe" ]; then cp -f "$bin/CheckNetIsolation.exe" "$root/drive_c/Windows/System32/"; fi
 if [ -e "$bin/GlowBridge_x64.dll" ]; then cp -f "$bin/GlowBridge_x64.dll" "$app/vga/"; fi
+if [ -e "$bin/kova_framework.exe" ]; then
+  mkdir -p "$root/drive_c/Program Files (x86)/Kova/RampartDevice"
+  cp -f "$bin/kova_framework.exe" "$root/drive_c/Program Files (x86)/Kova/RampartDevice/"
+fi
 
 # The lists that come from outside the service, which only reads them.
 data="$root/drive_c/ProgramData/Kova/Vyx Pulse Agent"

@@ -1,8 +1,8 @@
 // The call record of the stand-in programs (FileCourier.exe,
-// KovaUpdateSetup.exe): one line per call appended to a log file of the
-// system root, with the local time, the account the program ran as and its
-// arguments, each quoted ('"' and '\' escaped with '\', control bytes as
-// \xNN, so a line always holds exactly one call):
+// KovaUpdateSetup.exe, kova_framework.exe): one line per call appended to a
+// log file of the system root, with the local time, the account the program
+// ran as and its arguments, each quoted ('"' and '\' escaped with '\',
+// control bytes as \xNN, so a line always holds exactly one call):
 //   2024-05-01 12:00:00<TAB>user=alice<TAB>uid=1000<TAB>args=3<TAB>"Kbd" "Kbd" "1"
 #pragma once
 #include <fcntl.h>

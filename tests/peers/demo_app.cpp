@@ -252,15 +252,24 @@ class App {
   double updateSeconds_;
 };
 
+// The kind of an entry as a reader knows it: a device's or machine's type; the
+// agent's own software and the maker's kits carry the type "none".
+std::string EntryKind(const Entry& entry) {
+  return entry.type.empty() || entry.type == "none" ? "companion software" : entry.type;
+}
+
+// The list as the agent has it before the check: the versions offered come
+// from its start-up check, so a newer one is marked and the check confirms it.
 void PrintFound(const std::vector<Entry>& entries) {
   if (entries.empty()) std::printf("found: (the agent lists no entry)\n");
   for (const Entry& entry : entries) {
-    std::printf("found: %s (%s)\n", entry.name.c_str(), entry.type.c_str());
+    std::printf("found: %s (%s)\n", entry.name.c_str(), EntryKind(entry).c_str());
     for (const Item& item : entry.items) {
       for (size_t i = 0; i < item.triples.size(); ++i) {
         const Triple& t = item.triples[i];
-        std::printf("found:     %s%s installed %s, offered %s\n", item.kind.c_str(),
-                    i ? (" " + std::to_string(i)).c_str() : "", t.local.c_str(), t.server.c_str());
+        std::printf("found:     %s%s installed %s, offered %s%s\n", item.kind.c_str(),
+                    i ? (" " + std::to_string(i)).c_str() : "", t.local.c_str(), t.server.c_str(),
+                    Newer(t.server, t.local) ? " (newer; the check will confirm it)" : "");
       }
     }
   }

@@ -120,8 +120,13 @@ KINDS = (("HALCount", "", "HAL"), ("ContentCount", "Content", "kit"), ("HTMLCoun
          ("Count", "", "version"), ("APCount", "", "version"))
 
 
+# What a record writes for a version it has none of.
+NO_VERSION = ("", "0", "none")
+
+
 def record_versions(keys):
-    """"kind installed -> offered" texts of a record section, item 0 of each kind."""
+    """"kind installed -> offered" texts of a record section, item 0 of each
+    kind; a kind with no version installed nor offered is left out."""
     shown, prefixes = [], set()
     for count, prefix, label in KINDS:
         if prefix in prefixes:
@@ -129,10 +134,10 @@ def record_versions(keys):
         local, server = keys.get(prefix + "LocalVersion"), keys.get(prefix + "ServerVersion")
         if count not in keys and not (prefix == "" and local):
             continue
-        if local is None or server is None or (local == "0" and server == "0"):
+        if local is None or server is None or (local in NO_VERSION and server in NO_VERSION):
             continue
-        text = "%s %s" % (label if count in keys else "version", local)
-        if server != local:
+        text = "%s %s" % (label if count in keys else "version", "not installed" if local in NO_VERSION else local)
+        if server != local and server not in NO_VERSION:
             text += " (offered %s)" % server
         prefixes.add(prefix)
         shown.append(text)

@@ -36,7 +36,9 @@ run_case() {
 }
 
 run_case good 0 \
-  "found: LUMO Service (Service)" \
+  "found: LUMO Service (companion software)" \
+  "found:     Service installed 5.1.0.0, offered 5.2.0.0 (newer; the check will confirm it)" \
+  "found: KX-Z9 STRATA (Desktop)" \
   "found:     HAL installed 2.3.1.0, offered 2.3.1.0" \
   "app: [CHECKEND]" \
   "outdated: LUMO Service / Service: installed 5.1.0.0, offered 5.2.0.0" \
@@ -47,6 +49,7 @@ run_case good 0 \
   "[2/2] KX-Z9 STRATA (KX-7E01)  66%" \
   "[2/2] KX-Z9 STRATA (KX-7E01)  100%  done" \
   "[3/3] Device Kit  100%  done" \
+  "app: update all ended" \
   "app: items updated: 3, failed: 0" \
   "outdated: nothing" \
   "app: disconnected"

@@ -2,10 +2,13 @@
 # The demo's run step against a build: scripts/demo-run.sh on one simulated
 # machine, the desktop or the notebook, must end with status 0, every offered
 # item updated and none failed, each package fetched, checked and installed,
-# and the new versions registered in the demo root. It runs at real time with the updater
-# runtime's set-up program left out, as the agent meets it on a user's
-# machine: the recovery worker's failing install of the runtime runs while the
-# app's update does, and its outcome must stay its own.
+# the new versions registered in the demo root, and an update run that needs
+# no restart: the framework program started once and stopped with the
+# machine. The agent's log holds no warning or error but the app's own
+# disconnect. It runs at real time with the updater runtime's set-up program
+# left out, as the agent meets it on a user's machine: the recovery worker's
+# failing install of the runtime runs while the app's update does, and its
+# outcome must stay its own.
 # Skipped (77) only when the run failed and the agent logged that a flow the
 # demo needs is not available yet ("[Pending] ..."); demo-run.sh decides that.
 # Usage: demo_run_test.sh BIN SOURCE_DIR desktop|notebook
@@ -45,8 +48,30 @@ registered "$m" 'HKLM\SOFTWARE\WOW6432Node\Kova\KvVyxLumoService' Version 5.2.0.
   problem "$m: the lighting service's new version is not registered"
 registered "$m" 'HKLM\SOFTWARE\Kova\LUMO lighting effect add-on x64' Version 2.1.0.0 ||
   problem "$m: the add-on's new version is not registered"
+agent_log="$out/roots/$m/drive_c/ProgramData/Kova/Vyx Pulse Agent/VyxPulseAgent.log"
 # The recovery worker's install of the runtime ran, and failed, in this run.
-grep -qF "[KovaUpdateVersion] Version :0" "$out/roots/$m/drive_c/ProgramData/Kova/Vyx Pulse Agent/VyxPulseAgent.log" ||
+grep -qF "[KovaUpdateVersion] Version :0" "$agent_log" ||
   problem "$m: the recovery worker did not try the absent updater runtime set-up"
+
+# The update run ended without asking for a restart: the framework program
+# started once, and no process of it is left once the demo has ended.
+grep -qxF "$m | app: update all ended" "$out/run.txt" || problem "$m: the update run did not end without a restart"
+# The README quotes the desktop board's last progress line.
+if [ "$m" = desktop ]; then
+  grep -qxF "desktop | [3/4] KX-Z9 STRATA (KX-7E01)  100%  done" "$out/run.txt" ||
+    problem "desktop: the board's progress line is not the one the README quotes"
+fi
+starts=$(grep -c . "$out/roots/$m/drive_c/ProgramData/Kova/RampartDevice/kova_framework.log" 2> /dev/null)
+[ "${starts:-0}" -eq 1 ] || problem "$m: the framework program started ${starts:-0} times, not once"
+framework=$(realpath -m "$out/roots/$m/drive_c/Program Files (x86)/Kova/RampartDevice/kova_framework.exe")
+for exe in /proc/[0-9]*/exe; do
+  [ "$(readlink "$exe" 2> /dev/null)" != "$framework" ] || problem "$m: the framework program still runs (${exe%/exe})"
+done
+
+# Nothing went wrong in the agent's eyes: the one error is the app's leaving
+# (the log's lines end with CR LF).
+unexpected=$(grep -E '\[(warning|error)\]' "$agent_log" | tr -d '\r' |
+  grep -vE '\[error\]'$'\t''\[SocketServer\] The connection has been gracefully closed: RampartHouse$' || true)
+[ -z "$unexpected" ] || problem "$m: warnings or errors in the agent's log:"$'\n'"$unexpected"
 [ "$errors" -eq 0 ] || exit 1
 echo "demo_run_test: passed"

@@ -36,9 +36,15 @@ head -c 20 /dev/zero > "$dir/files/kit.zip"
 } > "$dir/agent.log"
 echo 'a.zip /quiet /norestart' > "$dir/installers.log"
 echo 'app: items updated: 1, failed: 1' > "$dir/app.out"
-printf '[LightingService]\r\nUpdateMode=VPA\r\nAPCount=1\r\nLocalVersion=5.2.0.0\r\nServerVersion=5.2.0.0\r\n' \
+# Records as the agent writes them: a kind it has no version of holds "0" or
+# "none" (the lighting service has no kit; RampartHouseService nothing at all).
+printf '%s\r\n' '[LightingService]' 'UpdateMode=VPA' 'APCount=1' 'LocalVersion=5.2.0.0' 'ServerVersion=5.2.0.0' \
+  'ContentCount=0' 'ContentLocalVersion=none' 'ContentServerVersion=none' \
+  '[RampartHouseService]' 'APCount=0' 'LocalVersion=0' 'ServerVersion=0' \
+  'ContentCount=0' 'ContentLocalVersion=none' 'ContentServerVersion=none' \
   > "$dir/root/drive_c/ProgramData/Kova/Vyx Pulse Agent/versioninfo.ini"
-printf '[ALL MB]\r\nDisplayName=KX-Z9 STRATA\r\nDeviceType=Motherboard\r\nPlugin=1\r\nHALCount=1\r\nLocalVersion=2.3.1.0\r\nServerVersion=2.4.0.0\r\n' \
+printf '%s\r\n' '[ALL MB]' 'DisplayName=KX-Z9 STRATA' 'DeviceType=Motherboard' 'Plugin=1' 'HALCount=1' \
+  'LocalVersion=2.3.1.0' 'ServerVersion=2.4.0.0' 'ContentCount=1' 'ContentLocalVersion=0' 'ContentServerVersion=20240301' \
   > "$dir/root/drive_c/ProgramData/Kova/Vyx Pulse Agent/deviceinfo.ini"
 
 python3 "$src/tests/peers/demo_summary.py" --machine m --root "$dir/root" --app "$dir/app.out" \
@@ -54,8 +60,10 @@ for line in \
   "summary: m: package c.zip: 0 of 10 bytes downloaded through netpull in 0 requests, not fetched by the agent" \
   "summary: m: recorded devices: KX-Z9 STRATA (Motherboard)" \
   "summary: m: versioninfo.ini [LightingService]: version 5.2.0.0" \
-  "summary: m: deviceinfo.ini [ALL MB]: HAL 2.3.1.0 (offered 2.4.0.0)"; do
+  "summary: m: deviceinfo.ini [ALL MB]: HAL 2.3.1.0 (offered 2.4.0.0), kit not installed (offered 20240301)"; do
   grep -qxF -- "$line" "$dir/out" || { echo "FAIL: missing line: $line"; errors=1; }
 done
+# A record section without any version gets no line.
+if grep -F "[RampartHouseService]" "$dir/out"; then echo "FAIL: a line for a section without versions"; errors=1; fi
 [ "$errors" -eq 0 ] || { cat "$dir/out"; exit 1; }
 echo "demo_summary_test: passed"

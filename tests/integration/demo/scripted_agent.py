@@ -3,9 +3,11 @@
 on 127.0.0.1:PORT, answers in the frames of docs/ui-socket-messages.md.
 
   79 -> 79 "SUPPORT\\n"
-  81 -> 82 the update list: before the check none outdated, after it two
-        entries with newer server versions, after the update run none again
-        (mode "stale": still outdated after the update)
+  81 -> 82 the update list: the service with the type "none", as the agent
+        lists its own software, and the board; before the check the service
+        is already outdated (as the agent's start-up check leaves it), after
+        it both are, after the update run none again (mode "stale": still
+        outdated after the update)
   83 -> 84 "[CHECKEND]\\n" (mode "silent": no answer)
   85 -> 87, 95, 89 for "LUMO Service"; for the board 87 with its display
         name "KX-Z9 STRATA (KX-7E01)", 95, then 89 "ALL MB,0" (mode "fail":
@@ -21,9 +23,9 @@ ITEM = ('<Name key="%s" type="%s" ErrorCode="0"><item key="%s" count="1"><LocalV
         '<ServerVersion>%s</ServerVersion><ModifyDate>2024/03/01</ModifyDate></item></Name>')
 
 
-def listing(outdated):
-    rows = [("LUMO Service", "Service", "Service", "5.1.0.0", "5.2.0.0" if outdated else "5.1.0.0"),
-            ("KX-Z9 STRATA", "Desktop", "HAL", "2.3.1.0", "2.4.0.0" if outdated else "2.3.1.0")]
+def listing(service_outdated, board_outdated):
+    rows = [("LUMO Service", "none", "Service", "5.1.0.0", "5.2.0.0" if service_outdated else "5.1.0.0"),
+            ("KX-Z9 STRATA", "Desktop", "HAL", "2.3.1.0", "2.4.0.0" if board_outdated else "2.3.1.0")]
     return '<?xml version="1.0" encoding="UTF-8"?><root>' + "".join(ITEM % r for r in rows) + "</root>"
 
 
@@ -63,7 +65,8 @@ def main():
         if kind == 79:
             conn.sendall(frame(79, "SUPPORT\n"))
         elif kind == 81:
-            conn.sendall(frame(82, listing(state == "checked" or (state == "updated" and mode == "stale"))))
+            outdated = state == "checked" or (state == "updated" and mode == "stale")
+            conn.sendall(frame(82, listing(outdated or state == "start", outdated)))
         elif kind == 83:
             state = "checked"
             if mode != "silent":
