@@ -676,7 +676,8 @@ TEST_F(DeviceUpdate, DeviceItemWithoutATokenInstallsNothingAndFails) {
       ASSERT_TRUE(frame) << "no end of the update";
       if (frame->type != kUpdateProgress && frame->type != 58) answers.emplace_back(frame->type, frame->payload);
     }
-    EXPECT_NE(std::find(answers.begin(), answers.end(), c.failed), answers.end());
+    const bool failed = std::find(answers.begin(), answers.end(), c.failed) != answers.end();
+    EXPECT_TRUE(failed) << "no answer " << c.failed.first << " \"" << c.failed.second << "\"";
     EXPECT_TRUE(ReadCalls().empty());
     EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"1.0");
     EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), L"0");
