@@ -20,7 +20,7 @@
 
 namespace {
 
-// Guards JwtToken, TokenTime, TokenNeverFetched and TokenValid.
+// Guards JwtToken, TokenTime, TokenNeverFetched and TokenStored.
 std::mutex tokenLock;
 
 // Sends the token request; the task gives the token text. A status other
@@ -56,9 +56,12 @@ pplx::task<std::string> RequestToken() {
 }  // namespace
 
 pplx::task<void> GetLimitedTimeToken() {
-  return RequestToken().then([](const std::string& token) {
+  // The storing step runs on the REST library's thread, inside the caller's run.
+  return RequestToken().then([run = CurrentRun()](const std::string& token) {
+    const RunScope scope(run);
     std::lock_guard<std::mutex> hold(tokenLock);
     JwtToken = Utf8ToWide(token);
+    TokenStored = true;
     TokenValid = true;
   });
 }
@@ -68,17 +71,20 @@ void GetLimitedToken(bool force) {
   // Held for the whole fetch: a second caller waits and then finds the token
   // the first one stored.
   std::lock_guard<std::mutex> hold(tokenLock);
-  if (!TokenNeverFetched && TokenValid && !force) {
+  if (!TokenNeverFetched && TokenStored && !force) {
     const uint64_t ageMs = platform::TickMs() - TokenTime.load();
     if (ageMs <= kTokenReuseMs) {
       char seconds[64];
       std::snprintf(seconds, sizeof seconds, "%f", static_cast<double>(ageMs) / 1000.0);
       WriteLogString(kLogDebug, std::string("[GetLimitedToken] Token is available : ") + seconds);
+      TokenValid = true;
       return;
     }
   }
   WriteLog(kLogDebug, "[GetLimitedToken] Get token");
   TokenNeverFetched = false;
+  TokenStored = false;
+  // This run's outcome only: a run that holds a token keeps it while we fetch.
   TokenValid = false;
   for (int attempt = 1;;) {
     const uint64_t started = platform::TickMs();
@@ -86,6 +92,7 @@ void GetLimitedToken(bool force) {
       const std::string token = RequestToken().get();
       JwtToken = Utf8ToWide(token);
       TokenTime = started;
+      TokenStored = true;
       TokenValid = true;
       break;
     } catch (const std::exception&) {

@@ -159,10 +159,14 @@ extern SharedText TokenFormBody;                  // SelectServerMode, EnsureCon
 extern SharedText BusinessModeValue;              // SelectServerMode; "0"
 extern SharedText ModelListSection;               // SelectServerMode; "none"
 extern SharedText JwtToken;                       // GetLimitedToken, GetLimitedTimeToken (the access token)
-// GetLimitedToken, GetLimitedTimeToken; cleared after a failure by the device
-// recovery and the editor's device content and HAL items (devices/engine), so
-// that the next call fetches anew.
-extern std::atomic<bool> TokenValid;
+// JwtToken holds a token the content service handed out, which GetLimitedToken
+// may reuse: GetLimitedToken, GetLimitedTimeToken; cleared after a failure by
+// the device recovery and the editor's device content and HAL items
+// (devices/engine), so that the next call of any run fetches anew.
+extern std::atomic<bool> TokenStored;
+// run: the run holds a valid token, as its own last GetLimitedToken (or the
+// renewal of its model-name query) left it; another run's fetch never clears it.
+extern RunAtomic<bool> TokenValid;
 extern std::atomic<bool> TokenNeverFetched;       // GetLimitedToken; starts set
 extern std::atomic<uint64_t> TokenTime;           // GetLimitedToken: program-time tick of its fetch
 extern std::atomic<bool> IsChinaRegion;           // GetCountryCode

@@ -212,6 +212,9 @@ void RunRecovery(const RecoveryCalls& calls) {
   }
   Debug("[Recovery] Start");
   calls.checkVersion();
+  // The check is a run of its own: the recovery asks for its own token (the
+  // one the check just stored, when it got one).
+  GetLimitedToken(false);
   if (!TokenValid) {
     WriteLog(kLogWarning, "[Recovery] No Network or WebServer is not running");
     platform::SleepMs(kEndPauseMs);

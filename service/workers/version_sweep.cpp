@@ -33,13 +33,20 @@ void CompanionChannelCheck(const std::wstring& name) {
   AppCheckVersionWtihAppCAndOmahaC(name);
 }
 
+// True when the sweep's run holds a token; a sweep without one checks nothing.
+bool HoldsToken(const std::string& tag) {
+  if (TokenValid.load()) return true;
+  WriteLogString(kLogWarning, tag + " No content-service token: nothing is checked");
+  return false;
+}
+
 // The checks of one full sweep, in their order; false when no token is held.
 bool SweepChecks() {
   if (!IsCountryQueried.load()) {
     GetCountryCode();
     IsCountryQueried = true;
   }
-  if (!TokenValid.load()) return false;
+  if (!HoldsToken("[CheckVersion]")) return false;
   UpdatePercentage = 50;
   if (ProductLine.Get() != "MB") {
     WriteLog(kLogDebug, "[CheckVersion] NBDT");
@@ -116,7 +123,7 @@ void creatorcheckversion() {
   WriteLog(kLogDebug, "[Zuvizuz][creatorcheckversion] Start");
   RunHoldingUpdateAndCheck([] {
     GetLimitedToken(false);
-    if (!TokenValid.load()) return;
+    if (!HoldsToken("[Zuvizuz][creatorcheckversion]")) return;
     LumoVidodez_USBDeviceCheckVerion();
     CompanionChannelCheck(L"LightingService");
     CompanionChannelCheck(EffectAddOnSection);

@@ -11,7 +11,7 @@ namespace vyxtest {
 // True when the new token is valid.
 inline bool FetchFreshToken() {
   TokenNeverFetched = true;
-  TokenValid = false;
+  TokenStored = false;
   TokenTime = 0;
   SelectServerMode();
   GetLimitedToken(false);

@@ -219,9 +219,14 @@ void Run(std::wstring name, bool fromEditor) {
   run.SetTotal(CountDeviceUpdates(name));
   try {
     GetLimitedToken(false);
-    if (!noRecord) run.displayName = run.Read(L"Name");
-    if (!noRecord && TokenValid) {
-      UpdatePackages(run);
+    if (!noRecord) {
+      run.displayName = run.Read(L"Name");
+      if (TokenValid) {
+        UpdatePackages(run);
+      } else {
+        Error(kTag + " no content-service token, nothing installed for " + Narrow(name));
+        UpdateError = kContentQueryFailed;
+      }
       UpdateError = run.ReportedError();
       run.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
     }

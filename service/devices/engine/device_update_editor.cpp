@@ -2,8 +2,8 @@
 // content kits (installed into the device's DeviceContent folder and handed
 // to the editor's folder by the file courier) and its newer HAL packages
 // (installed, the changed device announced, the control centre's rescan
-// awaited). Neither writes UpdateError itself; a failure that escapes clears
-// TokenValid so the next item fetches a new token.
+// awaited). Neither writes UpdateError itself; a failure that escapes drops
+// the stored token (TokenStored) so the next item fetches a new one.
 //
 // Each item holds the content-state lock over its look-ups, downloads and
 // record writes; the HAL update lets go of it for the notices and the rescan
@@ -284,7 +284,7 @@ void LumoVidodez_UpdateContent(std::wstring name, int32_t itemCount) {
     EditorContentUpdate(name, itemCount).Run();
   } catch (...) {
     Error(kContentTag + "[Server] no response");
-    TokenValid = false;
+    TokenStored = false;
   }
 }
 
@@ -306,6 +306,6 @@ void LumoVidodez_UpdateHal(std::wstring name) {
     }
   } catch (...) {
     WriteLogString(kLogDebug, "[Server]" + kHalTag + " no response");
-    TokenValid = false;
+    TokenStored = false;
   }
 }

@@ -213,7 +213,7 @@ void ReocveryDeviceHalContent(std::wstring name) {
         if (halStale || TokenValid) device.Pass(halStale, done);
       } catch (...) {
         Error("[Server]" + kTagRecovery + " no response");
-        if (halStale) TokenValid = false;
+        if (halStale) TokenStored = false;  // the next pass fetches a new token
       }
     }
     ++pass;

@@ -187,7 +187,7 @@ class NbdtRecovery : public ::testing::Test {
         root_, {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
                 std::string(FIXTURES) + "/categorylist.ini", "--files", www_.string(), "--access-token", kToken}));
     TokenNeverFetched = true;
-    TokenValid = false;
+    TokenStored = false;
     TokenTime = 0;
     SelectServerMode();
   }

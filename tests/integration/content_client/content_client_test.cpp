@@ -38,6 +38,7 @@
 #include "service/host/state.h"
 #include "peer_process.h"
 #include "content_peer.h"
+#include "real_time.h"
 #include "temp_folder.h"
 
 extern char** environ;
@@ -122,6 +123,7 @@ class ContentClient : public ::testing::Test {
     ModelListSection = L"none";
     JwtToken = L"";
     TokenNeverFetched = true;
+    TokenStored = false;
     TokenValid = false;
     TokenTime = 0;
     UpdateError = 0;
@@ -296,6 +298,31 @@ TEST_F(ContentClient, ConcurrentCallersShareOneFetch) {
       EXPECT_EQ(token, JwtToken.Get());
     }
   }
+}
+
+// Whether a run holds a token is its own: another run's fetch, while its
+// request waits for an answer that does not come and after it failed, leaves
+// this run's TokenValid as this run's own call left it.
+TEST_F(ContentClient, AnotherRunsFetchLeavesThisRunsTokenAlone) {
+  const RunScope mine;
+  GetLimitedToken(false);
+  ASSERT_TRUE(TokenValid);
+  peer_.Control(R"({"faults": {"token": {"mode": "stall"}}})");
+  bool theirs = true;
+  std::thread other([&theirs] {
+    const RunScope run;
+    GetLimitedToken(true);
+    theirs = TokenValid;
+  });
+  // The service logs a stalled request when it arrives: the other run's fetch
+  // is under way (holding the token lock) from then on.
+  const bool underWay = vyxtest::WaitFor([this] { return peer_.Requests("POST").size() == 2; });
+  EXPECT_TRUE(underWay);
+  EXPECT_TRUE(TokenValid) << "during another run's fetch";
+  other.join();
+  EXPECT_FALSE(theirs);
+  EXPECT_EQ(JwtToken.Get(), L"null");
+  EXPECT_TRUE(TokenValid) << "after another run's failed fetch";
 }
 
 TEST_F(ContentClient, AFailedFetchIsTriedAgainByTheNextCall) {

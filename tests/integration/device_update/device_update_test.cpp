@@ -19,9 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent_log.h"
@@ -635,6 +637,57 @@ TEST_F(DeviceUpdate, NamesWithoutARecordWriteNothing) {
   EXPECT_TRUE(ReadCalls().empty());
   EXPECT_TRUE(FileGets().empty());
   EXPECT_NE(NewLog().find("[DeviceUpdatebydevicename] no device record for Nobody"), std::string::npos);
+}
+
+// The content service is gone and the stored token is past its reuse window:
+// the control centre's item and the editor's item of a device that is behind
+// get no token, install nothing and fail with the look-up code, in the app's
+// answer and in the record.
+TEST_F(DeviceUpdate, DeviceItemWithoutATokenInstallsNothingAndFails) {
+  struct Case {
+    const char* name;
+    uint8_t channel;
+    uint8_t request;
+    std::pair<int, std::string> failed;
+    uint8_t end;
+  };
+  const Case cases[] = {
+      {"control centre", 3, 87, {90, "Kb One,1"}, 91},
+      {"editor", 2, 54, {56, "Kb One,1"}, 57},
+  };
+  LumoAppClient editor;
+  ASSERT_TRUE(editor.Connect());
+  ASSERT_TRUE(editor.Send(2, 200));  // an unanswered type registers the channel
+  ASSERT_TRUE(vyxtest::WaitFor([] {
+    std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+    return ChannelSockets().count(2) != 0;
+  }, kWaitMs));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Serve(DeviceProfile(), StandardRows());
+    peer_->Stop();
+    TokenTime = platform::TickMs() - kTokenReuseMs - 10000;
+    LumoAppClient& app = c.channel == 3 ? *app_ : editor;
+    ASSERT_TRUE(app.Send(c.channel, c.request, "Kb One"));
+    std::vector<std::pair<int, std::string>> answers;
+    while (answers.empty() || answers.back().first != c.end) {
+      const auto frame = app.Receive();
+      ASSERT_TRUE(frame) << "no end of the update";
+      if (frame->type != kUpdateProgress && frame->type != 58) answers.emplace_back(frame->type, frame->payload);
+    }
+    const bool failed = std::find(answers.begin(), answers.end(), c.failed) != answers.end();
+    EXPECT_TRUE(failed) << "no answer " << c.failed.first << " \"" << c.failed.second << "\"";
+    EXPECT_TRUE(ReadCalls().empty());
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"1.0");
+    EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), L"0");
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"1");
+    EXPECT_EQ(Hklm(kSdkKey), L"1.0");
+    const std::string log = NewLog();
+    EXPECT_NE(log.find("[GetLimitedToken] GetLimitedTimeToken Fail"), std::string::npos) << log;
+    EXPECT_NE(log.find("no content-service token, nothing installed for Kb One_2D191A01"), std::string::npos) << log;
+    ASSERT_TRUE(vyxtest::WaitFor([] { return !IsUpdating.load() && !IsVidodezUpdating.load(); }, kWaitMs));
+  }
 }
 
 // ---- The lighting editor's items ----

@@ -885,7 +885,7 @@ TEST_F(ContentUpdate, SecondRequestDuringARunStartsNothing) {
 TEST_F(ContentUpdate, ZNoTokenGives813) {
   Records(DeviceInfoIniPath, kEditorDevices);
   peer_->Stop();
-  TokenValid = false;
+  TokenStored = false;
   TokenNeverFetched = true;
   Connect(2);
   ASSERT_TRUE(app_.Send(2, 6));

@@ -62,7 +62,7 @@ class UpdateSlot : public AnswersTest {
     ServiceUpdateStatus = std::wstring(L"NORMAL");
     // A token that is still fresh, so no run waits for the content service.
     TokenNeverFetched = false;
-    TokenValid = true;
+    TokenStored = true;
     TokenTime = platform::TickMs();
   }
   void TearDown() override {

@@ -191,7 +191,7 @@ TEST_F(RecoveryTest, NoNetworkLeavesTheRequestAndClosesThePartnerSocket) {
   ASSERT_TRUE(app.Connect(SocketToUI::kPartnerPort));
   ASSERT_TRUE(app.SendRequest());
   ASSERT_TRUE(app.Receive());  // the check answer
-  TokenValid = false;
+  TokenStored = false;
   const Sleeps sleeps = Run();
   EXPECT_EQ(sleeps, (Sleeps{3000, 1000, 2000}));
   EXPECT_EQ(calls_, (Calls{"KovaUpdateVersion", "CheckVersion"}));

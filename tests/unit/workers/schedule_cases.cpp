@@ -203,7 +203,7 @@ TEST_F(AutoUpdateTest, ExceptionsRetryAfterThirtyMinutesOrAfterTheFirstSleepBefo
 
 TEST_F(AutoUpdateTest, WithoutATokenNothingIsInstalledAndTheFirstSleepRepeats) {
   AllComponentsBehind();
-  TokenValid = false;
+  TokenStored = false;
   const Sleeps sleeps = Run(2);
   EXPECT_EQ(sleeps, (Sleeps{240000, 240000, 240000}));
   EXPECT_TRUE(calls_.empty());
@@ -215,7 +215,7 @@ TEST_F(AutoUpdateTest, WithoutATokenNothingIsInstalledAndTheFirstSleepRepeats) {
 // After a completed pass, a pass without a token leaves no flag: six hours.
 TEST_F(AutoUpdateTest, WithoutATokenAfterACompletedPassTheNextTryIsInSixHours) {
   const Sleeps sleeps = Run(3, [](size_t index, uint64_t) {
-    if (index == 2) TokenValid = false;
+    if (index == 2) TokenStored = false;
   });
   EXPECT_EQ(sleeps, (Sleeps{240000, 3000, 43200000, 21600000}));
   EXPECT_FALSE(IsAutoUpdateDone);

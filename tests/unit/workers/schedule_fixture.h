@@ -31,7 +31,7 @@ class WorkerTest : public RecordsTest {
     for (std::atomic<bool>* flag :
          {&IsAutocheckWaiting, &IsCheckDone, &IsCheckNoResponse, &IsChecking, &IsUpdating, &IsRampartHouseConnected,
           &IsLumoVidodezConnected, &IsVidodezUpdating, &IsAutoUpdateDone, &IsAutoUpdateNoResponse,
-          &IsAutoUpdateWaiting, &IsInitialized, &IsRecoveryDone, &TokenValid}) {
+          &IsAutoUpdateWaiting, &IsInitialized, &IsRecoveryDone, &TokenStored}) {
       *flag = false;
     }
     NBDTHalUpdated = false;
@@ -45,7 +45,7 @@ class WorkerTest : public RecordsTest {
   // A token fetched just now, which the workers reuse without asking the server.
   static void TokenInHand() {
     TokenNeverFetched = false;
-    TokenValid = true;
+    TokenStored = true;
     TokenTime = platform::TickMs();
   }
 

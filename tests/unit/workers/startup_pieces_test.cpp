@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -91,6 +92,37 @@ TEST_F(CheckFlags, BusySweepsReturnAtOnce) {
     EXPECT_EQ(IsUpdating.load(), updating);
     EXPECT_EQ(IsChecking.load(), !updating);
   }
+}
+
+// A sweep whose run got no token checks nothing and says why. This root names
+// no content host, so no token is to be had and no request leaves.
+TEST_F(CheckFlags, SweepsWithoutATokenSayTheyCheckNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> sweep;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"full check", [] { CheckVersion(); }, "[CheckVersion] No content-service token: nothing is checked"},
+      {"editor's check", [] { creatorcheckversion(); },
+       "[Zuvizuz][creatorcheckversion] No content-service token: nothing is checked"},
+  };
+  const bool countryQueried = IsCountryQueried;
+  IsCountryQueried = true;  // no country query either
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TokenStored = false;
+    IsCheckDone = false;
+    const size_t mark = LogMark();
+    c.sweep();
+    const std::string log = LogSince(mark);
+    EXPECT_NE(log.find("[GetLimitedToken] GetLimitedTimeToken Fail"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_FALSE(IsCheckDone.load());
+    EXPECT_FALSE(IsUpdating.load());
+    EXPECT_FALSE(IsChecking.load());
+  }
+  IsCountryQueried = countryQueried;
 }
 
 class Loopback : public RecordsTest {
