@@ -353,13 +353,14 @@ TEST_F(UpdateRunners, ControlCentreUpdateAllReportsEveryItemInListOrder) {
   EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"AppUpdate model LightingService", "NBDTHalUpdate 10",
                                                        "InstallOptionHal", "InstallLumoLEADDON",
                                                        "Device Vyx Mouse centre"}));
-  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  // The run's last line comes after the end message (the slot is free before it).
+  ASSERT_TRUE(WaitFor([this]() { return LogSince(from_).find("[SocketServer][RH] IncludeFrameworkorSDK false") !=
+                                        std::string::npos; }));
   const std::string log = LogSince(from_);
   EXPECT_NE(log.find("[SocketServer][RH] UpdateAll count : 5"), std::string::npos);
   // The lighting service is restarted once, after the last item.
   EXPECT_EQ(Count(log, "[SocketServer][RH] Need Restart LS"), 1u);
   EXPECT_GT(log.find("[SocketServer][RH] Need Restart LS"), log.rfind("[SocketServer][RH] Update Success"));
-  EXPECT_NE(log.find("[SocketServer][RH] IncludeFrameworkorSDK false"), std::string::npos);
   EXPECT_FALSE(NeedRestartLightingService.load());
   EXPECT_EQ(ServiceUpdateStatus.Get(), L"NORMAL");
   EXPECT_EQ(FrameworkLaunches(), 0);
