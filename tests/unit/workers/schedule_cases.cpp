@@ -369,6 +369,8 @@ TEST_F(WorkerTest, AThrowingTurnLeavesTheScheduleRunning) {
     try {
       c.worker(calls);
     } catch (const StopWorker&) {
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the schedule ended: " << e.what();
     }
     EXPECT_EQ(recorder.Sleeps(), c.sleeps);
     EXPECT_EQ(calls_, c.calls);
