@@ -81,7 +81,8 @@ void OldFlow() {
       !IsNewerVersion(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey)))
     return;
   SendFamilyProgress("0.5");
-  InstallKitPackage(SeriesKit(SeriesProfile().Get(), records::KeysOf(Kind::Content).localKey, kTag, KeyboardDecorated()));
+  InstallKitPackage(
+      SeriesKit(SeriesProfile().Get(), records::KeysOf(Kind::Content).localKey, kTag, KeyboardDecorated()));
 }
 
 }  // namespace
