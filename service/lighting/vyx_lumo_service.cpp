@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -182,12 +181,10 @@ void VyxLumoService::Join() {
   }
 }
 
+// The apartment is left by Dispose only: the program ends with std::_Exit, so
+// nothing is registered to run at exit.
 VyxLumoService& VyxLumoService::Initialize() {
-  static VyxLumoService& service = []() -> VyxLumoService& {
-    static VyxLumoService instance;
-    std::atexit([]() { VyxLumoService::Dispose(); });
-    return instance;
-  }();
+  static VyxLumoService service;
   service.Join();
   return service;
 }

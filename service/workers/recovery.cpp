@@ -163,6 +163,22 @@ bool RecoveredComponentsPresent() {
   return true;
 }
 
+// Makes this run's hand-off (IsRecoveryDone, which lets the pipe client
+// connect) when the run ends, however it ends: a step that lets a failure out
+// must not keep the pipe closed for the life of the process.
+class RecoveryHandOff {
+ public:
+  explicit RecoveryHandOff(bool setsDone) : setsDone_(setsDone) {}
+  ~RecoveryHandOff() {
+    if (setsDone_) IsRecoveryDone = true;
+  }
+  RecoveryHandOff(const RecoveryHandOff&) = delete;
+  RecoveryHandOff& operator=(const RecoveryHandOff&) = delete;
+
+ private:
+  bool setsDone_;
+};
+
 void EndRecovery(bool setsDone) {
   if (setsDone) IsRecoveryDone = true;
   platform::SleepMs(kEndPauseMs);
@@ -201,13 +217,13 @@ void RunRecovery(const RecoveryCalls& calls) {
   // exactly when it found one: then this run sets it, whatever the request
   // says by now, and otherwise never, so exactly one side sets it.
   const bool setsDone = !IsRecoveryDone;
+  const RecoveryHandOff handOff(setsDone);
 
   calls.updaterRuntime();
 
   if (GetPackageRegValue(L"RecoveryAP") != L"Recovery") {
     Debug("[Recovery] No Need Recovery");
     SuppressPartnerDownloadNotice = false;
-    if (setsDone) IsRecoveryDone = true;
     return;
   }
   Debug("[Recovery] Start");

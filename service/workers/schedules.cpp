@@ -112,8 +112,8 @@ void SendMosaiToast() {
 
 bool AnAppIsConnected() { return IsRampartHouseConnected || IsLumoVidodezConnected; }
 
-// One unattended pass; the caller holds the update slot and gets it back
-// cleared. Returns true when the pass ran to its end.
+// One unattended pass; the caller holds the update slot and gives it back.
+// Returns true when the pass ran to its end.
 bool RunAutoUpdatePass(const ScheduleCalls& calls, std::unique_ptr<SocketToUI::Socket4Uwp>& partner) {
   {
     // The temp folders belong to whichever flow holds the content state.
@@ -125,7 +125,6 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, std::unique_ptr<SocketToUI::S
   IsAutoUpdateDone = false;
   GetLimitedToken(false);
   if (!TokenValid) {
-    IsUpdating = false;
     return false;
   }
   partner = std::make_unique<SocketToUI::Socket4Uwp>();
@@ -176,11 +175,62 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, std::unique_ptr<SocketToUI::S
       }
     }
   }
-  IsUpdating = false;
   UpdatePercentage = 0;
   partner->ClosePartner();
   IsAutoUpdateDone = true;
   partner.reset();
+  return true;
+}
+
+// One unattended turn: the gate, then a pass holding the update slot. True
+// when a pass ran to its end.
+bool RunAutoUpdateTurn(const ScheduleCalls& calls) {
+  // A running check does not hold the pass back. The update slot is taken
+  // last, in one step, so nothing else can start an update in between.
+  if (IsUpdating || !calls.networkUp() || AnAppIsConnected() || IsVidodezUpdating || !TakeUpdateSlot()) {
+    Debug("[Autoupdate] Wait for update");
+    IsAutoUpdateWaiting = true;
+    return false;
+  }
+  // The slot goes back once the pass has closed its partner socket, however
+  // the pass ended; nothing else here stores the flag, so no other run's slot
+  // is cleared.
+  const UpdateSlotRelease release;
+  std::unique_ptr<SocketToUI::Socket4Uwp> partner;
+  const RunScope run;  // each pass is a run of its own
+  try {
+    return RunAutoUpdatePass(calls, partner);
+  } catch (...) {
+    Debug("[Server] no response");
+    IsAutoUpdateNoResponse = true;
+    if (partner) partner->ClosePartner();
+    return false;
+  }
+}
+
+// One pass of the daily check: the gate, the check unless it already ran
+// today, the firmware toast. False when the gate held the pass back.
+bool RunAutocheckPass(const ScheduleCalls& calls, bool everyPass) {
+  if (IsChecking || IsUpdating || !calls.networkUp() || AnAppIsConnected()) {
+    Debug("[Autocheck] Wait for check");
+    IsAutocheckWaiting = true;
+    return false;
+  }
+  const bool alreadyChecked = !everyPass && CheckedToday();
+  if (alreadyChecked) {
+    Debug("[Autocheck] checked today");
+    IsCheckDone = true;
+  } else {
+    Debug("[Autocheck] CheckVersion Start");
+    calls.checkVersion();
+    WriteLastCheckTime(GetTodayText());
+    IsCheckDone = true;
+    Debug("[Autocheck] CheckVersion End");
+  }
+  if (MosaiFirmwareIsNewer()) {
+    if (!alreadyChecked) Debug("[Autocheck] CallService - Toast(Mosai Matrix Firmware is ready for update)");
+    SendMosaiToast();
+  }
   return true;
 }
 
@@ -216,28 +266,10 @@ void RunAutocheck(const ScheduleCalls& calls) {
       sleepMs = kAutocheckNoResponseMs;
     }
     platform::SleepMs(sleepMs);
-
-    if (IsChecking || IsUpdating || !calls.networkUp() || AnAppIsConnected()) {
-      Debug("[Autocheck] Wait for check");
-      IsAutocheckWaiting = true;
-      continue;
-    }
-    const bool alreadyChecked = !everyPass && CheckedToday();
-    if (alreadyChecked) {
-      Debug("[Autocheck] checked today");
-      IsCheckDone = true;
-    } else {
-      Debug("[Autocheck] CheckVersion Start");
-      calls.checkVersion();
-      WriteLastCheckTime(GetTodayText());
-      IsCheckDone = true;
-      Debug("[Autocheck] CheckVersion End");
-    }
-    if (MosaiFirmwareIsNewer()) {
-      if (!alreadyChecked) Debug("[Autocheck] CallService - Toast(Mosai Matrix Firmware is ready for update)");
-      SendMosaiToast();
-    }
-    firstPass = false;
+    // A pass that fails is logged; the schedule goes on with its next sleep.
+    RunLoggingEscapes(kLogError, "[Autocheck] The daily check pass ended by", [&]() {
+      if (RunAutocheckPass(calls, everyPass)) firstPass = false;
+    });
   }
 }
 
@@ -260,24 +292,11 @@ void RunAutoUpdate(const ScheduleCalls& calls) {
       sleepMs = kAutoUpdateNoResponseMs;
     }
     platform::SleepMs(sleepMs);
-
-    // A running check does not hold the pass back. The update slot is taken
-    // last, in one step, so nothing else can start an update in between.
-    if (IsUpdating || !calls.networkUp() || AnAppIsConnected() || IsVidodezUpdating || !TakeUpdateSlot()) {
-      Debug("[Autoupdate] Wait for update");
-      IsAutoUpdateWaiting = true;
-      continue;
-    }
-    std::unique_ptr<SocketToUI::Socket4Uwp> partner;
-    const RunScope run;  // each pass is a run of its own
-    try {
-      if (RunAutoUpdatePass(calls, partner)) noPassCompleted = false;
-    } catch (...) {
-      Debug("[Server] no response");
-      IsUpdating = false;
-      IsAutoUpdateNoResponse = true;
-      if (partner) partner->ClosePartner();
-    }
+    // A turn that fails outside its pass is logged; the schedule goes on with
+    // its next sleep.
+    RunLoggingEscapes(kLogError, "[AutoUpdate] The unattended update turn ended by", [&]() {
+      if (RunAutoUpdateTurn(calls)) noPassCompleted = false;
+    });
   }
 }
 

@@ -5,6 +5,7 @@
 // out of sync where the stored lighting no longer applies), then tells a
 // connected lighting editor.
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "platform/clock.h"
@@ -17,6 +18,7 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
+#include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
 
 namespace {
@@ -32,7 +34,9 @@ void Console(const std::string& text) {
 
 }  // namespace
 
-void RegNotify() {
+void RegNotify() { RunRegNotify([]() { GetRegforkbdefaultandheadset(1); }); }
+
+void RunRegNotify(const std::function<void()>& copySettings) {
   if (!reg::Key::Open(reg::Hive::ClassesRoot, kLightingSettingsKey).IsOpen()) {
     Console("Error in RegOpenKeyEx (" + std::to_string(reg::kFileNotFound) + ").\n");
     if (!reg::Key::Create(reg::Hive::ClassesRoot, kLightingSettingsKey).IsOpen()) {
@@ -50,7 +54,8 @@ void RegNotify() {
       continue;
     }
     WriteLog(kLogDebug, "[RegNotify] Change has occurred.");
-    GetRegforkbdefaultandheadset(1);
+    // A copy that fails is logged; the watcher waits for the next change.
+    RunLoggingEscapes(kLogError, "[RegNotify] The settings copy ended by", copySettings);
     platform::SleepMs(kChangePauseMs);
   }
 }

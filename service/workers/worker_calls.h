@@ -1,6 +1,6 @@
-// The calls that the schedules and the recovery make into the flows of other
-// subsystems (the sweep, the component updates, the recovery steps), gathered
-// in one table per worker. The workers' own sequencing, gates, sleeps and
+// The calls that the schedules, the recovery and the settings watcher make
+// into the flows of other subsystems (the sweep, the component updates, the
+// recovery steps, the settings copy), gathered in one table per worker. The workers' own sequencing, gates, sleeps and
 // registry handshake run the same whatever the table holds; the public worker
 // bodies (workers.h) run with the defaults, which are the real flows.
 #pragma once
@@ -40,6 +40,8 @@ RecoveryCalls DefaultRecoveryCalls();
 void RunAutocheck(const ScheduleCalls& calls);
 void RunAutoUpdate(const ScheduleCalls& calls);
 void RunRecovery(const RecoveryCalls& calls);
+// The settings watcher with the copy it makes at each change; never returns.
+void RunRegNotify(const std::function<void()>& copySettings);
 
 // How long a recovery step waits for StepStart to leave "1" before the
 // recovery gives up (program milliseconds), and its poll interval.

@@ -81,7 +81,8 @@ void OldFlow() {
       !IsNewerVersion(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey)))
     return;
   SendFamilyProgress("0.5");
-  InstallKitPackage(SeriesKit(SeriesProfile(), records::KeysOf(Kind::Content).localKey, kTag, KeyboardDecorated()));
+  InstallKitPackage(
+      SeriesKit(SeriesProfile().Get(), records::KeysOf(Kind::Content).localKey, kTag, KeyboardDecorated()));
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ void OldFlow() {
 void UpdateLayoutContentKit() {
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
   const int rows = SelectionCount.load();
-  const std::wstring version = SeriesProfile().version;
+  const std::wstring version = SeriesProfile().Get().version;
   if (IsNewerVersion(version, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine)
     LayoutFlow(rows);
   else if (IsNewerVersion(version, kNewFlowFrom))

@@ -199,18 +199,18 @@ void RenameAndPatch(const std::vector<int>& copyBackFolders, const std::string& 
   WriteLogString(kLogDebug, tag + " Rename and modify csv content end");
 }
 
-FamilyProgress& Progress() {
-  static FamilyProgress progress;
+RunShared<FamilyProgress>& Progress() {
+  static RunShared<FamilyProgress> progress;
   return progress;
 }
 
 void SendFamilyProgress(const char* weight) {
-  FamilyProgress& p = Progress();
-  device_update::SendUpdateProgress(std::string(weight) + ",", p.total, p.k++);
+  const FamilyProgress step = Progress().With([](FamilyProgress& p) { return FamilyProgress{p.total, p.k++}; });
+  device_update::SendUpdateProgress(std::string(weight) + ",", step.total, step.k);
 }
 
-ContentItem& SeriesProfile() {
-  static ContentItem profile;
+RunShared<ContentItem>& SeriesProfile() {
+  static RunShared<ContentItem> profile;
   return profile;
 }
 

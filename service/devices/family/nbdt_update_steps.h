@@ -11,6 +11,7 @@
 #include "service/content/content_item.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/host/log.h"
+#include "service/host/state.h"
 
 namespace nbdt {
 
@@ -89,17 +90,18 @@ bool InstallKitPackage(const KitPackage& kit);
 // given types, and patches the generic key table for the LED list.
 void RenameAndPatch(const std::vector<int>& copyBackFolders, const std::string& tag, const std::string& startLine);
 
-// The family update's shared progress: total pending items and the step k.
+// The family update's progress: total pending items and the step k. A value
+// of the current run, as the series profile below.
 struct FamilyProgress {
   int total = 1;
   int k = 1;
 };
-FamilyProgress& Progress();
+RunShared<FamilyProgress>& Progress();
 // Sends "<weight>,<pct>" (type 95) to the control-centre app with
 // pct = (50 / total) * k + 50, capped at 90; k grows by one.
 void SendFamilyProgress(const char* weight);
 
 // The series profile the family update looked up, kept for its kit step.
-ContentItem& SeriesProfile();
+RunShared<ContentItem>& SeriesProfile();
 
 }  // namespace nbdt

@@ -134,9 +134,16 @@ int DeviceChangeWndProc(uint32_t event, const std::wstring& interfacePath) {
   return 0;
 }
 
-void RunDeviceChangeWindow() {
-  const std::string failure = platform::usb::RunNoticeSource(
-      [](uint32_t event, const std::wstring& interfacePath) { DeviceChangeWndProc(event, interfacePath); });
+void RunDeviceChangeWindow() { RunDeviceChangeListener(&DeviceChangeWndProc); }
+
+void RunDeviceChangeListener(const DeviceNoticeHandler& onNotice) {
+  // A notice whose handling fails is logged with its device; the listener
+  // goes on with the next notice.
+  const std::string failure =
+      platform::usb::RunNoticeSource([&onNotice](uint32_t event, const std::wstring& interfacePath) {
+        RunLoggingEscapes(kLogError, "[DeviceChange] The notice of " + WideToUtf8(interfacePath) + " ended by",
+                          [&]() { onNotice(event, interfacePath); });
+      });
   WriteLogString(kLogError, "[DeviceChange] " + failure);
   throw std::runtime_error("Could not create message window!");
 }

@@ -3,6 +3,7 @@
 // for the callers of both.)
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@
 // ends. Throws std::runtime_error("Could not create message window!") when the
 // listener cannot be made.
 void RunDeviceChangeWindow();
+// The same listener with the caller's handler of each notice (RunDeviceChangeWindow
+// hands it DeviceChangeWndProc). A notice whose handling throws is logged and
+// the listener goes on.
+using DeviceNoticeHandler = std::function<void(uint32_t event, const std::wstring& interfacePath)>;
+void RunDeviceChangeListener(const DeviceNoticeHandler& onNotice);
 // One notice of the listener: `event` is the arrival or removal code (0x8000,
 // 0x8004; others are ignored), `interfacePath` the device interface path.
 // Queues the event when it matters. Returns 0.

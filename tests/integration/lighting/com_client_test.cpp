@@ -1,6 +1,9 @@
 // The six time-limited calls against the fake lighting service: what each
 // reaction of the service makes of the call's result and text, the arguments
 // as the service receives them, and the failures before any call is made.
+#include <gmock/gmock.h>
+
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -245,6 +248,18 @@ TEST_F(ComClient, AReplyThatBreaksTheFormatIsLoggedAndFails) {
   EXPECT_NE(LogSince(from).find("[VyxLumoService::QueryAllDeviceCap] No valid reply from LS: reply text of 7 units"),
             std::string::npos)
       << LogSince(from);
+}
+
+// Nothing of the channel is registered to run at exit: the program ends with
+// std::_Exit, and the apartment is left by Dispose only.
+TEST_F(LightingTest, NothingRunsAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        VyxLumoService::Initialize();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("[VyxLumoService] Dispose.")));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +35,9 @@ class EventThreads : public RecordsTest {
     IsChecking = false;
     IsUpdating = false;
     IsInitialized = true;
-    std::thread([] {
+    std::thread([listener = Listener()] {
       try {
-        RunDeviceChangeWindow();
+        listener();
       } catch (...) {
       }
     }).detach();
@@ -43,6 +45,8 @@ class EventThreads : public RecordsTest {
     // The socket file is there from the bind, a moment before it listens.
     vyxtest::WaitFor([] { return platform::ConnectLocalSocket(platform::usb::ControlSocketPath()).IsOpen(); });
   }
+  // The listener thread's body (it outlives the fixture).
+  virtual std::function<void()> Listener() { return &RunDeviceChangeWindow; }
   // Gives the worker several of its 2-second looks at the queue.
   static void LetWorkerLook() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
 };
@@ -97,6 +101,34 @@ TEST_F(EventThreads, AFailingFlowLeavesTheWorkerRunning) {
   EXPECT_NE(LogSince(mark).find("[DeviceChange] The flow of 1_2D19DEAD ended by an error: the device does not answer"),
             std::string::npos)
       << LogSince(mark);
+}
+
+// A notice whose handling throws is logged with its device; the listener
+// answers it and goes on with the next notice.
+class ThrowingNotice : public EventThreads {
+ protected:
+  std::function<void()> Listener() override {
+    return [] {
+      RunDeviceChangeListener([](uint32_t event, const std::wstring& interfacePath) {
+        if (interfacePath.find(L"PID_DEAD") != std::wstring::npos) {
+          throw std::runtime_error("the record file is locked");
+        }
+        DeviceChangeWndProc(event, interfacePath);
+      });
+    };
+  }
+};
+
+TEST_F(ThrowingNotice, LeavesTheListenerRunning) {
+  const size_t mark = LogMark();
+  EXPECT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0xDEAD));
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x1A2B));
+  ASSERT_TRUE(recorder::WaitForCalls(1));
+  EXPECT_EQ(recorder::Calls(), std::vector<std::string>{"add 2D191A2B 1 none 0"});
+  EXPECT_NE(LogSince(mark).find("[DeviceChange] The notice of \\\\?\\USB#VID_2D19&PID_DEAD#"),
+            std::string::npos)
+      << LogSince(mark);
+  EXPECT_NE(LogSince(mark).find("ended by an error: the record file is locked"), std::string::npos) << LogSince(mark);
 }
 
 TEST_F(EventThreads, BadControlRequestsAreRefused) {

@@ -5,7 +5,10 @@
 // other subsystems are recorded, each with the StepNum it saw.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "partner_app.h"
@@ -267,6 +270,26 @@ TEST_F(RecoveryTest, AFailingStepIsLoggedAndTheRecoveryGoesOn) {
   EXPECT_EQ(LogCount("[Server][Recovery] no response"), 2);
   EXPECT_FALSE(IsUpdating);
   EXPECT_TRUE(IsRecoveryDone);
+}
+
+// A failure that escapes the recovery outside its steps still makes the
+// hand-off, so the pipe client is not kept waiting for ever.
+TEST_F(RecoveryTest, AFailureOutsideTheStepsStillSetsIsRecoveryDone) {
+  const std::pair<const char*, std::function<void()> RecoveryCalls::*> cases[] = {
+      {"updater runtime", &RecoveryCalls::updaterRuntime},
+      {"version check", &RecoveryCalls::checkVersion},
+  };
+  for (const auto& [name, failing] : cases) {
+    SCOPED_TRACE(name);
+    ClearFlags();
+    IsInitialized = true;
+    TokenInHand();
+    RecoveryCalls calls = Recording();
+    calls.*failing = []() { throw std::runtime_error("installer vanished"); };
+    EXPECT_THROW(Run({}, &calls), std::runtime_error);
+    EXPECT_TRUE(IsRecoveryDone);
+    EXPECT_FALSE(IsUpdating);
+  }
 }
 
 }  // namespace

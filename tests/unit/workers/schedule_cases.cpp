@@ -4,6 +4,8 @@
 // recorded instead of run.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,62 @@ TEST_F(AutoUpdateTest, PartnerAppHearsOfThePass) {
   EXPECT_EQ(notices, (std::vector<peers::Notice>{{0x82, 0x01, 0x02, 0, 0, 0, 0, 0},
                                                  {0x82, 0x01, 0x04, 0x02, 0, 0, 0, 0},
                                                  {0x82, 0x01, 0x07, 0, 0, 0, 0, 0}}));
+}
+
+// A turn that lets a failure out is logged with what it was doing, and the
+// schedule goes on with its next sleep and its next turn.
+TEST_F(WorkerTest, AThrowingTurnLeavesTheScheduleRunning) {
+  bool thrown = false;
+  auto throwOnce = [&thrown]() {
+    if (thrown) return;
+    thrown = true;
+    throw std::runtime_error("probe failed");
+  };
+  struct Case {
+    const char* name;
+    void (*worker)(const ScheduleCalls&);
+    std::function<void(ScheduleCalls&)> arm;  // makes one call throw on its first use
+    Sleeps sleeps;                            // the worker ends at the last one
+    std::vector<std::string> calls;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"daily check, network probe", &RunAutocheck,
+       [&](ScheduleCalls& c) { c.networkUp = [&, up = c.networkUp]() { return throwOnce(), up(); }; },
+       {120000, 120000, 86400000}, {"CheckVersion"},
+       "[Autocheck] The daily check pass ended by an error: probe failed"},
+      {"daily check, the check", &RunAutocheck,
+       [&](ScheduleCalls& c) { c.checkVersion = [&, check = c.checkVersion]() { throwOnce(), check(); }; },
+       {120000, 120000, 86400000}, {"CheckVersion"},
+       "[Autocheck] The daily check pass ended by an error: probe failed"},
+      {"unattended update, network probe", &RunAutoUpdate,
+       [&](ScheduleCalls& c) { c.networkUp = [&, up = c.networkUp]() { return throwOnce(), up(); }; },
+       {240000, 240000, 3000, 43200000}, {"NBDTHalUpdate", "RefreshNotice"},
+       "[AutoUpdate] The unattended update turn ended by an error: probe failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearFlags();
+    TokenInHand();
+    reg::DeleteTree(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo");
+    VersionInfo("[NBDTHAL]\nName=KR316\nLocalVersion=1.0\nServerVersion=1.1\n");
+    calls_.clear();
+    thrown = false;
+    ScheduleCalls calls = RecordingScheduleCalls();
+    c.arm(calls);
+    const size_t mark = LogMark();
+    SleepRecorder recorder(StopAt(c.sleeps.size() - 1));
+    try {
+      c.worker(calls);
+    } catch (const StopWorker&) {
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the schedule ended: " << e.what();
+    }
+    EXPECT_EQ(recorder.Sleeps(), c.sleeps);
+    EXPECT_EQ(calls_, c.calls);
+    EXPECT_NE(LogSince(mark).find(c.logged), std::string::npos) << LogSince(mark);
+    EXPECT_FALSE(IsUpdating);
+  }
 }
 
 }  // namespace

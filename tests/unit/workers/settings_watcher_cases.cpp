@@ -4,16 +4,24 @@
 // headsets, keyboards and another device.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ini.h"
 #include "platform/registry.h"
+#include "real_time.h"
 #include "records_fixture.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/devices/inventory/lighting_settings_copy.h"
+#include "service/workers/worker_calls.h"
+#include "sleep_recorder.h"
 
 namespace {
 
@@ -92,6 +100,46 @@ TEST_F(SettingsCopyTest, NoRecordFileWritesNothing) {
   reg::Key::Create(reg::Hive::ClassesRoot, kKey).Set(L"Headset_LED_OnOff", reg::Value::String(L"0"));
   GetRegforkbdefaultandheadset(0);
   EXPECT_FALSE(std::filesystem::exists(Local(DeviceInfoIniPath, false)));
+}
+
+// A copy that throws is logged; the watcher waits for the next change and
+// copies again.
+TEST_F(SettingsCopyTest, AFailingCopyLeavesTheWatcherRunning) {
+  struct Watch {
+    std::atomic<int> copies{0};
+    std::atomic<bool> stopped{false};  // ended at the pause after the second copy
+    std::atomic<bool> ended{false};
+  };
+  const auto watch = std::make_shared<Watch>();
+  std::thread worker([watch] {
+    SleepRecorder recorder(StopAt(1));
+    try {
+      RunRegNotify([watch] {
+        if (++watch->copies == 1) throw std::runtime_error("the record file is locked");
+      });
+    } catch (const StopWorker&) {
+      watch->stopped = true;
+    } catch (...) {
+    }
+    watch->ended = true;
+  });
+  // Changes made before the watcher exists are not seen, so the test keeps
+  // changing the key until the worker ends.
+  int change = 0;
+  vyxtest::WaitFor([&] {
+    reg::Key::Create(reg::Hive::ClassesRoot, kKey)
+        .Set(L"Headset_LED_OnOff", reg::Value::String(std::to_wstring(++change % 2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return watch->ended.load();
+  });
+  if (!watch->ended) {
+    worker.detach();
+    FAIL() << "the watcher neither copied twice nor ended";
+  }
+  worker.join();
+  EXPECT_TRUE(watch->stopped);
+  EXPECT_EQ(watch->copies, 2);
+  EXPECT_EQ(LogCount("[RegNotify] The settings copy ended by an error: the record file is locked"), 1);
 }
 
 }  // namespace
