@@ -41,7 +41,6 @@ using namespace companion;
 namespace {
 
 const std::wstring kServiceFolder = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\";
-constexpr uint64_t kPollMs = 500;
 constexpr uint64_t kSettleMs = 1000;
 
 bool IsLightingService(const std::wstring& value) { return value == L"LightingService" || value == LightingServiceGuid; }
@@ -227,7 +226,11 @@ void LibraryPath(const std::wstring& value, const ContentItem& item) {
 }  // namespace
 
 void AppUpdate(std::wstring key, std::wstring value) {
-  while (IsChecking.load()) platform::SleepMs(kPollMs);
+  if (!WaitForRunningCheck()) {
+    WriteLogString(kLogError, "[AppUpdate] a version check is still running, update of " + Narrow(value) + " not started");
+    UpdateError = kContentQueryFailed;
+    return;
+  }
   ContentStateGuard hold(ContentStateLock());
   try {
     ResetDownloadState();

@@ -1,8 +1,6 @@
 // Definitions and initial values of the process-wide state.
 #include "service/host/state.h"
 
-#include <functional>
-
 #include "platform/clock.h"
 #include "platform/named_lock.h"
 
@@ -51,9 +49,10 @@ bool TryBeginPlugFlow() {
 }
 
 namespace {
-bool WaitWhile(const std::function<bool()>& busy) {
+bool WaitWhile(const std::function<bool()>& busy, const std::function<void()>& eachPoll = {}) {
   for (uint64_t waited = 0; busy(); waited += kEarlierFlowPollMs) {
     if (waited >= kEarlierFlowWaitLimitMs) return false;
+    if (eachPoll) eachPoll();
     platform::SleepMs(kEarlierFlowPollMs);
   }
   return true;
@@ -66,6 +65,10 @@ bool WaitForEarlierFlows() {
 
 bool WaitForEarlierPlugFlow() {
   return WaitWhile([] { return IsPlugFlowRunning.load(); });
+}
+
+bool WaitForRunningCheck(const std::function<void()>& eachPoll) {
+  return WaitWhile([] { return IsChecking.load(); }, eachPoll);
 }
 
 SharedText TokenUrl;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,6 +122,9 @@ inline constexpr uint64_t kEarlierFlowPollMs = 500;
 bool WaitForEarlierFlows();
 // For a holder of the check flag: the same wait for a plug flow only.
 bool WaitForEarlierPlugFlow();
+// The item flows' own wait for a running check, with the same bound; `eachPoll`
+// runs before every pause. False when the check still runs then.
+bool WaitForRunningCheck(const std::function<void()>& eachPoll = {});
 
 // Clears a taken busy flag when the scope ends, however it ends.
 class FlagRelease {

@@ -42,22 +42,10 @@ using namespace device_update;
 
 namespace {
 
-constexpr uint64_t kCheckPollMs = 500;
-constexpr uint64_t kCheckWaitLimitMs = 10 * 60 * 1000;
 constexpr uint64_t kEndPauseMs = 200;
 constexpr int32_t kFirmwareCategory = 33;
 const std::wstring kNoDevice = L"100";
 const std::wstring kOldestRefreshService = L"2.6.2";
-
-// Waits while a version check runs, at most kCheckWaitLimitMs. False when it
-// still runs then.
-bool WaitForCheckToEnd() {
-  for (uint64_t waited = 0; IsChecking; waited += kCheckPollMs) {
-    if (waited >= kCheckWaitLimitMs) return false;
-    platform::SleepMs(kCheckPollMs);
-  }
-  return true;
-}
 
 // The section of the first plugged record whose Name is `name`, as
 // "<name>_<PID>"; `name` itself otherwise.
@@ -244,7 +232,7 @@ void Run(std::wstring name, bool fromEditor) {
 }  // namespace
 
 void DeviceUpdatebydevicename(std::wstring name, bool fromEditor) {
-  if (!WaitForCheckToEnd()) {
+  if (!WaitForRunningCheck()) {
     Error(kTag + " a version check is still running, update of " + Narrow(name) + " not started");
     UpdateError = kContentQueryFailed;
   } else {

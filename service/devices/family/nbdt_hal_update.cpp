@@ -42,7 +42,6 @@ const std::wstring kHalReinstallBelow = L"2.3.0";
 const std::wstring kHtmlGuid = L"E7C8DA76-C9B9-4297-8681-DD878330AFE7";
 const std::wstring kInstallArgs = L" /quiet /norestart";
 const std::wstring kUninstallArgs = L" /quiet /uninstall /norestart";
-constexpr uint64_t kCheckPollMs = 500;
 constexpr int kMaxHalPasses = 2;
 
 bool HasExe(const std::wstring& path) { return path.find(L".exe") != std::wstring::npos; }
@@ -312,9 +311,10 @@ bool LookUpFamily(const std::wstring& series, bool& complete) {
 }  // namespace
 
 void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps) {
-  while (IsChecking.load()) {
-    WriteLogString(kLogDebug, kTag + " wait check end");
-    platform::SleepMs(kCheckPollMs);
+  if (!WaitForRunningCheck([] { WriteLogString(kLogDebug, kTag + " wait check end"); })) {
+    WriteLogString(kLogError, kTag + " a version check is still running, the family update is not started");
+    UpdateError = kContentQueryFailed;
+    return;
   }
   // From the reset of the download state to the ErrorCode write no other flow
   // may use the current item, the dependency tables or the temp folder.
