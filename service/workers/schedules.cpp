@@ -127,10 +127,11 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, std::unique_ptr<SocketToUI::S
   if (!TokenValid) {
     return false;
   }
-  // The check and the plug flow that began before the pass write the records
-  // its list is read from.
-  if (!WaitForEarlierFlows()) {
-    Debug("[AutoUpdate] a version check or a device plug flow is still running");
+  // A plug flow that began before the pass writes the records its list is
+  // read from. (A running check does not hold the pass back: the family and
+  // application updates wait for it themselves.)
+  if (!WaitForEarlierPlugFlow()) {
+    Debug("[AutoUpdate] a device plug flow is still running");
     return false;
   }
   partner = std::make_unique<SocketToUI::Socket4Uwp>();
