@@ -62,9 +62,12 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kDataFolder = "drive_c/ProgramData/Kova/Vyx Pulse Agent";
 constexpr const char* kMouseIds = "2D19 1A61";
 
-// The items an update of one item names.
-constexpr std::array<const char*, 5> kItems = {"LUMO Service", "LUMO lighting effect add-on", "ALL MB",
-                                               "KM520 VORTEX", "Device Kit"};
+// The items an update of one item names: the control centre's, and the
+// editor's, which lists no device kit (a name it does not list is a device's).
+constexpr std::array<const char*, 5> kCentreItems = {"LUMO Service", "LUMO lighting effect add-on", "ALL MB",
+                                                     "KM520 VORTEX", "Device Kit"};
+constexpr std::array<const char*, 4> kEditorItems = {"LUMO Service", "LUMO lighting effect add-on", "ALL MB",
+                                                     "KM520 VORTEX"};
 
 // ---- Time and output ----
 
@@ -113,12 +116,13 @@ uint32_t Pick(std::mt19937& random, uint32_t n) { return random() % n; }
 
 uint64_t Pause(std::mt19937& random) { return Pick(random, 10) < 3 ? 0 : 50 + Pick(random, 4000); }
 
-std::vector<Step> AppScript(std::mt19937& random, size_t steps) {
+template <size_t N>
+std::vector<Step> AppScript(std::mt19937& random, size_t steps, const std::array<const char*, N>& items) {
   std::vector<Step> script;
   for (size_t i = 0; i < steps; ++i) {
     const uint32_t roll = Pick(random, 8);  // 3 checks, 3 updates of everything, 2 of one item in 8
     const Ask ask = roll < 3 ? Ask::Check : roll < 6 ? Ask::UpdateAll : Ask::UpdateOne;
-    const std::string item = kItems[Pick(random, kItems.size())];
+    const std::string item = items[Pick(random, static_cast<uint32_t>(items.size()))];
     script.push_back({ask, ask == Ask::UpdateOne ? item : std::string(), Pause(random)});
   }
   return script;
@@ -641,8 +645,8 @@ int main(int argc, char** argv) {
 
   // The whole sequence of the seed, drawn before anything runs.
   std::mt19937 random(seed);
-  const std::vector<Step> centreScript = AppScript(random, 400);
-  const std::vector<Step> editorScript = AppScript(random, 400);
+  const std::vector<Step> centreScript = AppScript(random, 400, kCentreItems);
+  const std::vector<Step> editorScript = AppScript(random, 400, kEditorItems);
   const std::vector<uint64_t> plugPauses = Pauses(random, 400, 2000, 12000);
   const std::vector<uint64_t> olderPauses = Pauses(random, 100, 10000, 20000);
 
