@@ -376,6 +376,12 @@ class Soak {
   void RunEnded(const char* app, bool all, Clock::time_point sent, const std::map<std::string, std::string>& told) {
     for (const auto& [item, code] : told) {
       if (code != "0") continue;
+      // A device out of its port when the request was sent, or plugged in or
+      // out since, has nothing the run could install: it is told done.
+      if (IsDevice(item) && (UnpluggedAt(sent) || PlugsSince(sent))) {
+        Say("  " + item + ": plugged out or in during the run; not judged");
+        continue;
+      }
       const Installed state = records.StateOf(item);
       if (state == Installed::No) {
         Broken("told updated => installed",
@@ -410,6 +416,12 @@ class Soak {
       if (item == place.item) return false;
     }
     return true;
+  }
+  // The plug loop starts with the mouse in and takes turns: out, in, ...
+  bool UnpluggedAt(Clock::time_point at) const {
+    size_t before = 0;
+    for (Clock::time_point plug : plugs) before += plug <= at ? 1 : 0;
+    return before % 2 == 1;
   }
   bool PlugsSince(Clock::time_point from) const {
     for (Clock::time_point plug : plugs) {
