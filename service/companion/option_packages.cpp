@@ -58,11 +58,15 @@ void InstallPasses(LogLevel level, const char* noResponse, const std::function<v
   }
 }
 
-// The outcome of one install run: nothing to add when it succeeded, else a log
-// line and the item's own code over whatever the run left in UpdateError.
+// The outcome of one install run: a log line and the item's own code over
+// whatever the run left in UpdateError; a run that installed the offered
+// version takes back the code an earlier failed run of the item left.
 void SettleInstall(bool installerSucceeded, const std::wstring& installed, const std::wstring& offered,
                    int32_t failCode, const std::string& flow) {
-  if (installerSucceeded && installed == offered) return;
+  if (installerSucceeded && installed == offered) {
+    if (UpdateError.load() == failCode) UpdateError = kUpdateSucceeded;
+    return;
+  }
   Error(flow + " Install Fail : exit " + (installerSucceeded ? "ok" : "failed") + ", installed " +
         Narrow(installed) + ", offered " + Narrow(offered));
   UpdateError = failCode;

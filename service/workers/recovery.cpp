@@ -250,7 +250,13 @@ void RunRecovery(const RecoveryCalls& calls) {
   bool stepsRan = false;
   {
     UpdateSlotRelease release;
-    stepsRan = RunRecoverySteps(calls);
+    // A plug flow that began before the slot was taken writes the records the
+    // steps read: the steps wait for it, as every update run does.
+    if (WaitForEarlierPlugFlow()) {
+      stepsRan = RunRecoverySteps(calls);
+    } else {
+      WriteLog(kLogWarning, "[Recovery] a device plug flow is still running; no step is run");
+    }
   }
 
   if (stepsRan) {

@@ -265,12 +265,6 @@ void ControlCentreEnd(UpdateSlotRelease& slot) {
   }
 }
 
-void RunControlCentreItems(const std::vector<std::wstring>& items, bool mayRun, UpdateSlotRelease& slot) {
-  NeedRestartLightingService = false;
-  for (const std::wstring& item : items) ControlCentreItem(item, mayRun);
-  ControlCentreEnd(slot);
-}
-
 // ---- Editor items ----
 
 std::string FileCourierName(const std::wstring& item, bool family) {
@@ -379,18 +373,20 @@ void UpdateAllThread(UpdateSlotRelease& slot) {
   const std::vector<std::wstring> items = GetNeedUpdateList(0);
   Log("[SocketServer][RH] UpdateAll count : " + std::to_string(items.size()));
   for (const std::wstring& item : items) Log("[SocketServer][RH] Update " + WideToUtf8(item));
-  RunControlCentreItems(items, mayRun, slot);
+  SocketUpdateForControlCentre(items, mayRun, slot);
 }
 
 void UpdateOneThread(UpdateSlotRelease& slot) {
   GetCountryCode();
   const std::wstring target = UpdateTargetName.Get();
   Log("[SocketServer][RH] Update " + WideToUtf8(target));
-  RunControlCentreItems({target}, WaitBeforeChoosingItems("[SocketServer][RH]"), slot);
+  SocketUpdateForControlCentre({target}, WaitBeforeChoosingItems("[SocketServer][RH]"), slot);
 }
 
-void SocketUpdateForControlCentre(std::vector<std::wstring> items, UpdateSlotRelease& slot) {
-  RunControlCentreItems(items, WaitBeforeChoosingItems("[SocketServer][RH]"), slot);
+void SocketUpdateForControlCentre(const std::vector<std::wstring>& items, bool mayRun, UpdateSlotRelease& slot) {
+  NeedRestartLightingService = false;
+  for (const std::wstring& item : items) ControlCentreItem(item, mayRun);
+  ControlCentreEnd(slot);
 }
 
 bool WaitBeforeChoosingEditorItems() { return WaitBeforeChoosingItems("[SocketServer][Zuvizuz]"); }

@@ -34,8 +34,9 @@ void UpdateOneThread(UpdateSlotRelease& slot);
 // The control-centre app's run over the named items, on the calling thread:
 // per item its start, progress and result on channel 3, then the lighting
 // service restart, the framework start, the slot given back and the end
-// message.
-void SocketUpdateForControlCentre(std::vector<std::wstring> items, UpdateSlotRelease& slot);
+// message. `mayRun` false (the wait before choosing the items passed its
+// bound) fails each item without running it.
+void SocketUpdateForControlCentre(const std::vector<std::wstring>& items, bool mayRun, UpdateSlotRelease& slot);
 // The editor's update of the listed items, on the calling thread; `mayRun`
 // false (the caller's wait before choosing them passed its bound) fails each
 // item without running it.

@@ -3,9 +3,10 @@
 // matter; the worker takes them out one at a time and hands them to the
 // plug-in and plug-out flows. Each flow holds the plug flag of the
 // check/update gate, taken in one step with the test that no check or update
-// runs; a check or update that asks meanwhile waits for the flow to end. The queue lock is held
-// only while an entry goes in or out, never while a flow runs: a flow may wait
-// two minutes for the control centre, and a notice must not wait for it.
+// runs; a check or update that asks meanwhile waits for the flow to end. The
+// queue lock is held only while an entry goes in or out, never while a flow
+// runs: a flow may wait two minutes for the control centre, and a notice must
+// not wait for it.
 #include "service/devices/inventory/device_events.h"
 
 #include <exception>

@@ -641,10 +641,17 @@ TEST_F(Companion, EffectAddOnInstallThatInstalledNothingFailsTheItem) {
       {"hangs with the offered version registered", {RegisterLine(add32, "Version", "2.1.0.0"), "sleep 100"}, 1,
        L"2.1.0.0", 22},
       {"installs the offered version", {RegisterLine(add32, "Version", "2.1.0.0")}, 1, L"2.1.0.0", 0},
+      // The first run fails (22), the second installs: the item is done.
+      {"fails once, then installs the offered version",
+       {"[ -e '" + (Root() / "ran-once").string() + "' ] || { touch '" + (Root() / "ran-once").string() +
+            "'; exit 1; }",
+        RegisterLine(add32, "Version", "2.1.0.0")},
+       2, L"2.1.0.0", 0},
   };
   const std::wstring section = L"LUMO lighting effect add-on";
   for (const InstallCase& c : cases) {
     SCOPED_TRACE(c.what);
+    fs::remove(Root() / "ran-once");
     SetHklm(Utf8ToWide(add32), L"Version", L"2.0.0.0");
     SetHklm(Utf8ToWide(add64), L"Version", L"2.0.0.0");
     WriteIniString(section, L"LocalVersion", L"2.0.0.0", OptionInfoIniPath);
@@ -667,7 +674,9 @@ TEST_F(Companion, EffectAddOnInstallThatInstalledNothingFailsTheItem) {
     EXPECT_EQ(UpdateError.load(), c.code);
     EXPECT_EQ(Option(section, L"ErrorCode"), std::to_wstring(c.code));
     EXPECT_EQ(Option(section, L"LocalVersion"), c.installed);
-    EXPECT_EQ(Has(NewLog().substr(logFrom), "[InstallLumoLEADDON] Install Fail"), c.code != 0);
+    // Every run but a last one that installed logs its failure.
+    const size_t failedRuns = c.runs - (c.code == 0 ? 1 : 0);
+    EXPECT_EQ(CountOf(NewLog().substr(logFrom), "[InstallLumoLEADDON] Install Fail"), static_cast<int>(failedRuns));
   }
 }
 
