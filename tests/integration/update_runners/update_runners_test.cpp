@@ -42,6 +42,7 @@
 #include "service/content/server_mode.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
+#include "service/host/flow_gate.h"
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
@@ -379,12 +380,13 @@ TEST_F(UpdateRunners, ControlCentreUpdateOneCases) {
   const char* board = "[ALL MB]\nPlugin=1\nName=ALL MB\nPID=none\nDisplayName=Vyx Board Z9\nHALCount=1\nLocalVersion=1\n"
                       "ServerVersion=2\n";
   const Case cases[] = {
-      // A name no rule knows and no record has: nothing runs, reported as done.
-      {"Nothing Known", "", "", {{87, "Nothing Known"}, {89, "Nothing Known,0"}, {96, "NORMAL"}, {91, "\n"}}, {}},
-      // The same with the kit behind: only the kit is installed.
+      // A name no rule knows and no plugged record has is a device that is
+      // not there: it fails, and nothing runs, the kit not either.
+      {"Nothing Known", "", "", {{87, "Nothing Known"}, {90, "Nothing Known,24"}, {96, "NORMAL"}, {91, "\n"}}, {}},
       {"Nothing Known", kitBehind, "",
-       {{87, "Nothing Known"}, {95, "1,100"}, {89, "Nothing Known,0"}, {96, "NORMAL"}, {91, "\n"}},
-       {"AppUpdate model MainSDK"}},
+       {{87, "Nothing Known"}, {90, "Nothing Known,24"}, {96, "NORMAL"}, {91, "\n"}}, {}},
+      {"Nothing Known", kitBehind, "[Nothing Known_2D191A61]\nPlugin=0\nName=Nothing Known\nPID=2D191A61\n",
+       {{87, "Nothing Known"}, {90, "Nothing Known,24"}, {96, "NORMAL"}, {91, "\n"}}, {}},
       // The mainboard starts with its display name and ends with "ALL MB".
       {"ALL MB", "", board,
        {{87, "Vyx Board Z9"}, {95, "0.5,30"}, {89, "ALL MB,0"}, {96, "NORMAL"}, {91, "\n"}},
@@ -599,7 +601,8 @@ TEST_F(UpdateRunners, ARequestSentOnTheEndMessageIsServed) {
 // the update flag and before it takes the check flag.
 std::atomic<bool> checkAtGate{false};
 std::atomic<bool> checkMayGo{false};
-void HoldCheckAtGate() {
+void HoldCheckAtGate(FlowKind kind) {
+  if (kind != FlowKind::kCheck) return;
   checkAtGate = true;
   while (!checkMayGo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
@@ -610,7 +613,7 @@ struct CheckGateRelease {
   CheckGateRelease(const CheckGateRelease&) = delete;
   CheckGateRelease& operator=(const CheckGateRelease&) = delete;
   ~CheckGateRelease() {
-    CheckGateTestHook = nullptr;
+    SetFlowGateTestHook(nullptr);
     checkMayGo = true;
   }
 };
@@ -641,7 +644,7 @@ TEST_F(UpdateRunners, ARealItemAndACheckStartingTogetherBothEnd) {
   Connect(3);
   checkAtGate = false;
   checkMayGo = false;
-  CheckGateTestHook = &HoldCheckAtGate;
+  SetFlowGateTestHook(&HoldCheckAtGate);
   const CheckGateRelease release;
   static std::atomic<bool> checkEnded;
   checkEnded = false;
@@ -650,7 +653,7 @@ TEST_F(UpdateRunners, ARealItemAndACheckStartingTogetherBothEnd) {
     checkEnded = true;
   }).detach();
   ASSERT_TRUE(WaitFor([]() { return checkAtGate.load(); }));
-  CheckGateTestHook = nullptr;
+  SetFlowGateTestHook(nullptr);
 
   ASSERT_TRUE(app_.Send(3, 87, "LUMO Service"));
   std::vector<std::pair<int, std::string>> frames;
@@ -739,14 +742,15 @@ TEST_F(UpdateRunners, EditorUpdateAllAndOne) {
   EXPECT_EQ(Count(log, "[SocketServer][RH] Need Restart LS"), 1u);
   EXPECT_GT(log.find("[SocketServer][RH] Need Restart LS"), log.find("[SocketServer][Zuvizuz] Update End"));
 
-  // One item the rules do not know is run as a device of that name.
+  // One item the rules do not know is a device of that name; with no plugged
+  // record it is not there, and it fails without running.
   Flows().Reset();
   std::error_code ignored;
   fs::remove(Work() / "courier.log", ignored);
   ASSERT_TRUE(app_.Send(2, 54, "Odd Name"));
   EXPECT_EQ(ReceiveUntil(57), (std::vector<std::pair<int, std::string>>{
-                                  {54, "Odd Name"}, {58, "0.5,80"}, {55, "Odd Name,0"}, {57, "[UPDATEEND]"}}));
-  EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"Device Odd Name editor"}));
+                                  {54, "Odd Name"}, {58, "0.5,80"}, {56, "Odd Name,24"}, {57, "[UPDATEEND]"}}));
+  EXPECT_TRUE(Flows().Calls().empty());
   EXPECT_TRUE(WaitFor([]() { return CourierStarts() == std::vector<std::string>{"Odd Name|Odd Name|1"}; }));
 }
 
