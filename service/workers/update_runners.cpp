@@ -221,10 +221,12 @@ class ItemInHand {
 };
 
 // One item with its result: `mayRun` false (the run's wait passed its bound)
-// fails it without running its flow.
+// fails it without running its flow, and without the content state, which
+// the flow still running may hold.
 void ControlCentreItem(const std::wstring& item, bool mayRun) {
   const ItemInHand inHand(item);
-  ContentStateGuard content(ContentStateLock());
+  ContentStateGuard content(ContentStateLock(), std::defer_lock);
+  if (mayRun) content.lock();
   UpdateError = 0;
   if (mayRun) {
     RunControlCentreItem(item);
@@ -325,10 +327,12 @@ void RunVidodezItem(const std::wstring& item, bool family) {
 }
 
 // One editor item with its result and the FileCourier start: `mayRun` false
-// (the run's wait passed its bound) fails it without running its flow.
+// (the run's wait passed its bound) fails it without running its flow, and
+// without the content state.
 void VidodezItem(const std::wstring& item, bool mayRun) {
   const ItemInHand inHand(item);
-  ContentStateGuard content(ContentStateLock());
+  ContentStateGuard content(ContentStateLock(), std::defer_lock);
+  if (mayRun) content.lock();
   UpdateError = 0;
   const std::string name = WideToUtf8(item);
   const bool family = item != L"LUMO Service" && item == FamilyItemName();

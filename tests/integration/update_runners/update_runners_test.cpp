@@ -42,6 +42,7 @@
 #include "service/content/server_mode.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
+#include "service/content/content_state.h"
 #include "service/devices/inventory/device_events.h"
 #include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
@@ -652,6 +653,47 @@ TEST_F(UpdateRunners, APlugReportedBeforeTheRequestComesFirst) {
   }
 }
 
+// A run whose wait passes its bound while the check before it still holds the
+// content state (mid-query): its items fail with 1 and its end goes out at
+// once, without waiting for the content state; the next request is served.
+TEST_F(UpdateRunners, ARunPastItsBoundAnswersWithoutTheContentState) {
+  using Frames = std::vector<std::pair<int, std::string>>;
+  struct Case {
+    uint8_t channel, request, end;
+    Frames failed;
+  };
+  const Case cases[] = {
+      {3, 85, 91, {{87, "LUMO Service"}, {90, "LUMO Service,1"}, {96, "NORMAL"}, {91, "\n"}}},
+      {2, 53, 57, {{54, "LUMO Service"}, {56, "LUMO Service,1"}, {57, "[UPDATEEND]"}}},
+  };
+  Records(VersionInfoIniPath, "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
+  SetFlowWaitBoundForTests(200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.channel));
+    Connect(c.channel);
+    Flows().Reset();
+    {
+      FlowTicket check = TryBeginFlow(FlowKind::kCheck);
+      ASSERT_TRUE(check);
+      const ContentStateGuard midQuery(ContentStateLock());
+      const auto sent = std::chrono::steady_clock::now();
+      ASSERT_TRUE(app_.Send(c.channel, c.request));
+      EXPECT_EQ(ReceiveUntil(c.end), c.failed);
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(platform::ScaledMs(200) + 1000));
+      EXPECT_TRUE(Flows().Calls().empty());
+    }
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    ASSERT_TRUE(app_.Send(c.channel, c.request));
+    const Frames served = ReceiveUntil(c.end);
+    EXPECT_NE(std::find(served.begin(), served.end(),
+                        std::pair<int, std::string>{c.channel == 3 ? 89 : 55, "LUMO Service,0"}),
+              served.end());
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    app_.Close();
+  }
+  SetFlowWaitBoundForTests(0);
+}
+
 // An item whose flow throws ends the run; the app is still told that the run
 // ended, after the slot is free, and its next request is served.
 TEST_F(UpdateRunners, ARunEndedByAnExceptionTellsItsAppItEnded) {
@@ -685,7 +727,9 @@ TEST_F(UpdateRunners, ARunEndedByAnExceptionTellsItsAppItEnded) {
     ASSERT_TRUE(app_.Send(c.channel, c.request, "LUMO Service"));
     EXPECT_EQ(ReceiveUntil(c.end), c.served);
     // The editor's flag is down before it reads its end, with the slot.
-    if (c.channel == 2) EXPECT_FALSE(IsVidodezUpdating.load());
+    if (c.channel == 2) {
+      EXPECT_FALSE(IsVidodezUpdating.load());
+    }
     ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
     app_.Close();
   }
