@@ -54,7 +54,7 @@ Settings:
          "wrong_type" (200, text/html), "stall" (headers never sent; hangs 5 s),
          "reset" (200, JSON type, the length of a whole profile, half of it sent, then
          the connection reset), "body" (200, JSON type, the fault's "body": an object or
-         array as JSON, a text as it is),
+         array as JSON, a text as it is; with "charset" C, encoded in C and declared so),
          "trickle" (the route's own answer, chunked, after its headers one byte of white
          space every "interval" seconds (default 0.5) for "seconds" seconds (default 60);
          on the files route the file's bytes come one at a time instead, for "seconds",
@@ -275,7 +275,14 @@ def make_handler(state, log):
             elif mode == "reset":
                 self.reset_mid_body(request_body)
             elif mode == "body":
-                self.send(200, (fault or {}).get("body"), request_body=request_body)
+                body = (fault or {}).get("body")
+                charset = (fault or {}).get("charset")
+                if charset:
+                    text = body if isinstance(body, str) else json.dumps(body, ensure_ascii=False)
+                    self.send(200, text.encode(charset), "application/json; charset=" + charset,
+                              request_body=request_body)
+                else:
+                    self.send(200, body, request_body=request_body)
             else:
                 return False
             return True
