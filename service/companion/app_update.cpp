@@ -5,6 +5,7 @@
 // board. The two detection libraries are copied beside the service instead,
 // and the detection and the control centre's notices follow.
 #include <exception>
+#include <stdexcept>
 
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -242,6 +243,10 @@ void AppUpdate(std::wstring key, std::wstring value) {
     for (;;) {
       try {
         GetNewestIdbykey(key, value).get();
+        const ContentItem listed = CurrentItem.Get();
+        if (listed.id != 0 && !NamesAskedItem("[AppUpdate][GetID]", key, value, listed)) {
+          throw std::runtime_error("the list answer names another item");
+        }
         break;
       } catch (...) {
         Error("[AppUpdate][GetID] Get Fail " + Narrow(value));
@@ -251,7 +256,8 @@ void AppUpdate(std::wstring key, std::wstring value) {
         if (++failures >= kLookupAttempts) break;
       }
     }
-    const int32_t id = CurrentItem.Get().id;
+    const ContentItem listed = CurrentItem.Get();
+    const int32_t id = listed.id;
     if (id == 0) {
       UpdateError = 1;
     } else {
@@ -259,6 +265,10 @@ void AppUpdate(std::wstring key, std::wstring value) {
       while (!loaded && failures < kLookupAttempts) {
         try {
           GetProfileJson(id).get();
+          if (!NamesAskedItem("[AppUpdate][GetJson]", key, value, CurrentItem.Get(), &listed)) {
+            CurrentItem = listed;  // nothing of the other item's answer stays
+            throw std::runtime_error("the profile answer names another item");
+          }
           loaded = true;
         } catch (...) {
           Error("[AppUpdate][GetJson] Get Fail " + std::to_string(id));

@@ -51,6 +51,14 @@ bool LookUpNewest(const std::wstring& key, const std::wstring& value, const std:
 // UpdateError takes it.
 bool LoadProfile(const std::string& failText, int32_t failCode = 0);
 
+// Whether `answer`, taken as the item asked for as `key` = `value`, names that
+// item: an asked model is its model exactly, an asked parameters text (a
+// product GUID) its parameters, letter case aside. A profile also names the
+// model and package of the list entry (`listed`) it was asked for. An answer
+// for another item is logged under `tag` as unusable.
+bool NamesAskedItem(const std::string& tag, const std::wstring& key, const std::wstring& value,
+                    const ContentItem& answer, const ContentItem* listed = nullptr);
+
 // Downloads `item`'s package into an emptied download folder (so no earlier
 // package's files can be taken for this one's), checks its digest and unpacks
 // it. `downloaded` runs between the download and the check. False after a

@@ -104,6 +104,28 @@ bool LoadProfile(const std::string& failText, int32_t failCode) {
   return CurrentItem.Get().package != L"null";
 }
 
+bool NamesAskedItem(const std::string& tag, const std::wstring& key, const std::wstring& value,
+                    const ContentItem& answer, const ContentItem* listed) {
+  bool names = true;
+  if (key == L"model") {
+    names = answer.model == value;
+  } else if (key == L"parameters") {
+    names = platform::EqualsNoCase(answer.parameters, value);
+  }
+  if (listed != nullptr) names = names && answer.model == listed->model && answer.package == listed->package;
+  if (!names) {
+    // The service's texts, cut to a readable length.
+    const auto shown = [](const std::wstring& text) {
+      const std::string narrow = Narrow(text);
+      return narrow.size() > 120 ? narrow.substr(0, 120) + "..." : narrow;
+    };
+    Error(tag + " The answer names another item, not used: id " + std::to_string(answer.id) + ", model \"" +
+          shown(answer.model) + "\", package \"" + shown(answer.package) + "\" (asked for " + Narrow(key) + " \"" +
+          Narrow(value) + "\")");
+  }
+  return names;
+}
+
 bool FetchPackage(const ContentItem& item, const std::function<void()>& downloaded) {
   DeleteFolder(TempFolderPath);
   CreateFolder(TempFolderPath);

@@ -9,6 +9,7 @@
 // the package again.
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/clock.h"
@@ -124,10 +125,17 @@ void InstallOptionHal() {
     ResetContentItem();
     LookUpNewest(L"model", kOptionHal, "[InstallOptionHal][GetID] Get Fail", "", kUnusableAnswer);
     const ContentItem found = CurrentItem.Get();
-    if (found.id != 0 && found.model == kOptionHal) {
+    if (found.id != 0 && !NamesAskedItem("[InstallOptionHal][GetID]", L"model", kOptionHal, found)) {
+      UpdateError = kUnusableAnswer;
+    } else if (found.id != 0) {
       Debug("[InstallOptionHal] Install OptionHal");
       LoadProfile("[InstallOptionHal][GetJson] Get Fail", kUnusableAnswer);
-      const ContentItem item = CurrentItem.Get();
+      ContentItem item = CurrentItem.Get();
+      if (item.package != L"null" &&
+          !NamesAskedItem("[InstallOptionHal][GetJson]", L"model", kOptionHal, item, &found)) {
+        UpdateError = kUnusableAnswer;
+        item.package = L"null";
+      }
       if (item.package != L"null" && IsNewerVersion(item.version, RegisteredOptionHal())) {
         for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
           if (!FetchPackage(item, [] { Debug("[InstallOptionHal] Download End"); })) continue;
@@ -144,6 +152,7 @@ void InstallOptionHal() {
       }
     }
   });
+  record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
 }
 
 void InstallLumoLEADDON() {
@@ -153,17 +162,31 @@ void InstallLumoLEADDON() {
     ResetContentItem();
     Retry(
         kLookupAttempts, kLookupRetryMs,
-        [] { GetNewestIdbykey2(L"model", kAddOn, L"category__id__exact", L"13").get(); },
+        [] {
+          GetNewestIdbykey2(L"model", kAddOn, L"category__id__exact", L"13").get();
+          const ContentItem listed = CurrentItem.Get();
+          if (listed.id != 0 && !NamesAskedItem("[InstallLumoLEADDON][GetID]", L"model", kAddOn, listed)) {
+            throw std::runtime_error("the list answer names another item");
+          }
+        },
         [] {
           Error("[InstallLumoLEADDON][GetID] Get Fail");
           UpdateError = 1;
           CurrentItem.With([](ContentItem& item) { item.id = 0; });
         });
-    const int32_t id = CurrentItem.Get().id;
+    const ContentItem listed = CurrentItem.Get();
+    const int32_t id = listed.id;
     if (id != 0) {
       Debug("[InstallLumoLEADDON] Install LUMO lighting effect add-on");
       Retry(
-          kLookupAttempts, kLookupRetryMs, [&] { GetProfileJson(id).get(); },
+          kLookupAttempts, kLookupRetryMs,
+          [&] {
+            GetProfileJson(id).get();
+            if (!NamesAskedItem("[InstallLumoLEADDON][GetJson]", L"model", kAddOn, CurrentItem.Get(), &listed)) {
+              CurrentItem = listed;  // nothing of the other item's answer stays
+              throw std::runtime_error("the profile answer names another item");
+            }
+          },
           [] {
             Error("[InstallLumoLEADDON][GetID] Get Fail");
             // An unusable profile answer fails the item like its look-up.

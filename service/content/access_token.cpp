@@ -41,7 +41,7 @@ pplx::task<std::string> RequestToken() {
   // set_body keeps the Content-Type set above; "text/plain" only fills an absent one.
   request.set_body(WideToUtf8(TokenFormBody.Get()), "text/plain");
   // The status step runs on the REST library's thread, inside the caller's run.
-  return client.request(request)
+  return content_http::Send(client, request)
       .then([run = CurrentRun()](http_response response) -> pplx::task<web::json::value> {
         const RunScope scope(run);
         if (response.status_code() == status_codes::OK) return response.extract_json();

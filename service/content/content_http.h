@@ -1,8 +1,9 @@
 // The REST client every content-service request is made with: a fresh client
-// per request, certificates always verified, no redirect followed, and the
-// library's 30 s request time-out counted in program time so that a stalled
-// service is given up. A redirect answer is a failed request: the token and
-// the query go only to the host that was configured.
+// per request, certificates always verified, no redirect followed, and two
+// bounds in program time: the library's 30 s time-out between reads (a stalled
+// service) and the same 30 s for the whole request, from sending it to its
+// last byte (a service that trickles). A redirect answer is a failed request:
+// the token and the query go only to the host that was configured.
 #pragma once
 #include <cpprest/http_client.h>
 
@@ -15,6 +16,7 @@
 
 namespace content_http {
 
+// Both the time-out between reads and the deadline of a whole request.
 inline constexpr uint64_t kRequestTimeoutMs = 30000;
 
 inline web::http::client::http_client MakeClient(const std::string& url) {
@@ -24,6 +26,13 @@ inline web::http::client::http_client MakeClient(const std::string& url) {
   config.set_timeout(std::chrono::milliseconds(platform::ScaledMs(kRequestTimeoutMs)));
   return web::http::client::http_client(web::uri(url), config);
 }
+
+// Sends `request` with its whole-request deadline armed. The deadline covers the
+// answer's body too (the task gives the response once its headers are in; its
+// body is read afterwards). A request past its deadline fails as a stalled one
+// does: the task, or the body's extraction, raises web::http::http_exception.
+pplx::task<web::http::http_response> Send(web::http::client::http_client& client, web::http::http_request request,
+                                          uint64_t deadlineMs = kRequestTimeoutMs);
 
 // True for a 3xx answer, which is then logged under `name` with its status
 // and the host its Location names ("none" when it names none).

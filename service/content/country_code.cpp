@@ -28,7 +28,7 @@ void GetCountryCode() {
     const std::string host = WideToUtf8(configured);
     const std::string url = "https://" + host + ":" + std::to_string(kCountryCodePort) + kCountryCodePath;
     auto client = content_http::MakeClient(url);
-    web::http::http_response response = client.request(web::http::methods::GET).get();
+    web::http::http_response response = content_http::Send(client, web::http::http_request(web::http::methods::GET)).get();
     if (content_http::IsRefusedRedirect("GetCountryCode", response)) {
       UpdateError = kContentQueryFailed;
       return;

@@ -121,7 +121,7 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
   request.headers().add("Content-Type", "application/json; charset=UTF-8");
   request.headers().add("authorization", "JWT " + WideToUtf8(JwtToken.Get()));
   const RunHandle run = CurrentRun();
-  return client.request(request)
+  return content_http::Send(client, request)
       .then([tag, onStatus, run](http_response response) -> pplx::task<value> {
         const RunScope scope(run);
         const int status = response.status_code();
@@ -200,14 +200,25 @@ pplx::task<void> Walk(const char* name, const std::wstring& url, std::function<v
   return pplx::task_from_result();
 }
 
-// One profile's answer. An object without the members "id" and "package"
-// (a bare id, an empty object, a page of the list) is no profile: it is
-// refused before anything of it is taken, with the JSON library's error, as an
-// answer that does not parse.
-void ParseProfileAnswer(const value& profile) {
+// One profile's answer to the query of profile `asked`. An object without the
+// members "id" and "package" (a bare id, an empty object, a page of the list)
+// is no profile, and one whose id is another is not the profile asked for:
+// both are refused before anything of them is taken, with the JSON library's
+// error, as an answer that does not parse.
+void ParseProfileAnswer(int32_t asked, const value& profile) {
   if (profile.is_object() && !(profile.has_field("id") && profile.has_field("package"))) {
     WriteLogString(kLogWarning, "[GetProfileJson] The answer is not a profile (no id or package member)");
     throw web::json::json_exception("the answer is not a profile");
+  }
+  if (profile.is_object()) {
+    const value& id = profile.at("id");
+    if (!id.is_integer() || id.as_number().to_int64() != asked) {
+      std::string shown = id.serialize();
+      if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+      WriteLogString(kLogWarning, "[GetProfileJson] The answer is another profile (id " + shown + ", asked for " +
+                                      std::to_string(asked) + ")");
+      throw web::json::json_exception("the answer is another profile");
+    }
   }
   ParseProfileItem(profile);
 }
@@ -364,8 +375,8 @@ pplx::task<void> GetNewestIdbykey2(const std::wstring& key1, const std::wstring&
 pplx::task<void> GetProfileJson(int32_t id) {
   const std::wstring base = ProfilesBase("GetProfileJson");
   if (base.empty()) return pplx::task_from_result();
-  return Query("GetProfileJson", base + std::to_wstring(id) + L"/", ParseProfileAnswer, nullptr,
-               TransferError::Raises);
+  return Query("GetProfileJson", base + std::to_wstring(id) + L"/",
+               [id](const value& profile) { ParseProfileAnswer(id, profile); }, nullptr, TransferError::Raises);
 }
 
 pplx::task<void> GetDependanceIdbyCategory(const std::wstring& url, int32_t /*category*/) {

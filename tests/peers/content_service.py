@@ -45,7 +45,7 @@ Settings:
   "answer_parameters": {"Q": "A"}   a profile list asked for parameters Q is answered as one
                                        asked for A (a service that names another device)
   "faults": {ROUTE: {"mode": M, "count": N, "page": P}}
-      ROUTE: token, list, profile, dependencies, country. count: the next N requests of
+      ROUTE: token, list, profile, dependencies, country, files (only "trickle"). count: the next N requests of
       the route (-1 every one, default -1); page: only list requests for that page;
       skip: the first K requests of the route (since the settings were read) pass.
       M: "500" (status 500, JSON body), "401", "malformed" (200, JSON type, broken JSON),
@@ -54,7 +54,11 @@ Settings:
          "wrong_type" (200, text/html), "stall" (headers never sent; hangs 5 s),
          "reset" (200, JSON type, the length of a whole profile, half of it sent, then
          the connection reset), "body" (200, JSON type, the fault's "body": an object or
-         array as JSON, a text as it is),
+         array as JSON, a text as it is; with "charset" C, encoded in C and declared so),
+         "trickle" (the route's own answer, chunked, after its headers one byte of white
+         space every "interval" seconds (default 0.5) for "seconds" seconds (default 60);
+         on the files route the file's bytes come one at a time instead, for "seconds",
+         then the rest),
          "empty" (a page with count 0 and no profiles), "token_number" (token as a number),
          "loop" (the page's next names the page itself), "cycle" (the last page's next
          names the first page), "redirect" (status "status" of the fault, default 302,
@@ -185,11 +189,45 @@ def make_handler(state, log):
             self.send_response(status)
             if ctype:
                 self.send_header("Content-Type", ctype)
+            if getattr(self, "trickle", None) is not None:
+                return self.send_trickled(data)
             self.send_header("Content-Length", str(len(data)))
             self.send_header("Connection", "close")
             self.end_headers()
             self.wfile.write(data)
             self.close_connection = True
+
+        def trickle_bytes(self, chunks):
+            """Writes the chunks one every "interval" seconds for "seconds" seconds; False
+            when the client went away."""
+            interval = float(self.trickle.get("interval", 0.5))
+            until = time.monotonic() + float(self.trickle.get("seconds", 60))
+            chunks = iter(chunks)
+            try:
+                while time.monotonic() < until:
+                    chunk = next(chunks, None)
+                    if chunk is None:
+                        return True
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    time.sleep(interval)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                return False
+            return True
+
+        def send_trickled(self, data):
+            """The headers of a chunked answer, white space in one-byte chunks, then `data`."""
+            self.send_header("Transfer-Encoding", "chunked")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            if self.trickle_bytes(iter(lambda: b"1\r\n \r\n", None)):
+                try:
+                    if data:
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                    self.wfile.write(b"0\r\n\r\n")
+                except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                    pass
 
         def redirect(self, fault, request_body):
             """A redirect to the same path at "redirect_base"; False for a request already there."""
@@ -212,6 +250,9 @@ def make_handler(state, log):
             """Answers for the fault modes shared by every route; False when not one of them."""
             if mode == "redirect":
                 return self.redirect(fault, request_body)
+            if mode == "trickle":
+                self.trickle = fault or {}
+                return False
             if mode == "500":
                 self.send(500, {"detail": "server error"}, request_body=request_body)
             elif mode == "401":
@@ -234,7 +275,14 @@ def make_handler(state, log):
             elif mode == "reset":
                 self.reset_mid_body(request_body)
             elif mode == "body":
-                self.send(200, (fault or {}).get("body"), request_body=request_body)
+                body = (fault or {}).get("body")
+                charset = (fault or {}).get("charset")
+                if charset:
+                    text = body if isinstance(body, str) else json.dumps(body, ensure_ascii=False)
+                    self.send(200, text.encode(charset), "application/json; charset=" + charset,
+                              request_body=request_body)
+                else:
+                    self.send(200, body, request_body=request_body)
             else:
                 return False
             return True
@@ -333,6 +381,16 @@ def make_handler(state, log):
                 with open(path, "rb") as f:
                     f.seek(start)
                     left = end - start + 1
+                    if getattr(self, "trickle", None) is not None:
+                        sent = [0]
+
+                        def one_byte():
+                            while sent[0] < left:
+                                sent[0] += 1
+                                yield f.read(1)
+                        if not self.trickle_bytes(one_byte()):
+                            return
+                        left -= sent[0]
                     while left > 0:
                         data = f.read(min(256 * 1024, left))
                         if not data:
@@ -346,6 +404,8 @@ def make_handler(state, log):
             url = urllib.parse.urlsplit(self.path)
             path = url.path
             if path.startswith("/files/"):
+                if state.fault("files") == "trickle":
+                    self.trickle = self.fault_settings("files") or {}
                 return self.serve_file(path[len("/files/"):])
             if path == "/api/v1/app/getcountrycode":
                 mode = state.fault("country")

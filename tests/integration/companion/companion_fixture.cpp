@@ -79,30 +79,40 @@ void WritePackage(const std::string& file, const std::vector<ziptest::Entry>& en
   packageDigests[file] = digest;
 }
 
+web::json::value ProfileValue(const Profile& p) {
+  web::json::value v;
+  v["id"] = web::json::value::number(p.id);
+  v["category"] = web::json::value::number(p.category);
+  v["model"] = web::json::value::string(p.model);
+  v["version"] = web::json::value::string(p.version);
+  v["parameters"] = web::json::value::string(p.parameters);
+  v["advanced_param1"] = web::json::value::string("");
+  v["advanced_param2"] = web::json::value::string("");
+  v["advanced_param3"] = web::json::value::string("");
+  v["package"] = p.packageFile.empty() ? web::json::value::string("null")
+                                       : web::json::value::string("{base}/files/" + p.packageFile);
+  v["md5"] = web::json::value::string("");
+  v["file_hash_sha256"] = web::json::value::string(p.packageFile.empty() ? "" : packageDigests[p.packageFile]);
+  v["prerequisites"] = web::json::value::null();
+  v["modify_date"] = web::json::value::string(p.modifyDate);
+  v["brand"] = web::json::value::number(1);
+  v["status"] = web::json::value::number(1);
+  return v;
+}
+
+std::string ProfileText(const Profile& p) {
+  std::string text = ProfileValue(p).serialize();
+  const std::string base = "{base}";
+  const size_t at = text.find(base);
+  if (at != std::string::npos) text.replace(at, base.size(), std::string("https://") + kHost);
+  return text;
+}
+
 void ContentPeer::Start(const std::vector<Profile>& profiles) {
   Stop();
   web::json::value list = web::json::value::array();
   size_t n = 0;
-  for (const Profile& p : profiles) {
-    web::json::value v;
-    v["id"] = web::json::value::number(p.id);
-    v["category"] = web::json::value::number(p.category);
-    v["model"] = web::json::value::string(p.model);
-    v["version"] = web::json::value::string(p.version);
-    v["parameters"] = web::json::value::string(p.parameters);
-    v["advanced_param1"] = web::json::value::string("");
-    v["advanced_param2"] = web::json::value::string("");
-    v["advanced_param3"] = web::json::value::string("");
-    v["package"] = p.packageFile.empty() ? web::json::value::string("null")
-                                         : web::json::value::string("{base}/files/" + p.packageFile);
-    v["md5"] = web::json::value::string("");
-    v["file_hash_sha256"] = web::json::value::string(p.packageFile.empty() ? "" : packageDigests[p.packageFile]);
-    v["prerequisites"] = web::json::value::null();
-    v["modify_date"] = web::json::value::string(p.modifyDate);
-    v["brand"] = web::json::value::number(1);
-    v["status"] = web::json::value::number(1);
-    list[n++] = v;
-  }
+  for (const Profile& p : profiles) list[n++] = ProfileValue(p);
   web::json::value catalogue;
   catalogue["profiles"] = list;
   catalogue["dependencies"] = web::json::value::object();

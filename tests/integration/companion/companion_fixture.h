@@ -38,6 +38,9 @@ struct Profile {
   std::string modifyDate = "2022-03-04T00:00:00Z";
 };
 
+// A profile as the service answers it (the catalogue's "{base}" made the content host).
+std::string ProfileText(const Profile& p);
+
 fs::path Root();
 fs::path FilesDir();
 // The built tools, for the installer scripts.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -622,6 +623,9 @@ TEST_F(Companion, OptionHalInstallThatInstalledNothingFailsTheItem) {
     EXPECT_EQ(UpdateError.load(), c.code);
     EXPECT_EQ(Option(L"OptionHal", L"LocalVersion"), c.installed);
     EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+    // The record says the run's code, as the add-on's does (a failed run's
+    // code is taken back by the run that installs).
+    EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), std::to_wstring(c.code));
     EXPECT_EQ(Has(NewLog().substr(logFrom), "[InstallOptionHal] Install Fail"), c.code != 0);
   }
 }
@@ -883,6 +887,72 @@ TEST_F(UnusableProfileAnswer, JsonThatIsNoProfileFailsTheItemAndAProfileInstalls
     EXPECT_EQ(UpdateError.load(), 0);
     EXPECT_EQ(Record(item, L"ErrorCode"), L"0");
     EXPECT_EQ(Record(item, L"LocalVersion"), Utf8ToWide(item.offered));
+  }
+}
+
+// An answer for another item than the one asked for: another package's
+// profile (under its own id, or under the id asked for), the right profile
+// with another model text (sent in ISO-8859-1 and declared so), and a list
+// whose entry is another item's. The item fails with 1, nothing is fetched or
+// run, and its record keeps its versions.
+TEST_F(UnusableProfileAnswer, AnswerForAnotherItemFailsTheItem) {
+  const std::vector<Item>& items = Items();
+  auto profileOf = [](const Item& item, int id, const std::string& model) {
+    return ProfileText(Profile(id, 13, model, item.offered, "", item.file));
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(size_t)> control;  // for items[i]
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"another package's profile",
+       [&](size_t i) {
+         const Item& other = items[(i + 1) % items.size()];
+         return R"({"faults": {"profile": {"mode": "body", "body": )" + profileOf(other, other.id, other.name) + "}}}";
+       },
+       "[GetProfileJson] The answer is another profile (id "},
+      {"another package's profile under the id asked for",
+       [&](size_t i) {
+         const Item& other = items[(i + 1) % items.size()];
+         return R"({"faults": {"profile": {"mode": "body", "body": )" + profileOf(other, items[i].id, other.name) +
+                "}}}";
+       },
+       "[GetJson] The answer names another item, not used: id "},
+      {"the right profile with another model text",
+       [&](size_t i) {
+         std::string body = profileOf(items[i], items[i].id, std::string(items[i].name) + "@@");
+         body.replace(body.find("@@"), 2, "\\u00e9\\u00fc");
+         return R"({"faults": {"profile": {"mode": "body", "charset": "iso-8859-1", "body": )" + body + "}}}";
+       },
+       "[GetJson] The answer names another item, not used: id "},
+      {"a list entry of another item",
+       [&](size_t i) {
+         const Item& other = items[(i + 1) % items.size()];
+         return R"({"faults": {"list": {"mode": "body", "body": {"count": 1, "next": null, "previous": null,)"
+                R"( "results": [)" +
+                profileOf(other, other.id, other.name) + "]}}}}";
+       },
+       "[GetID] The answer names another item, not used: id "},
+  };
+  for (const Case& c : cases) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      const Item& item = items[i];
+      SCOPED_TRACE(std::string(c.name) + ", " + item.name);
+      peer_.Control(c.control(i));
+      Prepare(item);
+      const int fetched = Fetches();
+      const size_t logFrom = NewLog().size();
+      item.run();
+      EXPECT_TRUE(Calls().empty());
+      EXPECT_EQ(Fetches(), fetched) << "a package was downloaded";
+      EXPECT_EQ(UpdateError.load(), 1);
+      EXPECT_EQ(Record(item, L"ErrorCode"), L"1");
+      EXPECT_EQ(Record(item, L"LocalVersion"), L"1.0");
+      EXPECT_EQ(Record(item, L"ServerVersion"), Utf8ToWide(item.offered));
+      const std::string log = NewLog().substr(logFrom);
+      EXPECT_TRUE(Has(log, c.logLine)) << log;
+    }
   }
 }
 

@@ -566,6 +566,14 @@ TEST_F(Queries, EachFailureKindEndsAsDocumented) {
       {"profile by id, only an id", R"({"faults": {"profile": {"mode": "body", "body": {"id": 42}}}})",
        [] { return GetProfileJson(42); }, Outcome::RaisesJsonError, 0,
        "[GetProfileJson] The answer is not a profile (no id or package member)", 0},
+      {"profile by id, another profile",
+       R"({"faults": {"profile": {"mode": "body", "body": {"id": 43, "model": "Delta", "package": "x.zip"}}}})",
+       [] { return GetProfileJson(42); }, Outcome::RaisesJsonError, 0,
+       "[GetProfileJson] The answer is another profile (id 43, asked for 42)", 0},
+      {"profile by id, an id that is no number",
+       R"({"faults": {"profile": {"mode": "body", "body": {"id": "42", "model": "Gamma", "package": "x.zip"}}}})",
+       [] { return GetProfileJson(42); }, Outcome::RaisesJsonError, 0,
+       "[GetProfileJson] The answer is another profile (id \"42\", asked for 42)", 0},
       {"second page 500", R"({"faults": {"list": {"mode": "500", "page": 2}}})", beta, Outcome::Completes, 1,
        "[GetNextPath] status_code : 500", 21},
       {"second page malformed", R"({"faults": {"list": {"mode": "malformed", "page": 2}}})", beta,
@@ -607,6 +615,88 @@ TEST_F(Queries, EachFailureKindEndsAsDocumented) {
   for (const Request& r : peer_.Requests("GET"))
     if (r.path.find("model=Alpha%20Pro") != std::string::npos) ++loops;
   EXPECT_EQ(loops, 2u);
+}
+
+// An answer that sends its headers and then one byte of white space at a time,
+// each well within the time-out between reads, is given up at the request's
+// whole deadline (30 s of program time) and ends as a stalled answer does, on
+// every route. One that ends before the deadline is read as usual.
+TEST_F(Queries, TricklingAnswersAreGivenUpAtTheWholeRequestDeadline) {
+  enum class Outcome { Completes, RaisesHttpError, TokenFails };
+  struct Case {
+    const char* name;
+    const char* route;
+    std::function<pplx::task<void>()> query;
+    Outcome outcome;
+    const char* logLine;
+    int updateError;
+  };
+  const std::string deps = "https://content.vyxpulse.test/developer/lumo/v1/dependencies/42/";
+  auto beta = [] { return GetNewestIdbykey(L"model", L"Beta"); };
+  const Case cases[] = {
+      {"list", "list", beta, Outcome::Completes, "[warning]\t[exception] GetNewestIdbykey", 1},
+      {"profile", "profile", [] { return GetProfileJson(42); }, Outcome::RaisesHttpError,
+       "[warning]\t[exception] GetProfileJson", 1},
+      {"dependency list", "dependencies", [deps] { return GetDependanceIdbyCategory(Utf8ToWide(deps), 0); },
+       Outcome::Completes, "[warning]\t[exception] GetDependanceIdbyCategory", 1},
+      {"country code", "country", [] { GetCountryCode(); return pplx::task_from_result(); }, Outcome::Completes,
+       "[error]\t[exception] GetCountryCode", 1},
+      // Last: the other routes need the token.
+      {"token", "token", [] { GetLimitedToken(true); return pplx::task_from_result(); }, Outcome::TokenFails,
+       "[warning]\t[GetLimitedToken] GetLimitedTimeToken Fail", 0},
+  };
+  const double deadline = 30.0 * kScale;  // real seconds
+  // Bytes come far more often than the time-out between reads, for far longer
+  // than the deadline.
+  const double interval = deadline / 6;
+  const double trickle = deadline * 10 + 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetContentItem();
+    DependanceTable = DependanceRows{};
+    UpdateError = 0;
+    IsChinaRegion = false;
+    peer_.ClearLog();
+    peer_.Control(std::string(R"({"country_body": "{\"country_code\":\"CN\"}", "faults": {")") + c.route +
+                  R"(": {"mode": "trickle", "interval": )" + std::to_string(interval) + R"(, "seconds": )" +
+                  std::to_string(trickle) + "}}}");
+    const size_t from = LogSize();
+    const auto started = std::chrono::steady_clock::now();
+    auto task = c.query();
+    if (c.outcome == Outcome::RaisesHttpError) {
+      EXPECT_THROW(task.wait(), web::http::http_exception);
+    } else {
+      EXPECT_NO_THROW(task.wait());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const size_t requests = c.outcome == Outcome::TokenFails ? 3 : 1;
+    EXPECT_EQ(peer_.Requests().size(), requests);
+    EXPECT_GE(seconds, static_cast<double>(requests) * deadline * 0.95);
+    EXPECT_LT(seconds, static_cast<double>(requests) * (deadline + 1.5)) << "not given up at the deadline";
+    const std::string log = LogSince(from);
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    EXPECT_EQ(UpdateError.load(), c.updateError);
+    EXPECT_EQ(CurrentItem.Get().id, 0);
+    EXPECT_TRUE(DependanceTable.Get()[0].empty());
+    EXPECT_FALSE(IsChinaRegion.load());
+    if (c.outcome == Outcome::TokenFails) {
+      EXPECT_FALSE(TokenValid.load());
+      EXPECT_EQ(Count(log, "[GetLimitedToken] retry "), 3);
+    }
+  }
+
+  // A trickle that ends well before the deadline: the answer is read.
+  peer_.Control("{}");
+  GetLimitedToken(true);
+  ASSERT_TRUE(TokenValid);
+  ResetContentItem();
+  UpdateError = 0;
+  peer_.Control(R"({"faults": {"profile": {"mode": "trickle", "interval": )" + std::to_string(interval) +
+                R"(, "seconds": )" + std::to_string(deadline / 3) + "}}}");
+  GetProfileJson(42).wait();
+  EXPECT_EQ(CurrentItem.Get().id, 42);
+  EXPECT_EQ(CurrentItem.Get().model, L"Gamma");
+  EXPECT_EQ(UpdateError.load(), 0);
 }
 
 TEST_F(Queries, NextPagesOffTheContentServiceAreNotFollowed) {
