@@ -52,6 +52,7 @@ if [ "${VYX_SANDBOX:-}" != 1 ]; then
       [ "$overall" -ne 0 ] || overall=$rc
     fi
   done
+  [ ! -d "$2" ] || echo "demo: the demo roots are under $(cd "$2" && pwd)"
   if [ "$overall" -eq 0 ]; then
     echo "demo: done; every offered item was updated on: ${DEMO_MACHINE:-desktop notebook}"
   else
@@ -105,17 +106,20 @@ end_processes() {
 # The machine's framework program (the staged stand-in): the agent starts it
 # at the end of an update run that installed the framework or the main SDK,
 # in a process group of its own, and it runs until it is stopped. It is found
-# by its program's path under the machine's root, so no other root's is touched.
+# by its program file, the copy in the machine's root, so no other root's is
+# touched. The shell's own -ef test compares each process's exe link with
+# that file: no program is started per process (on a loaded machine one
+# readlink per process took seconds).
 framework=""
 framework_pids() {
   local exe
-  [ -n "$framework" ] || return 0
+  [ -n "$framework" ] && [ -e "$framework" ] || return 0
   for exe in /proc/[0-9]*/exe; do
-    if [ "$(readlink "$exe" 2> /dev/null)" = "$framework" ]; then
+    if [ "$exe" -ef "$framework" ]; then
       exe=${exe#/proc/}
       echo "${exe%/exe}"
     fi
-  done
+  done 2> /dev/null
 }
 
 pids=()
@@ -283,4 +287,3 @@ run_machine() {
 }
 
 for m in $machines; do run_machine "$m"; done
-echo "demo: the demo roots are under $top"
