@@ -14,7 +14,8 @@ update flows run (a small shell script under the recipe's "program" name,
     }
   }
 
-The installer appends its arguments to $VYX_ROOT/demo/installers.log and
+The installer appends a line to $VYX_ROOT/demo/installers.log (the package,
+its own file name, its arguments: "board-hal.zip setup.exe /quiet") and
 registers every "registry" value with vyxreg (found on PATH), as a real
 installer registers its version; run with an argument containing "uninstall"
 it deletes them instead. "helpers" (file name -> log text) adds small programs
@@ -41,7 +42,7 @@ def installer(name, recipe, uninstall_only=False):
     lines = [SCRIPT_HEAD % name,
              'log="${VYX_ROOT:?}/demo/installers.log"\n',
              'mkdir -p "$(dirname "$log")"\n',
-             'echo "%s $*" >> "$log"\n' % shlex.quote(name)]
+             'echo "%s ${0##*/} $*" >> "$log"\n' % shlex.quote(name)]
     adds, deletes = [], []
     for key, value_name, data in recipe.get("registry", []):
         q = shlex.quote

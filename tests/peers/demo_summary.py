@@ -5,7 +5,8 @@
   - per package: the bytes the fake content service sent for it (its request
     log: whole answers and byte ranges, as netpull fetched them), whether the
     agent's digest check passed (its log), and whether its installer ran from
-    the unpacked folder and with which arguments (the installers' own log);
+    the unpacked folder, which program with which arguments (the installers'
+    own log);
   - where the records, the registry, the installed content and the log lie.
 
 Usage: demo_summary.py --machine NAME --root ROOT --app FILE --requests FILE
@@ -88,10 +89,12 @@ def agent_blocks(log):
 
 
 def installer_runs(path):
+    """Package name -> the program and arguments of each run of its
+    installers, in order: "setup.exe /quiet", "uninstall.bat"."""
     runs = {}
     for line in read_lines(path):
-        name, _, arguments = line.partition(" ")
-        runs.setdefault(name, []).append(arguments.strip())
+        name, _, run = line.partition(" ")
+        runs.setdefault(name, []).append(run.strip())
     return runs
 
 
@@ -184,7 +187,7 @@ def main():
         ran = runs.get(name, [])
         if ran:
             parts.append("unpacked, installer ran %d time%s (%s)" %
-                         (len(ran), "" if len(ran) == 1 else "s", "; ".join(r or "no arguments" for r in ran)))
+                         (len(ran), "" if len(ran) == 1 else "s", "; ".join(ran)))
             if block is not None and block["exit"] is not None:
                 parts.append("exit code %d" % block["exit"])
             parts.append("installed")

@@ -12,6 +12,7 @@ head -c 1000 /dev/zero > "$dir/files/a.zip"
 head -c 300 /dev/zero > "$dir/files/b.zip"
 head -c 10 /dev/zero > "$dir/files/c.zip"
 head -c 20 /dev/zero > "$dir/files/kit.zip"
+head -c 5 /dev/zero > "$dir/files/app.zip"
 {
   echo '{"method": "HEAD", "path": "/files/a.zip", "headers": {}, "status": 200}'
   echo '{"method": "GET", "path": "/files/a.zip", "headers": {}, "status": 200}'
@@ -34,7 +35,7 @@ head -c 20 /dev/zero > "$dir/files/kit.zip"
   echo '[debug] [Download] Path : https://content.vyxpulse.test/files/kit.zip'
   echo '[debug] [Download Success] Download Times : 0.1'
 } > "$dir/agent.log"
-echo 'a.zip /quiet /norestart' > "$dir/installers.log"
+printf '%s\n' 'a.zip setup.exe /quiet /norestart' 'app.zip uninstall.bat' 'app.zip install.bat' > "$dir/installers.log"
 echo 'app: items updated: 1, failed: 1' > "$dir/app.out"
 # Records as the agent writes them: a kind it has no version of holds "0" or
 # "none" (the lighting service has no kit; RampartHouseService nothing at all).
@@ -54,7 +55,7 @@ errors=0
 [ "$status" -eq 0 ] || { echo "FAIL: status $status"; errors=1; }
 for line in \
   "summary: m: items updated 1, failed 1" \
-  "summary: m: package a.zip: 1000 of 1000 bytes downloaded through netpull in 3 requests (2 ranged parts), digest checked, unpacked, installer ran 1 time (/quiet /norestart), exit code 0, installed" \
+  "summary: m: package a.zip: 1000 of 1000 bytes downloaded through netpull in 3 requests (2 ranged parts), digest checked, unpacked, installer ran 1 time (setup.exe /quiet /norestart), exit code 0, installed" \
   "summary: m: package b.zip: 300 of 300 bytes downloaded through netpull in 1 request, digest MISMATCH" \
   "summary: m: package kit.zip: 20 of 20 bytes downloaded through netpull in 1 request, digest checked, unpacked (content, no installer)" \
   "summary: m: package c.zip: 0 of 10 bytes downloaded through netpull in 0 requests, not fetched by the agent" \
@@ -63,6 +64,9 @@ for line in \
   "summary: m: deviceinfo.ini [ALL MB]: HAL 2.3.1.0 (offered 2.4.0.0), kit not installed (offered 20240301)"; do
   grep -qxF -- "$line" "$dir/out" || { echo "FAIL: missing line: $line"; errors=1; }
 done
+# Each run names the program it started.
+grep -qF "package app.zip: 0 of 5 bytes downloaded through netpull in 0 requests, not fetched by the agent, unpacked, installer ran 2 times (uninstall.bat; install.bat)" "$dir/out" ||
+  { echo "FAIL: the installer runs of app.zip do not name their programs"; errors=1; }
 # A record section without any version gets no line.
 if grep -F "[RampartHouseService]" "$dir/out"; then echo "FAIL: a line for a section without versions"; errors=1; fi
 [ "$errors" -eq 0 ] || { cat "$dir/out"; exit 1; }
