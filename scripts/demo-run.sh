@@ -191,9 +191,25 @@ run_machine() {
     cp -f "$bin/GpuPeer_x64.dll" "$bin/Tabulon_x64.dll" "$root/$app_rel/vga/"
   fi
   if [ -x "$bin/scoutline_probe" ]; then
-    echo "demo: $m: what the detection library finds on this machine:"
-    VYX_ROOT="$root" "$bin/scoutline_probe" "$root/$app_rel/Scoutline.dll" 2> /dev/null |
-      grep -E '^(count|ids|id):' | sed "s/^/$m | /" || true
+    # The detection library finds the board, memory, headers and graphics
+    # card's lighting; its ids are those devices' hardware ids. The app's
+    # "found:" list below is what the agent tells the control centre (the
+    # companion software and every device with a version to offer), and the
+    # summary's "recorded devices" are deviceinfo.ini's plugged devices.
+    local probe count ids
+    probe=$(VYX_ROOT="$root" "$bin/scoutline_probe" "$root/$app_rel/Scoutline.dll" 2> /dev/null || true)
+    count=$(sed -n 's/^count: true \([0-9][0-9]*\)$/\1/p' <<< "$probe")
+    ids=$(sed -n 's/^id: //p' <<< "$probe" | paste -sd, - | sed 's/,/, /g')
+    if [ -z "$count" ]; then
+      echo "demo: $m: the detection library (Scoutline.dll) gave no count of devices"
+    elif [ "$count" -eq 0 ]; then
+      echo "demo: $m: the detection library (Scoutline.dll) finds no lighting device on the board, memory, headers or graphics card"
+    else
+      echo "demo: $m: the detection library (Scoutline.dll) finds $count lighting device(s) on the board, memory, headers or graphics card: ${ids:-no ids given}"
+    fi
+    if [ "$m" = notebook ]; then
+      echo "demo: $m: the notebook's keyboard is not the detection library's to find: the agent asks it for its status behind the vendor collections of its HID interface (the app lists it as found)"
+    fi
   fi
 
   # The content service with the demo catalogue and its packages.

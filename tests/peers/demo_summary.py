@@ -188,6 +188,9 @@ def main():
         if ran:
             parts.append("unpacked, installer ran %d time%s (%s)" %
                          (len(ran), "" if len(ran) == 1 else "s", "; ".join(ran)))
+            if len(ran) >= 3 and "uninstall" in ran[1] and "uninstall" not in ran[0] and ran[0] == ran[2]:
+                parts.append("installed, removed and installed again: the HAL flow does so when the "
+                             "installed HAL is older than 2.3.0 or none")
             if block is not None and block["exit"] is not None:
                 parts.append("exit code %d" % block["exit"])
             parts.append("installed")

@@ -13,6 +13,7 @@ head -c 300 /dev/zero > "$dir/files/b.zip"
 head -c 10 /dev/zero > "$dir/files/c.zip"
 head -c 20 /dev/zero > "$dir/files/kit.zip"
 head -c 5 /dev/zero > "$dir/files/app.zip"
+head -c 5 /dev/zero > "$dir/files/hal.zip"
 {
   echo '{"method": "HEAD", "path": "/files/a.zip", "headers": {}, "status": 200}'
   echo '{"method": "GET", "path": "/files/a.zip", "headers": {}, "status": 200}'
@@ -35,7 +36,9 @@ head -c 5 /dev/zero > "$dir/files/app.zip"
   echo '[debug] [Download] Path : https://content.vyxpulse.test/files/kit.zip'
   echo '[debug] [Download Success] Download Times : 0.1'
 } > "$dir/agent.log"
-printf '%s\n' 'a.zip setup.exe /quiet /norestart' 'app.zip uninstall.bat' 'app.zip install.bat' > "$dir/installers.log"
+printf '%s\n' 'a.zip setup.exe /quiet /norestart' 'app.zip uninstall.bat' 'app.zip install.bat' \
+  'hal.zip HalSetup.exe /quiet /norestart' 'hal.zip HalSetup.exe /quiet /uninstall /norestart' \
+  'hal.zip HalSetup.exe /quiet /norestart' > "$dir/installers.log"
 echo 'app: items updated: 1, failed: 1' > "$dir/app.out"
 # Records as the agent writes them: a kind it has no version of holds "0" or
 # "none" (the lighting service has no kit; RampartHouseService nothing at all).
@@ -67,6 +70,12 @@ done
 # Each run names the program it started.
 grep -qF "package app.zip: 0 of 5 bytes downloaded through netpull in 0 requests, not fetched by the agent, unpacked, installer ran 2 times (uninstall.bat; install.bat)" "$dir/out" ||
   { echo "FAIL: the installer runs of app.zip do not name their programs"; errors=1; }
+# A HAL installed, removed and installed again says why.
+grep -qF "installer ran 3 times (HalSetup.exe /quiet /norestart; HalSetup.exe /quiet /uninstall /norestart; HalSetup.exe /quiet /norestart), installed, removed and installed again: the HAL flow does so when the installed HAL is older than 2.3.0 or none" "$dir/out" ||
+  { echo "FAIL: the HAL's second install is not explained"; errors=1; }
+if grep -F "package app.zip" "$dir/out" | grep -qF "installed again"; then
+  echo "FAIL: an uninstall then install is taken for the HAL's reinstall"; errors=1
+fi
 # A record section without any version gets no line.
 if grep -F "[RampartHouseService]" "$dir/out"; then echo "FAIL: a line for a section without versions"; errors=1; fi
 [ "$errors" -eq 0 ] || { cat "$dir/out"; exit 1; }
