@@ -147,6 +147,13 @@ def record_versions(keys):
     return shown
 
 
+def device_name(section, keys):
+    """The one name a device goes by in the demo's lines: its shown name, else
+    its model name; the record's section name ("ALL MB", a model with its USB
+    ids) is the agent's key, not a name."""
+    return keys.get("DisplayName") or keys.get("Name") or section
+
+
 def main():
     p = argparse.ArgumentParser()
     for flag in ("--machine", "--root", "--app", "--requests", "--files", "--installers", "--log"):
@@ -202,13 +209,14 @@ def main():
     devices = read_ini(os.path.join(data, "deviceinfo.ini"))
     if devices:
         print("%s recorded devices: %s" % (tag, ", ".join(
-            "%s (%s)" % (keys.get("DisplayName", name), keys.get("DeviceType", "?")) for name, keys in devices
+            "%s (%s)" % (device_name(name, keys), keys.get("DeviceType", "?")) for name, keys in devices
             if keys.get("Plugin", "1") == "1")))
     for record in ("versioninfo.ini", "optioninfo.ini", "deviceinfo.ini"):
         for name, keys in read_ini(os.path.join(data, record)):
             versions = record_versions(keys)
             if versions:
-                print("%s %s [%s]: %s" % (tag, record, name, ", ".join(versions)))
+                shown = device_name(name, keys) if record == "deviceinfo.ini" else name
+                print("%s %s [%s]: %s" % (tag, record, shown, ", ".join(versions)))
     print("%s records: %s/{deviceinfo,versioninfo,optioninfo}.ini" % (tag, data))
     print("%s registry (installed versions): %s/registry; device content: %s/DeviceContent" % (tag, a.root, data))
     print("%s installers' log: %s" % (tag, a.installers))

@@ -75,6 +75,14 @@ roots=$(grep -c "^demo: the demo roots are under " "$out/run.txt")
 if grep -E "^summary: $m: package .*installer ran" "$out/run.txt" | grep -vqE "installer ran [0-9]+ times? \([^ ;()]+\.(exe|bat)"; then
   problem "$m: an installer run does not name its program"
 fi
+# One name per device: never a record's section name with the USB ids, and
+# the effect add-on's item is an add-on.
+if grep -E "^(summary: $m:|$m \|) " "$out/run.txt" | grep -qE "_[0-9A-F]{8}([^0-9A-Za-z]|$)"; then
+  problem "$m: a device named by its record section"
+fi
+if grep -A1 -E "^$m \| found: LUMO lighting effect add-on " "$out/run.txt" | grep -qE "^$m \| found:     Service "; then
+  problem "$m: the effect add-on's item is called a service"
+fi
 starts=$(grep -c . "$out/roots/$m/drive_c/ProgramData/Kova/RampartDevice/kova_framework.log" 2> /dev/null)
 [ "${starts:-0}" -eq 1 ] || problem "$m: the framework program started ${starts:-0} times, not once"
 framework=$(realpath -m "$out/roots/$m/drive_c/Program Files (x86)/Kova/RampartDevice/kova_framework.exe")
