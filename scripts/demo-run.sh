@@ -199,7 +199,9 @@ run_machine() {
     local probe count ids
     probe=$(VYX_ROOT="$root" "$bin/scoutline_probe" "$root/$app_rel/Scoutline.dll" 2> /dev/null || true)
     count=$(sed -n 's/^count: true \([0-9][0-9]*\)$/\1/p' <<< "$probe")
-    ids=$(sed -n 's/^id: //p' <<< "$probe" | paste -sd, - | sed 's/,/, /g')
+    # An id is "0x<kind>_<name>_<GUID>_<n>": the device's name is its middle.
+    ids=$(sed -n 's/^id: //p' <<< "$probe" |
+      sed 's/^0x[0-9A-Fa-f]*_\(.*\)_[0-9A-Fa-f-]\{36\}_[0-9]*$/\1/' | paste -sd, - | sed 's/,/, /g')
     if [ -z "$count" ]; then
       echo "demo: $m: the detection library (Scoutline.dll) gave no count of devices"
     elif [ "$count" -eq 0 ]; then
