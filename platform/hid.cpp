@@ -491,7 +491,10 @@ DescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t length) {
   };
   Globals globals;
   std::vector<Globals> stack;
-  std::optional<uint32_t> firstUsage;  // first Usage since the last main item
+  // The first Usage since the last main item. A flag and a value rather than
+  // an optional: GCC's -Wmaybe-uninitialized misreads an optional's value here.
+  bool haveFirstUsage = false;
+  uint32_t firstUsage = 0;
   int depth = 0;
   std::map<uint8_t, uint64_t> featureBits;  // of the open top-level collection, by report id
   // The sums stop at the bits of a 0xFFFF-byte report (its id byte included).
@@ -534,7 +537,10 @@ DescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t length) {
         }
         break;
       case 0x08:  // Usage (local); a 4-byte usage carries its page in the high half
-        if (!firstUsage) firstUsage = size == 4 ? value : (static_cast<uint32_t>(globals.usagePage) << 16 | value);
+        if (!haveFirstUsage) {
+          firstUsage = size == 4 ? value : (static_cast<uint32_t>(globals.usagePage) << 16 | value);
+          haveFirstUsage = true;
+        }
         if (!inCollection && !haveUsage) {
           info.usage = static_cast<uint16_t>(value & 0xFFFF);
           if (size == 4) {
@@ -566,26 +572,26 @@ DescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t length) {
       case 0xA0:  // Collection (main)
         inCollection = true;
         if (depth == 0) {
-          const uint32_t usage = firstUsage.value_or(static_cast<uint32_t>(globals.usagePage) << 16);
+          const uint32_t usage = haveFirstUsage ? firstUsage : static_cast<uint32_t>(globals.usagePage) << 16;
           info.collections.push_back({static_cast<uint16_t>(usage >> 16), static_cast<uint16_t>(usage & 0xFFFF), 0});
         }
         ++depth;
-        firstUsage.reset();
+        haveFirstUsage = false;
         break;
       case 0xC0:  // End Collection (main)
         if (depth > 0 && --depth == 0) closeTopLevel();
-        firstUsage.reset();
+        haveFirstUsage = false;
         break;
       case 0xB0:  // Feature (main)
         if (depth > 0) {
           addFeatureBits(featureBits[globals.reportId],
                          static_cast<uint64_t>(globals.reportSize) * globals.reportCount);
         }
-        firstUsage.reset();
+        haveFirstUsage = false;
         break;
       case 0x80:  // Input (main)
       case 0x90:  // Output (main)
-        firstUsage.reset();
+        haveFirstUsage = false;
         break;
       default:
         break;

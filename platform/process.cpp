@@ -441,27 +441,45 @@ std::string LastComponent(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
+// True when `file` lies inside `folder` (both absolute, symlinks resolved).
+bool LiesUnder(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  auto f = file.begin();
+  for (auto part = folder.begin(); part != folder.end(); ++part, ++f) {
+    if (part->empty()) continue;  // the trailing separator of "/a/b/"
+    if (f == file.end() || *f != *part) return false;
+  }
+  return f != file.end();
+}
+
 }  // namespace
 
 std::vector<RunningProcess> ListRunningProcesses() {
   std::vector<RunningProcess> list;
+  // Every simulated machine on this host shares the kernel's one process
+  // list; a machine's own processes are those whose program file lies in its
+  // root. A process's exe link is the program's real file, so the root is
+  // compared with its symlinks resolved too.
+  std::error_code rootError;
+  const std::filesystem::path root = std::filesystem::weakly_canonical(SystemRoot(), rootError);
+  if (rootError || root.empty()) return list;
   std::error_code error;
   for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    RunningProcess process;
-    process.pid = static_cast<pid_t>(std::stol(name));
     std::error_code linkError;
     std::string exe = std::filesystem::read_symlink(entry->path() / "exe", linkError).string();
+    if (linkError) continue;  // ended meanwhile, a kernel thread, or not ours to read
     constexpr std::string_view kDeleted = " (deleted)";
     if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
       exe.resize(exe.size() - kDeleted.size());
     }
-    if (!linkError) process.exeName = LastComponent(exe);
+    if (!LiesUnder(exe, root)) continue;
+    RunningProcess process;
+    process.pid = static_cast<pid_t>(std::stol(name));
+    process.exeName = LastComponent(exe);
     std::ifstream cmdline(entry->path() / "cmdline", std::ios::binary);
     std::string first;
     if (cmdline && std::getline(cmdline, first, '\0')) process.startName = LastComponent(first);
-    if (process.exeName.empty() && process.startName.empty()) continue;  // ended meanwhile, or a kernel thread
     list.push_back(std::move(process));
   }
   return list;

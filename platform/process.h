@@ -114,21 +114,24 @@ RunResult Run(std::wstring_view program, const std::vector<std::wstring>& argume
 // The same for a whole Windows command line (split by SplitCommandLine).
 RunResult RunCommandLine(std::wstring_view commandLine, uint32_t timeoutMs, const SpawnOptions& options = {});
 
-// One running process as a process snapshot shows it. A program started by its
-// Windows path (a link in the system root) runs as the file the link names, so
-// it is known by both: the file name of its executable and the last component
-// of the path it was started by (backslash or slash separated).
+// One running process as a process snapshot shows it: known by both the file
+// name of its executable and the last component of the path it was started by
+// (backslash or slash separated), which differ when it was started through a
+// link.
 struct RunningProcess {
   pid_t pid = 0;
-  std::string exeName;    // file name of /proc/<pid>/exe; empty when unreadable
+  std::string exeName;    // file name of /proc/<pid>/exe
   std::string startName;  // last component of its first argument; empty when none
 };
 
-// Every process of the machine that can be seen now (those that end while the
-// list is read are left out).
+// Every process of this machine that can be seen now: those whose program file
+// (symlinks resolved) lies under the system root. Several simulated machines
+// share one host's process list; a process of another root, or of the host
+// itself, is not this machine's. Those that end while the list is read are
+// left out.
 std::vector<RunningProcess> ListRunningProcesses();
-// True when a running process is known (either name) as `fileName`, compared
-// without regard to ASCII case.
+// True when a process of this machine is known (either name) as `fileName`,
+// compared without regard to ASCII case.
 bool IsProcessRunning(std::string_view fileName);
 
 }  // namespace platform::process

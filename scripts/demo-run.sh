@@ -52,6 +52,7 @@ if [ "${VYX_SANDBOX:-}" != 1 ]; then
       [ "$overall" -ne 0 ] || overall=$rc
     fi
   done
+  [ ! -d "$2" ] || echo "demo: the demo roots are under $(cd "$2" && pwd)"
   if [ "$overall" -eq 0 ]; then
     echo "demo: done; every offered item was updated on: ${DEMO_MACHINE:-desktop notebook}"
   else
@@ -105,17 +106,20 @@ end_processes() {
 # The machine's framework program (the staged stand-in): the agent starts it
 # at the end of an update run that installed the framework or the main SDK,
 # in a process group of its own, and it runs until it is stopped. It is found
-# by its program's path under the machine's root, so no other root's is touched.
+# by its program file, the copy in the machine's root, so no other root's is
+# touched. The shell's own -ef test compares each process's exe link with
+# that file: no program is started per process (on a loaded machine one
+# readlink per process took seconds).
 framework=""
 framework_pids() {
   local exe
-  [ -n "$framework" ] || return 0
+  [ -n "$framework" ] && [ -e "$framework" ] || return 0
   for exe in /proc/[0-9]*/exe; do
-    if [ "$(readlink "$exe" 2> /dev/null)" = "$framework" ]; then
+    if [ "$exe" -ef "$framework" ]; then
       exe=${exe#/proc/}
       echo "${exe%/exe}"
     fi
-  done
+  done 2> /dev/null
 }
 
 pids=()
@@ -187,9 +191,27 @@ run_machine() {
     cp -f "$bin/GpuPeer_x64.dll" "$bin/Tabulon_x64.dll" "$root/$app_rel/vga/"
   fi
   if [ -x "$bin/scoutline_probe" ]; then
-    echo "demo: $m: what the detection library finds on this machine:"
-    VYX_ROOT="$root" "$bin/scoutline_probe" "$root/$app_rel/Scoutline.dll" 2> /dev/null |
-      grep -E '^(count|ids|id):' | sed "s/^/$m | /" || true
+    # The detection library finds the board, memory, headers and graphics
+    # card's lighting; its ids are those devices' hardware ids. The app's
+    # "found:" list below is what the agent tells the control centre (the
+    # companion software and every device with a version to offer), and the
+    # summary's "recorded devices" are deviceinfo.ini's plugged devices.
+    local probe count ids
+    probe=$(VYX_ROOT="$root" "$bin/scoutline_probe" "$root/$app_rel/Scoutline.dll" 2> /dev/null || true)
+    count=$(sed -n 's/^count: true \([0-9][0-9]*\)$/\1/p' <<< "$probe")
+    # An id is "0x<kind>_<name>_<GUID>_<n>": the device's name is its middle.
+    ids=$(sed -n 's/^id: //p' <<< "$probe" |
+      sed 's/^0x[0-9A-Fa-f]*_\(.*\)_[0-9A-Fa-f-]\{36\}_[0-9]*$/\1/' | paste -sd, - | sed 's/,/, /g')
+    if [ -z "$count" ]; then
+      echo "demo: $m: the detection library (Scoutline.dll) gave no count of devices"
+    elif [ "$count" -eq 0 ]; then
+      echo "demo: $m: the detection library (Scoutline.dll) finds no lighting device on the board, memory, headers or graphics card"
+    else
+      echo "demo: $m: the detection library (Scoutline.dll) finds $count lighting device(s) on the board, memory, headers or graphics card: ${ids:-no ids given}"
+    fi
+    if [ "$m" = notebook ]; then
+      echo "demo: $m: the notebook's keyboard is not the detection library's to find: the agent asks it for its status behind the vendor collections of its HID interface (the app lists it as found)"
+    fi
   fi
 
   # The content service with the demo catalogue and its packages.
@@ -283,4 +305,3 @@ run_machine() {
 }
 
 for m in $machines; do run_machine "$m"; done
-echo "demo: the demo roots are under $top"

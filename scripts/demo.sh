@@ -14,7 +14,8 @@ bash "$here/scripts/setup.sh"
 # The simulated driver and card-maker libraries and the demo's peers live with
 # the tests, so the demo build configures them too but builds only what it runs.
 build="$here/build"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYX_TESTS=ON
+source "$here/scripts/configure.sh"
+configure_build "$here" "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYX_TESTS=ON
 cmake --build "$build" -j "$(nproc)" --target \
   VyxPulseAgent vyxreg vyxsc file_courier kova_update_setup check_net_isolation kova_framework netpull scoutline glowbridge \
   sim_kvio vyx-simmachine sim_gpupeer sim_tabulon scoutline_probe demo_app demo_peers

@@ -8,7 +8,8 @@ bash "$here/scripts/setup.sh"
 
 build="$here/build-tsan"
 jobs=${VYX_JOBS:-$(nproc)}
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYX_TSAN=ON -DVYX_TESTS=ON
+source "$here/scripts/configure.sh"
+configure_build "$here" "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYX_TSAN=ON -DVYX_TESTS=ON
 cmake --build "$build" -j "$jobs"
 
 # A report fails the process that made it (exit code 66), the agent's too: the

@@ -7,7 +7,8 @@ bash "$here/scripts/setup.sh"
 
 build="$here/build-test"
 jobs=$(nproc)
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYX_SANITIZE=ON -DVYX_TESTS=ON
+source "$here/scripts/configure.sh"
+configure_build "$here" "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYX_SANITIZE=ON -DVYX_TESTS=ON
 cmake --build "$build" -j "$jobs"
 
 # Leaks are reported (LeakSanitizer is on by default); a leak fails the test

@@ -103,6 +103,12 @@ bool Newer(const std::string& candidate, const std::string& local) {
   }
 }
 
+// The kind of an item as a reader knows it. The agent's answer calls every
+// companion program's item "Service"; the effect add-on is no service.
+std::string ItemKind(const std::string& entryName, const std::string& kind) {
+  return kind == "Service" && entryName.find("add-on") != std::string::npos ? "add-on" : kind;
+}
+
 struct Outdated {
   std::string entry, kind, local, server;
 };
@@ -111,7 +117,7 @@ std::vector<Outdated> FindOutdated(const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
     for (const Item& item : entry.items) {
       for (const Triple& triple : item.triples) {
-        if (Newer(triple.server, triple.local)) found.push_back({entry.name, item.kind, triple.local, triple.server});
+        if (Newer(triple.server, triple.local)) found.push_back({entry.name, ItemKind(entry.name, item.kind), triple.local, triple.server});
       }
     }
   }
@@ -267,7 +273,7 @@ void PrintFound(const std::vector<Entry>& entries) {
     for (const Item& item : entry.items) {
       for (size_t i = 0; i < item.triples.size(); ++i) {
         const Triple& t = item.triples[i];
-        std::printf("found:     %s%s installed %s, offered %s%s\n", item.kind.c_str(),
+        std::printf("found:     %s%s installed %s, offered %s%s\n", ItemKind(entry.name, item.kind).c_str(),
                     i ? (" " + std::to_string(i)).c_str() : "", t.local.c_str(), t.server.c_str(),
                     Newer(t.server, t.local) ? " (newer; the check will confirm it)" : "");
       }

@@ -14,10 +14,11 @@ update flows run (a small shell script under the recipe's "program" name,
     }
   }
 
-The installer appends its arguments to $VYX_ROOT/demo/installers.log and
+The installer appends a line to $VYX_ROOT/demo/installers.log (the package,
+its own file name, its arguments: "board-hal.zip setup.exe /quiet") and
 registers every "registry" value with vyxreg (found on PATH), as a real
 installer registers its version; run with an argument containing "uninstall"
-it deletes them instead. "helpers" (file name -> log text) adds small programs
+it deletes them instead. "helpers" (file name -> what it is for) adds small programs
 beside it that only log their call (the lighting service's keyboard check). A recipe with "content" (file name -> text) is a
 lighting content kit instead: those files in the folder, no installer (the
 update flows copy them into the device's content folder). Profiles whose "md5" or "file_hash_sha256" is "{md5}"
@@ -41,7 +42,7 @@ def installer(name, recipe, uninstall_only=False):
     lines = [SCRIPT_HEAD % name,
              'log="${VYX_ROOT:?}/demo/installers.log"\n',
              'mkdir -p "$(dirname "$log")"\n',
-             'echo "%s $*" >> "$log"\n' % shlex.quote(name)]
+             'echo "%s ${0##*/} $*" >> "$log"\n' % shlex.quote(name)]
     adds, deletes = [], []
     for key, value_name, data in recipe.get("registry", []):
         q = shlex.quote
@@ -75,10 +76,12 @@ def build_zip(path, name, recipe):
         add_program(archive, "%s/%s" % (folder, program), installer(name, recipe))
         if recipe.get("uninstall"):
             add_program(archive, "%s/uninstall.bat" % folder, installer(name, recipe, uninstall_only=True))
-        for helper, text in recipe.get("helpers", {}).items():
+        # A helper logs as an installer does: the package, its own file name,
+        # its arguments ("helpers" names the helper and what it is for).
+        for helper in recipe.get("helpers", {}):
             add_program(archive, "%s/%s" % (folder, helper),
-                        "#!/bin/sh\nlog=\"${VYX_ROOT:?}/demo/installers.log\"\necho %s \"$*\" >> \"$log\"\n"
-                        % shlex.quote(text))
+                        "#!/bin/sh\nlog=\"${VYX_ROOT:?}/demo/installers.log\"\necho %s \"${0##*/} $*\" >> \"$log\"\n"
+                        % shlex.quote(name))
         for extra, text in recipe.get("files", {}).items():
             archive.writestr("%s/%s" % (folder, extra), text)
 

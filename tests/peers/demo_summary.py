@@ -5,7 +5,8 @@
   - per package: the bytes the fake content service sent for it (its request
     log: whole answers and byte ranges, as netpull fetched them), whether the
     agent's digest check passed (its log), and whether its installer ran from
-    the unpacked folder and with which arguments (the installers' own log);
+    the unpacked folder, which program with which arguments (the installers'
+    own log);
   - where the records, the registry, the installed content and the log lie.
 
 Usage: demo_summary.py --machine NAME --root ROOT --app FILE --requests FILE
@@ -88,10 +89,12 @@ def agent_blocks(log):
 
 
 def installer_runs(path):
+    """Package name -> the program and arguments of each run of its
+    installers, in order: "setup.exe /quiet", "uninstall.bat"."""
     runs = {}
     for line in read_lines(path):
-        name, _, arguments = line.partition(" ")
-        runs.setdefault(name, []).append(arguments.strip())
+        name, _, run = line.partition(" ")
+        runs.setdefault(name, []).append(run.strip())
     return runs
 
 
@@ -144,6 +147,13 @@ def record_versions(keys):
     return shown
 
 
+def device_name(section, keys):
+    """The one name a device goes by in the demo's lines: its shown name, else
+    its model name; the record's section name ("ALL MB", a model with its USB
+    ids) is the agent's key, not a name."""
+    return keys.get("DisplayName") or keys.get("Name") or section
+
+
 def main():
     p = argparse.ArgumentParser()
     for flag in ("--machine", "--root", "--app", "--requests", "--files", "--installers", "--log"):
@@ -184,7 +194,10 @@ def main():
         ran = runs.get(name, [])
         if ran:
             parts.append("unpacked, installer ran %d time%s (%s)" %
-                         (len(ran), "" if len(ran) == 1 else "s", "; ".join(r or "no arguments" for r in ran)))
+                         (len(ran), "" if len(ran) == 1 else "s", "; ".join(ran)))
+            if len(ran) >= 3 and "uninstall" in ran[1] and "uninstall" not in ran[0] and ran[0] == ran[2]:
+                parts.append("installed, removed and installed again: the HAL flow does so when the "
+                             "installed HAL is older than 2.3.0 or none")
             if block is not None and block["exit"] is not None:
                 parts.append("exit code %d" % block["exit"])
             parts.append("installed")
@@ -196,13 +209,14 @@ def main():
     devices = read_ini(os.path.join(data, "deviceinfo.ini"))
     if devices:
         print("%s recorded devices: %s" % (tag, ", ".join(
-            "%s (%s)" % (keys.get("DisplayName", name), keys.get("DeviceType", "?")) for name, keys in devices
+            "%s (%s)" % (device_name(name, keys), keys.get("DeviceType", "?")) for name, keys in devices
             if keys.get("Plugin", "1") == "1")))
     for record in ("versioninfo.ini", "optioninfo.ini", "deviceinfo.ini"):
         for name, keys in read_ini(os.path.join(data, record)):
             versions = record_versions(keys)
             if versions:
-                print("%s %s [%s]: %s" % (tag, record, name, ", ".join(versions)))
+                shown = device_name(name, keys) if record == "deviceinfo.ini" else name
+                print("%s %s [%s]: %s" % (tag, record, shown, ", ".join(versions)))
     print("%s records: %s/{deviceinfo,versioninfo,optioninfo}.ini" % (tag, data))
     print("%s registry (installed versions): %s/registry; device content: %s/DeviceContent" % (tag, a.root, data))
     print("%s installers' log: %s" % (tag, a.installers))

@@ -181,7 +181,9 @@ bool GetRGBKBStatus(const std::string& devicePath) {
   KbStatusType = answer[9];
   KbLayoutType = answer[12];
   KbLedList = answer[13];
-  Diagnose("KBStatus, dwType is ", answer[9], false);
+  // The status type is no error code: it goes in the plain form, where the
+  // error form would add the system's text for that number.
+  Diagnose("KBStatus, dwType is " + std::to_string(answer[9]));
   return true;
 }
 

@@ -61,11 +61,33 @@ if [ "$m" = desktop ]; then
   grep -qxF "desktop | [3/4] KX-Z9 STRATA (KX-7E01)  100%  done" "$out/run.txt" ||
     problem "desktop: the board's progress line is not the one the README quotes"
 fi
+# What the run prints for a reader: the detection library's finding in
+# words, the roots line once, each installer run with its program.
+grep -qE "^demo: $m: the detection library \(Scoutline\.dll\) finds " "$out/run.txt" ||
+  problem "$m: no line that says what the detection library found"
+if grep -qE "^$m \| (count|ids|id):" "$out/run.txt"; then problem "$m: the detection library's raw lines are printed"; fi
+if [ "$m" = notebook ]; then
+  grep -qF "demo: notebook: the notebook's keyboard is not the detection library's to find" "$out/run.txt" ||
+    problem "notebook: the keyboard's finding is not explained"
+fi
+roots=$(grep -c "^demo: the demo roots are under " "$out/run.txt")
+[ "$roots" -eq 1 ] || problem "the roots line is printed $roots times, not once"
+if grep -E "^summary: $m: package .*installer ran" "$out/run.txt" | grep -vqE "installer ran [0-9]+ times? \([^ ;()]+\.(exe|bat)"; then
+  problem "$m: an installer run does not name its program"
+fi
+# One name per device: never a record's section name with the USB ids, and
+# the effect add-on's item is an add-on.
+if grep -E "^(summary: $m:|$m \|) " "$out/run.txt" | grep -qE "_[0-9A-F]{8}([^0-9A-Za-z]|$)"; then
+  problem "$m: a device named by its record section"
+fi
+if grep -A1 -E "^$m \| found: LUMO lighting effect add-on " "$out/run.txt" | grep -qE "^$m \| found:     Service "; then
+  problem "$m: the effect add-on's item is called a service"
+fi
 starts=$(grep -c . "$out/roots/$m/drive_c/ProgramData/Kova/RampartDevice/kova_framework.log" 2> /dev/null)
 [ "${starts:-0}" -eq 1 ] || problem "$m: the framework program started ${starts:-0} times, not once"
 framework=$(realpath -m "$out/roots/$m/drive_c/Program Files (x86)/Kova/RampartDevice/kova_framework.exe")
 for exe in /proc/[0-9]*/exe; do
-  [ "$(readlink "$exe" 2> /dev/null)" != "$framework" ] || problem "$m: the framework program still runs (${exe%/exe})"
+  ! [ "$exe" -ef "$framework" ] 2> /dev/null || problem "$m: the framework program still runs (${exe%/exe})"
 done
 
 # Nothing went wrong in the agent's eyes: the one error is the app's leaving

@@ -12,6 +12,8 @@ head -c 1000 /dev/zero > "$dir/files/a.zip"
 head -c 300 /dev/zero > "$dir/files/b.zip"
 head -c 10 /dev/zero > "$dir/files/c.zip"
 head -c 20 /dev/zero > "$dir/files/kit.zip"
+head -c 5 /dev/zero > "$dir/files/app.zip"
+head -c 5 /dev/zero > "$dir/files/hal.zip"
 {
   echo '{"method": "HEAD", "path": "/files/a.zip", "headers": {}, "status": 200}'
   echo '{"method": "GET", "path": "/files/a.zip", "headers": {}, "status": 200}'
@@ -34,7 +36,9 @@ head -c 20 /dev/zero > "$dir/files/kit.zip"
   echo '[debug] [Download] Path : https://content.vyxpulse.test/files/kit.zip'
   echo '[debug] [Download Success] Download Times : 0.1'
 } > "$dir/agent.log"
-echo 'a.zip /quiet /norestart' > "$dir/installers.log"
+printf '%s\n' 'a.zip setup.exe /quiet /norestart' 'app.zip uninstall.bat' 'app.zip install.bat' \
+  'hal.zip HalSetup.exe /quiet /norestart' 'hal.zip HalSetup.exe /quiet /uninstall /norestart' \
+  'hal.zip HalSetup.exe /quiet /norestart' > "$dir/installers.log"
 echo 'app: items updated: 1, failed: 1' > "$dir/app.out"
 # Records as the agent writes them: a kind it has no version of holds "0" or
 # "none" (the lighting service has no kit; RampartHouseService nothing at all).
@@ -45,6 +49,8 @@ printf '%s\r\n' '[LightingService]' 'UpdateMode=VPA' 'APCount=1' 'LocalVersion=5
   > "$dir/root/drive_c/ProgramData/Kova/Vyx Pulse Agent/versioninfo.ini"
 printf '%s\r\n' '[ALL MB]' 'DisplayName=KX-Z9 STRATA' 'DeviceType=Motherboard' 'Plugin=1' 'HALCount=1' \
   'LocalVersion=2.3.1.0' 'ServerVersion=2.4.0.0' 'ContentCount=1' 'ContentLocalVersion=0' 'ContentServerVersion=20240301' \
+  '[KM520 VORTEX_2D191A61]' 'Name=KM520 VORTEX' 'DeviceType=Mouse' 'Plugin=1' 'FWCount=1' \
+  'FWLocalVersion=1.10' 'FWServerVersion=1.20' \
   > "$dir/root/drive_c/ProgramData/Kova/Vyx Pulse Agent/deviceinfo.ini"
 
 python3 "$src/tests/peers/demo_summary.py" --machine m --root "$dir/root" --app "$dir/app.out" \
@@ -54,15 +60,27 @@ errors=0
 [ "$status" -eq 0 ] || { echo "FAIL: status $status"; errors=1; }
 for line in \
   "summary: m: items updated 1, failed 1" \
-  "summary: m: package a.zip: 1000 of 1000 bytes downloaded through netpull in 3 requests (2 ranged parts), digest checked, unpacked, installer ran 1 time (/quiet /norestart), exit code 0, installed" \
+  "summary: m: package a.zip: 1000 of 1000 bytes downloaded through netpull in 3 requests (2 ranged parts), digest checked, unpacked, installer ran 1 time (setup.exe /quiet /norestart), exit code 0, installed" \
   "summary: m: package b.zip: 300 of 300 bytes downloaded through netpull in 1 request, digest MISMATCH" \
   "summary: m: package kit.zip: 20 of 20 bytes downloaded through netpull in 1 request, digest checked, unpacked (content, no installer)" \
   "summary: m: package c.zip: 0 of 10 bytes downloaded through netpull in 0 requests, not fetched by the agent" \
-  "summary: m: recorded devices: KX-Z9 STRATA (Motherboard)" \
   "summary: m: versioninfo.ini [LightingService]: version 5.2.0.0" \
-  "summary: m: deviceinfo.ini [ALL MB]: HAL 2.3.1.0 (offered 2.4.0.0), kit not installed (offered 20240301)"; do
+  "summary: m: recorded devices: KX-Z9 STRATA (Motherboard), KM520 VORTEX (Mouse)" \
+  "summary: m: deviceinfo.ini [KX-Z9 STRATA]: HAL 2.3.1.0 (offered 2.4.0.0), kit not installed (offered 20240301)" \
+  "summary: m: deviceinfo.ini [KM520 VORTEX]: firmware 1.10 (offered 1.20)"; do
   grep -qxF -- "$line" "$dir/out" || { echo "FAIL: missing line: $line"; errors=1; }
 done
+# Each run names the program it started.
+grep -qF "package app.zip: 0 of 5 bytes downloaded through netpull in 0 requests, not fetched by the agent, unpacked, installer ran 2 times (uninstall.bat; install.bat)" "$dir/out" ||
+  { echo "FAIL: the installer runs of app.zip do not name their programs"; errors=1; }
+# A HAL installed, removed and installed again says why.
+grep -qF "installer ran 3 times (HalSetup.exe /quiet /norestart; HalSetup.exe /quiet /uninstall /norestart; HalSetup.exe /quiet /norestart), installed, removed and installed again: the HAL flow does so when the installed HAL is older than 2.3.0 or none" "$dir/out" ||
+  { echo "FAIL: the HAL's second install is not explained"; errors=1; }
+if grep -F "package app.zip" "$dir/out" | grep -qF "installed again"; then
+  echo "FAIL: an uninstall then install is taken for the HAL's reinstall"; errors=1
+fi
+# A device goes by one name: never its record's section name.
+if grep -E "ALL MB|_2D191A61" "$dir/out"; then echo "FAIL: a device named by its record section"; errors=1; fi
 # A record section without any version gets no line.
 if grep -F "[RampartHouseService]" "$dir/out"; then echo "FAIL: a line for a section without versions"; errors=1; fi
 [ "$errors" -eq 0 ] || { cat "$dir/out"; exit 1; }

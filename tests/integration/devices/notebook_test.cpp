@@ -84,6 +84,13 @@ TEST_F(Notebook, KeyboardStatusOverridesADesktopAnswer) {
   // The identification report carries the configured text.
   const std::string log = sim::ReadText(frames);
   EXPECT_NE(log.find("S 5d" + std::string("4b6f7661436f6d7075746572436f00")), std::string::npos) << log;
+  // The agent's log names the status type as such, not as an error code.
+  const std::string agentLog = sim::ReadText(platform::MapWindowsPath(std::string_view(LogFilePath)));
+  const std::string statusLine = "GetHidDeviceHandle -> KBStatus, dwType is 3";
+  const size_t at = agentLog.find(statusLine);
+  ASSERT_NE(at, std::string::npos) << agentLog;
+  EXPECT_TRUE(std::string("\r\n").find(agentLog[at + statusLine.size()]) != std::string::npos) << agentLog;
+  EXPECT_EQ(agentLog.find("dwType is  error"), std::string::npos) << agentLog;
 }
 
 TEST_F(Notebook, AKeyboardThatDoesNotRecogniseTheMachineLeavesTheStatus) {

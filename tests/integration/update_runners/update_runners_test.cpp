@@ -32,6 +32,7 @@
 #include "pipe_centre.h"
 #include "runner_support.h"
 #include "lumo_app_client.h"
+#include "other_root_program.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -237,8 +238,17 @@ class UpdateRunners : public ::testing::Test {
     InstallRequestHandlers();
     server->Start();
     InstallScriptedFlows();
+    // Another machine's framework runs throughout, as it does when a demo or
+    // a second checkout's tests run beside this suite: this machine's runs
+    // must neither count it as theirs nor end it.
+    otherFramework_ =
+        std::make_unique<vyxtest::OtherRootProgram>("Program Files (x86)\\Kova\\RampartDevice", "kova_framework.exe");
   }
   static void TearDownTestSuite() {
+    if (otherFramework_) {
+      EXPECT_EQ(::kill(otherFramework_->Pid(), 0), 0) << "this machine's runs ended another machine's framework";
+    }
+    otherFramework_.reset();
     peer_.reset();
     centre_.reset();
   }
@@ -312,6 +322,7 @@ class UpdateRunners : public ::testing::Test {
 
   static std::unique_ptr<vyxtest::ContentPeerLauncher> peer_;
   static std::unique_ptr<ControlCentrePipe> centre_;
+  static std::unique_ptr<vyxtest::OtherRootProgram> otherFramework_;
   LumoAppClient app_;
   platform::process::Child framework_;
   size_t from_ = 0;
@@ -319,6 +330,7 @@ class UpdateRunners : public ::testing::Test {
 
 std::unique_ptr<vyxtest::ContentPeerLauncher> UpdateRunners::peer_;
 std::unique_ptr<ControlCentrePipe> UpdateRunners::centre_;
+std::unique_ptr<vyxtest::OtherRootProgram> UpdateRunners::otherFramework_;
 
 // Every kind of control-centre item, one per rule, with the flows' outcomes.
 constexpr const char* kAllKindsVersions =

@@ -5,6 +5,8 @@
 // connected, so the runs' messages go nowhere.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 
 #include "answers_fixture.h"
 #include "platform/clock.h"
+#include "other_root_program.h"
 #include "platform/process.h"
 #include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
@@ -442,9 +445,22 @@ TEST_F(UpdateSlot, DeviceKitKeepsTheFirstFailure) {
   }
 }
 
-// The framework counts as running under its executable's name in any case.
+// The framework counts as running under its executable's name in any case,
+// when its program lies in this machine's root: the framework stand-ins of
+// other roots on the same host (another demo, a soak, a second checkout's
+// tests) are not this machine's.
 TEST_F(UpdateSlot, FrameworkIsFoundByNameWithoutRegardToCase) {
+  const vyxtest::OtherRootProgram other("Program Files (x86)\\Kova\\RampartDevice", "kova_framework.exe");
+  const vyxtest::OtherRootProgram otherCase("bin", "KOVA_FRAMEWORK.exe");
+  const auto seen = [](pid_t pid) {
+    for (const platform::process::RunningProcess& process : platform::process::ListRunningProcesses()) {
+      if (process.pid == pid) return true;
+    }
+    return false;
+  };
   EXPECT_FALSE(IsFrameworkRunning());
+  EXPECT_FALSE(seen(other.Pid()));
+  EXPECT_FALSE(seen(otherCase.Pid()));
   const std::filesystem::path copy = root_ / "bin" / "KOVA_Framework.EXE";
   std::filesystem::create_directories(copy.parent_path());
   std::filesystem::copy_file("/bin/sleep", copy);
@@ -459,6 +475,8 @@ TEST_F(UpdateSlot, FrameworkIsFoundByNameWithoutRegardToCase) {
   child.KillGroup();
   EXPECT_FALSE(IsFrameworkRunning());
   EXPECT_FALSE(platform::process::IsProcessRunning(""));
+  // Nor is a host program outside every root: this test's own.
+  EXPECT_FALSE(seen(::getpid()));
 }
 
 }  // namespace
