@@ -398,7 +398,7 @@ TEST_F(UnattendedUpdate, PassInstallsTheListedComponentsAndTellsTheStoreApp) {
   const std::string installers = Installers();
   EXPECT_NE(installers.find("effect-addon.zip"), std::string::npos) << installers;
   EXPECT_NE(installers.find("lighting-service.zip"), std::string::npos) << installers;
-  EXPECT_NE(installers.find("agent-setup.zip /update"), std::string::npos) << installers;
+  EXPECT_NE(installers.find("agent-setup.zip VyxPulseAgentSetup.exe /update"), std::string::npos) << installers;
   EXPECT_EQ(ReadFile(Local(kApp + L"detect-note.txt", false)), "detect");
   EXPECT_EQ(ReadFile(Local(kApp + L"vga\\vga-note.txt", false)), "vga");
   EXPECT_EQ(Hklm(L"SOFTWARE\\WOW6432Node\\Kova\\LUMO lighting effect add-on"), L"2.1.0.0");
