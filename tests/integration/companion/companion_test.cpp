@@ -829,6 +829,19 @@ class UnusableProfileAnswer : public Companion {
     return n;
   }
 
+  // The item failed with 1, ran no installer, fetched no package, kept its
+  // record and logged `logLine` since `logFrom`.
+  void ExpectFailedWithNothingFetched(const Item& item, int fetched, size_t logFrom, const char* logLine) const {
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(Fetches(), fetched) << "a package was downloaded";
+    EXPECT_EQ(UpdateError.load(), 1);
+    EXPECT_EQ(Record(item, L"ErrorCode"), L"1");
+    EXPECT_EQ(Record(item, L"LocalVersion"), L"1.0");
+    EXPECT_EQ(Record(item, L"ServerVersion"), Utf8ToWide(item.offered));
+    const std::string log = NewLog().substr(logFrom);
+    EXPECT_TRUE(Has(log, logLine)) << log;
+  }
+
   void ExpectEveryItemFails(const Case& c) {
     peer_.Control(c.control);
     for (const Item& item : Items()) {
@@ -840,14 +853,7 @@ class UnusableProfileAnswer : public Companion {
       const size_t logFrom = NewLog().size();
       item.run();
       EXPECT_GT(peer_.Count(profile), asked);
-      EXPECT_TRUE(Calls().empty());
-      EXPECT_EQ(Fetches(), fetched);
-      EXPECT_EQ(UpdateError.load(), 1);
-      EXPECT_EQ(Record(item, L"ErrorCode"), L"1");
-      EXPECT_EQ(Record(item, L"LocalVersion"), L"1.0");
-      EXPECT_EQ(Record(item, L"ServerVersion"), Utf8ToWide(item.offered));
-      const std::string log = NewLog().substr(logFrom);
-      EXPECT_TRUE(Has(log, c.logLine)) << log;
+      ExpectFailedWithNothingFetched(item, fetched, logFrom, c.logLine);
     }
   }
 };
@@ -944,14 +950,7 @@ TEST_F(UnusableProfileAnswer, AnswerForAnotherItemFailsTheItem) {
       const int fetched = Fetches();
       const size_t logFrom = NewLog().size();
       item.run();
-      EXPECT_TRUE(Calls().empty());
-      EXPECT_EQ(Fetches(), fetched) << "a package was downloaded";
-      EXPECT_EQ(UpdateError.load(), 1);
-      EXPECT_EQ(Record(item, L"ErrorCode"), L"1");
-      EXPECT_EQ(Record(item, L"LocalVersion"), L"1.0");
-      EXPECT_EQ(Record(item, L"ServerVersion"), Utf8ToWide(item.offered));
-      const std::string log = NewLog().substr(logFrom);
-      EXPECT_TRUE(Has(log, c.logLine)) << log;
+      ExpectFailedWithNothingFetched(item, fetched, logFrom, c.logLine);
     }
   }
 }
