@@ -1050,6 +1050,50 @@ TEST_F(ContentUpdate, ZNoTokenGives813) {
   EXPECT_TRUE(Flows().Calls().empty());
 }
 
+// The same with a real check, held inside the content state by a content
+// service that trickles its list answer: both apps' runs past their bound are
+// answered at once, and the check ends at its request's deadline.
+TEST_F(UpdateRunners, ARunPastItsBoundIsAnsweredWhileATrickleHoldsTheCheck) {
+  using Frames = std::vector<std::pair<int, std::string>>;
+  Records(VersionInfoIniPath, "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
+  const RealFlows real;
+  IsCountryQueried = true;  // no country query: the host is not this sandbox's
+  peer_->Control(R"({"faults": {"list": {"mode": "trickle", "interval": 0.2, "seconds": 120, "count": 1}}})");
+  std::atomic<bool> checkEnded{false};
+  std::thread check([&checkEnded] {
+    CheckVersion();
+    checkEnded = true;
+  });
+  // The check is in its trickled list query, holding the content state.
+  ASSERT_TRUE(WaitFor([]() {
+    if (!ContentStateLock().try_lock()) return true;
+    ContentStateLock().unlock();
+    return false;
+  }));
+  SetFlowWaitBoundForTests(200);
+  const struct {
+    uint8_t channel, request, end;
+    Frames failed;
+  } cases[] = {
+      {3, 85, 91, {{87, "LUMO Service"}, {90, "LUMO Service,1"}, {96, "NORMAL"}, {91, "\n"}}},
+      {2, 53, 57, {{54, "LUMO Service"}, {56, "LUMO Service,1"}, {57, "[UPDATEEND]"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.channel));
+    Connect(c.channel);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app_.Send(c.channel, c.request));
+    EXPECT_EQ(ReceiveUntil(c.end), c.failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(platform::ScaledMs(200) + 1000));
+    EXPECT_FALSE(checkEnded.load()) << "the trickle no longer held the check";
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    app_.Close();
+  }
+  SetFlowWaitBoundForTests(0);
+  EXPECT_TRUE(WaitFor([&checkEnded]() { return checkEnded.load(); }, 60000)) << "the check outlived its deadline";
+  check.join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
