@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/immortal.h"
 #include "service/host/state.h"
 
 namespace {
@@ -61,9 +62,10 @@ uint64_t Bound(uint64_t tableMs) {
 
 class FlowGate {
  public:
+  // Outlives exit: detached workers (the event worker) may still wait on it.
   static FlowGate& Instance() {
-    static FlowGate gate;
-    return gate;
+    static platform::detail::Immortal<FlowGate> gate;
+    return gate.get();
   }
 
   FlowTicket TryBegin(FlowKind kind) {
