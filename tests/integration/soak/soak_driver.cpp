@@ -8,7 +8,10 @@
 // now and then the older installation comes back (a .reg file of older
 // versions imported with vyxreg, only while no update runs), so that later
 // checks find items to update again. The seed fixes the sequence of requests,
-// plugs and pauses; when each goes out depends on the agent's answers.
+// plugs and pauses; when each goes out depends on the agent's answers. The
+// soak opens with one app (the control centre for an even seed, the editor
+// for an odd one) bringing the older installation back, checking, and
+// updating the mouse right after plugging it out and in.
 //
 // Every line names a device as the apps do: the board by its display name,
 // the mouse by its model name.
@@ -604,13 +607,13 @@ class Soak {
     }
     return false;
   }
-  // " (at T)" for the last plug before `at`, or " (since the start)".
+  // " at T" for the last plug before `at`, or " since the start".
   std::string LastPlugText(Clock::time_point at) const {
     const Plug* last = nullptr;
     for (const Plug& plug : plugs) {
       if (plug.at <= at) last = &plug;
     }
-    return last ? " (at " + Format(last->at) + ")" : std::string(" (since the start)");
+    return last ? " at " + Format(last->at) : std::string(" since the start");
   }
 
   // A sanitizer's report on the agent's standard error (the demo run keeps it
@@ -688,6 +691,23 @@ bool App::Perform(const Step& step) {
   bool editorBusy = false;
   bool alone = false;
   std::set<Item> behind;
+  if (step.plugFirst && step.item == Item::Mouse) {
+    // Before an update of the mouse, the mouse is out as the agent sees it
+    // (its record plugged out, within a bound), so that the plug-in right
+    // before the request is one the run must wait for.
+    {
+      const std::lock_guard<std::mutex> hold(soak_.lock);
+      if (soak_.MouseIn()) soak_.PlugMouse(false);
+    }
+    const auto bound = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < bound) {
+      {
+        const std::lock_guard<std::mutex> hold(soak_.lock);
+        if (!soak_.records.MousePlugged()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   {
     const std::lock_guard<std::mutex> hold(soak_.lock);
     if (step.plugFirst) {
@@ -812,26 +832,47 @@ void PlugLoop(Soak& soak, const std::vector<uint64_t>& pauses, Clock::time_point
   }
 }
 
-void OlderInstallationLoop(Soak& soak, const std::string& vyxreg, const fs::path& root, const std::string& older,
-                           const std::vector<uint64_t>& pauses, Clock::time_point until) {
-  if (older.empty()) return;
-  const std::string command =
-      "VYX_ROOT='" + root.string() + "' '" + vyxreg + "' import '" + older + "' > /dev/null 2>&1";
+// The older installation back (the caller holds the soak's lock, and no
+// update is outstanding: an item told updated stays installed until its run's
+// end is judged).
+void BringOlderBack(const std::string& command) {
+  const int status = std::system(command.c_str());
+  Say(std::string("machine: the older installation is back") + (status == 0 ? "" : " (vyxreg failed)"));
+}
+
+std::string OlderCommand(const std::string& vyxreg, const fs::path& root, const std::string& older) {
+  if (older.empty()) return {};
+  return "VYX_ROOT='" + root.string() + "' '" + vyxreg + "' import '" + older + "' > /dev/null 2>&1";
+}
+
+void OlderInstallationLoop(Soak& soak, const std::string& command, const std::vector<uint64_t>& pauses,
+                           Clock::time_point until) {
+  if (command.empty()) return;
   for (uint64_t pause : pauses) {
     if (!PauseUntil(pause, until)) return;
-    // Only while no update runs: an item told updated stays installed until its run's end is judged.
     while (Clock::now() < until) {
       {
         const std::lock_guard<std::mutex> hold(soak.lock);
         if (!soak.centre->UpdateOutstanding() && !soak.editor->UpdateOutstanding()) {
-          const int status = std::system(command.c_str());
-          Say(std::string("machine: the older installation is back") + (status == 0 ? "" : " (vyxreg failed)"));
+          BringOlderBack(command);
           break;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
+}
+
+// The opening, by one app: the older installation back, a check (the mouse
+// is in, so its record offers the newer HAL), then the mouse out (as the agent
+// sees it) and in again right before the app's update of the mouse, whose run
+// must wait for that plug-in and install the HAL.
+bool Opening(Soak& soak, App& app, const std::string& command) {
+  if (!command.empty()) {
+    const std::lock_guard<std::mutex> hold(soak.lock);
+    BringOlderBack(command);
+  }
+  return app.Perform({Ask::Check, std::nullopt, 0}) && app.Perform({Ask::UpdateOne, Item::Mouse, 0, true});
 }
 
 int Usage() {
@@ -900,10 +941,14 @@ int main(int argc, char** argv) {
   Say("seed " + std::to_string(seed) + ", " + std::to_string(seconds) + " s of requests");
 
   const auto until = Clock::now() + std::chrono::milliseconds(static_cast<uint64_t>(seconds * 1000));
+  const std::string olderCommand = OlderCommand(vyxreg, root, older);
+  if (!Opening(soak, seed % 2 == 0 ? centre : editor, olderCommand)) {
+    soak.Broken("every request gets its answer", "the opening's check and update of the mouse did not both end");
+  }
   std::thread centreThread([&]() { centre.Run(until); });
   std::thread editorThread([&]() { editor.Run(until); });
   std::thread plugThread([&]() { PlugLoop(soak, plugPauses, until); });
-  OlderInstallationLoop(soak, vyxreg, root, older, olderPauses, until);
+  OlderInstallationLoop(soak, olderCommand, olderPauses, until);
   plugThread.join();
   centreThread.join();
   editorThread.join();
