@@ -24,6 +24,7 @@
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/inventory/nonusb_detection.h"
 #include "service/host/constants.h"
+#include "service/host/flow_gate.h"
 #include "service/host/device_types.h"
 #include "service/host/files.h"
 #include "service/host/log.h"

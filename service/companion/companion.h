@@ -4,7 +4,7 @@
 // add-on) and the service's own self-update.
 //
 // Every check and update here runs on its caller's thread; the caller holds
-// the busy flags (IsChecking / IsUpdating) and has taken the content-service
+// its place at the check/update gate and has taken the content-service
 // token. Each call holds the content-state lock (ContentStateLock) from its
 // first reset or query through its last record write, so a plug-in flow
 // cannot swap CurrentItem or the download folder under it.

@@ -77,6 +77,8 @@ enum UpdateErrorCode : int32_t {
   // time with success or the registration does not read the offered version.
   kAddOnNotInstalled = 22,
   kOptionHalNotInstalled = 23,
+  // An app's device item whose device is not plugged in when its turn comes.
+  kDeviceNotPresent = 24,
 };
 
 // The codes an installer run earns, by the label the flow gives it. Labels are
@@ -112,8 +114,10 @@ inline bool IsSuccessfulExitCode(int64_t exitCode) { return exitCode == 0 || exi
 // download file belong to one flow at a time. A plug-in flow, and each check,
 // update and recovery item, holds this lock from its first ResetDownloadState
 // or query through its last record write (never across a wait for a peer's
-// answer). The busy flags of the workers do not keep a plug-in flow apart from
-// a check or an update, so this lock does. It is recursive because the USB
-// re-probe after a firmware flash runs inside an update item.
+// answer). The check/update gate orders whole flows (a plug flow runs beside
+// a check or an update only while that one waits for it, before it chooses
+// its items); this lock keeps their steps apart, and the item flows of the
+// unattended pass apart from a check that began before it. It is recursive
+// because the USB re-probe after a firmware flash runs inside an update item.
 std::recursive_mutex& ContentStateLock();
 using ContentStateGuard = std::unique_lock<std::recursive_mutex>;

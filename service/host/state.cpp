@@ -9,68 +9,6 @@ std::recursive_mutex& SharedStateLock() {
   return lock;
 }
 
-namespace {
-// Every step that takes IsChecking, IsUpdating or IsPlugFlowRunning after
-// testing the others.
-std::mutex& CheckGateLock() {
-  static std::mutex lock;
-  return lock;
-}
-}  // namespace
-
-std::atomic<void (*)()> CheckGateTestHook{nullptr};
-
-bool TryBeginCheck() {
-  const std::lock_guard<std::mutex> hold(CheckGateLock());
-  const bool updating = IsUpdating.load();
-  if (void (*hook)() = CheckGateTestHook.load()) hook();
-  if (updating || IsChecking.load()) return false;
-  IsChecking = true;
-  return true;
-}
-
-bool TryBeginUpdate() {
-  const std::lock_guard<std::mutex> hold(CheckGateLock());
-  return TakeFlag(IsUpdating);
-}
-
-bool TryBeginUpdateAndCheck() {
-  const std::lock_guard<std::mutex> hold(CheckGateLock());
-  if (IsUpdating.load() || IsChecking.load()) return false;
-  IsUpdating = true;
-  IsChecking = true;
-  return true;
-}
-
-bool TryBeginPlugFlow() {
-  const std::lock_guard<std::mutex> hold(CheckGateLock());
-  if (!IsInitialized.load() || IsUpdating.load() || IsChecking.load()) return false;
-  return TakeFlag(IsPlugFlowRunning);
-}
-
-namespace {
-bool WaitWhile(const std::function<bool()>& busy, const std::function<void()>& eachPoll = {}) {
-  for (uint64_t waited = 0; busy(); waited += kEarlierFlowPollMs) {
-    if (waited >= kEarlierFlowWaitLimitMs) return false;
-    if (eachPoll) eachPoll();
-    platform::SleepMs(kEarlierFlowPollMs);
-  }
-  return true;
-}
-}  // namespace
-
-bool WaitForEarlierFlows() {
-  return WaitWhile([] { return IsChecking.load() || IsPlugFlowRunning.load(); });
-}
-
-bool WaitForEarlierPlugFlow() {
-  return WaitWhile([] { return IsPlugFlowRunning.load(); });
-}
-
-bool WaitForRunningCheck(const std::function<void()>& eachPoll) {
-  return WaitWhile([] { return IsChecking.load(); }, eachPoll);
-}
-
 SharedText TokenUrl;
 SharedText ProfilesUrl;
 SharedText TokenFormBody;
@@ -139,23 +77,44 @@ AppUpdatePublication::~AppUpdatePublication() {
 }
 
 namespace {
-// The run whose rescan wait the control centre's next RESCANEND answers.
-Shared<RunHandle> rescanWaiter;
+// The run whose rescan wait the control centre's next RESCANEND answers, held
+// weakly: a run that has ended waits for nothing. (Code outside any run arms
+// the process-wide flag; that "run" never ends.)
+struct RescanWaiter {
+  std::weak_ptr<RunContext> run;
+  bool processWide = false;
+  RunHandle Live() const { return run.lock(); }
+  bool Exists() const { return processWide || !run.expired(); }
+};
+Shared<RescanWaiter> rescanWaiter;
 }  // namespace
 
 void ArmRescanWait(bool expected) {
+  const RunHandle self = CurrentRun();
+  rescanWaiter.With([&](RescanWaiter& waiter) {
+    const RunHandle earlier = waiter.Live();
+    if (waiter.Exists() && earlier != self) DeviceRescanPending.StoreOf(earlier, false);
+    waiter.run = self;
+    waiter.processWide = self == nullptr;
+  });
   DeviceRescanPending = expected;
-  if (expected) rescanWaiter.Set(CurrentRun());
 }
 
 void AnswerRescanWait(const std::wstring& state) {
-  const RunHandle waiter = rescanWaiter.Get();
-  if (state == L"0") DeviceRescanState.StoreOf(waiter, 0);
-  if (state == L"1") DeviceRescanState.StoreOf(waiter, 1);
-  DeviceRescanPending.StoreOf(waiter, false);
+  rescanWaiter.With([&](const RescanWaiter& waiter) {
+    if (!waiter.Exists()) return;
+    const RunHandle run = waiter.Live();
+    if (state == L"0") DeviceRescanState.StoreOf(run, 0);
+    if (state == L"1") DeviceRescanState.StoreOf(run, 1);
+    DeviceRescanPending.StoreOf(run, false);
+  });
 }
 
-bool RescanWaitPending() { return DeviceRescanPending.LoadOf(rescanWaiter.Get()); }
+bool RescanWaitPending() {
+  return rescanWaiter.With([](const RescanWaiter& waiter) {
+    return waiter.Exists() && DeviceRescanPending.LoadOf(waiter.Live());
+  });
+}
 
 int32_t AppUpdateProgress() { return UpdatePercentage.LoadOf(publishedAppUpdate.Get()); }
 std::atomic<int> controlCenterPipe{-1};

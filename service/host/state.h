@@ -2,9 +2,9 @@
 // subsystem it belongs to; each value names the functions or files that write
 // it. Everyone else only reads it.
 //
-// Flags and counters are std::atomic: one flow sets them, others poll. A flow
-// that tests a busy flag and then sets it does both in one step
-// (compare_exchange_strong; the check and update flags through their gate).
+// Flags and counters are std::atomic: one flow sets them, others poll. The
+// busy flags of checks, updates and plug flows are written by their gate
+// alone (service/host/flow_gate.h).
 // The shared texts all sit behind one process-wide lock (Shared<T>), so two
 // flows that reach the same text at once never see a torn value; a flow that
 // must read and change a text as one step uses With().
@@ -76,66 +76,6 @@ class Shared {
 
  private:
   T value_{};
-};
-
-// Takes a busy flag in one step: true when it was clear and is now the caller's.
-inline bool TakeFlag(std::atomic<bool>& flag) {
-  bool idle = false;
-  return flag.compare_exchange_strong(idle, true);
-}
-
-// The check/update gate. A check, an update and a USB plug flow get past their
-// guards only in the orders below, each flag tested and taken in one locked
-// step:
-// - a check takes IsChecking only while no update holds IsUpdating, so once a
-//   run holds the update slot no check begins until it gives the slot back;
-// - a plug flow takes IsPlugFlowRunning only while no check, update or other
-//   plug flow runs;
-// - the update slot and a check may be taken while a plug flow runs, or (the
-//   slot) while a check runs. Such a run meets at most the one check and the
-//   one plug flow that began before it, and waits for them once, before it
-//   chooses its items and before it takes the content-state lock (the check
-//   and the plug flow take that lock for each of their steps), never while
-//   holding it (WaitForEarlierFlows, WaitForEarlierPlugFlow).
-// The flags are given back by a plain store (FlagRelease).
-// True when IsChecking is now the caller's: no check ran and no update held the slot.
-bool TryBeginCheck();
-// True when IsUpdating (the update slot) is now the caller's.
-bool TryBeginUpdate();
-// True when both IsUpdating and IsChecking are now the caller's (a check that
-// keeps updates out while it runs).
-bool TryBeginUpdateAndCheck();
-// True when IsPlugFlowRunning is now the caller's: the service is initialized
-// and no check, update or plug flow runs.
-bool TryBeginPlugFlow();
-// Tests only: called inside TryBeginCheck's step, after the update flag was
-// read and before the check flag is taken (nullptr in the service).
-extern std::atomic<void (*)()> CheckGateTestHook;
-
-// How long (program time) a run waits for the check and the plug flow that
-// began before it, and a wait's poll interval.
-inline constexpr uint64_t kEarlierFlowWaitLimitMs = 10ull * 60 * 1000;
-inline constexpr uint64_t kEarlierFlowPollMs = 500;
-// For a holder of the update slot: waits while a check or a plug flow that
-// began before it still runs, at most kEarlierFlowWaitLimitMs. False when one
-// still runs then. Never call it holding the content-state lock.
-bool WaitForEarlierFlows();
-// For a holder of the check flag: the same wait for a plug flow only.
-bool WaitForEarlierPlugFlow();
-// The item flows' own wait for a running check, with the same bound; `eachPoll`
-// runs before every pause. False when the check still runs then.
-bool WaitForRunningCheck(const std::function<void()>& eachPoll = {});
-
-// Clears a taken busy flag when the scope ends, however it ends.
-class FlagRelease {
- public:
-  explicit FlagRelease(std::atomic<bool>& flag) : flag_(flag) {}
-  ~FlagRelease() { flag_ = false; }
-  FlagRelease(const FlagRelease&) = delete;
-  FlagRelease& operator=(const FlagRelease&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
 };
 
 using SharedText = Shared<std::wstring>;
@@ -214,18 +154,23 @@ extern std::atomic<int> controlCenterPipe;  // the pipe client: its descriptor, 
 extern std::atomic<bool> ControlCenterProtocolV2;
 // run: the wait for the control centre's rescan. A USB plug flow or the
 // device update run (devices) arms it through ArmRescanWait when it asks the
-// control centre to rescan; the control centre's RESCANEND (pipe client,
-// AnswerRescanWait) goes to the run that armed it last, and the flows clear
-// it after their wait. DeviceRescanState is what that run was answered.
+// control centre to rescan (or, a plug flow that expects no answer, disarms
+// it); the control centre's RESCANEND (pipe client, AnswerRescanWait) goes to
+// the run that armed it last, and the flows clear it after their wait.
+// DeviceRescanState is what that run was answered.
 extern RunAtomic<bool> DeviceRescanPending;
 extern RunAtomic<int32_t> DeviceRescanState;
-// Sets the calling run's DeviceRescanPending to `expected`; when set, the
-// control centre's next RESCANEND is this run's.
+// Sets the calling run's DeviceRescanPending to `expected` and makes the wait
+// this run's: an earlier run's armed wait is taken over (its flag cleared, as
+// one answer now ends both), and the control centre's next RESCANEND is this
+// run's.
 void ArmRescanWait(bool expected);
 // The control centre's RESCANEND: clears the waiting run's DeviceRescanPending
-// and, for the states 0 and 1, sets its DeviceRescanState.
+// and, for the states 0 and 1, sets its DeviceRescanState. Nothing when that
+// run has ended.
 void AnswerRescanWait(const std::wstring& state);
-// True while the run that armed the wait last still waits for the answer.
+// True while the run that armed the wait last is still running and waits for
+// the answer; a run that armed and ended leaves nothing pending.
 bool RescanWaitPending();
 // The USB plug flows and the editor's device HAL item (devices) set it; the
 // pipe client's sync-status change clears it.
@@ -310,15 +255,13 @@ extern std::atomic<bool> SuppressDeviceEvents;    // the device update's firmwar
 // ---- Workers: start-up sequence, schedules, recovery, requests (service/workers) ----
 extern std::atomic<bool> IsInitialized;           // InitializeService: cleared early in it, set at its end
 extern std::atomic<bool> IsRecoveryDone;          // InitializeService when no recovery is asked for, else Recovery
-// Taken through TryBeginCheck or TryBeginUpdateAndCheck (CheckVersion,
-// creatorcheckversion, the start-up's desktop check), given back by FlagRelease.
+// The check/update gate's view of what runs (flow_gate.cpp writes them; read
+// them, never store them): a check (CheckVersion, creatorcheckversion, the
+// start-up's desktop check), a USB plug flow of the event worker, and the
+// update slot (the apps' updates, the unattended pass, the recovery, the
+// editor's check).
 extern std::atomic<bool> IsChecking;
-// A USB plug flow of the event worker runs (devices/inventory); taken through
-// TryBeginPlugFlow, given back by FlagRelease.
 extern std::atomic<bool> IsPlugFlowRunning;
-// The update slot: taken through TryBeginUpdate (the apps' update requests, the
-// unattended pass, the recovery) or TryBeginUpdateAndCheck (the editor's
-// check); given back by its taker.
 extern std::atomic<bool> IsUpdating;
 // run: AppUpdate (companion), the HAL family update, the device update's HTML
 // and SDK steps.

@@ -4,7 +4,7 @@
 // the editor polls, and afterwards a rescan of the lighting devices.
 //
 // The caller holds the update slot. The pacing thread follows a flag of this
-// run (not IsUpdating, which the next run may hold) and is waited for before
+// run (not the slot, which the next run may hold) and is waited for before
 // the run returns, so its last write (100) never lands in a later run.
 #include <atomic>
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "service/devices/engine/update_lists.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
+#include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/process_launch.h"
@@ -150,9 +151,8 @@ void AskForRescan() {
 
 }  // namespace
 
-void VidodezUpdate() {
+void VidodezUpdate(const FlowTicket& slot) {
   Log("[VidodezUpdate][updateforLumoVidodez] Start");
-  IsUpdating = true;  // already the caller's slot
   {
     ContentStateGuard content(ContentStateLock());
     DeleteFolder(KovaTempPath);
@@ -165,9 +165,9 @@ void VidodezUpdate() {
     Log("[VidodezUpdate][updateforLumoVidodez] End");
     return;
   }
-  // The check and the plug flow that began before the run are waited for
-  // once, before it chooses its items; past the bound the run cannot run.
-  if (!WaitForEarlierFlows()) {
+  // The check and the plug entries before the run are waited for once,
+  // before it chooses its items; past the bound the run cannot run.
+  if (!slot.WaitForEarlierFlows()) {
     WriteLog(kLogWarning, "[VidodezUpdate][updateforLumoVidodez] a version check or a device plug flow is still running");
     UpdatePercentage = kNoToken;
     Log("[VidodezUpdate][updateforLumoVidodez] End");

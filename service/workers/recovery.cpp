@@ -15,11 +15,11 @@
 #include "service/content/content_state.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/host/constants.h"
+#include "service/host/flow_gate.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/ipc/partner_socket.h"
-#include "service/workers/update_slot.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
 
@@ -27,7 +27,6 @@ namespace {
 
 constexpr uint64_t kRecoveryStartMs = 3000;
 constexpr uint64_t kInitializedPollMs = 1000;
-constexpr uint64_t kSlotPollMs = 2000;
 constexpr uint64_t kEndPauseMs = 2000;
 
 void Debug(const std::string& line) { WriteLogString(kLogDebug, line); }
@@ -240,23 +239,18 @@ void RunRecovery(const RecoveryCalls& calls) {
     return;
   }
 
-  // Another run holds the update slot: wait for it rather than run over it.
-  if (!TakeUpdateSlot()) {
-    Debug("[Recovery] Wait for the running update to end");
-    do {
-      platform::SleepMs(kSlotPollMs);
-    } while (!TakeUpdateSlot());
-  }
+  // Another run holds the update slot: the recovery waits for its turn (at
+  // most the gate's bound) rather than run over it. Then it waits for the
+  // check and the plug entries before it, which write the records its steps
+  // read, as every update run does.
   bool stepsRan = false;
-  {
-    UpdateSlotRelease release;
-    // A plug flow that began before the slot was taken writes the records the
-    // steps read: the steps wait for it, as every update run does.
-    if (WaitForEarlierPlugFlow()) {
-      stepsRan = RunRecoverySteps(calls);
-    } else {
-      WriteLog(kLogWarning, "[Recovery] a device plug flow is still running; no step is run");
-    }
+  if (IsUpdating) Debug("[Recovery] Wait for the running update to end");
+  if (FlowTicket slot = TryBeginFlow(FlowKind::kRecovery); !slot) {
+    WriteLog(kLogWarning, "[Recovery] the update slot stayed taken; no step is run");
+  } else if (!slot.WaitForEarlierFlows()) {
+    WriteLog(kLogWarning, "[Recovery] a version check or a device plug flow is still running; no step is run");
+  } else {
+    stepsRan = RunRecoverySteps(calls);
   }
 
   if (stepsRan) {

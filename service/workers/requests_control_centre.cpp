@@ -8,12 +8,12 @@
 
 #include "platform/text.h"
 #include "service/devices/engine/firmware_status.h"
+#include "service/host/flow_gate.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_messages.h"
 #include "service/workers/requests.h"
-#include "service/workers/update_slot.h"
 #include "service/answers/update_list_xml.h"
 #include "service/workers/workers.h"
 
@@ -30,26 +30,32 @@ void ClearUpdateFlags() {
 }
 
 // The run's thread: the update is a run of its own, published for the
-// progress question. The runner gives the slot back before its end message;
-// on any other way out it is given back here.
-void RunUpdate(void (*runner)(UpdateSlotRelease&)) {
-  UpdateSlotRelease slot;
+// progress question. The runner gives the slot back before its end message.
+// A run that ended by an exception before that gives it back here, and the
+// app is still told that the run ended.
+void RunUpdate(void (*runner)(FlowTicket&), FlowTicket slot) {
   {
     const RunScope run;
     const AppUpdatePublication published;
     RunLoggingEscapes(kLogWarning, "[SocketServer][RH] Update run ended by", [&slot, runner] { runner(slot); });
   }
-  if (slot.Held()) {
-    ClearUpdateFlags();
-    slot.GiveBack();
-  }
+  if (!slot.Held()) return;
+  const std::wstring inHand = TakeUpdateItemInHand();
+  ClearUpdateFlags();
+  slot.End();
+  WriteLogString(kLogWarning, inHand.empty() ? std::string("[SocketServer][RH] The update run did not end; it fails")
+                                             : "[SocketServer][RH] The update of " + WideToUtf8(inHand) +
+                                                   " did not end; the run fails");
+  Server().SendToControlCenter(kServiceUpdateStatus, "NORMAL");
+  Server().SendToControlCenter(kUpdateEndReboot, "\n");
 }
 
 void StartUpdate(const LumoMessage& message) {
   const bool all = message.type == kUpdateAll || message.type == kUpdateAllNoFirmware;
   const std::string item = all ? std::string() : message.PayloadText();
   const std::wstring name = Utf8ToWide(item);  // bytes that are not UTF-8 come out replaced
-  if (!TakeUpdateSlot()) {
+  FlowTicket slot = TryBeginFlow(FlowKind::kAppUpdate);
+  if (!slot) {
     WriteLogString(kLogDebug, "[SocketServer][RH] Update request " + std::to_string(message.type) +
                                   " dropped: an update is running");
     return;
@@ -57,7 +63,7 @@ void StartUpdate(const LumoMessage& message) {
   IsVidodezUpdating = true;
   ServiceUpdateStatus = std::wstring(L"UPDATING");
   AllowFirmwareUpdate = message.type == kUpdateAll || message.type == kUpdateOne;
-  void (*runner)(UpdateSlotRelease&) = &UpdateAllThread;
+  void (*runner)(FlowTicket&) = &UpdateAllThread;
   if (all) {
     WriteLog(kLogDebug, "[SocketServer][RH] UPDATE ALL START");
   } else {
@@ -66,11 +72,11 @@ void StartUpdate(const LumoMessage& message) {
     runner = &UpdateOneThread;
   }
   try {
-    std::thread(RunUpdate, runner).detach();
+    std::thread(RunUpdate, runner, std::move(slot)).detach();
   } catch (const std::exception& error) {
+    // The ticket went with the thread's arguments, which are gone: the slot is free.
     WriteLogString(kLogWarning, std::string("[SocketServer][RH] Update thread cannot start: ") + error.what());
     ClearUpdateFlags();
-    IsUpdating = false;
   }
 }
 

@@ -19,10 +19,12 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "service/content/content_state.h"
 #include "service/devices/engine/device_update.h"
 #include "service/records/editor_device_list.h"
 #include "service/host/constants.h"
 #include "service/host/device_types.h"
+#include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
@@ -34,7 +36,6 @@
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_messages.h"
 #include "service/workers/requests.h"
-#include "service/workers/update_slot.h"
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lumo_service_helper.h"
 #include "service/answers/editor_answers.h"
@@ -314,15 +315,16 @@ void PreviewVersion(const LumoMessage& message) {
 
 void EditorUpdate(const LumoMessage& message) {
   const bool all = message.type == kUpdateAll;
-  if (!TakeUpdateSlot()) {
+  FlowTicket slot = TryBeginFlow(FlowKind::kAppUpdate);
+  if (!slot) {
     WriteLog(kLogWarning, all ? "[SocketServer][Zuvizuz] UPDATE ALL refused: an update is running"
                               : "[SocketServer][Zuvizuz] UPDATE refused: an update is running");
     SendCommandFailed();
     Server().SendTextToVidodez(kUpdateEnd, "[UPDATEEND]");
     return;
   }
-  UpdateSlotRelease slot;
   IsVidodezUpdating = true;
+  bool ended = false;
   {
     // The editor's update is a run of its own, published for the progress question.
     const RunScope run;
@@ -332,7 +334,7 @@ void EditorUpdate(const LumoMessage& message) {
       bool mayRun = true;
       if (all) {
         WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE ALL START");
-        mayRun = WaitBeforeChoosingEditorItems();
+        mayRun = WaitBeforeChoosingEditorItems(slot);
         items = GetNeedUpdateList(1);
         WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] UpdateAll count : " + std::to_string(items.size()));
         for (const std::wstring& item : items) WriteLogString(kLogDebug, "[SocketServer][RH] Update " + WideToUtf8(item));
@@ -340,18 +342,26 @@ void EditorUpdate(const LumoMessage& message) {
         const std::string item = message.PayloadText();
         WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE START");
         WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] Update " + item);
-        mayRun = WaitBeforeChoosingEditorItems();
+        mayRun = WaitBeforeChoosingEditorItems(slot);
         items.push_back(Utf8ToWide(item));
       }
       SocketUpdateForVidodez(items, mayRun);
+      ended = true;
     });
   }
+  // A run that ended by an exception still fails the item it had in hand.
+  const std::wstring inHand = ended ? std::wstring() : TakeUpdateItemInHand();
   WriteLog(kLogDebug, all ? "[SocketServer][Zuvizuz] UPDATE ALL END" : "[SocketServer][Zuvizuz] UPDATE END");
-  // The slot is free before the editor reads the end, so its next request is served.
-  slot.GiveBack();
+  // The flags and the slot are free before the editor reads the end, so its
+  // next request is served and no later run's flag is cleared.
+  IsVidodezUpdating = false;
+  slot.End();
+  if (!inHand.empty()) {
+    WriteLogString(kLogWarning, "[SocketServer][Zuvizuz] The update of " + WideToUtf8(inHand) + " did not end; it fails");
+    Server().SendTextToVidodez(kUpdateFailed, WideToUtf8(inHand) + "," + std::to_string(kContentQueryFailed));
+  }
   Server().SendTextToVidodez(kUpdateEnd, "[UPDATEEND]");
   platform::SleepMs(1000);
-  IsVidodezUpdating = false;
 }
 
 void SerialAnswer(const LumoMessage& message) {
@@ -385,21 +395,21 @@ void SerialAnswer(const LumoMessage& message) {
 // Type 6: the run takes the update slot here, when the request is accepted,
 // and its thread gives it back; a request that finds it taken starts nothing.
 void StartContentUpdate() {
-  if (!TakeUpdateSlot()) {
+  FlowTicket slot = TryBeginFlow(FlowKind::kAppUpdate);
+  if (!slot) {
     WriteLog(kLogWarning, "[MESSAGE_CONTENT_UPDATE] Refused: an update is running");
     SendCommandFailed();
     return;
   }
   try {
-    std::thread([]() {
-      UpdateSlotRelease slot;
+    std::thread([](FlowTicket held) {
       const RunScope run;
       const AppUpdatePublication published;
-      RunLoggingEscapes(kLogWarning, "[MESSAGE_CONTENT_UPDATE] Ended by", VidodezUpdate);
-    }).detach();
+      RunLoggingEscapes(kLogWarning, "[MESSAGE_CONTENT_UPDATE] Ended by", [&held] { VidodezUpdate(held); });
+    }, std::move(slot)).detach();
   } catch (const std::exception& error) {
+    // The ticket went with the thread's arguments, which are gone: the slot is free.
     WriteLogString(kLogWarning, std::string("[MESSAGE_CONTENT_UPDATE] Thread cannot start: ") + error.what());
-    IsUpdating = false;
     return;
   }
   WriteLog(kLogDebug, "[MESSAGE_CONTENT_UPDATE] Start");

@@ -19,6 +19,7 @@
 #include "service/answers/plug_notices.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
+#include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
@@ -28,7 +29,6 @@
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/partner_socket.h"
 #include "service/ipc/pipe_client.h"
-#include "service/workers/update_slot.h"
 #include "service/workers/startup.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
@@ -114,7 +114,8 @@ bool AnAppIsConnected() { return IsRampartHouseConnected || IsLumoVidodezConnect
 
 // One unattended pass; the caller holds the update slot and gives it back.
 // Returns true when the pass ran to its end.
-bool RunAutoUpdatePass(const ScheduleCalls& calls, std::unique_ptr<SocketToUI::Socket4Uwp>& partner) {
+bool RunAutoUpdatePass(const ScheduleCalls& calls, const FlowTicket& slot,
+                       std::unique_ptr<SocketToUI::Socket4Uwp>& partner) {
   {
     // The temp folders belong to whichever flow holds the content state.
     ContentStateGuard hold(ContentStateLock());
@@ -127,10 +128,10 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, std::unique_ptr<SocketToUI::S
   if (!TokenValid) {
     return false;
   }
-  // A plug flow that began before the pass writes the records its list is
-  // read from. (A running check does not hold the pass back: the family and
-  // application updates wait for it themselves.)
-  if (!WaitForEarlierPlugFlow()) {
+  // A plug entry reported before the pass has its flow write the records the
+  // list is read from. (A running check does not hold the pass back: the
+  // family and application updates wait for it themselves.)
+  if (!slot.WaitForEarlierFlows()) {
     Debug("[AutoUpdate] a device plug flow is still running");
     return false;
   }
@@ -194,19 +195,19 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, std::unique_ptr<SocketToUI::S
 bool RunAutoUpdateTurn(const ScheduleCalls& calls) {
   // A running check does not hold the pass back. The update slot is taken
   // last, in one step, so nothing else can start an update in between.
-  if (IsUpdating || !calls.networkUp() || AnAppIsConnected() || IsVidodezUpdating || !TakeUpdateSlot()) {
+  FlowTicket slot;
+  if (IsUpdating || !calls.networkUp() || AnAppIsConnected() || IsVidodezUpdating ||
+      !(slot = TryBeginFlow(FlowKind::kUnattendedPass))) {
     Debug("[Autoupdate] Wait for update");
     IsAutoUpdateWaiting = true;
     return false;
   }
   // The slot goes back once the pass has closed its partner socket, however
-  // the pass ended; nothing else here stores the flag, so no other run's slot
-  // is cleared.
-  const UpdateSlotRelease release;
+  // the pass ended (the ticket ends with the scope).
   std::unique_ptr<SocketToUI::Socket4Uwp> partner;
   const RunScope run;  // each pass is a run of its own
   try {
-    return RunAutoUpdatePass(calls, partner);
+    return RunAutoUpdatePass(calls, slot, partner);
   } catch (...) {
     Debug("[Server] no response");
     IsAutoUpdateNoResponse = true;

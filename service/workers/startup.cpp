@@ -30,6 +30,7 @@
 #include "service/devices/inventory/product_line.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
+#include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/records/pending_updates.h"
@@ -104,8 +105,7 @@ void DesktopStartupChecks() {
   if (!NetworkReachable()) return;
   GetLimitedToken(false);
   WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] Start");
-  if (TryBeginCheck()) {
-    const FlagRelease checking(IsChecking);
+  if (const FlowTicket check = TryBeginFlow(FlowKind::kStartupCheck)) {
     UpdatePercentage = 0;
     if (TokenValid.load() && ChassisType.load() == 3) {
       WriteLog(kLogDebug, "[CheckVersion] NonUSBDeviceHal");
@@ -245,5 +245,6 @@ void InitializeService() {
   RunStep("CountPendingUpdates", [] { CountPendingUpdates(); });
   RunStep("AddLoopbackExemption", [] { WriteLogString(kLogDebug, "[InitializeService] Result : " + AddLoopbackExemption()); });
   IsInitialized = true;
+  NotifyFlowGate();  // plug flows wait for this
   WriteLog(kLogInfo, "[Initialize] Initialize end");
 }

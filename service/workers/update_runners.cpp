@@ -3,11 +3,12 @@
 // restart, the framework start and the end message) and the lighting editor's
 // (channel 2, on its connection's thread, FileCourier after each item). The
 // caller holds the update slot for the run. A run waits once, before it
-// chooses its items, for the check and the plug flow that began before it
-// took the slot. The control centre's runner gives the slot back before it
-// tells the app that the run ended; its caller gives it back on every other
-// way out.
+// chooses its items, for the check and the plug entries before it (the
+// check/update gate). The control centre's runner gives the slot back before
+// it tells the app that the run ended; its caller gives it back on every
+// other way out.
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,9 +23,11 @@
 #include "service/content/installers.h"
 #include "service/records/device_records.h"
 #include "service/devices/engine/device_update.h"
+#include "service/devices/engine/update_section.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/records/update_counts.h"
 #include "service/host/constants.h"
+#include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/process_launch.h"
@@ -37,7 +40,6 @@
 #include "service/answers/pipe_notices.h"
 #include "service/answers/update_items.h"
 #include "service/workers/update_flows.h"
-#include "service/workers/update_slot.h"
 #include "service/workers/workers.h"
 
 namespace {
@@ -76,13 +78,12 @@ std::wstring DeviceUpdateName(const std::wstring& item) {
 }
 
 // The run's one wait, before it chooses its items, for the check and the plug
-// flow that began before it: both take the content state for each of their
-// steps and write the records the run reads. No other begins while the run
-// holds the update slot (the check/update gate), so the item flows' own waits
-// for the check flag, inside the content state, find it clear. False when one
-// still runs at the wait's bound: then every item of the run fails.
-bool WaitBeforeChoosingItems(const char* tag) {
-  if (WaitForEarlierFlows()) return true;
+// entries before it: they write the records the run reads. No check begins
+// while the run holds the update slot, so the item flows' own waits for a
+// running check find none. False when one still runs at the wait's bound:
+// then every item of the run fails.
+bool WaitBeforeChoosingItems(const FlowTicket& slot, const char* tag) {
+  if (slot.WaitForEarlierFlows()) return true;
   WriteLogString(kLogWarning, std::string(tag) + " a version check or a device plug flow is still running; the items fail");
   return false;
 }
@@ -157,8 +158,18 @@ void RunFamilyItem(const std::wstring& item) {
   platform::SleepMs(100);
 }
 
+// A device that is out of its port when its turn comes has nothing to
+// update: its item fails rather than report what was not installed.
+bool DeviceItemPresent(const std::wstring& item, const char* tag) {
+  if (IsDevicePresent(DeviceUpdateName(item))) return true;
+  WriteLogString(kLogWarning, std::string(tag) + " " + WideToUtf8(item) + " is not plugged in; nothing is updated");
+  UpdateError = kDeviceNotPresent;
+  return false;
+}
+
 void RunDeviceItem(const std::wstring& item) {
   ToControlCentre(centre_message::kUpdateStarted, DeviceStartText(item));
+  if (!DeviceItemPresent(item, "[SocketServer][RH]")) return;
   const bool kitBehind = NeedUpdateDeviceKit();
   const int32_t pending = CountDeviceUpdates(item);
   if (kitBehind && pending == 0) {
@@ -195,9 +206,24 @@ void RunControlCentreItem(const std::wstring& item) {
   }
 }
 
+// The item a run has in hand, for the end of a run that an exception cut short.
+thread_local std::wstring itemInHand;
+
+// Names the calling thread's item in hand until the scope ends normally.
+class ItemInHand {
+ public:
+  explicit ItemInHand(const std::wstring& item) { itemInHand = item; }
+  ~ItemInHand() {
+    if (std::uncaught_exceptions() == 0) itemInHand.clear();
+  }
+  ItemInHand(const ItemInHand&) = delete;
+  ItemInHand& operator=(const ItemInHand&) = delete;
+};
+
 // One item with its result: `mayRun` false (the run's wait passed its bound)
 // fails it without running its flow.
 void ControlCentreItem(const std::wstring& item, bool mayRun) {
+  const ItemInHand inHand(item);
   ContentStateGuard content(ContentStateLock());
   UpdateError = 0;
   if (mayRun) {
@@ -234,7 +260,7 @@ bool StartFrameworkIfNeeded() {
 // the slot is given back before the app is told that the run ended (96
 // "NORMAL", then 91 or 92). The device list that follows a framework or SDK
 // change goes to the control centre's pipe as a notice of its own.
-void ControlCentreEnd(UpdateSlotRelease& slot) {
+void ControlCentreEnd(FlowTicket& slot) {
   RestartLightingServiceIfNeeded();
   IsVidodezUpdating = false;
   ServiceUpdateStatus = std::wstring(L"NORMAL");
@@ -253,7 +279,7 @@ void ControlCentreEnd(UpdateSlotRelease& slot) {
       endLine = "[SocketServer][RH] UPDATE ALL END - start framework fail";
     }
   }
-  slot.GiveBack();
+  slot.End();
   ToControlCentre(centre_message::kServiceUpdateStatus, "NORMAL", 500);
   Log(endLine);
   ToControlCentre(end, "\n", 0);
@@ -293,6 +319,7 @@ void RunVidodezItem(const std::wstring& item, bool family) {
   } else {
     ToVidodez(editor_message::kUpdateStarted, DeviceStartText(item));
     ToVidodez(editor_message::kUpdateProgress, "0.5,80");
+    if (!DeviceItemPresent(item, "[SocketServer][Zuvizuz]")) return;
     RunnerFlows().deviceUpdate(DeviceUpdateName(item), true);
   }
 }
@@ -300,6 +327,7 @@ void RunVidodezItem(const std::wstring& item, bool family) {
 // One editor item with its result and the FileCourier start: `mayRun` false
 // (the run's wait passed its bound) fails it without running its flow.
 void VidodezItem(const std::wstring& item, bool mayRun) {
+  const ItemInHand inHand(item);
   ContentStateGuard content(ContentStateLock());
   UpdateError = 0;
   const std::string name = WideToUtf8(item);
@@ -367,35 +395,38 @@ void UpdateDeviceKit() {
   if (firstFailure != 0) UpdateError = firstFailure;
 }
 
-void UpdateAllThread(UpdateSlotRelease& slot) {
+std::wstring TakeUpdateItemInHand() { return std::exchange(itemInHand, std::wstring()); }
+
+void UpdateAllThread(FlowTicket& slot) {
   GetCountryCode();
-  const bool mayRun = WaitBeforeChoosingItems("[SocketServer][RH]");
+  const bool mayRun = WaitBeforeChoosingItems(slot, "[SocketServer][RH]");
   const std::vector<std::wstring> items = GetNeedUpdateList(0);
   Log("[SocketServer][RH] UpdateAll count : " + std::to_string(items.size()));
   for (const std::wstring& item : items) Log("[SocketServer][RH] Update " + WideToUtf8(item));
   SocketUpdateForControlCentre(items, mayRun, slot);
 }
 
-void UpdateOneThread(UpdateSlotRelease& slot) {
+void UpdateOneThread(FlowTicket& slot) {
   GetCountryCode();
   const std::wstring target = UpdateTargetName.Get();
   Log("[SocketServer][RH] Update " + WideToUtf8(target));
-  SocketUpdateForControlCentre({target}, WaitBeforeChoosingItems("[SocketServer][RH]"), slot);
+  SocketUpdateForControlCentre({target}, WaitBeforeChoosingItems(slot, "[SocketServer][RH]"), slot);
 }
 
-void SocketUpdateForControlCentre(const std::vector<std::wstring>& items, bool mayRun, UpdateSlotRelease& slot) {
+void SocketUpdateForControlCentre(const std::vector<std::wstring>& items, bool mayRun, FlowTicket& slot) {
   NeedRestartLightingService = false;
   for (const std::wstring& item : items) ControlCentreItem(item, mayRun);
   ControlCentreEnd(slot);
 }
 
-bool WaitBeforeChoosingEditorItems() { return WaitBeforeChoosingItems("[SocketServer][Zuvizuz]"); }
+bool WaitBeforeChoosingEditorItems(const FlowTicket& slot) {
+  return WaitBeforeChoosingItems(slot, "[SocketServer][Zuvizuz]");
+}
 
 void SocketUpdateForVidodez(const std::vector<std::wstring>& items, bool mayRun) {
   const std::vector<std::wstring> run = items;
   NeedRestartLightingService = false;
   GetCountryCode();
-  IsUpdating = true;  // already the caller's slot
   for (const std::wstring& item : run) VidodezItem(item, mayRun);
   Log("[SocketServer][Zuvizuz] Update End");
   RestartLightingServiceIfNeeded();

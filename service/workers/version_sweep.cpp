@@ -14,6 +14,7 @@
 #include "service/devices/engine/device_update.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/host/constants.h"
+#include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/records/pending_updates.h"
@@ -78,11 +79,11 @@ bool SweepChecks() {
   return true;
 }
 
-// A check waits for the plug flow that began before it, before it reads or
-// writes any record. False when the flow still runs at the wait's bound: the
-// check is not made.
-bool PlugFlowEnded(const char* tag) {
-  if (WaitForEarlierPlugFlow()) return true;
+// A check waits for the plug entries reported before it, before it reads or
+// writes any record. False when one still runs at the wait's bound: the check
+// is not made.
+bool PlugFlowEnded(const FlowTicket& check, const char* tag) {
+  if (check.WaitForEarlierFlows()) return true;
   WriteLogString(kLogWarning, std::string(tag) + " a device plug flow is still running; no check is made");
   return false;
 }
@@ -91,9 +92,9 @@ bool PlugFlowEnded(const char* tag) {
 
 void CheckVersion() {
   const RunScope run;  // a check is a run of its own, wherever it is asked for
-  if (!TryBeginCheck()) return;
-  const FlagRelease checking(IsChecking);
-  if (!PlugFlowEnded("[CheckVersion]")) return;
+  const FlowTicket check = TryBeginFlow(FlowKind::kCheck);
+  if (!check) return;
+  if (!PlugFlowEnded(check, "[CheckVersion]")) return;
   RunLoggedStep("[CheckVersion]", "GetLimitedToken", [] { GetLimitedToken(false); });
   RunLoggedStep("[CheckVersion]", "ScanPresentUSBDevices", [] { ScanPresentUSBDevices(); });
   UpdatePercentage = 0;
@@ -109,10 +110,9 @@ void CheckVersion() {
 }
 
 bool RunHoldingUpdateAndCheck(const std::function<void()>& checks) {
-  if (!TryBeginUpdateAndCheck()) return false;
-  const FlagRelease updating(IsUpdating);
-  const FlagRelease checking(IsChecking);
-  if (!PlugFlowEnded("[Zuvizuz][creatorcheckversion]")) return false;
+  const FlowTicket check = TryBeginFlow(FlowKind::kEditorCheck);
+  if (!check) return false;
+  if (!PlugFlowEnded(check, "[Zuvizuz][creatorcheckversion]")) return false;
   UpdatePercentage = 0;
   checks();
   return true;

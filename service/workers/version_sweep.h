@@ -3,10 +3,10 @@
 #pragma once
 #include <functional>
 
-// Takes IsUpdating and IsChecking together, in one step of the check/update
-// gate, waits for a plug flow that began before it, sets UpdatePercentage to 0
-// and runs `checks`. False, with nothing run and both flags as they were, when
-// either flag was already taken; false with nothing run when the plug flow
-// still runs at the wait's bound. Both flags are given back on every way out;
-// an exception of `checks` reaches the caller afterwards.
+// Begins an editor's check at the check/update gate (it holds the update slot
+// and the check), waits for the plug entries reported before it, sets
+// UpdatePercentage to 0 and runs `checks`. False, with nothing run, when the
+// gate refused it (a check or an update runs); false with nothing run when a
+// plug flow still runs at the wait's bound. What it holds is given back on
+// every way out; an exception of `checks` reaches the caller afterwards.
 bool RunHoldingUpdateAndCheck(const std::function<void()>& checks);

@@ -23,30 +23,34 @@ void CheckVersion();
 void creatorcheckversion();
 
 // Update runs. Each is started only by a caller that has taken the update slot
-// (IsUpdating); the slot is given back once, whichever way the run ended. A run
-// waits once, before it chooses its items, for the check and the plug flow
-// that began before it took the slot (bounded: past the bound its items fail).
-// Thread bodies of the control-centre app's update all / update one
-// (UpdateTargetName); they give `slot` back before the end message.
-class UpdateSlotRelease;
-void UpdateAllThread(UpdateSlotRelease& slot);
-void UpdateOneThread(UpdateSlotRelease& slot);
+// (a FlowTicket of the check/update gate); the slot is given back once,
+// whichever way the run ended. A run waits once, before it chooses its items,
+// for the check and the plug entries before it (bounded: past the bound its
+// items fail). Thread bodies of the control-centre app's update all / update
+// one (UpdateTargetName); they give `slot` back before the end message.
+class FlowTicket;
+void UpdateAllThread(FlowTicket& slot);
+void UpdateOneThread(FlowTicket& slot);
 // The control-centre app's run over the named items, on the calling thread:
 // per item its start, progress and result on channel 3, then the lighting
 // service restart, the framework start, the slot given back and the end
 // message. `mayRun` false (the wait before choosing the items passed its
 // bound) fails each item without running it.
-void SocketUpdateForControlCentre(const std::vector<std::wstring>& items, bool mayRun, UpdateSlotRelease& slot);
+void SocketUpdateForControlCentre(const std::vector<std::wstring>& items, bool mayRun, FlowTicket& slot);
 // The editor's update of the listed items, on the calling thread; `mayRun`
 // false (the caller's wait before choosing them passed its bound) fails each
-// item without running it.
+// item without running it. A device item whose device is not plugged in
+// fails with kDeviceNotPresent (both apps).
 void SocketUpdateForVidodez(const std::vector<std::wstring>& items, bool mayRun);
 // The editor's run waits once before it chooses its items, as the control
 // centre's does; true when nothing that began before it still runs.
-bool WaitBeforeChoosingEditorItems();
+bool WaitBeforeChoosingEditorItems(const FlowTicket& slot);
+// The item the calling thread's run had in hand when an exception ended it
+// (empty when none), and forgets it.
+std::wstring TakeUpdateItemInHand();
 // The editor's content update of all pending editor items, paced progress in
-// UpdatePercentage; on a thread of its own.
-void VidodezUpdate();
+// UpdatePercentage; on a thread of its own, holding `slot`.
+void VidodezUpdate(const FlowTicket& slot);
 
 // The device kit (framework service, then main SDK): installs whichever is
 // behind. The outcome is UpdateError: the first failure of the two installs.

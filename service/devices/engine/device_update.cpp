@@ -25,6 +25,7 @@
 #include "service/content/profile_queries.h"
 #include "service/devices/engine/device_update_run.h"
 #include "service/host/constants.h"
+#include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"

@@ -32,6 +32,14 @@ std::wstring ResolveUpdateSection(const std::wstring& name) {
 
 }  // namespace
 
+bool IsDevicePresent(const std::wstring& name) {
+  const ContentStateGuard owner(ContentStateLock());
+  const std::wstring section = ResolveUpdateSection(name);
+  const std::wstring& file = DeviceInfoIniPath;
+  if (section == L"ALL MB") return ReadIniString(section, L"DisplayName", file) != L"0";
+  return ReadIniString(section, L"Plugin", file) == L"1";
+}
+
 int32_t CountDeviceUpdates(const std::wstring& name) {
   // Not under another flow's download.
   const ContentStateGuard owner(ContentStateLock());

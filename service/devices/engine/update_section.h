@@ -10,3 +10,6 @@
 // is counted for a device. Resets the download state on the way, under the
 // content-state lock.
 int32_t CountDeviceUpdates(const std::wstring& name);
+// True when the device the apps call `name` has a plugged record (Plugin=1),
+// or is the board (its "ALL MB" record). The same resolution as above.
+bool IsDevicePresent(const std::wstring& name);

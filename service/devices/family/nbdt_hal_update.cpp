@@ -22,6 +22,7 @@
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/family/nbdt_update_steps.h"
 #include "service/host/constants.h"
+#include "service/host/flow_gate.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
 #include "service/host/registry_helpers.h"

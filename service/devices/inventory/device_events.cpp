@@ -1,12 +1,12 @@
 // USB device events. The listener turns arrival and removal notices into
 // queue entries ("1_" or "0_" followed by the VIDPID) for the devices that
 // matter; the worker takes them out one at a time and hands them to the
-// plug-in and plug-out flows. Each flow holds the plug flag of the
-// check/update gate, taken in one step with the test that no check or update
-// runs; a check or update that asks meanwhile waits for the flow to end. The
-// queue lock is held only while an entry goes in or out, never while a flow
-// runs: a flow may wait two minutes for the control centre, and a notice must
-// not wait for it.
+// plug-in and plug-out flows. Each entry takes its place at the check/update
+// gate when it is queued: a check or update asked for after that waits for
+// its flow before it chooses its items, and its flow waits for the checks and
+// updates that began before it. The queue lock is held only while an entry
+// goes in or out, never while a flow runs: a flow may wait two minutes for
+// the control centre, and a notice must not wait for it.
 #include "service/devices/inventory/device_events.h"
 
 #include <exception>
@@ -19,6 +19,7 @@
 #include "service/devices/inventory/usb_identify.h"
 #include "service/devices/inventory/usb_plug_out.h"
 #include "service/host/constants.h"
+#include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
@@ -30,6 +31,7 @@ constexpr const wchar_t* kPlatformProduct = L"1866";
 // An interface path needs "\\?\USB#VID_", four digits, "&PID_" and four digits.
 constexpr size_t kMinInterfacePath = 25;
 constexpr uint64_t kPauseAfterEventMs = 500;
+// How long the worker waits for an entry's turn before it looks again.
 constexpr uint64_t kQueueLookMs = 2000;
 
 // "1" switches off every handling of devices with product id 1866.
@@ -98,11 +100,6 @@ std::wstring TakeDeviceEvent() {
   return entry;
 }
 
-bool QueueHasEntries() {
-  std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
-  return !DeviceEventQueue.empty();
-}
-
 // One entry's flow, a run of its own. A flow that fails is logged with the
 // entry's device and ends there; the worker goes on with the next entry.
 void HandleEventGuarded(const std::wstring& entry) {
@@ -114,8 +111,17 @@ void HandleEventGuarded(const std::wstring& entry) {
 }  // namespace
 
 void PushDeviceEvent(std::wstring entry) {
+  // Queued and placed in one step, so the queue and the gate's plug entries
+  // stay in the same order.
   std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
   DeviceEventQueue.push_back(std::move(entry));
+  ReportPlugEntry();
+}
+
+void ClearDeviceEvents() {
+  std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+  DeviceEventQueue.clear();
+  ForgetReportedPlugEntries();
 }
 
 int DeviceChangeWndProc(uint32_t event, const std::wstring& interfacePath) {
@@ -161,13 +167,10 @@ void HandleDeviceEvent(const std::wstring& entry) {
 
 void ProcessDeviceEvents() {
   for (;;) {
-    while (QueueHasEntries() && TryBeginPlugFlow()) {
-      {
-        const FlagRelease plugFlow(IsPlugFlowRunning);
-        HandleEventGuarded(TakeDeviceEvent());
-      }
-      platform::SleepMs(kPauseAfterEventMs);
-    }
-    platform::SleepMs(kQueueLookMs);
+    FlowTicket flow = BeginPlugFlow(kQueueLookMs);
+    if (!flow) continue;
+    HandleEventGuarded(TakeDeviceEvent());
+    flow.End();
+    platform::SleepMs(kPauseAfterEventMs);
   }
 }

@@ -23,9 +23,13 @@ void RunDeviceChangeListener(const DeviceNoticeHandler& onNotice);
 // 0x8004; others are ignored), `interfacePath` the device interface path.
 // Queues the event when it matters. Returns 0.
 int DeviceChangeWndProc(uint32_t event, const std::wstring& interfacePath);
-// Appends one entry ("1_" or "0_" followed by the VIDPID) to DeviceEventQueue.
+// Appends one entry ("1_" or "0_" followed by the VIDPID) to DeviceEventQueue;
+// it takes its place at the check/update gate at once.
 void PushDeviceEvent(std::wstring entry);
-// Handles the queued device events while no check or update runs; never returns.
+// Drops every queued entry and its place (tests).
+void ClearDeviceEvents();
+// Runs the queued entries' flows one at a time, each when the gate gives it
+// its turn (every check and update before it has ended); never returns.
 void ProcessDeviceEvents();
 // Hands one queue entry to the plug-in or plug-out flow.
 void HandleDeviceEvent(const std::wstring& entry);

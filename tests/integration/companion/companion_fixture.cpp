@@ -177,7 +177,6 @@ void Companion::SetUp() {
   UpdatePercentage = 0;
   RestartNeeded = false;
   NeedStartFramework = false;
-  IsChecking = false;
   centre_->ClearFrames();
   sleeps_.clear();
   // The flows' own sleeps are recorded and skipped; other threads sleep.

@@ -49,6 +49,7 @@
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
+#include "service/host/flow_gate.h"
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
@@ -215,15 +216,11 @@ class DeviceUpdate : public ::testing::Test {
     reg::Key::Create(reg::Hive::ClassesRoot, Utf8ToWide(kHalKey.substr(5))).Set(L"Version", reg::Value::String(L"1.0"));
     reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kPageKey.substr(5))).Set(L"Version", reg::Value::String(L"1.0"));
     reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kSdkKey.substr(5))).Set(L"Version", reg::Value::String(L"1.0"));
-    {
-      std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
-      DeviceEventQueue.clear();
-    }
+    ClearDeviceEvents();
     AllowFirmwareUpdate = true;
     SuppressDeviceEvents = false;
     UpdateError = 0;
     UpdatePercentage = 0;
-    IsChecking = false;
     centre_->ClearFrames();
     while (app_->Receive(50)) {
     }
@@ -563,8 +560,8 @@ TEST_F(DeviceUpdate, FlashSuppressesTheDevicesEventsAndReprobes) {
     std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
     EXPECT_EQ(std::vector<std::wstring>(DeviceEventQueue.begin(), DeviceEventQueue.end()),
               (std::vector<std::wstring>{L"1_2D191C07"}));
-    DeviceEventQueue.clear();
   }
+  ClearDeviceEvents();
   fs::remove(Root() / "hold");
   run.join();
   EXPECT_FALSE(SuppressDeviceEvents.load());
@@ -922,12 +919,15 @@ TEST_F(DeviceUpdate, WaitForARunningCheckIsBounded) {
   platform::SetSleeper([&waited, self](uint64_t ms) {
     if (std::this_thread::get_id() == self) waited += ms;
   });
-  IsChecking = true;
+  SetFlowWaitBoundForTests(50);
+  FlowTicket check = TryBeginFlow(FlowKind::kCheck);
+  ASSERT_TRUE(check);
   DeviceUpdatebydevicename(L"Kb One", false);
   platform::SetSleeper({});
-  IsChecking = false;
-  // Ten minutes of polls and the closing pause; nothing was updated.
-  EXPECT_EQ(waited, 600000u + 200u);
+  check.End();
+  SetFlowWaitBoundForTests(0);
+  // The wait gave up at its bound; then the closing pause. Nothing was updated.
+  EXPECT_EQ(waited, 200u);
   EXPECT_EQ(UpdateError.load(), 1);
   EXPECT_EQ(UpdatePercentage.load(), 100);
   EXPECT_TRUE(ReadCalls().empty());

@@ -188,29 +188,40 @@ TEST_F(PipeClientTest, RescanAnswersAndOtherNotices) {
   EXPECT_EQ(DeviceRescanState.load(), 0);
 }
 
-// The answer belongs to the run that armed the wait last: another run's
-// flags, and the process-wide ones, stay as they were.
-TEST_F(PipeClientTest, RescanAnswerGoesToTheRunThatAsked) {
-  ArmRescanWait(true);  // outside any run: the process-wide wait
-  DeviceRescanState = 0;
-  const RunScope earlier;
-  ArmRescanWait(true);
-  DeviceRescanState = 0;
-  RunHandle asking;
-  {
-    const RunScope later;
-    asking = later.Run();
-    ArmRescanWait(true);
+// The answer goes to the wait it answers. A later arm takes the wait over
+// (the earlier run waits no more, as with one flag), the answer's state is the
+// later run's alone, and a run that armed and ended leaves nothing pending.
+TEST_F(PipeClientTest, RescanAnswerGoesToTheWaitItAnswers) {
+  const auto armIn = [](bool expected) {
+    const RunScope run;
+    ArmRescanWait(expected);
     DeviceRescanState = 0;
-  }
+    return run.Run();
+  };
+  const RunHandle earlier = armIn(true);
+  const RunHandle later = armIn(true);
+  EXPECT_FALSE(DeviceRescanPending.LoadOf(earlier)) << "taken over by the later arm";
+  EXPECT_TRUE(RescanWaitPending());
   ASSERT_TRUE(centre_->Send(MsgInfoMessage({{"0", kMsgRescanEnd, L"1"}})));
-  EXPECT_TRUE(WaitFor([&]() { return !DeviceRescanPending.LoadOf(asking); }));
+  EXPECT_TRUE(WaitFor([&]() { return !DeviceRescanPending.LoadOf(later); }));
   EXPECT_FALSE(RescanWaitPending());
-  EXPECT_EQ(DeviceRescanState.LoadOf(asking), 1);
-  EXPECT_TRUE(DeviceRescanPending) << "the earlier run's own wait";
-  EXPECT_EQ(DeviceRescanState.load(), 0);
-  EXPECT_TRUE(DeviceRescanPending.LoadOf(nullptr)) << "the process-wide wait";
-  DeviceRescanPending.Process() = false;
+  EXPECT_EQ(DeviceRescanState.LoadOf(later), 1);
+  EXPECT_EQ(DeviceRescanState.LoadOf(earlier), 0);
+
+  // Armed by a run that ended without waiting: nothing pending after it, and
+  // a late answer changes nothing.
+  armIn(true);
+  EXPECT_FALSE(RescanWaitPending()) << "the run that armed has ended";
+  ASSERT_TRUE(centre_->Send(MsgInfoMessage({{"0", kMsgRescanEnd, L"1"}})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(RescanWaitPending());
+  EXPECT_FALSE(DeviceRescanPending.LoadOf(nullptr));
+
+  // A plug flow that expects no answer takes the wait over too.
+  const RunHandle armed = armIn(true);
+  armIn(false);
+  EXPECT_FALSE(DeviceRescanPending.LoadOf(armed));
+  EXPECT_FALSE(RescanWaitPending());
 }
 
 TEST_F(PipeClientTest, SyncStatusChangeSendsTheEditorItsDeviceList) {

@@ -26,6 +26,7 @@
 #include "service/devices/engine/firmware_status.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
+#include "service/host/flow_gate.h"
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
@@ -83,7 +84,6 @@ class UiDispatchTest : public ::testing::Test {
     platform::ini::ClearCache();
     DebugLogEnabled = true;  // the handlers log at level 2
     vidodezVersionKnown = 0;
-    IsUpdating = false;
     ServiceUpdateStatus = std::wstring(L"NORMAL");
     LumoServiceHelper::Release();
   }
@@ -146,7 +146,8 @@ TEST_F(UiDispatchTest, ControlCentreConversation) {
   Expect(centre_, 3, 84, "[CHECKEND]\n");
 
   // While the update slot is held, the service says so and update requests are dropped.
-  IsUpdating = true;
+  FlowTicket held = TryBeginFlow(FlowKind::kAppUpdate);
+  ASSERT_TRUE(held);
   ServiceUpdateStatus = std::wstring(L"UPDATING");
   UpdateTargetName = std::wstring(L"before");
   size_t from = LogSize();
@@ -159,7 +160,7 @@ TEST_F(UiDispatchTest, ControlCentreConversation) {
   EXPECT_FALSE(centre_.Receive(300));
 
   // A free slot is taken; the run gives it back and the state is NORMAL again.
-  IsUpdating = false;
+  held.End();
   from = LogSize();
   ASSERT_TRUE(centre_.Send(3, 88, "Vyx Mouse"));
   EXPECT_TRUE(LogShows(from, "[SocketServer][RH] UPDATE START : Vyx Mouse"));
@@ -396,14 +397,15 @@ TEST_F(UiDispatchTest, HostileEditorRequestsAreLoggedAndDropped) {
   EXPECT_TRUE(fake_.Calls(FakeLightingService::kSetScript).empty());
 
   // Two updates at once: the second finds the slot taken and is refused.
-  IsUpdating = true;
+  FlowTicket other = TryBeginFlow(FlowKind::kAppUpdate);
+  ASSERT_TRUE(other);
   from = LogSize();
   ASSERT_TRUE(editor_.Send(2, 53));
   Expect(editor_, 2, 255, "");
   Expect(editor_, 2, 57, "[UPDATEEND]");
   EXPECT_TRUE(LogShows(from, "[SocketServer][Zuvizuz] UPDATE ALL refused: an update is running"));
   EXPECT_TRUE(IsUpdating);  // not ours to give back
-  IsUpdating = false;
+  other.End();
   ASSERT_TRUE(editor_.Send(2, 54, "Vyx Mouse"));
   Expect(editor_, 2, 54, "Vyx Mouse");
   Expect(editor_, 2, 58, "0.5,80");

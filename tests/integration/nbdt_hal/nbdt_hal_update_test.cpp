@@ -145,7 +145,6 @@ class FamilyUpdate : public ::testing::Test {
     www_ = platform::MapWindowsPath(std::wstring_view(L"C:\\www"));
     fs::create_directories(www_);
     UpdateError = 0;
-    IsChecking = false;
     AllowFirmwareUpdate = false;
     NeedRestartLightingService = false;
     NeedStartFramework = false;

@@ -131,7 +131,8 @@ TEST_F(AgentRuns, ControlCentreUpdateAllAndOne) {
     Frames frames;
   };
   const Case cases[] = {
-      {"Nothing Known", {{87, "Nothing Known"}, {89, "Nothing Known,0"}, {96, "NORMAL"}, {91, "\n"}}},
+      // No plugged record of that name: a device that is not there.
+      {"Nothing Known", {{87, "Nothing Known"}, {90, "Nothing Known,24"}, {96, "NORMAL"}, {91, "\n"}}},
       {"ALL MB", {{87, "Vyx Board Z9"}, {89, "ALL MB,0"}, {96, "NORMAL"}, {91, "\n"}}},
   };
   for (const Case& c : cases) {
@@ -149,6 +150,10 @@ TEST_F(AgentRuns, ControlCentreUpdateAllAndOne) {
 }
 
 TEST_F(AgentRuns, EditorUpdateOneStartsFileCourier) {
+  // Plugged in, with nothing newer offered: done.
+  WriteFile(Local(L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\\deviceinfo.ini"),
+            "[Vyx Mouse_046D0001]\nPlugin=1\nName=Vyx Mouse\nPID=046D0001\nDeviceType=Mouse\nHALCount=1\n"
+            "LocalVersion=2\nServerVersion=2\n");
   StartAgent();
   Register(2);
   ASSERT_TRUE(app_.Send(2, 54, "Vyx Mouse"));

@@ -42,6 +42,9 @@
 #include "service/content/server_mode.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
+#include "service/devices/inventory/device_events.h"
+#include "service/host/flow_gate.h"
+#include "service/host/ini_records.h"
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
@@ -379,12 +382,13 @@ TEST_F(UpdateRunners, ControlCentreUpdateOneCases) {
   const char* board = "[ALL MB]\nPlugin=1\nName=ALL MB\nPID=none\nDisplayName=Vyx Board Z9\nHALCount=1\nLocalVersion=1\n"
                       "ServerVersion=2\n";
   const Case cases[] = {
-      // A name no rule knows and no record has: nothing runs, reported as done.
-      {"Nothing Known", "", "", {{87, "Nothing Known"}, {89, "Nothing Known,0"}, {96, "NORMAL"}, {91, "\n"}}, {}},
-      // The same with the kit behind: only the kit is installed.
+      // A name no rule knows and no plugged record has is a device that is
+      // not there: it fails, and nothing runs, the kit not either.
+      {"Nothing Known", "", "", {{87, "Nothing Known"}, {90, "Nothing Known,24"}, {96, "NORMAL"}, {91, "\n"}}, {}},
       {"Nothing Known", kitBehind, "",
-       {{87, "Nothing Known"}, {95, "1,100"}, {89, "Nothing Known,0"}, {96, "NORMAL"}, {91, "\n"}},
-       {"AppUpdate model MainSDK"}},
+       {{87, "Nothing Known"}, {90, "Nothing Known,24"}, {96, "NORMAL"}, {91, "\n"}}, {}},
+      {"Nothing Known", kitBehind, "[Nothing Known_2D191A61]\nPlugin=0\nName=Nothing Known\nPID=2D191A61\n",
+       {{87, "Nothing Known"}, {90, "Nothing Known,24"}, {96, "NORMAL"}, {91, "\n"}}, {}},
       // The mainboard starts with its display name and ends with "ALL MB".
       {"ALL MB", "", board,
        {{87, "Vyx Board Z9"}, {95, "0.5,30"}, {89, "ALL MB,0"}, {96, "NORMAL"}, {91, "\n"}},
@@ -593,13 +597,108 @@ TEST_F(UpdateRunners, ARequestSentOnTheEndMessageIsServed) {
   EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"AppUpdate model MainSDK", "AppUpdate model MainSDK"}));
 }
 
+// The mouse was out of its port; the machine reports it plugged in, and at
+// once an app asks to update it (or everything). The run waits for the plug
+// entry's flow, which the test plays as the event worker would, beside the
+// waiting run; then the mouse is updated, and what the app is told matches
+// what was installed.
+TEST_F(UpdateRunners, APlugReportedBeforeTheRequestComesFirst) {
+  constexpr const char* kOut =
+      "[KM520 VORTEX_2D191A61]\nPlugin=0\nName=KM520 VORTEX\nPID=2D191A61\nDeviceType=Mouse\nHALCount=1\n"
+      "LocalVersion=1.1.0.0\nServerVersion=1.2.0.0\n";
+  struct Case {
+    const char* what;
+    uint8_t channel, request;
+    const char* payload;
+    uint8_t end, succeeded;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"control centre, update one", 3, 87, "KM520 VORTEX", 91, 89, "Device KM520 VORTEX centre"},
+      {"control centre, update all", 3, 85, "", 91, 89, "Device KM520 VORTEX centre"},
+      {"editor, update one", 2, 54, "KM520 VORTEX", 57, 55, "Device KM520 VORTEX editor"},
+      {"editor, update all", 2, 53, "", 57, 55, "Device KM520 VORTEX editor"},
+  };
+  IsInitialized = true;
+  uint8_t connected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.channel != connected) {
+      app_.Close();
+      Connect(c.channel);
+      connected = c.channel;
+    }
+    Records(VersionInfoIniPath, "");
+    Records(DeviceInfoIniPath, kOut);
+    Flows().Reset();
+    Flows().On(c.call, [] {
+      WriteIniString(L"KM520 VORTEX_2D191A61", L"LocalVersion", L"1.2.0.0", DeviceInfoIniPath);
+    });
+    PushDeviceEvent(L"1_2D191A61");
+    ASSERT_TRUE(app_.Send(c.channel, c.request, c.payload));
+    EXPECT_FALSE(app_.Receive(300)) << "the run waits for the plug entry before it";
+    {
+      FlowTicket plugIn = BeginPlugFlow(2000);
+      ASSERT_TRUE(plugIn) << "the entry's flow gets its turn beside the waiting run";
+      ClearDeviceEvents();  // the worker has taken the entry
+      WriteIniString(L"KM520 VORTEX_2D191A61", L"Plugin", L"1", DeviceInfoIniPath);
+    }
+    const std::vector<std::pair<int, std::string>> frames = ReceiveUntil(c.end);
+    EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{c.succeeded, "KM520 VORTEX,0"}),
+              frames.end());
+    EXPECT_EQ(Flows().Calls(), std::vector<std::string>{c.call});
+    EXPECT_EQ(ReadIniString(L"KM520 VORTEX_2D191A61", L"LocalVersion", DeviceInfoIniPath), L"1.2.0.0");
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+  }
+}
+
+// An item whose flow throws ends the run; the app is still told that the run
+// ended, after the slot is free, and its next request is served.
+TEST_F(UpdateRunners, ARunEndedByAnExceptionTellsItsAppItEnded) {
+  using Frames = std::vector<std::pair<int, std::string>>;
+  struct Case {
+    uint8_t channel, request, end;
+    Frames cutShort, served;
+  };
+  const Case cases[] = {
+      {3, 87, 91,
+       {{87, "LUMO Service"}, {95, "0.5,50"}, {96, "NORMAL"}, {92, "\n"}},
+       {{87, "LUMO Service"}, {95, "0.5,50"}, {89, "LUMO Service,0"}, {96, "NORMAL"}, {91, "\n"}}},
+      {2, 54, 57,
+       {{54, "LUMO Service"}, {58, "0.5,70"}, {56, "LUMO Service,1"}, {57, "[UPDATEEND]"}},
+       {{54, "LUMO Service"}, {58, "0.5,70"}, {55, "LUMO Service,0"}, {57, "[UPDATEEND]"}}},
+  };
+  Records(VersionInfoIniPath, "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.channel));
+    Connect(c.channel);
+    Flows().Reset();
+    Flows().On("AppUpdate model LightingService", [] { throw std::runtime_error("installer vanished"); });
+    const size_t from = LogSize();
+    ASSERT_TRUE(app_.Send(c.channel, c.request, "LUMO Service"));
+    const uint8_t cutShortEnd = c.channel == 3 ? 92 : 57;
+    EXPECT_EQ(ReceiveUntil(cutShortEnd), c.cutShort);
+    EXPECT_NE(LogSince(from).find("The update of LUMO Service did not end"), std::string::npos) << LogSince(from);
+    EXPECT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+
+    Flows().Reset();
+    ASSERT_TRUE(app_.Send(c.channel, c.request, "LUMO Service"));
+    EXPECT_EQ(ReceiveUntil(c.end), c.served);
+    // The editor's flag is down before it reads its end, with the slot.
+    if (c.channel == 2) EXPECT_FALSE(IsVidodezUpdating.load());
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    app_.Close();
+  }
+}
+
 // ---- A check meeting an update ----
 
 // The check held inside its step of the check/update gate, after it has read
 // the update flag and before it takes the check flag.
 std::atomic<bool> checkAtGate{false};
 std::atomic<bool> checkMayGo{false};
-void HoldCheckAtGate() {
+void HoldCheckAtGate(FlowKind kind) {
+  if (kind != FlowKind::kCheck) return;
   checkAtGate = true;
   while (!checkMayGo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
@@ -610,7 +709,7 @@ struct CheckGateRelease {
   CheckGateRelease(const CheckGateRelease&) = delete;
   CheckGateRelease& operator=(const CheckGateRelease&) = delete;
   ~CheckGateRelease() {
-    CheckGateTestHook = nullptr;
+    SetFlowGateTestHook(nullptr);
     checkMayGo = true;
   }
 };
@@ -641,7 +740,7 @@ TEST_F(UpdateRunners, ARealItemAndACheckStartingTogetherBothEnd) {
   Connect(3);
   checkAtGate = false;
   checkMayGo = false;
-  CheckGateTestHook = &HoldCheckAtGate;
+  SetFlowGateTestHook(&HoldCheckAtGate);
   const CheckGateRelease release;
   static std::atomic<bool> checkEnded;
   checkEnded = false;
@@ -650,7 +749,7 @@ TEST_F(UpdateRunners, ARealItemAndACheckStartingTogetherBothEnd) {
     checkEnded = true;
   }).detach();
   ASSERT_TRUE(WaitFor([]() { return checkAtGate.load(); }));
-  CheckGateTestHook = nullptr;
+  SetFlowGateTestHook(nullptr);
 
   ASSERT_TRUE(app_.Send(3, 87, "LUMO Service"));
   std::vector<std::pair<int, std::string>> frames;
@@ -739,14 +838,15 @@ TEST_F(UpdateRunners, EditorUpdateAllAndOne) {
   EXPECT_EQ(Count(log, "[SocketServer][RH] Need Restart LS"), 1u);
   EXPECT_GT(log.find("[SocketServer][RH] Need Restart LS"), log.find("[SocketServer][Zuvizuz] Update End"));
 
-  // One item the rules do not know is run as a device of that name.
+  // One item the rules do not know is a device of that name; with no plugged
+  // record it is not there, and it fails without running.
   Flows().Reset();
   std::error_code ignored;
   fs::remove(Work() / "courier.log", ignored);
   ASSERT_TRUE(app_.Send(2, 54, "Odd Name"));
   EXPECT_EQ(ReceiveUntil(57), (std::vector<std::pair<int, std::string>>{
-                                  {54, "Odd Name"}, {58, "0.5,80"}, {55, "Odd Name,0"}, {57, "[UPDATEEND]"}}));
-  EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"Device Odd Name editor"}));
+                                  {54, "Odd Name"}, {58, "0.5,80"}, {56, "Odd Name,24"}, {57, "[UPDATEEND]"}}));
+  EXPECT_TRUE(Flows().Calls().empty());
   EXPECT_TRUE(WaitFor([]() { return CourierStarts() == std::vector<std::string>{"Odd Name|Odd Name|1"}; }));
 }
 

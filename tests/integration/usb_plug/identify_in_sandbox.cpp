@@ -38,6 +38,7 @@
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
+#include "service/host/flow_gate.h"
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
@@ -524,8 +525,6 @@ class UsbEvents : public UsbIdentify {
   }
   void SetUp() override {
     UsbIdentify::SetUp();
-    IsChecking = false;
-    IsUpdating = false;
   }
   void TearDown() override {
     stopAnswering_ = true;
@@ -563,7 +562,8 @@ TEST_F(UsbEvents, PlugAndUnplugThroughTheControlSocketRunTheRealFlowsInOrder) {
 
   // While a check runs, the notices are queued and wait: a maker device
   // plugged and unplugged, a foreign one whose arrival is not queued.
-  IsChecking = true;
+  FlowTicket check = TryBeginFlow(FlowKind::kCheck);
+  ASSERT_TRUE(check);
   ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x1A2B, 3));
   ASSERT_TRUE(platform::usb::SimulatedPlug(0x046D, 0xC52B));
   ASSERT_TRUE(WaitFor([]() { return QueueSize() == 1; }));
@@ -583,7 +583,7 @@ TEST_F(UsbEvents, PlugAndUnplugThroughTheControlSocketRunTheRealFlowsInOrder) {
   // After the check: the arrival identifies the device and announces it, then
   // the removal marks it unplugged and announces that.
   AnswerEveryDeviceMessage(L"1");
-  IsChecking = false;
+  check.End();
   ASSERT_TRUE(WaitFor([]() { return QueueSize() == 0; }, 60000));
   ASSERT_TRUE(WaitFor([]() { return Messages(0).size() >= 5; }, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the foreign removal's turn

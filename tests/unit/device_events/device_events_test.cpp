@@ -29,10 +29,7 @@ class DeviceEvents : public RecordsTest {
  protected:
   void SetUp() override {
     RecordsTest::SetUp();
-    {
-      std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
-      DeviceEventQueue.clear();
-    }
+    ClearDeviceEvents();
     SuppressDeviceEvents = false;
     FirmwareIdList = std::vector<std::string>{};
     BusinessModeValue = L"0";
@@ -90,10 +87,7 @@ TEST_F(DeviceEvents, NoticesQueuedByKindAndKnownDevice) {
     UsbList(c.usbList);
     SuppressDeviceEvents = c.suppress;
     FirmwareIdList = c.firmwareIds;
-    {
-      std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
-      DeviceEventQueue.clear();
-    }
+    ClearDeviceEvents();
     EXPECT_EQ(DeviceChangeWndProc(c.event, c.path), 0);
     EXPECT_EQ(Queue(), c.queued);
   }

@@ -4,6 +4,7 @@
 // are short. The threads live for the rest of the process (one test each).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "platform/usb.h"
 #include "records_fixture.h"
 #include "service/devices/inventory/device_events.h"
+#include "service/host/flow_gate.h"
 
 namespace {
 
@@ -32,8 +34,6 @@ class EventThreads : public RecordsTest {
     WriteFile(root_ / "machine" / "machine.txt", "[machine]\nname = plug test\n");
     recorder::Clear();
     BusinessModeValue = L"0";
-    IsChecking = false;
-    IsUpdating = false;
     IsInitialized = true;
     std::thread([listener = Listener()] {
       try {
@@ -73,20 +73,41 @@ TEST_F(EventThreads, PlugAndUnplugReachTheFlows) {
             (std::vector<std::string>{"add 2D191A2B 1 none 0", "remove 2D191A2B", "remove2D19 046DC52B"}));
 }
 
-TEST_F(EventThreads, EntriesWaitWhileACheckRuns) {
-  IsChecking = true;
+// Entries take their place when they are reported: they wait for the check
+// that began before them, and an update asked for after them chooses its
+// items only once their flows have run; an entry reported while the update
+// runs waits for it.
+TEST_F(EventThreads, EntriesRunInTheirPlaceAmongChecksAndUpdates) {
+  FlowTicket check = TryBeginFlow(FlowKind::kCheck);
+  ASSERT_TRUE(check);
   ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x0F3A));
   ASSERT_TRUE(platform::usb::SimulatedUnplug(0x2D19, 0x0F3A));
+  ASSERT_TRUE(vyxtest::WaitFor([] { return QueueSize() == 2; }));
+  LetWorkerLook();
+  EXPECT_TRUE(recorder::Calls().empty()) << "the check began before them";
+
+  FlowTicket update = TryBeginFlow(FlowKind::kAppUpdate);
+  ASSERT_TRUE(update);
+  std::atomic<bool> waited{false};
+  std::atomic<size_t> flowsBeforeChoosing{99};
+  std::thread chooser([&] {
+    waited = update.WaitForEarlierFlows();
+    flowsBeforeChoosing = recorder::Calls().size();
+  });
   LetWorkerLook();
   EXPECT_TRUE(recorder::Calls().empty());
-  EXPECT_EQ(QueueSize(), 2u);
-  IsUpdating = true;
-  IsChecking = false;
-  LetWorkerLook();
-  EXPECT_TRUE(recorder::Calls().empty()) << "an update holds them too";
-  IsUpdating = false;
-  ASSERT_TRUE(recorder::WaitForCalls(2));
+  check.End();
+  chooser.join();
+  EXPECT_TRUE(waited.load());
+  EXPECT_EQ(flowsBeforeChoosing.load(), 2u) << "both entries' flows ran before the update chose its items";
   EXPECT_EQ(recorder::Calls(), (std::vector<std::string>{"add 2D190F3A 1 none 0", "remove 2D190F3A"}));
+
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x0F3A));
+  ASSERT_TRUE(vyxtest::WaitFor([] { return QueueSize() == 1; }));
+  LetWorkerLook();
+  EXPECT_EQ(recorder::Calls().size(), 2u) << "reported after the update began: it waits for the update";
+  update.End();
+  ASSERT_TRUE(recorder::WaitForCalls(3));
 }
 
 // A plug flow that throws ends with a log line that names its event's device;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "answers_fixture.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
 #include "service/ipc/lumo_message.h"
@@ -57,7 +59,6 @@ class UpdateSlot : public AnswersTest {
     flows.vidodezNBDTHalUpdate = [this]() { Call("NBDTHal"); };
     flows.lightingRescan = [this]() { Call("Rescan"); };
     RunnerFlows() = flows;
-    IsUpdating = false;
     IsVidodezUpdating = false;
     ServiceUpdateStatus = std::wstring(L"NORMAL");
     // A token that is still fresh, so no run waits for the content service.
@@ -145,7 +146,8 @@ TEST_F(UpdateSlot, RunEndedByAnExceptionFreesTheSlot) {
 // With the slot held by someone else, no request starts a run or touches it.
 TEST_F(UpdateSlot, TakenSlotStartsNothing) {
   DeviceInfo(kDevice);
-  IsUpdating = true;
+  FlowTicket other = TryBeginFlow(FlowKind::kAppUpdate);
+  ASSERT_TRUE(other);
   UpdateTargetName = std::wstring(L"before");
   const size_t mark = LogMark();
   for (uint8_t type : {85, 86, 87, 88}) HandleRampartHouseMessage(Request(3, type, "Vyx Mouse"));
@@ -163,28 +165,42 @@ TEST_F(UpdateSlot, TakenSlotStartsNothing) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(log.find("[VidodezUpdate][updateforLumoVidodez] Start"), std::string::npos);
-  IsUpdating = false;
 }
 
 // ---- A run and the check or plug flow that began before it ----
 
-// The flag of a check or a plug flow that began before the run; the test gives
-// it back when it wants the flow to end.
+// A check or a plug flow that began before the run, or a plug entry reported
+// before it whose flow has not begun; the test ends it when it wants.
+enum class Earlier { kCheck, kPlugFlow, kPlugEntry };
 struct EarlierFlow {
   const char* what;
-  bool (*take)();
-  std::atomic<bool>* flag;
+  Earlier kind;
 };
-
-bool TakePlugFlow() {
-  IsInitialized = true;
-  return TryBeginPlugFlow();
-}
 
 const EarlierFlow kEarlierFlows[] = {
-    {"a check", &TryBeginCheck, &IsChecking},
-    {"a plug flow", &TakePlugFlow, &IsPlugFlowRunning},
+    {"a check", Earlier::kCheck},
+    {"a plug flow", Earlier::kPlugFlow},
+    {"a plug entry whose flow has not begun", Earlier::kPlugEntry},
 };
+
+FlowTicket BeginEarlier(Earlier kind) {
+  IsInitialized = true;
+  if (kind == Earlier::kCheck) return TryBeginFlow(FlowKind::kCheck);
+  ReportPlugEntry();
+  if (kind == Earlier::kPlugEntry) return {};
+  FlowTicket flow = BeginPlugFlow(1000);
+  EXPECT_TRUE(flow);
+  return flow;
+}
+
+// Ends the earlier flow; a reported entry's flow is begun and ended as the
+// event worker would, beside the run that waits for it.
+void EndEarlier(FlowTicket& flow, const std::function<void()>& flowBody = {}) {
+  if (!flow) flow = BeginPlugFlow(1000);
+  ASSERT_TRUE(flow) << "the entry's flow did not get its turn";
+  if (flowBody) flowBody();
+  flow.End();
+}
 
 // An app's update all arrives while a check or a plug flow runs; that flow
 // then finds the lighting service outdated and ends. The run chooses its
@@ -203,7 +219,7 @@ TEST_F(UpdateSlot, AnUpdateAllChoosesItsItemsAfterTheFlowBeforeIt) {
         std::lock_guard<std::mutex> hold(lock_);
         calls_.clear();
       }
-      ASSERT_TRUE(flow.take());
+      FlowTicket earlier = BeginEarlier(flow.kind);
       const size_t mark = LogMark();
       std::thread app([&request] {
         const auto message = Request(request.channel, request.type);
@@ -216,8 +232,7 @@ TEST_F(UpdateSlot, AnUpdateAllChoosesItsItemsAfterTheFlowBeforeIt) {
       ASSERT_TRUE(WaitFor([&]() { return LogSince(mark).find("UPDATE ALL START") != std::string::npos; }));
       // Time for a run that did not wait to read its list (it does at once).
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      VersionInfo("[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
-      *flow.flag = false;
+      EndEarlier(earlier, [this] { VersionInfo("[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n"); });
       app.join();
       ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
       EXPECT_EQ(Calls(), std::vector<std::string>{"AppUpdate LightingService"}) << LogSince(mark);
@@ -232,8 +247,9 @@ TEST_F(UpdateSlot, AWaitPastItsBoundFailsTheItems) {
   VersionInfo("[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
   for (const EarlierFlow& flow : kEarlierFlows) {
     SCOPED_TRACE(flow.what);
-    ASSERT_TRUE(flow.take());
+    FlowTicket earlier = BeginEarlier(flow.kind);
     const size_t mark = LogMark();
+    SetFlowWaitBoundForTests(200);
     HandleRampartHouseMessage(Request(3, 87, "LUMO Service"));
     ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
     HandleVidodezMessage(Request(2, 54, "LUMO Service"));  // on this thread
@@ -241,61 +257,140 @@ TEST_F(UpdateSlot, AWaitPastItsBoundFailsTheItems) {
     const std::string log = LogSince(mark);
     EXPECT_NE(log.find("[SocketServer][RH] Update Fail 1"), std::string::npos) << log;
     EXPECT_NE(log.find("[SocketServer][Zuvizuz] Update Fail 1"), std::string::npos) << log;
-    *flow.flag = false;
+    SetFlowWaitBoundForTests(0);
+    EndEarlier(earlier);
   }
 }
 
-// A plug flow begins only while nothing else holds the gate; a check, the
-// editor's check and an update may begin during one (and then wait for it).
-TEST_F(UpdateSlot, PlugFlowsTakeTheGateInOneStep) {
-  struct Case {
-    const char* what;
-    bool initialized, updating, checking, plugFlow;
-    bool begins;
+// Every pair of kinds: with a flow of the first kind running, a flow of the
+// second is refused, takes its turn once the first ends (the recovery), begins
+// and waits for the first before it chooses its items, or runs beside it. A
+// wait ends with the flow it waits for, not at a poll.
+TEST_F(UpdateSlot, TheGateDecidesEveryPairOfKinds) {
+  using enum FlowKind;
+  enum Outcome : char { R = 'R', T = 'T', W = 'W', B = 'B' };  // refused, takes its turn, waits, beside
+  const FlowKind kinds[] = {kStartupCheck, kCheck, kEditorCheck, kAppUpdate, kUnattendedPass, kRecovery, kPlugFlow};
+  // Rows: the running flow; columns: the flow that asks, in the order above.
+  const char* const expected[] = {
+      /* start-up check  */ "RRRWBWW",
+      /* check           */ "RRRWBWW",
+      /* editor's check  */ "RRRRRTW",
+      /* app update      */ "RRRRRTW",
+      /* unattended pass */ "RRRRRTW",
+      /* recovery        */ "RRRRRTW",
+      /* plug flow       */ "BWWWWWW",
   };
-  const Case cases[] = {
-      {"all clear", true, false, false, false, true},
-      {"before the start-up ends", false, false, false, false, false},
-      {"an update runs", true, true, false, false, false},
-      {"a check runs", true, false, true, false, false},
-      {"another plug flow runs", true, false, false, true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    IsInitialized = c.initialized;
-    IsUpdating = c.updating;
-    IsChecking = c.checking;
-    IsPlugFlowRunning = c.plugFlow;
-    EXPECT_EQ(TryBeginPlugFlow(), c.begins);
-    EXPECT_EQ(IsPlugFlowRunning.load(), c.begins || c.plugFlow);
-    IsPlugFlowRunning = false;
-    IsUpdating = false;
-    IsChecking = false;
-  }
-  IsPlugFlowRunning = true;
-  EXPECT_TRUE(TryBeginCheck());
-  IsChecking = false;
-  EXPECT_TRUE(TryBeginUpdate());
-  IsUpdating = false;
-  IsPlugFlowRunning = false;
   IsInitialized = true;
+  const auto begin = [](FlowKind kind, uint64_t waitMs) {
+    if (kind != kPlugFlow) return TryBeginFlow(kind);
+    ReportPlugEntry();
+    return BeginPlugFlow(waitMs);
+  };
+  constexpr auto kLook = std::chrono::milliseconds(150);
+  uint64_t slowestWakeMs = 0;
+  for (size_t row = 0; row < std::size(kinds); ++row) {
+    for (size_t column = 0; column < std::size(kinds); ++column) {
+      const FlowKind running = kinds[row];
+      const FlowKind asking = kinds[column];
+      SCOPED_TRACE(std::string(RuleOf(running).name) + " running, " + RuleOf(asking).name + " asks");
+      FlowTicket first = begin(running, 1000);
+      ASSERT_TRUE(first);
+      char got = '?';
+      FlowTicket second;
+      std::chrono::steady_clock::time_point ended;
+      std::future<FlowTicket> admitted = std::async(std::launch::async, [&] { return begin(asking, 5000); });
+      if (admitted.wait_for(kLook) == std::future_status::timeout) {
+        ended = std::chrono::steady_clock::now();
+        first.End();
+        second = admitted.get();
+        got = asking == kPlugFlow ? W : T;
+      } else {
+        second = admitted.get();
+        if (!second) {
+          got = R;
+        } else {
+          std::future<bool> waited = std::async(std::launch::async, [&] { return second.WaitForEarlierFlows(); });
+          if (waited.wait_for(kLook) == std::future_status::ready) {
+            got = B;
+          } else {
+            ended = std::chrono::steady_clock::now();
+            first.End();
+            EXPECT_TRUE(waited.get());
+            got = W;
+          }
+        }
+      }
+      if (got == W || got == T) {
+        EXPECT_TRUE(second);
+        const auto woke = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+        slowestWakeMs = std::max<uint64_t>(slowestWakeMs, static_cast<uint64_t>(woke.count()));
+      }
+      EXPECT_EQ(got, expected[row][column]);
+      second.End();
+      first.End();
+      EXPECT_FALSE(IsChecking.load() || IsUpdating.load() || IsPlugFlowRunning.load());
+    }
+  }
+  EXPECT_LT(slowestWakeMs, 100u) << "a wait ended at a poll, not with the flow it waited for";
 }
 
-// The editor's check waits for a plug flow that began before it: it reads
-// what the flow wrote.
+// A plug flow waits for every flow that began before its entry was reported,
+// and not for one that began after it; entries run one at a time, in order.
+TEST_F(UpdateSlot, PlugEntriesKeepThePlaceTheyWereReportedIn) {
+  IsInitialized = true;
+  FlowTicket check = TryBeginFlow(FlowKind::kCheck);
+  ReportPlugEntry();
+  ReportPlugEntry();
+  FlowTicket update = TryBeginFlow(FlowKind::kAppUpdate);
+  ASSERT_TRUE(check && update);
+  EXPECT_FALSE(BeginPlugFlow(100)) << "the check began before the entry";
+  check.End();
+  FlowTicket firstEntry = BeginPlugFlow(1000);
+  ASSERT_TRUE(firstEntry) << "the update began after the entry: the entry goes first";
+  EXPECT_FALSE(BeginPlugFlow(100)) << "one plug flow at a time";
+  firstEntry.End();
+  FlowTicket secondEntry = BeginPlugFlow(1000);
+  ASSERT_TRUE(secondEntry);
+  ReportPlugEntry();  // reported while the update runs
+  secondEntry.End();
+  EXPECT_TRUE(update.WaitForEarlierFlows());
+  EXPECT_FALSE(BeginPlugFlow(100)) << "reported after the update began: it waits for the update";
+  update.End();
+  EXPECT_TRUE(BeginPlugFlow(1000));
+}
+
+// Plug flows begin only once the start-up sequence has ended; the start-up
+// check waits for none (it runs before that).
+TEST_F(UpdateSlot, PlugFlowsWaitForTheStartUpSequence) {
+  IsInitialized = false;
+  ReportPlugEntry();
+  FlowTicket startupCheck = TryBeginFlow(FlowKind::kStartupCheck);
+  ASSERT_TRUE(startupCheck);
+  EXPECT_TRUE(startupCheck.WaitForEarlierFlows());
+  startupCheck.End();
+  EXPECT_FALSE(BeginPlugFlow(100));
+  IsInitialized = true;
+  NotifyFlowGate();
+  EXPECT_TRUE(BeginPlugFlow(1000));
+}
+
+// The editor's check waits for the plug flow (begun or only reported) before
+// it: it reads what the flow wrote.
 TEST_F(UpdateSlot, TheEditorsCheckWaitsForThePlugFlowBeforeIt) {
-  VersionInfo("[LightingService]\nLocalVersion=1.0\n");
-  ASSERT_TRUE(TakePlugFlow());
-  std::wstring seen;
-  std::thread check([&seen] {
-    EXPECT_TRUE(RunHoldingUpdateAndCheck(
-        [&seen] { seen = ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath); }));
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  VersionInfo("[LightingService]\nLocalVersion=1.1\n");
-  IsPlugFlowRunning = false;
-  check.join();
-  EXPECT_EQ(seen, L"1.1");
+  for (const Earlier kind : {Earlier::kPlugFlow, Earlier::kPlugEntry}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    VersionInfo("[LightingService]\nLocalVersion=1.0\n");
+    FlowTicket earlier = BeginEarlier(kind);
+    std::wstring seen;
+    std::thread check([&seen] {
+      EXPECT_TRUE(RunHoldingUpdateAndCheck(
+          [&seen] { seen = ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath); }));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EndEarlier(earlier, [this] { VersionInfo("[LightingService]\nLocalVersion=1.1\n"); });
+    check.join();
+    EXPECT_EQ(seen, L"1.1");
+  }
 }
 
 // A run gives the slot back before its end, so the next run may publish

@@ -5,15 +5,19 @@
 // other subsystems are recorded, each with the StepNum it saw.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "partner_app.h"
 #include "platform/registry.h"
 #include "schedule_fixture.h"
+#include "service/host/flow_gate.h"
 #include "service/host/registry_helpers.h"
 #include "service/ipc/partner_socket.h"
 
@@ -243,20 +247,47 @@ TEST_F(RecoveryTest, StepStartThatNeverClearsEndsTheRecoveryAfterThirtyMinutes) 
   EXPECT_EQ(LogCount("[Recovery] Success"), 0);
 }
 
-// Another run holds the update slot: the recovery waits for it.
-TEST_F(RecoveryTest, WaitsForARunningUpdateInsteadOfRunningOverIt) {
-  IsUpdating = true;
-  bool stepsHoldTheSlot = false;
-  RecoveryCalls calls = Recording();
-  calls.vcRuntime = [&]() { stepsHoldTheSlot = IsUpdating; };
-  const Sleeps sleeps = Run(
-      [](size_t index, uint64_t) {
-        if (index == 4) IsUpdating = false;
-      },
-      &calls);
-  EXPECT_EQ(sleeps, (Sleeps{3000, 1000, 2000, 2000, 2000, 2000}));
-  EXPECT_TRUE(stepsHoldTheSlot);
-  EXPECT_FALSE(IsUpdating);
+// Another run holds the update slot, or a check that an app began before the
+// recovery's turn still runs: the recovery's steps wait for it, and begin
+// when it ends (the ending side is another thread, as an app's run would be).
+TEST_F(RecoveryTest, StepsWaitForAnUpdateOrACheckThatBeganBeforeThem) {
+  for (const FlowKind running : {FlowKind::kAppUpdate, FlowKind::kCheck}) {
+    SCOPED_TRACE(RuleOf(running).name);
+    ClearFlags();
+    IsInitialized = true;
+    TokenInHand();
+    Setting(L"RecoveryAP", L"Recovery");
+    calls_.clear();
+    FlowTicket other = TryBeginFlow(running);
+    ASSERT_TRUE(other);
+    std::atomic<bool> otherEnded{false};
+    bool stepRanAlone = false;
+    RecoveryCalls calls = Recording();
+    calls.vcRuntime = [&]() { stepRanAlone = otherEnded && IsUpdating && !IsChecking; };
+    std::thread ender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      otherEnded = true;
+      other.End();
+    });
+    const Sleeps sleeps = Run({}, &calls);
+    ender.join();
+    EXPECT_EQ(sleeps, (Sleeps{3000, 1000, 2000}));  // no polls: the wait ends with the other flow
+    EXPECT_TRUE(stepRanAlone);
+    EXPECT_FALSE(IsUpdating);
+  }
+}
+
+// The recovery's wait for the slot is bounded: past it, no step runs.
+TEST_F(RecoveryTest, ASlotThatStaysTakenRunsNoStep) {
+  FlowTicket other = TryBeginFlow(FlowKind::kAppUpdate);
+  ASSERT_TRUE(other);
+  SetFlowWaitBoundForTests(100);
+  Run();
+  SetFlowWaitBoundForTests(0);
+  EXPECT_EQ(calls_, (Calls{"KovaUpdateVersion", "CheckVersion"}));
+  EXPECT_EQ(LogCount("[Recovery] the update slot stayed taken; no step is run"), 1);
+  EXPECT_TRUE(IsRecoveryDone);
+  EXPECT_TRUE(IsUpdating) << "the other run's slot is left alone";
 }
 
 // A step that lets a failure out does not stop the recovery or keep the slot.

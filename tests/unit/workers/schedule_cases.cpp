@@ -93,8 +93,8 @@ TEST_F(AutocheckTest, ClosedGateWaitsSixHundredSeconds) {
     std::function<void(bool)> close;
   };
   const std::vector<Case> cases = {
-      {"check running", [](bool on) { IsChecking = on; }},
-      {"update running", [](bool on) { IsUpdating = on; }},
+      {"check running", RunningFlow(FlowKind::kCheck)},
+      {"update running", RunningFlow(FlowKind::kAppUpdate)},
       {"control centre app", [](bool on) { IsRampartHouseConnected = on; }},
       {"lighting editor", [](bool on) { IsLumoVidodezConnected = on; }},
       {"network down", [this](bool on) { networkUp_ = !on; }},
@@ -230,7 +230,7 @@ TEST_F(AutoUpdateTest, ClosedGateWaitsSixHundredSecondsButARunningCheckDoesNot) 
     std::function<void(bool)> close;
   };
   const std::vector<Case> cases = {
-      {"update running", [](bool on) { IsUpdating = on; }},
+      {"update running", RunningFlow(FlowKind::kAppUpdate)},
       {"editor update running", [](bool on) { IsVidodezUpdating = on; }},
       {"control centre app", [](bool on) { IsRampartHouseConnected = on; }},
       {"lighting editor", [](bool on) { IsLumoVidodezConnected = on; }},
@@ -251,13 +251,14 @@ TEST_F(AutoUpdateTest, ClosedGateWaitsSixHundredSecondsButARunningCheckDoesNot) 
   // The update slot another run holds stays with it.
   ClearFlags();
   TokenInHand();
-  IsUpdating = true;
+  FlowTicket other = TryBeginFlow(FlowKind::kAppUpdate);
   Run(1);
   EXPECT_TRUE(IsUpdating);
+  other.End();
 
   ClearFlags();
   TokenInHand();
-  IsChecking = true;
+  const FlowTicket check = TryBeginFlow(FlowKind::kCheck);
   EXPECT_EQ(Run(2), (Sleeps{240000, 3000, 43200000}));
 }
 

@@ -3,6 +3,8 @@
 // of calls that records what the workers ask of the other subsystems, and the
 // token state set up as "a token in hand" or "no token".
 #pragma once
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "platform/registry.h"
 #include "records_fixture.h"
 #include "service/content/content_state.h"
+#include "service/host/flow_gate.h"
 #include "service/host/state.h"
 #include "service/workers/worker_calls.h"
 #include "sleep_recorder.h"
@@ -29,7 +32,7 @@ class WorkerTest : public RecordsTest {
 
   static void ClearFlags() {
     for (std::atomic<bool>* flag :
-         {&IsAutocheckWaiting, &IsCheckDone, &IsCheckNoResponse, &IsChecking, &IsUpdating, &IsRampartHouseConnected,
+         {&IsAutocheckWaiting, &IsCheckDone, &IsCheckNoResponse, &IsRampartHouseConnected,
           &IsLumoVidodezConnected, &IsVidodezUpdating, &IsAutoUpdateDone, &IsAutoUpdateNoResponse,
           &IsAutoUpdateWaiting, &IsInitialized, &IsRecoveryDone, &TokenStored}) {
       *flag = false;
@@ -40,6 +43,12 @@ class WorkerTest : public RecordsTest {
     SuppressPartnerDownloadNotice = true;
     ChassisType = 0;
     StartupProductLine = "MB";
+  }
+
+  // Holds a running flow of `kind` at the check/update gate while on.
+  static std::function<void(bool)> RunningFlow(FlowKind kind) {
+    auto held = std::make_shared<FlowTicket>();
+    return [held, kind](bool on) { *held = on ? TryBeginFlow(kind) : FlowTicket(); };
   }
 
   // A token fetched just now, which the workers reuse without asking the server.

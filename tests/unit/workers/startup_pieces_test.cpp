@@ -12,17 +12,24 @@
 #include "service/host/state.h"
 #include "service/workers/startup.h"
 #include "service/workers/version_sweep.h"
+#include "service/host/flow_gate.h"
 #include "service/workers/workers.h"
 
 namespace {
 
 class CheckFlags : public RecordsTest {
  protected:
-  void TearDown() override {
-    IsUpdating = false;
-    IsChecking = false;
-    RecordsTest::TearDown();
-  }
+  // Holds a running check and an update, as asked (the check first: an
+  // update may begin beside a check, not the other way round).
+  struct Running {
+    FlowTicket check, update;
+    Running(bool updating, bool checking) {
+      if (checking) check = TryBeginFlow(FlowKind::kCheck);
+      if (updating) update = TryBeginFlow(FlowKind::kAppUpdate);
+      EXPECT_EQ(static_cast<bool>(check), checking);
+      EXPECT_EQ(static_cast<bool>(update), updating);
+    }
+  };
 };
 
 TEST_F(CheckFlags, EditorCheckHoldsBothFlagsAndGivesThemBack) {
@@ -41,8 +48,7 @@ TEST_F(CheckFlags, EditorCheckHoldsBothFlagsAndGivesThemBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IsUpdating = c.updating;
-    IsChecking = c.checking;
+    const Running running(c.updating, c.checking);
     UpdatePercentage = 77;
     bool ran = false;
     bool heldBoth = false;
@@ -59,8 +65,8 @@ TEST_F(CheckFlags, EditorCheckHoldsBothFlagsAndGivesThemBack) {
     EXPECT_EQ(ran, c.runs);
     if (c.runs) {
       EXPECT_TRUE(heldBoth);
-      EXPECT_FALSE(IsUpdating.load());
-      EXPECT_FALSE(IsChecking.load());
+      EXPECT_EQ(IsUpdating.load(), c.updating);
+      EXPECT_EQ(IsChecking.load(), c.checking);
     } else {
       // A refused request leaves the flags of the running flow alone.
       EXPECT_EQ(IsUpdating.load(), c.updating);
@@ -75,8 +81,7 @@ TEST_F(CheckFlags, BusySweepsReturnAtOnce) {
   IsCheckNoResponse = false;
   for (const bool updating : {true, false}) {
     SCOPED_TRACE(updating);
-    IsUpdating = updating;
-    IsChecking = !updating;
+    const Running running(updating, !updating);
     const size_t mark = LogMark();
     CheckVersion();
     EXPECT_EQ(LogSince(mark), "");  // nothing checked, logged, counted or reset
