@@ -222,7 +222,6 @@ struct Mark {
   const wchar_t* key;
   const wchar_t* value;
 };
-#define VYX_HAL_INSTANCE L"WOW6432Node\\CLSID\\{9C9E903E-BBC7-4A0E-8326-ED6AC85B9FCC}\\Instance\\{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\"
 constexpr Mark kMarks[] = {
     {Item::Service, "versioninfo.ini", L"LightingService", L"", reg::Hive::LocalMachine,
      L"SOFTWARE\\WOW6432Node\\Kova\\KvVyxLumoService", L"Version"},
@@ -235,13 +234,12 @@ constexpr Mark kMarks[] = {
     {Item::Kit, "versioninfo.ini", L"MainSDK", L"", reg::Hive::LocalMachine,
      L"SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\MainSDK", L"Version"},
     {Item::Board, "deviceinfo.ini", kBoardSection, L"", reg::Hive::ClassesRoot,
-     VYX_HAL_INSTANCE L"{B1D0A3C2-5E4F-4A6B-9C8D-7E6F5A4B3C2D}", L"Version"},
+     L"WOW6432Node\\CLSID\\{9C9E903E-BBC7-4A0E-8326-ED6AC85B9FCC}\\Instance\\{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\{B1D0A3C2-5E4F-4A6B-9C8D-7E6F5A4B3C2D}", L"Version"},
     {Item::Board, "deviceinfo.ini", kBoardSection, L"Content", reg::Hive::LocalMachine,
      L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", kBoardSection},
     {Item::Mouse, "deviceinfo.ini", nullptr, L"", reg::Hive::ClassesRoot,
-     VYX_HAL_INSTANCE L"{C4E1B2A3-6D5F-4B7A-8E9F-0A1B2C3D4E5F}", L"Version"},
+     L"WOW6432Node\\CLSID\\{9C9E903E-BBC7-4A0E-8326-ED6AC85B9FCC}\\Instance\\{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\{C4E1B2A3-6D5F-4B7A-8E9F-0A1B2C3D4E5F}", L"Version"},
 };
-#undef VYX_HAL_INSTANCE
 
 // The items both apps' lists of everything name when their records offer a
 // newer version (the kit rides on other items), the mouse only while plugged in.
