@@ -3,13 +3,23 @@
 // editor (channel 2), send a random mix of version checks, updates of
 // everything and updates of one item, each after a random pause or right on
 // reading the answer before; the maker mouse is plugged out and in through the
-// simulated machine's USB control socket; and now and then the older
-// installation comes back (a .reg file of older versions imported with
-// vyxreg, only while no update runs), so that later checks find items to
-// update again. The seed fixes the sequence of requests, plugs and pauses;
-// when each goes out depends on the agent's answers.
+// simulated machine's USB control socket, now and then right before a check or
+// an update of the mouse (a plug-in the agent must handle before the run); and
+// now and then the older installation comes back (a .reg file of older
+// versions imported with vyxreg, only while no update runs), so that later
+// checks find items to update again. The seed fixes the sequence of requests,
+// plugs and pauses; when each goes out depends on the agent's answers. The
+// soak opens with one app (the control centre for an even seed, the editor
+// for an odd one) bringing the older installation back, checking, and
+// updating the mouse right after plugging it out and in.
 //
-// What it holds the agent to, seen from outside:
+// Every line names a device as the apps do: the board by its display name,
+// the mouse by its model name.
+//
+// What it holds the agent to, seen from outside. A plug counts as reported
+// once the control socket said "ok"; the agent handles the plugs reported
+// before a request before that request's run, and may handle a plug reported
+// after the request after the run.
 //   - every request gets its answer: 84 for 83, 52 for 51, 57 for 53 and 54,
 //     and the end message (91 or 92) for an update the agent took on. An
 //     update request of the control-centre app that the agent drops (its log
@@ -18,11 +28,21 @@
 //     since the last run ended; right after the end message it is not;
 //   - no run is left "UPDATING": each run's end says "NORMAL", and after the
 //     soak 96 answers "NORMAL" and a last update of everything is taken on;
-//   - every item an app was told is updated ("<name>,0") is installed when its
-//     run ends: no record of the item has a server version newer than its
-//     local one;
+//   - a check answers after the plugs reported before it: at its end the
+//     mouse's record is plugged in or out as the last of them left it;
+//   - every item an app was told is updated ("<name>,0") whose record offered
+//     a newer version when the request was sent is installed when its run
+//     ends: the registry holds the offered version (the value its installer
+//     writes) and the record's local version is the offered one. An item
+//     whose record offered nothing newer was legitimately told done;
+//   - the mouse is told done only when it was in its port: out of it when the
+//     request was sent and not plugged since, it fails with 24 ("device not
+//     present"); 24 for the mouse plugged in before the request and not moved
+//     since, or for any other item, is a fault;
 //   - an update of everything leaves out no item that the last check before
-//     it found outdated, unless the item was installed or plugged out meanwhile.
+//     it found outdated, unless the item was installed meanwhile or (the
+//     mouse) plugged out or in since the check;
+//   - the agent's standard error shows no sanitizer report.
 //
 // Usage: soak_driver --root ROOT --seed N [--seconds S] [--older REG --vyxreg PATH]
 //                    [--port N] [--wait S] [AGENT_PID]
@@ -50,6 +70,7 @@
 #include "lumo_app_client.h"
 #include "platform/ini.h"
 #include "platform/local_socket.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "real_time.h"
 #include "service/host/versions.h"
@@ -57,17 +78,58 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace reg = platform::registry;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDataFolder = "drive_c/ProgramData/Kova/Vyx Pulse Agent";
 constexpr const char* kMouseIds = "2D19 1A61";
 
+// ---- The items ----
+
+enum class Item { Service, AddOn, Board, Mouse, Kit };
+
 // The items an update of one item names: the control centre's, and the
-// editor's, which lists no device kit (a name it does not list is a device's).
-constexpr std::array<const char*, 5> kCentreItems = {"LUMO Service", "LUMO lighting effect add-on", "ALL MB",
-                                                     "KM520 VORTEX", "Device Kit"};
-constexpr std::array<const char*, 4> kEditorItems = {"LUMO Service", "LUMO lighting effect add-on", "ALL MB",
-                                                     "KM520 VORTEX"};
+// editor's, which lists no device kit.
+constexpr std::array<Item, 5> kCentreItems = {Item::Service, Item::AddOn, Item::Board, Item::Mouse, Item::Kit};
+constexpr std::array<Item, 4> kEditorItems = {Item::Service, Item::AddOn, Item::Board, Item::Mouse};
+
+// The board's record section, which is also the name the agent's update lists
+// give the board; the apps show its display name.
+constexpr const wchar_t* kBoardSection = L"ALL MB";
+constexpr const char* kMouseName = "KM520 VORTEX";
+
+// The names of the items as the apps use them; the board's display name is
+// its record's, read once the agent has recorded the machine.
+class ItemNames {
+ public:
+  void SetBoard(std::string name) { board_ = std::move(name); }
+  std::string Of(Item item) const {
+    switch (item) {
+      case Item::Service: return "LUMO Service";
+      case Item::AddOn: return "LUMO lighting effect add-on";
+      case Item::Board: return board_;
+      case Item::Mouse: return kMouseName;
+      case Item::Kit: return "Device Kit";
+    }
+    return "?";
+  }
+  // The item an answer names: the board by either of its names.
+  std::optional<Item> Find(const std::string& name) const {
+    for (Item item : kCentreItems) {
+      if (name == Of(item)) return item;
+    }
+    if (name == WideToUtf8(kBoardSection)) return Item::Board;
+    return std::nullopt;
+  }
+  // The name to print for what an answer names.
+  std::string Shown(const std::string& name) const {
+    const std::optional<Item> item = Find(name);
+    return item ? Of(*item) : name;
+  }
+
+ private:
+  std::string board_ = WideToUtf8(kBoardSection);
+};
 
 // ---- Time and output ----
 
@@ -75,6 +137,12 @@ const Clock::time_point kStart = Clock::now();
 std::mutex outputLock;
 
 double Seconds(Clock::time_point at) { return std::chrono::duration<double>(at - kStart).count(); }
+
+std::string Format(Clock::time_point at) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", Seconds(at));
+  return text;
+}
 
 void Say(const std::string& line) {
   const std::lock_guard<std::mutex> hold(outputLock);
@@ -106,8 +174,9 @@ const char* AskName(Ask ask) {
 
 struct Step {
   Ask ask;
-  std::string item;
-  uint64_t pauseMs;  // before the request, after the answer of the one before; 0: right on reading it
+  std::optional<Item> item;  // the item of an update of one item
+  uint64_t pauseMs;          // before the request, after the answer of the one before; 0: right on reading it
+  bool plugFirst = false;    // the mouse is plugged in (out and in when it is in) right before the request
 };
 
 // A plain modulo of the generator's numbers (the standard distributions may
@@ -117,13 +186,17 @@ uint32_t Pick(std::mt19937& random, uint32_t n) { return random() % n; }
 uint64_t Pause(std::mt19937& random) { return Pick(random, 10) < 3 ? 0 : 50 + Pick(random, 4000); }
 
 template <size_t N>
-std::vector<Step> AppScript(std::mt19937& random, size_t steps, const std::array<const char*, N>& items) {
+std::vector<Step> AppScript(std::mt19937& random, size_t steps, const std::array<Item, N>& items) {
   std::vector<Step> script;
   for (size_t i = 0; i < steps; ++i) {
     const uint32_t roll = Pick(random, 8);  // 3 checks, 3 updates of everything, 2 of one item in 8
     const Ask ask = roll < 3 ? Ask::Check : roll < 6 ? Ask::UpdateAll : Ask::UpdateOne;
-    const std::string item = items[Pick(random, static_cast<uint32_t>(items.size()))];
-    script.push_back({ask, ask == Ask::UpdateOne ? item : std::string(), Pause(random)});
+    const Item item = items[Pick(random, static_cast<uint32_t>(items.size()))];
+    const uint64_t pause = Pause(random);
+    // A plug-in right before: half the updates of the mouse, a quarter of the checks.
+    const uint32_t plugRoll = Pick(random, 4);
+    const bool plugFirst = ask == Ask::UpdateOne ? item == Item::Mouse && plugRoll < 2 : ask == Ask::Check && plugRoll == 0;
+    script.push_back({ask, ask == Ask::UpdateOne ? std::optional<Item>(item) : std::nullopt, pause, plugFirst});
   }
   return script;
 }
@@ -134,99 +207,130 @@ std::vector<uint64_t> Pauses(std::mt19937& random, size_t n, uint64_t from, uint
   return pauses;
 }
 
-// ---- The records: what is installed ----
+// ---- The records and the registry: what is installed ----
 
-// Where an item's versions are recorded; a device item is the deviceinfo.ini
-// record of that Name which is plugged in.
-struct Place {
-  const char* item;
+// One version an item installs: the record's key pair (<prefix>LocalVersion,
+// <prefix>ServerVersion: what is installed and what is offered) and the
+// registry value the item's installer writes, as the demo catalogue's
+// packages do (tests/fixtures/content/demo-desktop.json).
+struct Mark {
+  Item item;
   const char* file;
-  const wchar_t* section;
-};
-constexpr Place kComponentPlaces[] = {
-    {"LUMO Service", "versioninfo.ini", L"LightingService"},
-    {"LUMO lighting effect add-on", "optioninfo.ini", L"LUMO lighting effect add-on"},
-    {"KOVA HAL Central", "optioninfo.ini", L"OptionHal"},
-    {"Device Kit", "versioninfo.ini", L"FrameworkServiceSetup"},
-    {"Device Kit", "versioninfo.ini", L"MainSDK"},
-};
-// The components both apps' lists of everything name by themselves (the kit
-// and the HAL centre only the control-centre app, and the kit rides on others).
-constexpr const char* kListedComponents[] = {"LUMO Service", "LUMO lighting effect add-on"};
-
-// The version kinds both apps compare: the plain keys (the HAL of a device)
-// and the device content kit, as the demo's summary reads them.
-struct KindKeys {
-  const wchar_t* count;
+  const wchar_t* section;  // nullptr: the mouse's record, plugged in or not
   const wchar_t* prefix;
+  reg::Hive hive;
+  const wchar_t* key;
+  const wchar_t* value;
 };
-constexpr KindKeys kKinds[] = {{L"HALCount", L""}, {L"ContentCount", L"Content"}};
+constexpr Mark kMarks[] = {
+    {Item::Service, "versioninfo.ini", L"LightingService", L"", reg::Hive::LocalMachine,
+     L"SOFTWARE\\WOW6432Node\\Kova\\KvVyxLumoService", L"Version"},
+    {Item::AddOn, "optioninfo.ini", L"LUMO lighting effect add-on", L"", reg::Hive::LocalMachine,
+     L"SOFTWARE\\WOW6432Node\\Kova\\LUMO lighting effect add-on", L"Version"},
+    {Item::AddOn, "optioninfo.ini", L"LUMO lighting effect add-on", L"", reg::Hive::LocalMachine,
+     L"SOFTWARE\\Kova\\LUMO lighting effect add-on x64", L"Version"},
+    {Item::Kit, "versioninfo.ini", L"FrameworkServiceSetup", L"", reg::Hive::LocalMachine,
+     L"SOFTWARE\\WOW6432Node\\Kova\\RampartDevice", L"Version"},
+    {Item::Kit, "versioninfo.ini", L"MainSDK", L"", reg::Hive::LocalMachine,
+     L"SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\MainSDK", L"Version"},
+    {Item::Board, "deviceinfo.ini", kBoardSection, L"", reg::Hive::ClassesRoot,
+     L"WOW6432Node\\CLSID\\{9C9E903E-BBC7-4A0E-8326-ED6AC85B9FCC}\\Instance\\{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\{B1D0A3C2-5E4F-4A6B-9C8D-7E6F5A4B3C2D}", L"Version"},
+    {Item::Board, "deviceinfo.ini", kBoardSection, L"Content", reg::Hive::LocalMachine,
+     L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", kBoardSection},
+    {Item::Mouse, "deviceinfo.ini", nullptr, L"", reg::Hive::ClassesRoot,
+     L"WOW6432Node\\CLSID\\{9C9E903E-BBC7-4A0E-8326-ED6AC85B9FCC}\\Instance\\{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\{C4E1B2A3-6D5F-4B7A-8E9F-0A1B2C3D4E5F}", L"Version"},
+};
 
-enum class Installed { Yes, No, Gone };
+// The items both apps' lists of everything name when their records offer a
+// newer version (the kit rides on other items), the mouse only while plugged in.
+constexpr Item kListedItems[] = {Item::Service, Item::AddOn, Item::Board, Item::Mouse};
+
+std::wstring IniValue(const fs::path& file, const std::wstring& section, const std::wstring& key) {
+  return platform::ini::Read(file, section, key).value_or(std::wstring());
+}
 
 class Records {
  public:
   explicit Records(const fs::path& root) : data_(root / kDataFolder) {}
 
-  // The outdated items both apps' updates of everything must include.
-  std::set<std::string> Outdated() {
+  // True when a record of the item offers a newer version than it holds.
+  bool Behind(Item item) {
     platform::ini::ClearCache();
-    std::set<std::string> items;
-    for (const char* item : kListedComponents) {
-      if (StateOf(item) == Installed::No) items.insert(item);
+    for (const Mark& mark : kMarks) {
+      if (mark.item != item) continue;
+      if (IsNewerVersion(Recorded(mark, L"ServerVersion"), Recorded(mark, L"LocalVersion"))) return true;
     }
-    const fs::path devices = data_ / "deviceinfo.ini";
-    for (const std::wstring& section : platform::ini::Sections(devices)) {
-      const auto keys = Keys(devices, section);
-      if (Value(keys, L"Plugin") == L"1" && Behind(keys)) items.insert(WideToUtf8(Value(keys, L"Name")));
+    return false;
+  }
+
+  // What keeps the item from counting as installed: a registry value or a
+  // record's local version that is not the offered version; empty when none.
+  std::string Missing(Item item) {
+    platform::ini::ClearCache();
+    std::string missing;
+    for (const Mark& mark : kMarks) {
+      if (mark.item != item) continue;
+      const std::wstring offered = Recorded(mark, L"ServerVersion");
+      const std::wstring local = Recorded(mark, L"LocalVersion");
+      const std::wstring installed = Installed(mark);
+      auto add = [&missing](const std::string& text) { missing += (missing.empty() ? "" : "; ") + text; };
+      if (IsNewerVersion(offered, installed)) {
+        const std::wstring key = mark.key;
+        add("the registry's " + WideToUtf8(key.substr(key.rfind(L'\\') + 1)) + " \"" + WideToUtf8(mark.value) +
+            "\" is " + (installed.empty() ? std::string("missing") : WideToUtf8(installed)) + " where " +
+            WideToUtf8(offered) + " is offered");
+      }
+      if (IsNewerVersion(offered, local)) {
+        add("the record's " + WideToUtf8(std::wstring(mark.prefix) + L"LocalVersion") + " is " + WideToUtf8(local) +
+            " where " + WideToUtf8(offered) + " is offered");
+      }
+    }
+    return missing;
+  }
+
+  // True when the mouse's record says it is plugged in.
+  bool MousePlugged() {
+    platform::ini::ClearCache();
+    const std::optional<std::wstring> section = MouseSection();
+    return section && IniValue(data_ / "deviceinfo.ini", *section, L"Plugin") == L"1";
+  }
+
+  // The listed items whose records offer a newer version (the mouse only
+  // while plugged in): what both apps' updates of everything must include.
+  std::set<Item> Outdated() {
+    std::set<Item> items;
+    for (Item item : kListedItems) {
+      if (item == Item::Mouse && !MousePlugged()) continue;
+      if (Behind(item)) items.insert(item);
     }
     return items;
   }
 
-  Installed StateOf(const std::string& item) {
+  std::string BoardDisplayName() {
     platform::ini::ClearCache();
-    bool component = false;
-    for (const Place& place : kComponentPlaces) {
-      if (item != place.item) continue;
-      component = true;
-      if (Behind(Keys(data_ / place.file, place.section))) return Installed::No;
-    }
-    if (component) return Installed::Yes;
-    const fs::path devices = data_ / "deviceinfo.ini";
-    for (const std::wstring& section : platform::ini::Sections(devices)) {
-      const auto keys = Keys(devices, section);
-      if (Value(keys, L"Plugin") != L"1" || WideToUtf8(Value(keys, L"Name")) != item) continue;
-      return Behind(keys) ? Installed::No : Installed::Yes;
-    }
-    return Installed::Gone;
+    return WideToUtf8(IniValue(data_ / "deviceinfo.ini", kBoardSection, L"DisplayName"));
   }
 
  private:
-  using KeyMap = std::map<std::wstring, std::wstring>;
-
-  static KeyMap Keys(const fs::path& file, const std::wstring& section) {
-    KeyMap keys;
-    for (auto& [key, value] : platform::ini::SectionPairs(file, section)) keys[key] = value;
-    return keys;
-  }
-  static std::wstring Value(const KeyMap& keys, const std::wstring& key) {
-    const auto found = keys.find(key);
-    return found == keys.end() ? std::wstring() : found->second;
-  }
-  // A record without a count key holds one plain entry (a component's).
-  static bool Behind(const KeyMap& keys) {
-    for (const KindKeys& kind : kKinds) {
-      const std::wstring prefix = kind.prefix;
-      const std::wstring count = Value(keys, kind.count);
-      const int n = count.empty() ? (prefix.empty() ? 1 : 0) : std::atoi(WideToUtf8(count).c_str());
-      for (int i = 0; i < n; ++i) {
-        const std::wstring index = i == 0 ? std::wstring() : std::to_wstring(i);
-        if (IsNewerVersion(Value(keys, prefix + L"ServerVersion" + index), Value(keys, prefix + L"LocalVersion" + index))) {
-          return true;
-        }
-      }
+  // The mouse's record section: the one of its model name with a product id.
+  std::optional<std::wstring> MouseSection() {
+    const fs::path devices = data_ / "deviceinfo.ini";
+    for (const std::wstring& section : platform::ini::Sections(devices)) {
+      if (WideToUtf8(IniValue(devices, section, L"Name")) != kMouseName) continue;
+      const std::wstring pid = IniValue(devices, section, L"PID");
+      if (!pid.empty() && pid != L"none") return section;
     }
-    return false;
+    return std::nullopt;
+  }
+  std::wstring Recorded(const Mark& mark, const std::wstring& key) {
+    const std::optional<std::wstring> section = mark.section ? std::optional<std::wstring>(mark.section) : MouseSection();
+    if (!section) return {};
+    return IniValue(data_ / mark.file, *section, mark.prefix + key);
+  }
+  static std::wstring Installed(const Mark& mark) {
+    reg::Value value;
+    if (reg::Key::Open(mark.hive, mark.key).Query(mark.value, value) != reg::kSuccess) return {};
+    return value.type == reg::ValueType::String ? value.text : std::wstring();
   }
 
   fs::path data_;
@@ -317,7 +421,13 @@ constexpr Protocol kEditor{"editor", 2, 47, 51, 52, 53, 54, 55, 56, 255, 0, {57,
 
 struct CheckDone {
   Clock::time_point sent, ended;
-  std::set<std::string> outdated;
+  std::set<Item> outdated;
+};
+
+// A plug of the mouse that the control socket took ("ok"): reported to the agent.
+struct Plug {
+  Clock::time_point at;
+  bool in;
 };
 
 class Soak;
@@ -334,11 +444,12 @@ class App {
   bool Perform(const Step& step);
   bool AskStatusNormal();
   bool UpdateOutstanding() const { return updating_; }
+  bool Outstanding() const { return updating_ || checking_; }
 
  private:
   std::optional<peers::LumoFrame> Next(uint64_t realMs);
-  bool Check(Clock::time_point sent);
-  bool Update(const Step& step, Clock::time_point sent, bool editorBusy);
+  bool Check(Clock::time_point sent, bool alone);
+  bool Update(const Step& step, Clock::time_point sent, bool editorBusy, const std::set<Item>& behind);
 
   Soak& soak_;
   const Protocol& p_;
@@ -346,12 +457,13 @@ class App {
   peers::LumoAppClient client_;
   size_t updateRequests_ = 0;  // the control-centre app's, in the order the agent logs them
   bool updating_ = false;      // under the soak's lock
+  bool checking_ = false;      // under the soak's lock
 };
 
 class Soak {
  public:
   Soak(const fs::path& root, uint64_t waitMs)
-      : records(root), log(root / kDataFolder / "VyxPulseAgent.log"), waitMs(waitMs) {}
+      : records(root), log(root / kDataFolder / "VyxPulseAgent.log"), waitMs(waitMs), root_(root) {}
 
   void Broken(const std::string& invariant, const std::string& detail) {
     Say("BROKEN (" + invariant + "): " + detail);
@@ -363,31 +475,95 @@ class Soak {
     return broken_;
   }
 
-  // The answer of a check: what is outdated now.
-  void CheckEnded(Clock::time_point sent) {
+  std::string List(const std::set<Item>& items) const {
+    std::string text;
+    for (Item item : items) text += (text.empty() ? "" : ", ") + names.Of(item);
+    return text.empty() ? std::string("nothing") : text;
+  }
+
+  // The items whose records offer a newer version now (at a request's send).
+  std::set<Item> Behind() {
+    std::set<Item> items;
+    for (Item item : kCentreItems) {
+      if (records.Behind(item)) items.insert(item);
+    }
+    return items;
+  }
+
+  // Plugs the mouse in or out through the machine's USB control socket; the
+  // plug counts once the socket took it.
+  void PlugMouse(bool in) {
+    const std::string line = std::string(in ? "plug " : "unplug ") + kMouseIds;
+    if (!UsbControl(line)) {
+      Say("usb: " + line + " (the control socket did not say ok)");
+      return;
+    }
+    plugs.push_back({Clock::now(), in});
+    Say("usb: " + line);
+  }
+  bool MouseIn() const { return plugs.empty() || plugs.back().in; }
+
+  // The answer of a check: what is outdated now, and the mouse's record as
+  // the plugs reported before the check left it. The agent makes no check
+  // while an update or another check runs (it answers at once), so the
+  // record is judged only for a check `alone` when sent and still alone.
+  void CheckEnded(Clock::time_point sent, bool alone) {
     CheckDone done{sent, Clock::now(), records.Outdated()};
-    std::string names;
-    for (const std::string& item : done.outdated) names += (names.empty() ? "" : ", ") + item;
-    Say("  outdated after the check: " + (names.empty() ? std::string("nothing") : names));
+    Say("  outdated after the check: " + List(done.outdated));
+    if (alone && !RequestsSince(sent) && !PlugsSince(sent)) {
+      const bool in = MouseInAt(sent);
+      if (records.MousePlugged() != in) {
+        Broken("a check answers after the plugs reported before it",
+               "the check sent at " + Format(sent) + " ended with " + kMouseName + "'s record plugged " +
+                   (in ? "out" : "in") + ", but it was plugged " + (in ? "in" : "out") + LastPlugText(sent) +
+                   " and not moved since");
+      }
+    }
     checks.push_back(std::move(done));
   }
 
-  // The end of a run that was taken on: the told items and the items left out.
-  void RunEnded(const char* app, bool all, Clock::time_point sent, const std::map<std::string, std::string>& told) {
-    for (const auto& [item, code] : told) {
-      if (code != "0") continue;
-      // A device out of its port when the request was sent, or plugged in or
-      // out since, has nothing the run could install: it is told done.
-      if (IsDevice(item) && (UnpluggedAt(sent) || PlugsSince(sent))) {
-        Say("  " + item + ": plugged out or in during the run; not judged");
+  // The end of a run that was taken on: the told items and the items left
+  // out. `behind`: the items whose records offered a newer version when the
+  // request was sent.
+  void RunEnded(const char* app, bool all, Clock::time_point sent, const std::map<std::string, std::string>& told,
+                const std::set<Item>& behind) {
+    for (const auto& [name, code] : told) {
+      const std::optional<Item> item = names.Find(name);
+      if (!item) {
+        Broken("every told item is one the apps list", std::string(app) + " was told \"" + name + "," + code +
+                                                           "\", an item the soak does not know");
         continue;
       }
-      const Installed state = records.StateOf(item);
-      if (state == Installed::No) {
+      const std::string shown = names.Of(*item);
+      const bool mouse = *item == Item::Mouse;
+      const bool outAtSend = mouse && !MouseInAt(sent);
+      const bool movedSince = mouse && PlugsSince(sent);
+      if (code == "24") {
+        if (!outAtSend && !movedSince) {
+          Broken("told 24 => out of its port",
+                 std::string(app) + " was told \"" + shown + ",24\" (device not present) for the request sent at " +
+                     Format(sent) + ", but " +
+                     (mouse ? "the mouse was plugged in" + LastPlugText(sent) + " and not moved since"
+                            : std::string("it is no plugged device")));
+        }
+        continue;
+      }
+      if (code != "0") continue;
+      if (outAtSend && !movedSince) {
+        Broken("out of its port => told 24",
+               std::string(app) + " was told \"" + shown + ",0\" for the request sent at " + Format(sent) +
+                   ", but the mouse was plugged out" + LastPlugText(sent) + " and not plugged in since");
+        continue;
+      }
+      if (!behind.count(*item)) {
+        Say("  " + shown + ": nothing offered newer when the request was sent");
+        continue;
+      }
+      const std::string missing = records.Missing(*item);
+      if (!missing.empty()) {
         Broken("told updated => installed",
-               std::string(app) + " was told \"" + item + ",0\" but a record still offers a newer version");
-      } else if (state == Installed::Gone) {
-        Say("  " + item + ": no plugged-in record at the run's end (plugged out); not judged");
+               std::string(app) + " was told \"" + shown + ",0\" for the request sent at " + Format(sent) + ", but " +
+                   missing + (mouse ? " (the mouse was plugged in" + LastPlugText(sent) + ")" : std::string()));
       }
     }
     if (!all) return;
@@ -396,45 +572,69 @@ class Soak {
       if (check.sent <= sent) last = &check;
     }
     if (!last) return;
-    for (const std::string& item : last->outdated) {
-      if (told.count(item) || records.StateOf(item) != Installed::No) continue;
-      if (IsDevice(item) && PlugsSince(last->sent)) continue;
+    std::set<Item> toldItems;
+    for (const auto& entry : told) {
+      if (const std::optional<Item> item = names.Find(entry.first)) toldItems.insert(*item);
+    }
+    for (Item item : last->outdated) {
+      if (toldItems.count(item) || !records.Behind(item)) continue;
+      if (item == Item::Mouse && (PlugsSince(last->sent) || !records.MousePlugged())) continue;
       Broken("no item left out of an update all after a check",
-             std::string(app) + "'s update of everything (sent at " + Format(sent) + ") left out \"" + item +
+             std::string(app) + "'s update of everything (sent at " + Format(sent) + ") left out \"" + names.Of(item) +
                  "\", outdated at the check sent at " + Format(last->sent) + " and still outdated");
     }
   }
 
-  static std::string Format(Clock::time_point at) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", Seconds(at));
-    return text;
-  }
-  // A device item, which a plug-out takes off the lists.
-  static bool IsDevice(const std::string& item) {
-    for (const Place& place : kComponentPlaces) {
-      if (item == place.item) return false;
+  // The mouse is in at the start; after that as the last plug before `at` left it.
+  bool MouseInAt(Clock::time_point at) const {
+    bool in = true;
+    for (const Plug& plug : plugs) {
+      if (plug.at <= at) in = plug.in;
     }
-    return true;
+    return in;
   }
-  // The plug loop starts with the mouse in and takes turns: out, in, ...
-  bool UnpluggedAt(Clock::time_point at) const {
-    size_t before = 0;
-    for (Clock::time_point plug : plugs) before += plug <= at ? 1 : 0;
-    return before % 2 == 1;
-  }
-  bool PlugsSince(Clock::time_point from) const {
-    for (Clock::time_point plug : plugs) {
-      if (plug >= from) return true;
+  bool RequestsSince(Clock::time_point from) const {
+    for (Clock::time_point request : requests) {
+      if (request > from) return true;
     }
     return false;
+  }
+  bool PlugsSince(Clock::time_point from) const {
+    for (const Plug& plug : plugs) {
+      if (plug.at >= from) return true;
+    }
+    return false;
+  }
+  // " at T" for the last plug before `at`, or " since the start".
+  std::string LastPlugText(Clock::time_point at) const {
+    const Plug* last = nullptr;
+    for (const Plug& plug : plugs) {
+      if (plug.at <= at) last = &plug;
+    }
+    return last ? " at " + Format(last->at) : std::string(" since the start");
+  }
+
+  // A sanitizer's report on the agent's standard error (the demo run keeps it
+  // beside the root).
+  void CheckAgentOutput() {
+    std::ifstream in(root_ / "demo" / "agent.out");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("Sanitizer") != std::string::npos &&
+          (line.find("ERROR: ") != std::string::npos || line.find("WARNING: ") != std::string::npos)) {
+        Broken("no sanitizer report from the agent", line);
+        return;
+      }
+    }
   }
 
   // Everything below is used under `lock`.
   std::mutex lock;
   Records records;
+  ItemNames names;
   std::vector<CheckDone> checks;
-  std::vector<Clock::time_point> plugs;
+  std::vector<Plug> plugs;
+  std::vector<Clock::time_point> requests;  // when each request of either app was sent
   App* centre = nullptr;
   App* editor = nullptr;
 
@@ -442,6 +642,18 @@ class Soak {
   const uint64_t waitMs;
 
  private:
+  bool UsbControl(const std::string& line) {
+    platform::SocketConnection connection = platform::ConnectLocalSocket(root_ / "run/usb/control");
+    if (!connection.IsOpen()) return false;
+    const std::string request = line + "\n";
+    if (connection.Send(request.data(), request.size(), vyxtest::RealMs(20000)) != platform::SocketIo::Ok) return false;
+    std::string answer;
+    char c = 0;
+    while (connection.Receive(&c, 1, vyxtest::RealMs(20000)) == platform::SocketIo::Ok && c != '\n') answer += c;
+    return answer == "ok";
+  }
+
+  const fs::path root_;
   std::mutex brokenLock_;
   std::map<std::string, int> broken_;
 };
@@ -470,28 +682,57 @@ void App::Run(Clock::time_point until) {
 }
 
 bool App::Perform(const Step& step) {
-  const std::string what = std::string(p_.name) + ": -> " + AskName(step.ask) +
-                           (step.item.empty() ? std::string() : " \"" + step.item + "\"");
+  const std::string item = step.item ? soak_.names.Of(*step.item) : std::string();
+  const std::string what =
+      std::string(p_.name) + ": -> " + AskName(step.ask) + (item.empty() ? std::string() : " \"" + item + "\"");
   Clock::time_point sent;
   bool editorBusy = false;
+  bool alone = false;
+  std::set<Item> behind;
+  if (step.plugFirst && step.item == Item::Mouse) {
+    // Before an update of the mouse, the mouse is out as the agent sees it
+    // (its record plugged out, within a bound), so that the plug-in right
+    // before the request is one the run must wait for.
+    {
+      const std::lock_guard<std::mutex> hold(soak_.lock);
+      if (soak_.MouseIn()) soak_.PlugMouse(false);
+    }
+    const auto bound = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < bound) {
+      {
+        const std::lock_guard<std::mutex> hold(soak_.lock);
+        if (!soak_.records.MousePlugged()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   {
     const std::lock_guard<std::mutex> hold(soak_.lock);
+    if (step.plugFirst) {
+      if (soak_.MouseIn()) soak_.PlugMouse(false);
+      soak_.PlugMouse(true);
+    }
     const uint8_t type = step.ask == Ask::Check ? p_.check : step.ask == Ask::UpdateAll ? p_.updateAll : p_.updateOne;
+    if (step.ask != Ask::Check) behind = soak_.Behind();
+    alone = !soak_.centre->Outstanding() && !soak_.editor->Outstanding();
     sent = Clock::now();
-    if (!client_.Send(p_.channel, type, step.item)) {
+    soak_.requests.push_back(sent);
+    if (!client_.Send(p_.channel, type, item)) {
       soak_.Broken("every request gets its answer", std::string(p_.name) + ": the connection is lost");
       return false;
     }
     Say(what);
-    if (step.ask != Ask::Check) {
+    if (step.ask == Ask::Check) {
+      checking_ = true;
+    } else {
       updating_ = true;
       editorBusy = this != soak_.editor && soak_.editor && soak_.editor->updating_;
     }
   }
-  return step.ask == Ask::Check ? Check(sent) : Update(step, sent, editorBusy);
+  return step.ask == Ask::Check ? Check(sent, alone) : Update(step, sent, editorBusy, behind);
 }
 
-bool App::Check(Clock::time_point sent) {
+bool App::Check(Clock::time_point sent, bool alone) {
   const auto until = sent + std::chrono::milliseconds(soak_.waitMs);
   while (Clock::now() < until) {
     const auto frame = Next(1000);
@@ -499,15 +740,18 @@ bool App::Check(Clock::time_point sent) {
     if (frame->type != p_.checkEnd) continue;
     Say(std::string(p_.name) + ": <- check end");
     const std::lock_guard<std::mutex> hold(soak_.lock);
-    soak_.CheckEnded(sent);
+    checking_ = false;
+    soak_.CheckEnded(sent, alone);
     return true;
   }
-  soak_.Broken("every request gets its answer", std::string(p_.name) + ": the check sent at " + Soak::Format(sent) +
+  soak_.Broken("every request gets its answer", std::string(p_.name) + ": the check sent at " + Format(sent) +
                                                     " got no end within " + std::to_string(soak_.waitMs / 1000) + " s");
+  const std::lock_guard<std::mutex> hold(soak_.lock);
+  checking_ = false;
   return false;
 }
 
-bool App::Update(const Step& step, Clock::time_point sent, bool editorBusy) {
+bool App::Update(const Step& step, Clock::time_point sent, bool editorBusy, const std::set<Item>& behind) {
   const size_t request = updateRequests_;
   if (p_.dropsRefused) ++updateRequests_;
   std::map<std::string, std::string> told;
@@ -526,7 +770,7 @@ bool App::Update(const Step& step, Clock::time_point sent, bool editorBusy) {
       Say(std::string(p_.name) + ": (the agent logs the request dropped: an update is running)");
       if (!editorBusy && !outcome->deviceFlowBefore) {
         soak_.Broken("every request gets its answer",
-                     std::string(p_.name) + ": the update request sent at " + Soak::Format(sent) +
+                     std::string(p_.name) + ": the update request sent at " + Format(sent) +
                          " was dropped unanswered although no update ran (no editor update under way, no "
                          "device flow since the last run's end)");
       }
@@ -540,7 +784,8 @@ bool App::Update(const Step& step, Clock::time_point sent, bool editorBusy) {
       const std::string item = text.substr(0, comma);
       const std::string code = comma == std::string::npos ? "?" : text.substr(comma + 1);
       told[item] = code;
-      Say(std::string(p_.name) + ": <- " + (code == "0" ? "updated " : "failed ") + item + " (" + code + ")");
+      Say(std::string(p_.name) + ": <- " + (code == "0" ? "updated " : "failed ") + soak_.names.Shown(item) + " (" +
+          code + ")");
     } else if (p_.refused && type == p_.refused) {
       refused = true;
     } else if (p_.status && type == p_.status && text != "NORMAL") {
@@ -548,13 +793,13 @@ bool App::Update(const Step& step, Clock::time_point sent, bool editorBusy) {
     } else if (type == p_.ends[0] || type == p_.ends[1]) {
       Say(std::string(p_.name) + ": <- end" + (refused ? " (refused: an update is running)" : ""));
       const std::lock_guard<std::mutex> hold(soak_.lock);
-      if (!refused) soak_.RunEnded(p_.name, step.ask == Ask::UpdateAll, sent, told);
+      if (!refused) soak_.RunEnded(p_.name, step.ask == Ask::UpdateAll, sent, told, behind);
       updating_ = false;
       return true;
     }
   }
   soak_.Broken("every request gets its answer",
-               std::string(p_.name) + ": the " + AskName(step.ask) + " sent at " + Soak::Format(sent) +
+               std::string(p_.name) + ": the " + AskName(step.ask) + " sent at " + Format(sent) +
                    " got no end within " + std::to_string(soak_.waitMs / 1000) + " s");
   finish();
   return false;
@@ -575,51 +820,57 @@ bool App::AskStatusNormal() {
 
 // ---- The machine: USB plugs and the older installation ----
 
-bool UsbControl(const fs::path& root, const std::string& line) {
-  platform::SocketConnection connection = platform::ConnectLocalSocket(root / "run/usb/control");
-  if (!connection.IsOpen()) return false;
-  const std::string request = line + "\n";
-  if (connection.Send(request.data(), request.size(), vyxtest::RealMs(20000)) != platform::SocketIo::Ok) return false;
-  std::string answer;
-  char c = 0;
-  while (connection.Receive(&c, 1, vyxtest::RealMs(20000)) == platform::SocketIo::Ok && c != '\n') answer += c;
-  return answer == "ok";
-}
-
-void PlugLoop(Soak& soak, const fs::path& root, const std::vector<uint64_t>& pauses, Clock::time_point until) {
-  bool plugged = true;
+// Plugs the mouse out and in by turns, whatever the apps' plug-ins before
+// their requests left it.
+void PlugLoop(Soak& soak, const std::vector<uint64_t>& pauses, Clock::time_point until) {
   for (uint64_t pause : pauses) {
     if (!PauseUntil(pause, until)) return;
-    const std::string line = std::string(plugged ? "unplug " : "plug ") + kMouseIds;
-    {
-      const std::lock_guard<std::mutex> hold(soak.lock);
-      soak.plugs.push_back(Clock::now());
-    }
-    Say("usb: " + line + (UsbControl(root, line) ? "" : " (the control socket did not say ok)"));
-    plugged = !plugged;
+    const std::lock_guard<std::mutex> hold(soak.lock);
+    soak.PlugMouse(!soak.MouseIn());
   }
 }
 
-void OlderInstallationLoop(Soak& soak, const std::string& vyxreg, const fs::path& root, const std::string& older,
-                           const std::vector<uint64_t>& pauses, Clock::time_point until) {
-  if (older.empty()) return;
-  const std::string command =
-      "VYX_ROOT='" + root.string() + "' '" + vyxreg + "' import '" + older + "' > /dev/null 2>&1";
+// The older installation back (the caller holds the soak's lock, and no
+// update is outstanding: an item told updated stays installed until its run's
+// end is judged).
+void BringOlderBack(const std::string& command) {
+  const int status = std::system(command.c_str());
+  Say(std::string("machine: the older installation is back") + (status == 0 ? "" : " (vyxreg failed)"));
+}
+
+std::string OlderCommand(const std::string& vyxreg, const fs::path& root, const std::string& older) {
+  if (older.empty()) return {};
+  return "VYX_ROOT='" + root.string() + "' '" + vyxreg + "' import '" + older + "' > /dev/null 2>&1";
+}
+
+void OlderInstallationLoop(Soak& soak, const std::string& command, const std::vector<uint64_t>& pauses,
+                           Clock::time_point until) {
+  if (command.empty()) return;
   for (uint64_t pause : pauses) {
     if (!PauseUntil(pause, until)) return;
-    // Only while no update runs: an item told updated stays installed until its run's end is judged.
     while (Clock::now() < until) {
       {
         const std::lock_guard<std::mutex> hold(soak.lock);
         if (!soak.centre->UpdateOutstanding() && !soak.editor->UpdateOutstanding()) {
-          const int status = std::system(command.c_str());
-          Say(std::string("machine: the older installation is back") + (status == 0 ? "" : " (vyxreg failed)"));
+          BringOlderBack(command);
           break;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
+}
+
+// The opening, by one app: the older installation back, a check (the mouse
+// is in, so its record offers the newer HAL), then the mouse out (as the agent
+// sees it) and in again right before the app's update of the mouse, whose run
+// must wait for that plug-in and install the HAL.
+bool Opening(Soak& soak, App& app, const std::string& command) {
+  if (!command.empty()) {
+    const std::lock_guard<std::mutex> hold(soak.lock);
+    BringOlderBack(command);
+  }
+  return app.Perform({Ask::Check, std::nullopt, 0}) && app.Perform({Ask::UpdateOne, Item::Mouse, 0, true});
 }
 
 int Usage() {
@@ -662,12 +913,20 @@ int main(int argc, char** argv) {
   const std::vector<uint64_t> plugPauses = Pauses(random, 400, 2000, 12000);
   const std::vector<uint64_t> olderPauses = Pauses(random, 100, 10000, 20000);
 
+  // The registry is read in place, as vyxreg reads it.
+  setenv("VYX_ROOT", root.c_str(), 1);
   Soak soak(root, static_cast<uint64_t>(waitSeconds * 1000));
   // The recovery worker runs once after the start-up; the soak begins after it.
   if (!vyxtest::WaitFor([&soak]() { return soak.log.Saw("[Recovery] "); }, 120000) ||
       !vyxtest::WaitFor([&soak]() { return soak.log.Saw("[Recovery] End") || soak.log.Saw("[Recovery] No Need"); },
                         300000)) {
     Say("the recovery worker did not end within its bound; going on");
+  }
+  const std::string board = soak.records.BoardDisplayName();
+  if (board.empty()) {
+    Say("the board's record has no display name; it is named by its record");
+  } else {
+    soak.names.SetBoard(board);
   }
   App centre(soak, kCentre, centreScript);
   App editor(soak, kEditor, editorScript);
@@ -680,10 +939,14 @@ int main(int argc, char** argv) {
   Say("seed " + std::to_string(seed) + ", " + std::to_string(seconds) + " s of requests");
 
   const auto until = Clock::now() + std::chrono::milliseconds(static_cast<uint64_t>(seconds * 1000));
+  const std::string olderCommand = OlderCommand(vyxreg, root, older);
+  if (!Opening(soak, seed % 2 == 0 ? centre : editor, olderCommand)) {
+    soak.Broken("every request gets its answer", "the opening's check and update of the mouse did not both end");
+  }
   std::thread centreThread([&]() { centre.Run(until); });
   std::thread editorThread([&]() { editor.Run(until); });
-  std::thread plugThread([&]() { PlugLoop(soak, root, plugPauses, until); });
-  OlderInstallationLoop(soak, vyxreg, root, older, olderPauses, until);
+  std::thread plugThread([&]() { PlugLoop(soak, plugPauses, until); });
+  OlderInstallationLoop(soak, olderCommand, olderPauses, until);
   plugThread.join();
   centreThread.join();
   editorThread.join();
@@ -691,12 +954,16 @@ int main(int argc, char** argv) {
   // The end: the mouse back in, nothing left "UPDATING", and the slot free for
   // a last update of everything (after a check, so it has its items).
   Say("the requests end; the last checks");
-  if (!UsbControl(root, std::string("plug ") + kMouseIds)) Say("usb: the last plug-in was not taken");
+  {
+    const std::lock_guard<std::mutex> hold(soak.lock);
+    if (!soak.MouseIn()) soak.PlugMouse(true);
+  }
   if (!centre.AskStatusNormal()) soak.Broken("no run left UPDATING", "96 does not answer \"NORMAL\" after the soak");
-  if (!editor.Perform({Ask::Check, "", 0}) || !centre.Perform({Ask::UpdateAll, "", 0})) {
+  if (!editor.Perform({Ask::Check, std::nullopt, 0}) || !centre.Perform({Ask::UpdateAll, std::nullopt, 0})) {
     soak.Broken("every request gets its answer", "the last check and update of everything did not both end");
   }
 
+  soak.CheckAgentOutput();
   const auto broken = soak.BrokenCounts();
   if (broken.empty()) {
     Say("seed " + std::to_string(seed) + ": every invariant held");
