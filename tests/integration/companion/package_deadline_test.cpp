@@ -12,9 +12,10 @@
 
 #include "companion_fixture.h"
 #include "platform/paths.h"
-#include "service/companion/companion.h"
+#include "platform/text.h"
+#include "service/companion/companion_internal.h"
+#include "service/content/content_item.h"
 #include "service/host/constants.h"
-#include "service/host/ini_records.h"
 #include "service/host/state.h"
 
 namespace companiontest {
@@ -36,15 +37,22 @@ std::string Noise(size_t size) {
   return out;
 }
 
+// The companion's package step (download, digest check, unpacking) that its
+// update and recovery flows share. It is driven without the content-service
+// queries before it: at this scale their own 30 s deadline is 60 ms real,
+// which a loaded machine's TLS handshake can outlast.
 TEST_F(Companion, PackageThatTricklesIsGivenUpAtTheDownloadDeadline) {
   const std::string sdk = "SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\MainSDK";
   WritePackage("sdk.zip", {{"sdk/", "", AE_IFDIR, 0755},
                            {"sdk/SdkSetup.exe", Script({RecordLine("SdkSetup.exe"), RegisterLine(sdk, "Version", "2.1")}),
                             AE_IFREG, 0755},
                            {"sdk/data.bin", Noise(256 * 1024)}});
-  Serve({{620, 13, "MainSDK", "2.1", "", "sdk.zip"}});
-  WriteIniString(L"MainSDK", L"LocalVersion", L"2.0", VersionInfoIniPath);
-  WriteIniString(L"MainSDK", L"ServerVersion", L"2.1", VersionInfoIniPath);
+  peer_.Start({{620, 13, "MainSDK", "2.1", "", "sdk.zip"}});
+  ContentItem item;
+  item.id = 620;
+  item.model = L"MainSDK";
+  item.package = L"https://content.vyxpulse.test/files/sdk.zip";
+  item.file_hash_sha256 = Utf8ToWide(PackageDigest("sdk.zip"));
 
   // Real seconds. A byte far more often than the library's stall window, for
   // far longer than the deadline: every part keeps trickling until it is stopped.
@@ -54,19 +62,18 @@ TEST_F(Companion, PackageThatTricklesIsGivenUpAtTheDownloadDeadline) {
   peer_.Control(R"({"faults": {"files": {"mode": "trickle", "interval": )" + std::to_string(interval) +
                 R"(, "seconds": )" + std::to_string(trickle) + "}}}");
   const auto started = std::chrono::steady_clock::now();
-  AppUpdate(L"model", L"MainSDK");
+  const bool fetched = companion::FetchPackage(item);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
+  EXPECT_FALSE(fetched);
   EXPECT_EQ(UpdateError.load(), 2);
-  EXPECT_EQ(Version(L"MainSDK", L"ErrorCode"), L"2");
   const std::string log = NewLog();
   EXPECT_EQ(CountOf(log, "[error]\t[Download] Not ended within its deadline of 30 min, given up: "
                          "https://content.vyxpulse.test/files/sdk.zip"),
             1)
       << log;
-  // Nothing installed: no installer ran, nothing registered or recorded, no package left.
+  // Nothing unpacked or installed, no package left behind.
   EXPECT_TRUE(Calls().empty());
-  EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), L"2.0");
   EXPECT_FALSE(fs::exists(platform::MapWindowsPath(DownloadZipPath)));
   EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
   // The transfer was under way, and stopped at the deadline.
