@@ -1,7 +1,8 @@
 // Package download through the download library: one handle per attempt (five
 // parts, two retries, 30 s of waiting for the network), up to four attempts
-// within one deadline, into the service's download file. In the region of the regional mirror the
-// URL is first moved to the mirror. The outcome goes to UpdateError.
+// within one deadline, into the service's download file. In the region of the
+// regional mirror the URL is first moved to the mirror. The outcome goes to
+// UpdateError.
 #pragma once
 #include <string>
 
