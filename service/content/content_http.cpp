@@ -1,5 +1,5 @@
-// The whole-request deadline of content-service requests: one watcher thread
-// cancels each request whose deadline (program time) has passed.
+// Deadlines in program time: one watcher thread fires each armed deadline
+// that has passed. Content-service requests are cancelled at theirs.
 #include "service/content/content_http.h"
 
 #include <condition_variable>
@@ -7,34 +7,36 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/immortal.h"
 
 namespace content_http {
 
-namespace {
+namespace detail {
 
-// Requests under way, by deadline. An entry leaves when its request has read
-// its last byte (or failed), or when the watcher cancels it.
+// Armed deadlines, by deadline. An entry leaves when its owner disarms it (a
+// request has read its last byte, or failed), or when the watcher fires it.
 class DeadlineWatcher {
  public:
-  using Entry = std::multimap<uint64_t, pplx::cancellation_token_source>::iterator;
+  using Entry = std::multimap<uint64_t, ArmedDeadline*>::iterator;
 
   DeadlineWatcher() { std::thread([this] { Watch(); }).detach(); }
 
-  Entry Arm(uint64_t deadline, const pplx::cancellation_token_source& source) {
+  Entry Arm(uint64_t deadline, ArmedDeadline* armed) {
     std::lock_guard<std::mutex> hold(lock_);
-    const Entry entry = armed_.emplace(deadline, source);
+    const Entry entry = armed_.emplace(deadline, armed);
     wake_.notify_one();
     return entry;
   }
 
-  // Leaves an entry that the watcher already took (its request was cancelled).
-  void Disarm(Entry entry, const pplx::cancellation_token_source& source) {
+  // Takes the lock, so it waits for a firing under way; leaves an entry that
+  // the watcher already took (the deadline has passed).
+  void Disarm(ArmedDeadline& armed) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (source.get_token().is_canceled()) return;  // the watcher erased it
-    armed_.erase(entry);
+    if (armed.Passed()) return;  // the watcher erased it
+    armed_.erase(armed.entry_);
   }
 
  private:
@@ -51,41 +53,44 @@ class DeadlineWatcher {
         wake_.wait_for(hold, std::chrono::milliseconds(platform::ScaledMs(first->first - now)));
         continue;
       }
-      // Cancelled under the lock, so that Disarm sees the cancellation and
-      // leaves the erased entry alone. The REST library's cancellation handler
-      // only closes the connection; the failure is reported on its own threads.
-      const pplx::cancellation_token_source source = first->second;
+      // Fired under the lock, so that Disarm sees the cancellation, leaves the
+      // erased entry alone and waits for the call. The REST library's
+      // cancellation handler only closes the connection; the failure is
+      // reported on its own threads.
+      ArmedDeadline* armed = first->second;
       armed_.erase(first);
-      source.cancel();
+      armed->source_.cancel();
+      if (armed->onDeadline_) {
+        try {
+          armed->onDeadline_();
+        } catch (...) {
+          WriteLog(kLogError, "[Deadline] The call at a deadline failed");
+        }
+      }
     }
   }
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::multimap<uint64_t, pplx::cancellation_token_source> armed_;
+  std::multimap<uint64_t, ArmedDeadline*> armed_;
 };
+
+namespace {
 
 DeadlineWatcher& Watcher() {
   static platform::detail::Immortal<DeadlineWatcher> watcher;
   return watcher.get();
 }
 
-// One request's deadline, armed while the object lives.
-class ArmedDeadline {
- public:
-  explicit ArmedDeadline(uint64_t deadlineMs) : entry_(Watcher().Arm(platform::TickMs() + deadlineMs, source_)) {}
-  ~ArmedDeadline() { Watcher().Disarm(entry_, source_); }
-  ArmedDeadline(const ArmedDeadline&) = delete;
-  ArmedDeadline& operator=(const ArmedDeadline&) = delete;
-
-  pplx::cancellation_token Token() const { return source_.get_token(); }
-
- private:
-  pplx::cancellation_token_source source_;
-  DeadlineWatcher::Entry entry_;
-};
-
 }  // namespace
+
+}  // namespace detail
+
+ArmedDeadline::ArmedDeadline(uint64_t deadlineMs, std::function<void()> onDeadline)
+    : onDeadline_(std::move(onDeadline)),
+      entry_(detail::Watcher().Arm(platform::TickMs() + deadlineMs, this)) {}
+
+ArmedDeadline::~ArmedDeadline() { detail::Watcher().Disarm(*this); }
 
 pplx::task<web::http::http_response> Send(web::http::client::http_client& client, web::http::http_request request,
                                           uint64_t deadlineMs) {

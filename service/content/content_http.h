@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "platform/clock.h"
@@ -18,6 +20,34 @@ namespace content_http {
 
 // Both the time-out between reads and the deadline of a whole request.
 inline constexpr uint64_t kRequestTimeoutMs = 30000;
+
+namespace detail {
+class DeadlineWatcher;
+}
+
+// A deadline in program time, armed while the object lives. One watcher thread
+// keeps every armed deadline; once one has passed, the watcher cancels its
+// Token() and then calls its `onDeadline` (when given) on the watcher's thread.
+// That call must be short, and must neither arm nor disarm a deadline. The
+// destructor disarms: it waits for a call under way, and once it has returned
+// `onDeadline` is never called, so what the call touches may go after it.
+class ArmedDeadline {
+ public:
+  explicit ArmedDeadline(uint64_t deadlineMs, std::function<void()> onDeadline = {});
+  ~ArmedDeadline();
+  ArmedDeadline(const ArmedDeadline&) = delete;
+  ArmedDeadline& operator=(const ArmedDeadline&) = delete;
+
+  pplx::cancellation_token Token() const { return source_.get_token(); }
+  // True once the deadline has passed (its call made or under way).
+  bool Passed() const { return source_.get_token().is_canceled(); }
+
+ private:
+  friend class detail::DeadlineWatcher;
+  pplx::cancellation_token_source source_;
+  std::function<void()> onDeadline_;
+  std::multimap<uint64_t, ArmedDeadline*>::iterator entry_;
+};
 
 inline web::http::client::http_client MakeClient(const std::string& url) {
   web::http::client::http_client_config config;

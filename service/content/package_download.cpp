@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <string_view>
 #include <exception>
+#include <mutex>
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/content/content_http.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/netpull_binding.h"
@@ -24,6 +26,42 @@ constexpr int32_t kRetryCount = 2;
 constexpr int32_t kNetworkWaitMs = 30000;
 constexpr int32_t kLastAttempt = 3;
 constexpr uint64_t kAttemptPauseMs = 100;
+// The whole download, every attempt included. The library gives up only a
+// transfer that brings nothing for 30 s, so a server that trickles would keep
+// one going for as long as it likes.
+constexpr uint64_t kDownloadDeadlineMs = 30 * 60 * 1000;
+
+// The handle whose transfer is under way, for the stop at the deadline, which
+// comes on the deadline watcher's thread. The handle is only ever stopped
+// under the lock, and leaves before it is freed.
+class RunningTransfer {
+ public:
+  // False once the deadline has passed: the transfer is not to start.
+  bool Start(DownLoadFilesInfo* handle) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopped_) return false;
+    handle_ = handle;
+    return true;
+  }
+  void Finish() {
+    std::lock_guard<std::mutex> hold(lock_);
+    handle_ = nullptr;
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopped_ = true;
+    if (handle_ != nullptr) NetpullApi.stopDownLoad(handle_);
+  }
+  bool Stopped() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return stopped_;
+  }
+
+ private:
+  std::mutex lock_;
+  DownLoadFilesInfo* handle_ = nullptr;
+  bool stopped_ = false;
+};
 
 std::string Seconds(uint64_t ms) {
   char text[64];
@@ -93,27 +131,40 @@ void Download(const std::wstring& url, const std::wstring& target) {
     return;
   }
   bool gotHandle = false;
-  while (DownloadAttempt <= kLastAttempt) {
+  bool succeeded = false;
+  RunningTransfer transfer;
+  const content_http::ArmedDeadline deadline(kDownloadDeadlineMs, [&transfer] { transfer.Stop(); });
+  while (DownloadAttempt <= kLastAttempt && !transfer.Stopped()) {
     DownLoadFilesInfo* handle = getSetupHandle(source);
     if (handle != nullptr) {
       gotHandle = true;
-      const uint64_t start = platform::TickMs();
-      const bool ok = NetpullApi.runDownLoad(handle);
-      const std::string seconds = Seconds(platform::TickMs() - start);
-      if (ok) {
-        WriteLogString(kLogDebug, "[Download Success] Download Times : " + seconds);
-        DownloadAttempt = kLastAttempt + 1;
-        UpdateError = kUpdateSucceeded;
-      } else {
-        WriteLogString(kLogDebug, "[Download Fail] Download Times : " + seconds);
-        UpdateError = kDownloadFailed;
+      if (transfer.Start(handle)) {
+        const uint64_t start = platform::TickMs();
+        const bool ok = NetpullApi.runDownLoad(handle);
+        transfer.Finish();
+        const std::string seconds = Seconds(platform::TickMs() - start);
+        if (ok) {
+          WriteLogString(kLogDebug, "[Download Success] Download Times : " + seconds);
+          DownloadAttempt = kLastAttempt + 1;
+          UpdateError = kUpdateSucceeded;
+          succeeded = true;
+        } else {
+          WriteLogString(kLogDebug, "[Download Fail] Download Times : " + seconds);
+          UpdateError = kDownloadFailed;
+        }
       }
     } else {
       WriteLog(kLogDebug, "[Download] HANDLE Fail");
     }
     if (NetpullModule.load() != nullptr) NetpullApi.freeDownLoadHandle(&handle);
     ++DownloadAttempt;
-    platform::SleepMs(kAttemptPauseMs);
+    if (!transfer.Stopped()) platform::SleepMs(kAttemptPauseMs);
   }
-  if (!gotHandle) UpdateError = kDownloadFailed;  // nothing could even be tried
+  if (!succeeded && transfer.Stopped()) {
+    WriteLogString(kLogError, "[Download] Not ended within its deadline of " +
+                                  std::to_string(kDownloadDeadlineMs / 60000) + " min, given up: " + narrow);
+    UpdateError = kDownloadFailed;
+  } else if (!gotHandle) {
+    UpdateError = kDownloadFailed;  // nothing could even be tried
+  }
 }

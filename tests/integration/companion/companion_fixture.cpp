@@ -79,6 +79,8 @@ void WritePackage(const std::string& file, const std::vector<ziptest::Entry>& en
   packageDigests[file] = digest;
 }
 
+std::string PackageDigest(const std::string& file) { return packageDigests[file]; }
+
 web::json::value ProfileValue(const Profile& p) {
   web::json::value v;
   v["id"] = web::json::value::number(p.id);

@@ -59,6 +59,8 @@ std::vector<std::string> Calls();
 
 // A package zip under FilesDir(); its SHA-256 goes into the catalogue.
 void WritePackage(const std::string& file, const std::vector<ziptest::Entry>& entries);
+// The SHA-256 of a package that WritePackage wrote, as the catalogue gives it.
+std::string PackageDigest(const std::string& file);
 
 // The shared content service launcher with the tests' catalogue and files.
 class ContentPeer {

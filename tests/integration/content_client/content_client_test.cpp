@@ -14,11 +14,13 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service/content/access_token.h"
+#include "service/content/content_http.h"
 #include "service/content/content_state.h"
 #include "service/content/country_code.h"
 #include "service/content/profile_queries.h"
@@ -994,6 +997,63 @@ TEST_F(ContentClient, FailedCountryCodeQueryLeavesTheRegionUnchanged) {
       EXPECT_NE(LogSince(from).find("[error]\t[exception] GetCountryCode"), std::string::npos) << LogSince(from);
     }
   }
+}
+
+// ---- Deadlines of the watcher thread ----
+
+class Deadlines : public ContentClient {
+ protected:
+  bool StartsPeer() const override { return false; }
+};
+
+TEST_F(Deadlines, CallIsMadeOnceOnTheWatcherThreadAndNeverAfterDisarming) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> ownThread{false};
+  const std::thread::id self = std::this_thread::get_id();
+  const content_http::ArmedDeadline passing(1000, [&] {
+    ownThread = std::this_thread::get_id() != self;
+    ++calls;
+  });
+  EXPECT_FALSE(passing.Passed());
+  ASSERT_TRUE(vyxtest::WaitFor([&] { return calls.load() == 1; }));
+  EXPECT_TRUE(passing.Passed());
+  EXPECT_TRUE(passing.Token().is_canceled());
+  EXPECT_TRUE(ownThread.load());
+
+  // Disarmed well before its deadline: never called. A later deadline that
+  // has passed shows that the watcher went past the first one's time.
+  std::atomic<bool> disarmedCalled{false};
+  {
+    const content_http::ArmedDeadline disarmed(vyxtest::RealMs(1000), [&] { disarmedCalled = true; });
+  }
+  std::atomic<bool> later{false};
+  const content_http::ArmedDeadline after(vyxtest::RealMs(1500), [&] { later = true; });
+  ASSERT_TRUE(vyxtest::WaitFor([&] { return later.load(); }));
+  EXPECT_FALSE(disarmedCalled.load());
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(Deadlines, DisarmingWaitsForTheCallUnderWayAndAFailingCallLeavesTheWatcherRunning) {
+  // The owner disarms while its call runs: the destructor returns only once
+  // the call has, so what the call touches may go right after.
+  std::atomic<bool> entered{false};
+  std::atomic<bool> left{false};
+  auto slow = std::make_unique<content_http::ArmedDeadline>(0, [&] {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    left = true;
+  });
+  ASSERT_TRUE(vyxtest::WaitFor([&] { return entered.load(); }));
+  slow.reset();
+  EXPECT_TRUE(left.load());
+
+  const size_t from = LogSize();
+  const content_http::ArmedDeadline failing(0, [] { throw std::runtime_error("broken"); });
+  std::atomic<bool> next{false};
+  const content_http::ArmedDeadline following(10, [&] { next = true; });
+  ASSERT_TRUE(vyxtest::WaitFor([&] { return next.load(); }));
+  EXPECT_TRUE(failing.Passed());
+  EXPECT_NE(LogSince(from).find("[error]\t[Deadline] The call at a deadline failed"), std::string::npos);
 }
 
 }  // namespace
