@@ -272,7 +272,11 @@ TEST_F(UpdateSlot, AWaitPastItsBoundFailsTheItems) {
 TEST_F(UpdateSlot, TheGateDecidesEveryPairOfKinds) {
   using enum FlowKind;
   enum Outcome : char { R = 'R', T = 'T', W = 'W', B = 'B' };  // refused, takes its turn, waits, beside
-  const FlowKind kinds[] = {kStartupCheck, kCheck, kEditorCheck, kAppUpdate, kUnattendedPass, kRecovery, kPlugFlow};
+  // The gate's own rows, in FlowKind order.
+  std::vector<FlowKind> kinds;
+  for (const FlowRule& rule : FlowRules()) kinds.push_back(rule.kind);
+  ASSERT_EQ(kinds, (std::vector<FlowKind>{kStartupCheck, kCheck, kEditorCheck, kAppUpdate, kUnattendedPass,
+                                          kRecovery, kPlugFlow}));
   // Rows: the running flow; columns: the flow that asks, in the order above.
   const char* const expected[] = {
       /* start-up check  */ "RRRWBWW",
@@ -291,8 +295,8 @@ TEST_F(UpdateSlot, TheGateDecidesEveryPairOfKinds) {
   };
   constexpr auto kLook = std::chrono::milliseconds(150);
   uint64_t slowestWakeMs = 0;
-  for (size_t row = 0; row < std::size(kinds); ++row) {
-    for (size_t column = 0; column < std::size(kinds); ++column) {
+  for (size_t row = 0; row < kinds.size(); ++row) {
+    for (size_t column = 0; column < kinds.size(); ++column) {
       const FlowKind running = kinds[row];
       const FlowKind asking = kinds[column];
       SCOPED_TRACE(std::string(RuleOf(running).name) + " running, " + RuleOf(asking).name + " asks");
