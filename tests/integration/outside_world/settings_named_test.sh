@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The settings the set-up installs are all documented, and the documents say
-# truly which ones it installs: every value of scripts/settings.reg is named
-# (in backticks) in README.md or docs/; each value of the installed table of
-# docs/outside-world.md ("The set-up's settings") is in settings.reg, and each
-# value of its "not installed" table is not.
+# The settings the agent reads are all documented, and the documents say
+# truly which ones the set-up installs: every value of scripts/settings.reg is
+# named (in backticks) in README.md or docs/; each value of the installed table
+# of docs/outside-world.md ("The set-up's settings") is in settings.reg, and
+# each value of the tables after it ("not installed") is not. The sources of
+# the agent and its libraries are scanned for every value they read or write
+# under the settings key (HKLM\SOFTWARE\Kova\VyxPulseAgentPackage) and the
+# maker's key (HKLM\SOFTWARE\Kova): each one is named in the section's tables,
+# and each value the tables name is one the code reads.
 # Usage: settings_named_test.sh SOURCE_DIR
 set -euo pipefail
 src=${1:?usage: settings_named_test.sh SOURCE_DIR}
@@ -33,15 +37,96 @@ is_installed() {
   return 1
 }
 # Only the first column names settings; the others may quote other names.
-for value in $(printf '%s\n' "$installed_table" | cut -d'|' -f2 | grep -oE '`[A-Za-z0-9_]+`' | tr -d '`'); do
+for value in $(printf '%s\n' "$installed_table" | cut -d'|' -f2 | grep -oE '`[A-Za-z0-9_-]+`' | tr -d '`'); do
   is_installed "$value" || fail "docs/outside-world.md lists $value as installed; scripts/settings.reg does not install it"
 done
-for value in $(printf '%s\n' "$absent_table" | cut -d'|' -f2 | grep -oE '`[A-Za-z0-9_]+`' | tr -d '`'); do
+for value in $(printf '%s\n' "$absent_table" | cut -d'|' -f2 | grep -oE '`[A-Za-z0-9_-]+`' | tr -d '`'); do
   is_installed "$value" && fail "docs/outside-world.md lists $value as not installed; scripts/settings.reg installs it"
+done
+
+# The values the code reads. A call names its value as a literal (L"Name"),
+# as a constant (kName = L"Name", or an array of them), or through a wrapper
+# whose own callers or table carry the names (listed below). A read this test
+# cannot place fails, so a new way of reading a setting is seen here.
+cd "$src"
+sources=$(find service netpull scoutline -name '*.cpp' -o -name '*.h' | grep -v '^service/host/registry_helpers\.' | sort)
+# Each source on one line, so that a constant's array over several lines reads whole.
+flat() { tr '\n' ' ' < "$1"; }
+# The literal or constant a settings read names, per file: "file<TAB>argument".
+reads() {
+  local file
+  for file in $sources; do
+    flat "$file" | grep -oP '\b(Get|Set)PackageRegValue\(\s*\K[^,()]+' | sed "s|^|$file\t|"
+    flat "$file" | grep -oP 'ReadHklm(String|Dword)\((RegKeyKovaSoftware, (L"VyxPulseAgentPackage"|package|L"")|L"SOFTWARE\\\\Kova", L""|L"SOFTWARE\\\\", L"Kova"), \K[^,()]+' |
+      sed "s|^|$file\t|"
+    # The libraries open the key themselves.
+    if grep -qE 'Kova\\\\VyxPulseAgentPackage"|kCallerTokenSettingsKey' "$file"; then
+      flat "$file" | grep -oP '\.Query(Raw)?\(\s*\K[^,()]+' | sed "s|^|$file\t|"
+    fi
+  done
+}
+# Wrappers that pass their parameter on: file, parameter, and the pattern that
+# finds the names in that file (its callers' literal or constant arguments,
+# or its table).
+indirect() {
+  case "$1 $2" in
+    "service/records/device_settings.cpp valueName") echo '\bSetting\(\K(L"[^"]*"|k\w+)' ;;
+    "service/workers/recovery.cpp gate") echo '\bSkipped\(\K(L"[^"]*"|k\w+)' ;;
+    "service/content/server_mode.cpp hostSetting" | "service/content/server_mode.cpp tokenSetting") echo '\bk\w+Setting\b' ;;
+    "service/host/platform_probes.cpp value") echo '\bkExcludedSeriesValues\b' ;;
+    "scoutline/components/caller_token.cpp name") echo '\bReadSetting\(\K(L"[^"]*"|k\w+)' ;;
+    *) return 1 ;;
+  esac
+}
+# The value names of a literal or a constant (defined in any source).
+resolve() {
+  local arg=$1 def
+  arg=${arg## }
+  arg=${arg%% }
+  case "$arg" in
+    L\"*\") arg=${arg#L\"}; echo "${arg%\"}"; return 0 ;;
+    k*)
+      def=$(for f in $sources; do flat "$f"; echo; done |
+        grep -oP "\b$arg(\[\])?\s*=\s*\K(\{[^}]*\}|L\"[^\"]*\")" | head -n 1)
+      [ -n "$def" ] || return 1
+      grep -oP 'L"\K[^"]*' <<< "$def"
+      return 0 ;;
+  esac
+  return 1
+}
+read_names=$(
+  reads | while IFS=$'\t' read -r file arg; do
+    arg=${arg## }
+    arg=${arg%% }
+    if resolve "$arg"; then continue; fi
+    if pattern=$(indirect "$file" "$arg"); then
+      for token in $(flat "$file" | grep -oP "$pattern" | tr -d ' ' | sort -u); do
+        resolve "$token" || echo "UNPLACED $file: $token"
+      done
+      continue
+    fi
+    echo "UNPLACED $file: $arg"
+  done | sort -u
+)
+while read -r line; do
+  [ -n "$line" ] || continue
+  case "$line" in
+    UNPLACED*) fail "a settings read the test cannot place (${line#UNPLACED }): name its wrapper in this test" ;;
+  esac
+done <<< "$read_names"
+read_names=$(grep -v '^UNPLACED' <<< "$read_names" || true)
+documented=$(printf '%s\n' "$section" | grep '^| `' | cut -d'|' -f2 | grep -oE '`[A-Za-z0-9_-]+`' | tr -d '`' | sort -u)
+for value in $read_names; do
+  grep -qxF "$value" <<< "$documented" ||
+    fail "$value is read or written by the agent but not named in docs/outside-world.md \"The set-up's settings\""
+done
+for value in $documented; do
+  grep -qxF "$value" <<< "$read_names" ||
+    fail "docs/outside-world.md \"The set-up's settings\" names $value, which the agent does not read"
 done
 
 if [ "$failures" -ne 0 ]; then
   echo "settings: $failures fault(s)"
   exit 1
 fi
-echo "settings: all ${#installed[@]} installed values are named; the tables agree with scripts/settings.reg"
+echo "settings: all ${#installed[@]} installed values are named; the tables agree with scripts/settings.reg; the $(wc -l <<< "$read_names") values the code reads are named"
