@@ -191,26 +191,41 @@ run_machine() {
     cp -f "$bin/GpuPeer_x64.dll" "$bin/Tabulon_x64.dll" "$root/$app_rel/vga/"
   fi
   if [ -x "$bin/scoutline_probe" ]; then
-    # The detection library finds the board, memory, headers and graphics
-    # card's lighting; its ids are those devices' hardware ids. The app's
+    # The detection library finds the lighting of the board, the memory and
+    # the headers; its ids are those devices' hardware ids. The app's
     # "found:" list below is what the agent tells the control centre (the
     # companion software and every device with a version to offer), and the
     # summary's "recorded devices" are deviceinfo.ini's plugged devices.
     local probe count ids
     probe=$(VYX_ROOT="$root" "$bin/scoutline_probe" "$root/$app_rel/Scoutline.dll" 2> /dev/null || true)
     count=$(sed -n 's/^count: true \([0-9][0-9]*\)$/\1/p' <<< "$probe")
-    # An id is "0x<kind>_<name>_<GUID>_<n>": the device's name is its middle.
+    # An id is "0x<kind>_<name>_<GUID>_<n>". Each device goes by the name the
+    # agent records it under, as in the summary: the kinds it records are
+    # those of service/devices/inventory/nonusb_detection.cpp (the board under
+    # the library's name, the memory, an addressable header, an M.2 drive);
+    # it keeps no record of the others.
     ids=$(sed -n 's/^id: //p' <<< "$probe" |
-      sed 's/^0x[0-9A-Fa-f]*_\(.*\)_[0-9A-Fa-f-]\{36\}_[0-9]*$/\1/' | paste -sd, - | sed 's/,/, /g')
+      sed 's/^\(0x[0-9A-Fa-f]*\)_\(.*\)_[0-9A-Fa-f-]\{36\}_[0-9]*$/\1 \2/' |
+      while read -r kind name; do
+        case "$kind" in
+          0x10000) echo "$name (Motherboard)" ;;
+          0x70000) echo "Memory (DIMM)" ;;
+          0x11000) echo "AddressableHeader (AddressableStrip)" ;;
+          0x63000) echo "M.2 SSD (M2_SSD)" ;;
+          *) echo "$name (not recorded by the agent)" ;;
+        esac
+      done | paste -sd, - | sed 's/,/, /g')
     if [ -z "$count" ]; then
       echo "demo: $m: the detection library (Scoutline.dll) gave no count of devices"
     elif [ "$count" -eq 0 ]; then
-      echo "demo: $m: the detection library (Scoutline.dll) finds no lighting device on the board, memory, headers or graphics card"
+      echo "demo: $m: the detection library (Scoutline.dll) finds no lighting device on the board, memory or headers"
     else
-      echo "demo: $m: the detection library (Scoutline.dll) finds $count lighting device(s) on the board, memory, headers or graphics card: ${ids:-no ids given}"
+      echo "demo: $m: the detection library (Scoutline.dll) finds $count lighting device(s) on the board, memory and headers: ${ids:-no ids given}"
     fi
-    if [ "$m" = notebook ]; then
-      echo "demo: $m: the notebook's keyboard is not the detection library's to find: the agent asks it for its status behind the vendor collections of its HID interface (the app lists it as found)"
+    if [ "$m" = desktop ]; then
+      echo "demo: $m: the graphics card is not the detection library's to find: the agent asks the graphics-card lighting library (GlowBridge_x64.dll) for it (the summary lists it among the recorded devices)"
+    else
+      echo "demo: $m: the notebook's keyboard is not the detection library's to find: the agent asks it for its status behind the vendor collections of its HID interface (the app lists it under the notebook's model, as its lighting keyboard)"
     fi
   fi
 
@@ -269,7 +284,7 @@ run_machine() {
     --update-seconds "$update_s" > "$demo/app.out" 2>&1 || app_status=$?
   sed "s/^/$m | /" "$demo/app.out"
 
-  # The end: the agent stops on SIGTERM, then the peers.
+  # The end: the demo stops the agent with SIGTERM, then the peers.
   local clean=1
   if kill -0 "$agent" 2> /dev/null; then
     kill -TERM "$agent"
@@ -301,7 +316,7 @@ run_machine() {
     *) fail "$m" "control-centre app (status $app_status)" "$demo/app.out" ;;
   esac
   [ "$clean" = 1 ] || fail "$m" "stop the agent with SIGTERM" "$agent_out"
-  echo "demo: $m: every offered item was updated; the agent ended on SIGTERM"
+  echo "demo: $m: every offered item was updated; the demo stopped the agent (SIGTERM) and it ended cleanly"
 }
 
 for m in $machines; do run_machine "$m"; done

@@ -103,10 +103,12 @@ bool Newer(const std::string& candidate, const std::string& local) {
   }
 }
 
-// The kind of an item as a reader knows it. The agent's answer calls every
-// companion program's item "Service"; the effect add-on is no service.
+// The kind of an item as a reader knows it. The agent's answer calls the item
+// of every companion program that is one program "Service": the effect add-on
+// is no service, and the lighting service's item is that program itself.
 std::string ItemKind(const std::string& entryName, const std::string& kind) {
-  return kind == "Service" && entryName.find("add-on") != std::string::npos ? "add-on" : kind;
+  if (kind != "Service") return kind;
+  return entryName.find("add-on") != std::string::npos ? "add-on" : "service program";
 }
 
 struct Outdated {
@@ -259,9 +261,12 @@ class App {
 };
 
 // The kind of an entry as a reader knows it: a device's or machine's type; the
-// agent's own software and the maker's kits carry the type "none".
+// agent's own software and the maker's kits carry the type "none". A notebook's
+// entry, named after its model, is its lighting keyboard (its HAL and kit).
 std::string EntryKind(const Entry& entry) {
-  return entry.type.empty() || entry.type == "none" ? "companion software" : entry.type;
+  if (entry.type.empty() || entry.type == "none") return "companion software";
+  if (entry.type == "Laptop") return "Laptop: the notebook's lighting keyboard";
+  return entry.type;
 }
 
 // The list as the agent has it before the check: the versions offered come
@@ -328,8 +333,8 @@ int main(int argc, char** argv) {
   PrintFound(*found);
 
   std::printf("app: checking versions ...\n");
-  if (!app.Check()) return Fail(5, "check", "no [CHECKEND] answer (83)");
-  std::printf("app: [CHECKEND]\n");
+  if (!app.Check()) return Fail(5, "check", "no answer to the version check (83)");
+  std::printf("app: the version check ended\n");
   auto checked = app.List();
   if (!checked) return Fail(5, "check", "no readable update list after the check");
   const std::vector<Outdated> outdated = FindOutdated(*checked);

@@ -32,16 +32,21 @@ run_case() {
       echo "FAIL [$mode]: missing line: $line"; cat "$dir/out"; errors=$((errors + 1)); return
     fi
   done
+  # The wire's own markers are not shown to the reader.
+  if grep -qF "[CHECKEND]" "$dir/out"; then
+    echo "FAIL [$mode]: a raw wire marker is printed"; cat "$dir/out"; errors=$((errors + 1)); return
+  fi
   echo "ok [$mode]"
 }
 
 run_case good 0 \
   "found: LUMO Service (companion software)" \
-  "found:     Service installed 5.1.0.0, offered 5.2.0.0 (newer; the check will confirm it)" \
+  "found:     service program installed 5.1.0.0, offered 5.2.0.0 (newer; the check will confirm it)" \
   "found: KX-Z9 STRATA (Desktop)" \
   "found:     HAL installed 2.3.1.0, offered 2.3.1.0" \
-  "app: [CHECKEND]" \
-  "outdated: LUMO Service / Service: installed 5.1.0.0, offered 5.2.0.0" \
+  "found: KX717VA (Laptop: the notebook's lighting keyboard)" \
+  "app: the version check ended" \
+  "outdated: LUMO Service / service program: installed 5.1.0.0, offered 5.2.0.0" \
   "outdated: KX-Z9 STRATA / HAL: installed 2.3.1.0, offered 2.4.0.0" \
   "[1/2] LUMO Service  0%  started" \
   "[1/2] LUMO Service  50%" \
@@ -61,5 +66,5 @@ run_case stale 7 \
   "app: items updated: 3, failed: 0" \
   "app: step 7 (list after the update) failed: items are still outdated"
 run_case silent 5 \
-  "app: step 5 (check) failed: no [CHECKEND] answer (83)"
+  "app: step 5 (check) failed: no answer to the version check (83)"
 [ "$errors" -eq 0 ]

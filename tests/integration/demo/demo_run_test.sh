@@ -35,7 +35,7 @@ registered() { VYX_ROOT="$out/roots/$1" "$bin/vyxreg" query "$2" /v "$3" 2> /dev
 
 grep -qE "^summary: $m: items updated [1-9][0-9]*, failed 0$" "$out/run.txt" ||
   problem "$m: no summary line with updated items and none failed"
-grep -q "^demo: $m: every offered item was updated; the agent ended on SIGTERM$" "$out/run.txt" ||
+grep -qxF "demo: $m: every offered item was updated; the demo stopped the agent (SIGTERM) and it ended cleanly" "$out/run.txt" ||
   problem "$m: no end line"
 grep -qE "^summary: $m: package .*installed$" "$out/run.txt" || problem "$m: no package installed"
 if grep -E "^summary: $m: package " "$out/run.txt" | grep -q "digest MISMATCH"; then
@@ -62,13 +62,35 @@ if [ "$m" = desktop ]; then
     problem "desktop: the board's progress line is not the one the README quotes"
 fi
 # What the run prints for a reader: the detection library's finding in
-# words, the roots line once, each installer run with its program.
-grep -qE "^demo: $m: the detection library \(Scoutline\.dll\) finds " "$out/run.txt" ||
-  problem "$m: no line that says what the detection library found"
+# words, the roots line once, each installer run with its program, no raw
+# wire marker.
+library=$(grep -E "^demo: $m: the detection library \(Scoutline\.dll\) finds " "$out/run.txt")
+[ -n "$library" ] || problem "$m: no line that says what the detection library found"
 if grep -qE "^$m \| (count|ids|id):" "$out/run.txt"; then problem "$m: the detection library's raw lines are printed"; fi
+if grep -qF "[CHECKEND]" "$out/run.txt"; then problem "$m: a raw wire marker ([CHECKEND]) is printed"; fi
+# One name per device: a device the library finds and the agent records goes
+# by the name and type of the summary's recorded devices; the library finds no
+# graphics card, and the line says so.
+recorded=$(grep -E "^summary: $m: recorded devices: " "$out/run.txt")
+while read -r device; do
+  [ -n "$device" ] || continue
+  case "$device" in *"(not recorded by the agent)") continue ;; esac
+  grep -qF -- "$device" <<< "$recorded" ||
+    problem "$m: the detection library's \"$device\" is not a name of the summary's recorded devices ($recorded)"
+done < <(sed -n 's/^.* on the board, memory and headers: //p' <<< "$library" | sed 's/), /)\n/g')
+if grep -qi "graphics card:" <<< "$library"; then problem "$m: the detection library's line claims the graphics card"; fi
+if [ "$m" = desktop ]; then
+  grep -qF "demo: desktop: the graphics card is not the detection library's to find" "$out/run.txt" ||
+    problem "desktop: the graphics card's finding is not explained"
+  grep -qE "^summary: desktop: recorded devices: .*\(VGA card\)" "$out/run.txt" ||
+    problem "desktop: no graphics card among the recorded devices"
+  grep -qF "Memory (DIMM)" <<< "$library" || problem "desktop: the library's memory is not named as the agent records it"
+fi
 if [ "$m" = notebook ]; then
   grep -qF "demo: notebook: the notebook's keyboard is not the detection library's to find" "$out/run.txt" ||
     problem "notebook: the keyboard's finding is not explained"
+  grep -qE "^notebook \| found: [^ ]+ \(Laptop: the notebook's lighting keyboard\)$" "$out/run.txt" ||
+    problem "notebook: the keyboard's entry does not say it is the keyboard"
 fi
 roots=$(grep -c "^demo: the demo roots are under " "$out/run.txt")
 [ "$roots" -eq 1 ] || problem "the roots line is printed $roots times, not once"
@@ -80,9 +102,12 @@ fi
 if grep -E "^(summary: $m:|$m \|) " "$out/run.txt" | grep -qE "_[0-9A-F]{8}([^0-9A-Za-z]|$)"; then
   problem "$m: a device named by its record section"
 fi
-if grep -A1 -E "^$m \| found: LUMO lighting effect add-on " "$out/run.txt" | grep -qE "^$m \| found:     Service "; then
+if grep -A1 -E "^$m \| found: LUMO lighting effect add-on " "$out/run.txt" | grep -qE "^$m \| found:     (Service|service program) "; then
   problem "$m: the effect add-on's item is called a service"
 fi
+# The lighting service's own item says what it is.
+grep -A1 -xF "$m | found: LUMO Service (companion software)" "$out/run.txt" |
+  grep -qE "^$m \| found:     service program installed " || problem "$m: the lighting service's item does not say it is the program"
 starts=$(grep -c . "$out/roots/$m/drive_c/ProgramData/Kova/RampartDevice/kova_framework.log" 2> /dev/null)
 [ "${starts:-0}" -eq 1 ] || problem "$m: the framework program started ${starts:-0} times, not once"
 framework=$(realpath -m "$out/roots/$m/drive_c/Program Files (x86)/Kova/RampartDevice/kova_framework.exe")

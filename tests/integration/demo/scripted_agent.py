@@ -4,7 +4,8 @@ on 127.0.0.1:PORT, answers in the frames of docs/ui-socket-messages.md.
 
   79 -> 79 "SUPPORT\\n"
   81 -> 82 the update list: the service with the type "none", as the agent
-        lists its own software, and the board; before the check the service
+        lists its own software, the board, and a notebook's entry (type
+        "Laptop", never outdated); before the check the service
         is already outdated (as the agent's start-up check leaves it), after
         it both are, after the update run none again (mode "stale": still
         outdated after the update)
@@ -25,7 +26,8 @@ ITEM = ('<Name key="%s" type="%s" ErrorCode="0"><item key="%s" count="1"><LocalV
 
 def listing(service_outdated, board_outdated):
     rows = [("LUMO Service", "none", "Service", "5.1.0.0", "5.2.0.0" if service_outdated else "5.1.0.0"),
-            ("KX-Z9 STRATA", "Desktop", "HAL", "2.3.1.0", "2.4.0.0" if board_outdated else "2.3.1.0")]
+            ("KX-Z9 STRATA", "Desktop", "HAL", "2.3.1.0", "2.4.0.0" if board_outdated else "2.3.1.0"),
+            ("KX717VA", "Laptop", "HAL", "1.0.3.0", "1.0.3.0")]
     return '<?xml version="1.0" encoding="UTF-8"?><root>' + "".join(ITEM % r for r in rows) + "</root>"
 
 
