@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <thread>
 
 #include "companion_fixture.h"
@@ -776,6 +777,8 @@ class UnusableProfileAnswer : public Companion {
     const char* control;
     const char* logLine;
   };
+  static constexpr Case kStalledAnswer = {"stalled answer", R"({"faults": {"profile": {"mode": "stall"}}})",
+                                          "[exception] GetProfileJson"};
 
   static const std::vector<Item>& Items() {
     static const std::vector<Item> items = {
@@ -843,9 +846,9 @@ class UnusableProfileAnswer : public Companion {
     EXPECT_TRUE(Has(log, logLine)) << log;
   }
 
-  void ExpectEveryItemFails(const Case& c) {
+  void ExpectEveryItemFails(const Case& c, std::span<const Item> items = Items()) {
     peer_.Control(c.control);
-    for (const Item& item : Items()) {
+    for (const Item& item : items) {
       SCOPED_TRACE(std::string(c.name) + ", " + item.name);
       Prepare(item);
       const std::string profile = "GET /developer/lumo/v1/profiles/" + std::to_string(item.id) + "/";
@@ -868,10 +871,16 @@ TEST_F(UnusableProfileAnswer, CutOrNotJsonFailsTheItem) {
 }
 
 // Given up at the client's time-out (30 s of program time, 3 s here) on every
-// try: about a minute, so it runs as an entry of its own.
-TEST_F(UnusableProfileAnswer, StalledAnswerFailsTheItem) {
-  ExpectEveryItemFails(
-      {"stalled answer", R"({"faults": {"profile": {"mode": "stall"}}})", "[exception] GetProfileJson"});
+// try: the applications' three tries each, the add-on's three in each of its
+// four passes. Half a minute or more for each group, so each is an entry of
+// its own.
+TEST_F(UnusableProfileAnswer, StalledAnswerFailsTheApplications) {
+  ASSERT_TRUE(Items().back().option) << "the add-on is not the last item";
+  ExpectEveryItemFails(kStalledAnswer, std::span(Items()).first(Items().size() - 1));
+}
+
+TEST_F(UnusableProfileAnswer, StalledAnswerFailsTheEffectAddOn) {
+  ExpectEveryItemFails(kStalledAnswer, std::span(Items()).last(1));
 }
 
 TEST_F(UnusableProfileAnswer, JsonThatIsNoProfileFailsTheItemAndAProfileInstalls) {
