@@ -13,7 +13,6 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
