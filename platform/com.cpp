@@ -74,6 +74,11 @@ std::optional<Guid> ParseGuid(std::wstring_view text) {
   return guid;
 }
 
+bool SameGuid(std::wstring_view left, std::wstring_view right) {
+  const std::optional<Guid> guid = ParseGuid(left);
+  return guid && guid == ParseGuid(right);
+}
+
 int32_t InitializeApartment() { return kOk; }
 void UninitializeApartment() {}
 

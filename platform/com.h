@@ -38,6 +38,9 @@ struct Guid {
 };
 // Reads "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (braces optional, any case).
 std::optional<Guid> ParseGuid(std::wstring_view text);
+// Whether two texts name the same GUID, braces and letter case aside; false
+// when either is no GUID.
+bool SameGuid(std::wstring_view left, std::wstring_view right);
 
 // CoInitializeEx / CoUninitialize: nothing to join here.
 int32_t InitializeApartment();

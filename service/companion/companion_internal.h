@@ -53,7 +53,7 @@ bool LoadProfile(const std::string& failText, int32_t failCode = 0);
 
 // Whether `answer`, taken as the item asked for as `key` = `value`, names that
 // item: an asked model is its model exactly, an asked parameters text (a
-// product GUID) its parameters, letter case aside. A profile also names the
+// product GUID) the same GUID as its parameters, braces and letter case aside. A profile also names the
 // model and package of the list entry (`listed`) it was asked for. An answer
 // for another item is logged under `tag` as unusable.
 bool NamesAskedItem(const std::string& tag, const std::wstring& key, const std::wstring& value,

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/clock.h"
+#include "platform/com.h"
 #include "platform/text.h"
 #include "service/companion/companion_internal.h"
 #include "service/content/digest_check.h"
@@ -110,7 +111,7 @@ bool NamesAskedItem(const std::string& tag, const std::wstring& key, const std::
   if (key == L"model") {
     names = answer.model == value;
   } else if (key == L"parameters") {
-    names = platform::EqualsNoCase(answer.parameters, value);
+    names = platform::com::SameGuid(answer.parameters, value);
   }
   if (listed != nullptr) names = names && answer.model == listed->model && answer.package == listed->package;
   if (!names) {

@@ -202,9 +202,10 @@ pplx::task<void> Walk(const char* name, const std::wstring& url, std::function<v
 
 // One profile's answer to the query of profile `asked`. An object without the
 // members "id" and "package" (a bare id, an empty object, a page of the list)
-// is no profile, and one whose id is another is not the profile asked for:
-// both are refused before anything of them is taken, with the JSON library's
-// error, as an answer that does not parse.
+// is no profile, one whose id is no number (a text, null) names no profile,
+// and one whose id is another number is not the profile asked for: each is
+// refused before anything of it is taken, with the JSON library's error, as
+// an answer that does not parse.
 void ParseProfileAnswer(int32_t asked, const value& profile) {
   if (profile.is_object() && !(profile.has_field("id") && profile.has_field("package"))) {
     WriteLogString(kLogWarning, "[GetProfileJson] The answer is not a profile (no id or package member)");
@@ -215,9 +216,10 @@ void ParseProfileAnswer(int32_t asked, const value& profile) {
     if (!id.is_integer() || id.as_number().to_int64() != asked) {
       std::string shown = id.serialize();
       if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
-      WriteLogString(kLogWarning, "[GetProfileJson] The answer is another profile (id " + shown + ", asked for " +
-                                      std::to_string(asked) + ")");
-      throw web::json::json_exception("the answer is another profile");
+      const std::string what = id.is_number() ? "The answer is another profile" : "The answer's id is not a number";
+      WriteLogString(kLogWarning,
+                     "[GetProfileJson] " + what + " (id " + shown + ", asked for " + std::to_string(asked) + ")");
+      throw web::json::json_exception(what.c_str());
     }
   }
   ParseProfileItem(profile);

@@ -22,6 +22,16 @@ void HandleRampartHouseMessage(const LumoMessagePtr& message);
 // The first step when a session ends, whichever channel it registered.
 void EndUiSession(uint8_t channel);
 
+class FlowTicket;
+// Starts an app's update run `body` on a detached thread that takes over
+// `slot`. False when the thread cannot start, logged as `failText` and the
+// reason: `slot` is then still the caller's, so the run's flags can be cleared
+// before the slot is given back.
+bool StartUpdateThread(void (*body)(FlowTicket), FlowTicket& slot, const std::string& failText);
+// Tests only: while set, every StartUpdateThread fails as a thread start that
+// the system refuses.
+void SetUpdateThreadStartFailsForTests(bool fails);
+
 // CHECKVERSION, which both apps ask: the whole version sweep on the session
 // thread, then "[CHECKEND]\n" as `endType` through `send` (the app's own
 // channel), between the lines "<tag> CHECKVERSION" and "<tag> CHECKVERSION END".

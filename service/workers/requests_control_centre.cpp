@@ -2,8 +2,11 @@
 // the update list, version checks, updates of everything or one item, the
 // device firmware questions and the service's update state. Its updates run
 // on detached threads so its connection stays responsive meanwhile.
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/text.h"
@@ -23,10 +26,22 @@ using namespace centre_message;
 
 SocketServer& Server() { return *SocketServer::GetInstance(); }
 
+std::atomic<bool> updateThreadStartFails{false};  // tests only
+
 // Clears the flags a request raised, as a finished run leaves them.
 void ClearUpdateFlags() {
   IsVidodezUpdating = false;
   ServiceUpdateStatus = std::wstring(L"NORMAL");
+}
+
+// A run that did not reach its own end: its flags are cleared before the
+// slot is given back (so no later run's are), then the app is told that the
+// run ended.
+void EndRunCutShort(FlowTicket& slot) {
+  ClearUpdateFlags();
+  slot.End();
+  Server().SendToControlCenter(kServiceUpdateStatus, "NORMAL");
+  Server().SendToControlCenter(kUpdateEndReboot, "\n");
 }
 
 // The run's thread: the update is a run of its own, published for the
@@ -41,13 +56,10 @@ void RunUpdate(void (*runner)(FlowTicket&), FlowTicket slot) {
   }
   if (!slot.Held()) return;
   const std::wstring inHand = TakeUpdateItemInHand();
-  ClearUpdateFlags();
-  slot.End();
   WriteLogString(kLogWarning, inHand.empty() ? std::string("[SocketServer][RH] The update run did not end; it fails")
                                              : "[SocketServer][RH] The update of " + WideToUtf8(inHand) +
                                                    " did not end; the run fails");
-  Server().SendToControlCenter(kServiceUpdateStatus, "NORMAL");
-  Server().SendToControlCenter(kUpdateEndReboot, "\n");
+  EndRunCutShort(slot);
 }
 
 void StartUpdate(const LumoMessage& message) {
@@ -63,24 +75,38 @@ void StartUpdate(const LumoMessage& message) {
   IsVidodezUpdating = true;
   ServiceUpdateStatus = std::wstring(L"UPDATING");
   AllowFirmwareUpdate = message.type == kUpdateAll || message.type == kUpdateOne;
-  void (*runner)(FlowTicket&) = &UpdateAllThread;
+  void (*body)(FlowTicket) = [](FlowTicket held) { RunUpdate(&UpdateAllThread, std::move(held)); };
   if (all) {
     WriteLog(kLogDebug, "[SocketServer][RH] UPDATE ALL START");
   } else {
     WriteLogString(kLogDebug, "[SocketServer][RH] UPDATE START : " + item);
     UpdateTargetName = name;
-    runner = &UpdateOneThread;
+    body = [](FlowTicket held) { RunUpdate(&UpdateOneThread, std::move(held)); };
   }
-  try {
-    std::thread(RunUpdate, runner, std::move(slot)).detach();
-  } catch (const std::exception& error) {
-    // The ticket went with the thread's arguments, which are gone: the slot is free.
-    WriteLogString(kLogWarning, std::string("[SocketServer][RH] Update thread cannot start: ") + error.what());
-    ClearUpdateFlags();
-  }
+  // A run that cannot start is told to the app as one that an exception ended.
+  if (!StartUpdateThread(body, slot, "[SocketServer][RH] Update thread cannot start: ")) EndRunCutShort(slot);
 }
 
 }  // namespace
+
+bool StartUpdateThread(void (*body)(FlowTicket), FlowTicket& slot, const std::string& failText) {
+  // The thread takes the ticket out of a holder it shares with this call, so
+  // that a thread that never ran leaves the ticket here, not with its
+  // arguments' remains.
+  std::shared_ptr<FlowTicket> handed;
+  try {
+    handed = std::make_shared<FlowTicket>(std::move(slot));
+    if (updateThreadStartFails) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread([body, handed] { body(std::move(*handed)); }).detach();
+    return true;
+  } catch (const std::exception& error) {
+    if (handed) slot = std::move(*handed);
+    WriteLogString(kLogWarning, failText + error.what());
+    return false;
+  }
+}
+
+void SetUpdateThreadStartFailsForTests(bool fails) { updateThreadStartFails = fails; }
 
 void AnswerCheckVersion(const std::string& tag, bool (SocketServer::*send)(uint8_t, const std::string&),
                         uint8_t endType) {

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -401,15 +400,15 @@ void StartContentUpdate() {
     SendCommandFailed();
     return;
   }
-  try {
-    std::thread([](FlowTicket held) {
-      const RunScope run;
-      const AppUpdatePublication published;
-      RunLoggingEscapes(kLogWarning, "[MESSAGE_CONTENT_UPDATE] Ended by", [&held] { VidodezUpdate(held); });
-    }, std::move(slot)).detach();
-  } catch (const std::exception& error) {
-    // The ticket went with the thread's arguments, which are gone: the slot is free.
-    WriteLogString(kLogWarning, std::string("[MESSAGE_CONTENT_UPDATE] Thread cannot start: ") + error.what());
+  const auto body = [](FlowTicket held) {
+    const RunScope run;
+    const AppUpdatePublication published;
+    RunLoggingEscapes(kLogWarning, "[MESSAGE_CONTENT_UPDATE] Ended by", [&held] { VidodezUpdate(held); });
+  };
+  if (!StartUpdateThread(body, slot, "[MESSAGE_CONTENT_UPDATE] Thread cannot start: ")) {
+    // Answered as a refused request: no run began.
+    slot.End();
+    SendCommandFailed();
     return;
   }
   WriteLog(kLogDebug, "[MESSAGE_CONTENT_UPDATE] Start");

@@ -3,12 +3,14 @@
 // registry, the option packages' passes, and the service's self-update with an
 // updater service registered in the service manager.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <thread>
 
 #include "companion_fixture.h"
@@ -775,6 +777,8 @@ class UnusableProfileAnswer : public Companion {
     const char* control;
     const char* logLine;
   };
+  static constexpr Case kStalledAnswer = {"stalled answer", R"({"faults": {"profile": {"mode": "stall"}}})",
+                                          "[exception] GetProfileJson"};
 
   static const std::vector<Item>& Items() {
     static const std::vector<Item> items = {
@@ -842,9 +846,9 @@ class UnusableProfileAnswer : public Companion {
     EXPECT_TRUE(Has(log, logLine)) << log;
   }
 
-  void ExpectEveryItemFails(const Case& c) {
+  void ExpectEveryItemFails(const Case& c, std::span<const Item> items = Items()) {
     peer_.Control(c.control);
-    for (const Item& item : Items()) {
+    for (const Item& item : items) {
       SCOPED_TRACE(std::string(c.name) + ", " + item.name);
       Prepare(item);
       const std::string profile = "GET /developer/lumo/v1/profiles/" + std::to_string(item.id) + "/";
@@ -867,10 +871,16 @@ TEST_F(UnusableProfileAnswer, CutOrNotJsonFailsTheItem) {
 }
 
 // Given up at the client's time-out (30 s of program time, 3 s here) on every
-// try: about a minute, so it runs as an entry of its own.
-TEST_F(UnusableProfileAnswer, StalledAnswerFailsTheItem) {
-  ExpectEveryItemFails(
-      {"stalled answer", R"({"faults": {"profile": {"mode": "stall"}}})", "[exception] GetProfileJson"});
+// try: the applications' three tries each, the add-on's three in each of its
+// four passes. Half a minute or more for each group, so each is an entry of
+// its own.
+TEST_F(UnusableProfileAnswer, StalledAnswerFailsTheApplications) {
+  ASSERT_TRUE(Items().back().option) << "the add-on is not the last item";
+  ExpectEveryItemFails(kStalledAnswer, std::span(Items()).first(Items().size() - 1));
+}
+
+TEST_F(UnusableProfileAnswer, StalledAnswerFailsTheEffectAddOn) {
+  ExpectEveryItemFails(kStalledAnswer, std::span(Items()).last(1));
 }
 
 TEST_F(UnusableProfileAnswer, JsonThatIsNoProfileFailsTheItemAndAProfileInstalls) {
@@ -951,6 +961,59 @@ TEST_F(UnusableProfileAnswer, AnswerForAnotherItemFailsTheItem) {
       const size_t logFrom = NewLog().size();
       item.run();
       ExpectFailedWithNothingFetched(item, fetched, logFrom, c.logLine);
+    }
+  }
+}
+
+// The editor's content update and the unattended pass ask for LUMO Service by
+// its product GUID, bare and in upper case; the service may name it in braces
+// or in lower case, as the uninstall key writes it. Such an answer names the
+// GUID asked for and updates the service; another product's GUID is refused.
+TEST_F(UnusableProfileAnswer, ProductGuidIsReadAsAGuid) {
+  const Item& service = Items().front();
+  ASSERT_EQ(std::string(service.name), "LightingService");
+  const std::string asked = WideToUtf8(LightingServiceGuid);
+  std::string lower = asked;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::string answered;  // the parameters of the list entry and profile
+    bool updates;
+  };
+  const Case cases[] = {
+      {"in braces", "{" + asked + "}", true},
+      {"in braces, lower case", "{" + lower + "}", true},
+      {"bare, lower case", lower, true},
+      {"another product's GUID in braces", "{" + asked.substr(0, asked.size() - 1) + "1}", false},
+  };
+  std::vector<Profile> profiles;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    profiles.push_back({820 + static_cast<int>(i), 13, service.name, service.offered, cases[i].answered, service.file});
+  }
+  Serve(profiles);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.Control(R"({"answer_parameters": {")" + asked + R"(": ")" + c.answered + R"("}})");
+    Prepare(service);
+    const int fetched = Fetches();
+    const size_t logFrom = NewLog().size();
+    AppUpdate(L"parameters", LightingServiceGuid);
+    if (c.updates) {
+      EXPECT_EQ(Calls(), service.calls);
+      EXPECT_EQ(UpdateError.load(), 0);
+      EXPECT_EQ(Record(service, L"ErrorCode"), L"0");
+      EXPECT_EQ(Record(service, L"LocalVersion"), Utf8ToWide(service.offered));
+      EXPECT_EQ(ReadHklmString(RegKeyKovaWow64, L"KvVyxLumoService", L"Version"), Utf8ToWide(service.offered));
+      SetHklm(Utf8ToWide(service.registration), L"Version", L"1.0");
+    } else {
+      // As ExpectFailedWithNothingFetched, but the flow asked by GUID records
+      // its code under the GUID, not under the item's own record.
+      EXPECT_TRUE(Calls().empty());
+      EXPECT_EQ(Fetches(), fetched) << "a package was downloaded";
+      EXPECT_EQ(UpdateError.load(), 1);
+      EXPECT_EQ(Record(service, L"LocalVersion"), L"1.0");
+      EXPECT_EQ(Record(service, L"ServerVersion"), Utf8ToWide(service.offered));
+      EXPECT_TRUE(Has(NewLog().substr(logFrom), "[AppUpdate][GetID] The answer names another item")) << NewLog();
     }
   }
 }

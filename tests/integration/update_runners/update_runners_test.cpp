@@ -54,6 +54,7 @@
 #include "service/ipc/vpap_message.h"
 #include "service/answers/update_items.h"
 #include "service/workers/request_table.h"
+#include "service/workers/requests.h"
 #include "service/workers/update_flows.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
@@ -1092,6 +1093,70 @@ TEST_F(UpdateRunners, ARunPastItsBoundIsAnsweredWhileATrickleHoldsTheCheck) {
   SetFlowWaitBoundForTests(0);
   EXPECT_TRUE(WaitFor([&checkEnded]() { return checkEnded.load(); }, 60000)) << "the check outlived its deadline";
   check.join();
+}
+
+// ---- A run whose thread cannot start ----
+
+// While it lives, the system refuses every update thread.
+class UpdateThreadsRefused {
+ public:
+  UpdateThreadsRefused() { SetUpdateThreadStartFailsForTests(true); }
+  ~UpdateThreadsRefused() { SetUpdateThreadStartFailsForTests(false); }
+  UpdateThreadsRefused(const UpdateThreadsRefused&) = delete;
+  UpdateThreadsRefused& operator=(const UpdateThreadsRefused&) = delete;
+};
+
+// An accepted update whose thread the system refuses: the slot is free and
+// the flags are down again, and the app is told as when an exception ended
+// the run. The control centre gets the service's status and the end; the
+// editor's content update, which has no end message of its own, the answer
+// of a refused request. The app's next request is served.
+TEST_F(UpdateRunners, ARunWhoseThreadCannotStartTellsItsApp) {
+  using Frames = std::vector<std::pair<int, std::string>>;
+  struct Case {
+    const char* name;
+    uint8_t channel, request;
+    const char* payload;
+    Frames told;
+    const char* logLine;
+  };
+  const Frames centreTold = {{96, "NORMAL"}, {92, "\n"}};
+  const Case cases[] = {
+      {"update one", 3, 87, "LUMO Service", centreTold, "[SocketServer][RH] Update thread cannot start: "},
+      {"update all", 3, 85, "", centreTold, "[SocketServer][RH] Update thread cannot start: "},
+      {"content update", 2, 6, "", {{255, ""}}, "[MESSAGE_CONTENT_UPDATE] Thread cannot start: "},
+  };
+  Records(VersionInfoIniPath, "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect(c.channel);
+    Flows().Reset();
+    size_t from = LogSize();
+    {
+      const UpdateThreadsRefused refused;
+      ASSERT_TRUE(app_.Send(c.channel, c.request, c.payload));
+      EXPECT_EQ(ReceiveUntil(static_cast<uint8_t>(c.told.back().first)), c.told);
+    }
+    EXPECT_NE(LogSince(from).find(c.logLine), std::string::npos) << LogSince(from);
+    EXPECT_FALSE(IsUpdating.load());
+    EXPECT_FALSE(IsVidodezUpdating.load());
+    EXPECT_EQ(ServiceUpdateStatus.Get(), L"NORMAL");
+    EXPECT_TRUE(Flows().Calls().empty());
+
+    from = LogSize();
+    if (c.channel == 3) {
+      ASSERT_TRUE(app_.Send(3, 87, "LUMO Service"));
+      EXPECT_EQ(ReceiveUntil(91), (Frames{{87, "LUMO Service"}, {95, "0.5,50"}, {89, "LUMO Service,0"},
+                                          {96, "NORMAL"}, {91, "\n"}}));
+    } else {
+      ASSERT_TRUE(app_.Send(2, 6));
+      EXPECT_TRUE(WaitFor([from]() {
+        return LogSince(from).find("[VidodezUpdate][updateforLumoVidodez] End") != std::string::npos;
+      }));
+    }
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    app_.Close();
+  }
 }
 
 }  // namespace

@@ -26,6 +26,31 @@ TEST(ComGuid, TextFormsAndBadOnes) {
   }
 }
 
+TEST(ComGuid, SameGuidIgnoresBracesAndLetterCaseOnly) {
+  const wchar_t* asked = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
+  struct Case {
+    const wchar_t* answer;
+    bool same;
+  };
+  const Case cases[] = {
+      {L"0E536061-3B55-4D45-BF58-0BDA261C94B0", true},
+      {L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}", true},
+      {L"{0e536061-3b55-4d45-bf58-0bda261c94b0}", true},
+      {L"0e536061-3B55-4d45-BF58-0bda261c94b0", true},
+      {L"{0E536061-3B55-4D45-BF58-0BDA261C94B1}", false},  // another product
+      {L"{0E536061-3B55-4D45-BF58-0BDA261C94B0", false},   // one brace
+      {L"{{0E536061-3B55-4D45-BF58-0BDA261C94B0}}", false},
+      {L" 0E536061-3B55-4D45-BF58-0BDA261C94B0", false},
+      {L"null", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(com::SameGuid(c.answer, asked), c.same) << WideToUtf8(c.answer);
+    EXPECT_EQ(com::SameGuid(asked, c.answer), c.same) << WideToUtf8(c.answer);
+  }
+  EXPECT_FALSE(com::SameGuid(L"null", L"null"));  // texts that are no GUID name none
+}
+
 class ComClass : public vyxtest::TempRoot {};
 
 TEST_F(ComClass, ProgIdResolvesThroughClassesRoot) {
