@@ -676,21 +676,9 @@ bool RunsEnded() {
   return vyxtest::WaitFor([] { return !IsUpdating.load() && !IsVidodezUpdating.load(); }, kWaitMs);
 }
 
-// The apps' device items: the request, the answer that tells the item's
-// outcome and the run's last frame.
-struct ItemRequest {
-  const char* name;
-  uint8_t channel;
-  uint8_t request;
-  uint8_t done;
-  uint8_t failed;
-  uint8_t end;
-};
-constexpr ItemRequest kItemRequests[] = {
-    {"control centre, update one", 3, 87, 89, 90, 91},
-    {"control centre, update all", 3, 85, 89, 90, 91},
-    {"editor, update one", 2, 54, 55, 56, 57},
-};
+using peers::UpdateRequestKind;
+constexpr UpdateRequestKind kItemRequests[] = {peers::kControlCentreUpdateOne, peers::kControlCentreUpdateAll,
+                                               peers::kEditorUpdateOne};
 
 // The content service is gone and the stored token is past its reuse window:
 // the control centre's item and the editor's item of a device that is behind
@@ -699,7 +687,7 @@ constexpr ItemRequest kItemRequests[] = {
 TEST_F(DeviceUpdate, DeviceItemWithoutATokenInstallsNothingAndFails) {
   LumoAppClient editor;
   RegisterEditor(editor);
-  for (const ItemRequest& c : {kItemRequests[0], kItemRequests[2]}) {
+  for (const UpdateRequestKind& c : {peers::kControlCentreUpdateOne, peers::kEditorUpdateOne}) {
     SCOPED_TRACE(c.name);
     SetUp();
     Serve(DeviceProfile(), StandardRows());
@@ -729,7 +717,7 @@ TEST_F(DeviceUpdate, DeviceItemWhoseLookUpFindsNothingFailsUntilAGoodAnswer) {
   const char* const faults[] = {"500", "401", "empty"};
   LumoAppClient editor;
   RegisterEditor(editor);
-  for (const ItemRequest& c : kItemRequests) {
+  for (const UpdateRequestKind& c : kItemRequests) {
     for (const char* fault : faults) {
       SCOPED_TRACE(std::string(c.name) + ", list answer " + fault);
       SetUp();

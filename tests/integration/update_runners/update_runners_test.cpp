@@ -958,24 +958,20 @@ TEST_F(UpdateRunners, EditorUpdateAllAndOne) {
 // failed with its own code keeps it.
 TEST_F(UpdateRunners, ItemsWhoseFlowsInstallNothingAreToldFailed) {
   struct Case {
-    const char* name;
-    uint8_t channel;
-    uint8_t request;
-    uint8_t done;
-    uint8_t failed;
-    uint8_t end;
+    peers::UpdateRequestKind kind;
     const char* tag;
     std::vector<std::pair<int, std::string>> outcomes;
   };
   const Case cases[] = {
-      {"control centre", 3, 85, 89, 90, 91, "[SocketServer][RH]",
+      {peers::kControlCentreUpdateAll, "[SocketServer][RH]",
        {{90, "LUMO Service,1"}, {90, "Vyx Family,12"}, {90, "KOVA HAL Central,1"},
         {90, "LUMO lighting effect add-on,1"}, {90, "Vyx Mouse,1"}, {90, "ALL MB,1"}}},
-      {"editor", 2, 53, 55, 56, 57, "[SocketServer][Zuvizuz]",
+      {peers::kEditorUpdateAll, "[SocketServer][Zuvizuz]",
        {{56, "LUMO Service,1"}, {56, "Vyx Family,12"}, {56, "LUMO lighting effect add-on,1"},
         {56, "Vyx Mouse,1"}, {56, "ALL MB,1"}}},
   };
-  for (const Case& c : cases) {
+  for (const Case& test : cases) {
+    const peers::UpdateRequestKind& c = test.kind;
     SCOPED_TRACE(c.name);
     SetUp();
     Records(VersionInfoIniPath, kAllKindsVersions);
@@ -991,7 +987,7 @@ TEST_F(UpdateRunners, ItemsWhoseFlowsInstallNothingAreToldFailed) {
     for (const auto& frame : ReceiveUntil(c.end)) {
       if (frame.first == c.done || frame.first == c.failed) outcomes.push_back(frame);
     }
-    EXPECT_EQ(outcomes, c.outcomes);
+    EXPECT_EQ(outcomes, test.outcomes);
     EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), L"1");
     EXPECT_EQ(ReadIniString(L"LUMO lighting effect add-on", L"ErrorCode", OptionInfoIniPath), L"1");
     EXPECT_EQ(ReadIniString(L"Vyx Mouse_046D0001", L"ErrorCode", DeviceInfoIniPath), L"1");
@@ -1000,7 +996,7 @@ TEST_F(UpdateRunners, ItemsWhoseFlowsInstallNothingAreToldFailed) {
     EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"0");
     ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
     const std::string log = LogSince(from_);
-    const std::string tag = c.tag;
+    const std::string tag = test.tag;
     for (const char* line : {" LUMO Service is not updated: offered 1.1, installed 1.0",
                              " Vyx Mouse is not updated: offered 2, installed 1",
                              " ALL MB is not updated: offered 4, installed 3"}) {
