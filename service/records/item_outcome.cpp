@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
+#include "service/host/state.h"
 #include "service/host/versions.h"
 
 namespace {
@@ -32,4 +33,11 @@ int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const
     WriteIniString(section, L"ErrorCode", std::to_wstring(kNotInstalled), file);
   }
   return behind.empty() ? flowCode : kNotInstalled;
+}
+
+void RunJudgedItem(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
+                   const std::function<void()>& flow) {
+  UpdateError = 0;
+  flow();
+  UpdateError = JudgeItemOutcome(tag, item, offered, UpdateError.load());
 }

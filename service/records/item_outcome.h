@@ -7,6 +7,7 @@
 // path the flow took.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,3 +29,9 @@ using OfferedVersions = std::vector<OfferedEntry>;
 // installed) and that code as ErrorCode in each record still behind.
 int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
                          int32_t flowCode);
+
+// An item end: runs the item's flow from a cleared UpdateError and leaves in
+// UpdateError the code the item is told (JudgeItemOutcome over `offered`,
+// noted before the flow).
+void RunJudgedItem(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
+                   const std::function<void()>& flow);

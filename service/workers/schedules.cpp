@@ -113,15 +113,12 @@ void SendMosaiToast() {
 
 bool AnAppIsConnected() { return IsRampartHouseConnected || IsLumoVidodezConnected; }
 
-// One item of the pass: its flow, then the judgement of the records it was
-// listed for. The pass tells no app; an item not updated gets its log line
-// and the ErrorCode 1 in its record.
+// One item of the pass: its flow, judged by the records it was listed for.
+// The pass tells no app; an item not updated gets its log line and the
+// ErrorCode 1 in its record.
 void RunPassItem(const std::string& name, const std::function<void()>& flow) {
   const std::wstring section = Utf8ToWide(name);
-  const OfferedVersions offered = AutoUpdateOffered(section);
-  UpdateError = 0;
-  flow();
-  UpdateError = JudgeItemOutcome("[AutoUpdate]", section, offered, UpdateError.load());
+  RunJudgedItem("[AutoUpdate]", section, AutoUpdateOffered(section), flow);
 }
 
 // One unattended pass; the caller holds the update slot and gives it back.

@@ -224,10 +224,8 @@ class ItemInHand {
 // Runs the item's flow and leaves in UpdateError the code the item is told:
 // the flow's own, or 1 when the flow ended without one while a version the
 // item's records offered before it is still not installed.
-void RunJudgedItem(const std::wstring& item, int32_t list, const char* tag, const std::function<void()>& flow) {
-  const OfferedVersions offered = OfferedVersionsOf(DeviceUpdateName(item), list);
-  flow();
-  UpdateError = JudgeItemOutcome(tag, item, offered, UpdateError.load());
+void RunListedItem(const std::wstring& item, int32_t list, const char* tag, const std::function<void()>& flow) {
+  RunJudgedItem(tag, item, OfferedVersionsOf(DeviceUpdateName(item), list), flow);
 }
 
 // One item with its result: `mayRun` false (the run's wait passed its bound)
@@ -239,7 +237,7 @@ void ControlCentreItem(const std::wstring& item, bool mayRun) {
   if (mayRun) content.lock();
   UpdateError = 0;
   if (mayRun) {
-    RunJudgedItem(item, kControlCentreUpdateList, "[SocketServer][RH]", [&item]() { RunControlCentreItem(item); });
+    RunListedItem(item, kControlCentreUpdateList, "[SocketServer][RH]", [&item]() { RunControlCentreItem(item); });
   } else {
     ToControlCentre(centre_message::kUpdateStarted, WideToUtf8(item));
     UpdateError = kContentQueryFailed;
@@ -347,7 +345,7 @@ void VidodezItem(const std::wstring& item, bool mayRun) {
   const std::string name = WideToUtf8(item);
   const bool family = item != L"LUMO Service" && item == FamilyItemName();
   if (mayRun) {
-    RunJudgedItem(item, kEditorUpdateList, "[SocketServer][Zuvizuz]", [&]() { RunVidodezItem(item, family); });
+    RunListedItem(item, kEditorUpdateList, "[SocketServer][Zuvizuz]", [&]() { RunVidodezItem(item, family); });
   } else {
     ToVidodez(editor_message::kUpdateStarted, name);
     UpdateError = kContentQueryFailed;

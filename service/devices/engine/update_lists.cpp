@@ -82,7 +82,9 @@ OfferedVersions AutoUpdateOffered(const std::wstring& name) {
   const auto note = [&offered, &name](const std::wstring& file, const std::wstring& localKey,
                                       const std::wstring& serverKey) {
     const std::wstring server = ReadIniString(name, serverKey, file);
-    if (IsNewerVersion(server, ReadIniString(name, localKey, file))) offered.push_back({file, name, localKey, serverKey, server});
+    if (IsNewerVersion(server, ReadIniString(name, localKey, file))) {
+      offered.push_back({file, name, localKey, serverKey, server});
+    }
   };
   for (const OptionalPackage& package : kOptionalPackages) {
     if (name == package.section) note(OptionInfoIniPath, L"LocalVersion", L"ServerVersion");

@@ -1039,7 +1039,8 @@ TEST_F(UpdateRunners, UnattendedItemsWhoseFlowsInstallNothingFailTheirRecords) {
     } catch (const StopWorker&) {
     }
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"model detectdll", "add-on", "parameters " + WideToUtf8(LightingServiceGuid)}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"model detectdll", "add-on",
+                                             "parameters " + WideToUtf8(LightingServiceGuid)}));
   EXPECT_EQ(ReadIniString(L"detectdll", L"ErrorCode", OptionInfoIniPath), L"0");
   EXPECT_EQ(ReadIniString(L"LUMO lighting effect add-on", L"ErrorCode", OptionInfoIniPath), L"1");
   EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), L"1");
