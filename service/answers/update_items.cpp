@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -27,35 +28,53 @@ constexpr const CompareKind& kHtml = records::KeysOf(records::Kind::Html);
 constexpr const CompareKind& kSdk = records::KeysOf(records::Kind::Sdk);
 constexpr const CompareKind& kFirmware = records::KeysOf(records::Kind::Firmware);
 
-constexpr int32_t kControlCentreMode = 0;
-
 bool Behind(RecordReader read, const std::wstring& section, const wchar_t* serverKey, const wchar_t* localKey) {
   return IsNewerVersion(read(section, serverKey), read(section, localKey));
 }
 
-// True when some index of one of the kinds has a newer server version.
-bool AnyIndexBehind(RecordReader read, const std::wstring& section, const std::vector<const CompareKind*>& kinds) {
+// The indexes of the kinds that have a newer server version, in walk order:
+// only the first one unless `all`.
+OfferedVersions IndexesBehind(RecordReader read, const std::wstring& file, const std::wstring& section,
+                              const std::vector<const CompareKind*>& kinds, bool all) {
+  OfferedVersions behind;
   for (const CompareKind* kind : kinds) {
     const int32_t n = WalkedCount(read(section, kind->countKey), "[" + WideToUtf8(section) + "] " + WideToUtf8(kind->countKey));
     for (int32_t i = 0; i < n; ++i) {
-      if (IsNewerVersion(read(section, IndexedKey(kind->serverKey, i)), read(section, IndexedKey(kind->localKey, i)))) {
-        return true;
-      }
+      const std::wstring serverKey = IndexedKey(kind->serverKey, i);
+      const std::wstring localKey = IndexedKey(kind->localKey, i);
+      const std::wstring offered = read(section, serverKey);
+      if (!IsNewerVersion(offered, read(section, localKey))) continue;
+      behind.push_back({file, section, localKey, serverKey, offered});
+      if (!all) return behind;
     }
   }
-  return false;
+  return behind;
 }
 
-bool Lists(const std::vector<std::wstring>& items, const std::wstring& name) {
-  return std::find(items.begin(), items.end(), name) != items.end();
+// The section's LocalVersion / ServerVersion pair when it is behind.
+OfferedVersions PairBehind(RecordReader read, const std::wstring& file, const std::wstring& section) {
+  const std::wstring offered = read(section, L"ServerVersion");
+  if (!IsNewerVersion(offered, read(section, L"LocalVersion"))) return {};
+  return {{file, section, L"LocalVersion", L"ServerVersion", offered}};
 }
 
-// Walks the three record files and collects the item names.
+void Append(OfferedVersions& to, const OfferedVersions& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// One listed item: its name and the entries it stands for that are behind
+// (only the first one of each record unless the builder collects them all).
+struct ListedItem {
+  std::wstring name;
+  OfferedVersions behind;
+};
+
+// Walks the three record files and collects the items. `all`: every entry
+// behind of each item, for the judgement of its outcome; otherwise the walk
+// of a record stops at its first entry behind.
 class NeedUpdateListBuilder {
  public:
-  explicit NeedUpdateListBuilder(int32_t mode) : controlCentre_(mode == kControlCentreMode) {}
+  NeedUpdateListBuilder(int32_t mode, bool all) : controlCentre_(mode == kControlCentreUpdateList), all_(all) {}
 
-  std::vector<std::wstring> Build() {
+  std::vector<ListedItem> Build() {
     for (const std::wstring& section : RecordSections(VersionInfoIniPath)) VersionSection(section);
     for (const std::wstring& section : RecordSections(OptionInfoIniPath)) OptionSection(section);
     for (const std::wstring& section : RecordSections(DeviceInfoIniPath)) DeviceSection(section);
@@ -63,73 +82,108 @@ class NeedUpdateListBuilder {
   }
 
  private:
-  // Adds the name when the pending kit rides on it; true when it did.
+  bool Lists(const std::wstring& name) const {
+    return std::any_of(items_.begin(), items_.end(), [&name](const ListedItem& item) { return item.name == name; });
+  }
+  void Add(const std::wstring& name, OfferedVersions behind) { items_.push_back({name, std::move(behind)}); }
+  // Adds the name when the pending kit rides on it, with the kit's entries;
+  // true when it did.
   bool TakeKit(const std::wstring& name) {
     if (!kitPending_) return false;
-    items_.push_back(name);
+    Add(name, std::exchange(kitBehind_, {}));
     kitPending_ = false;
     return true;
   }
   // The kit's own item, or a pending kit for the next carrier.
-  void Kit() {
+  void Kit(const OfferedVersions& behind) {
+    Append(kitBehind_, behind);
     if (UpdateItemCount.load() == 0) {
-      items_.push_back(L"Device Kit");
+      Add(L"Device Kit", std::exchange(kitBehind_, {}));
     } else {
       kitPending_ = true;
     }
   }
 
   void VersionSection(const std::wstring& section) {
+    const std::wstring& file = VersionInfoIniPath;
     if (section == L"NBDTHAL") {
       const std::wstring name = VersionRecord(L"KBFW", L"Name");
-      bool added = false;
-      if (IsDesktopPlatform()) added = TakeKit(name);
-      if (added) return;
       std::vector<const CompareKind*> kinds{&kContent, &kHal, &kMosai};
       if (controlCentre_) kinds.insert(kinds.end(), {&kHtml, &kSdk});
-      if (AnyIndexBehind(VersionRecord, section, kinds)) items_.push_back(name);
+      if (IsDesktopPlatform() && TakeKit(name)) {
+        if (all_) Append(items_.back().behind, IndexesBehind(VersionRecord, file, section, kinds, true));
+        return;
+      }
+      OfferedVersions behind = IndexesBehind(VersionRecord, file, section, kinds, all_);
+      if (!behind.empty()) Add(name, std::move(behind));
       return;
     }
     if (section == L"KBFW" || section == L"RampartHouseService" || section == L"VyxPulseAgent") return;
-    if (!Behind(VersionRecord, section, L"ServerVersion", L"LocalVersion")) return;
+    OfferedVersions behind = PairBehind(VersionRecord, file, section);
+    if (behind.empty()) return;
     if (section == L"LightingService") {
-      items_.push_back(L"LUMO Service");
+      Add(L"LUMO Service", std::move(behind));
     } else if (section == L"FrameworkServiceSetup" && controlCentre_) {
-      Kit();
+      Kit(behind);
     } else if (section == L"MainSDK" && controlCentre_) {
-      if (!Lists(items_, L"Device Kit")) Kit();
+      if (Lists(L"Device Kit")) {
+        for (ListedItem& item : items_) {
+          if (item.name == L"Device Kit") Append(item.behind, behind);
+        }
+      } else {
+        Kit(behind);
+      }
     }
   }
 
   void OptionSection(const std::wstring& section) {
-    if (!Behind(OptionRecord, section, L"ServerVersion", L"LocalVersion")) return;
+    OfferedVersions behind = PairBehind(OptionRecord, OptionInfoIniPath, section);
+    if (behind.empty()) return;
     if (OptionRecord(section, L"Count") == L"0") return;
     if (section == L"OptionHal" && controlCentre_) {
-      items_.push_back(L"KOVA HAL Central");
+      Add(L"KOVA HAL Central", std::move(behind));
     } else if (section == L"LUMO lighting effect add-on") {
-      items_.push_back(L"LUMO lighting effect add-on");
+      Add(L"LUMO lighting effect add-on", std::move(behind));
     }
   }
 
   void DeviceSection(const std::wstring& section) {
     if (!IsPlugged(section)) return;
-    if (Lists(items_, section)) return;
+    if (Lists(section)) return;
     const std::wstring name = DeviceRecord(section, L"Name");
     if (section == L"ALL MB" && IsDesktopPlatform()) return;
-    if (TakeKit(name)) return;
     std::vector<const CompareKind*> kinds{&kContent, &kHal};
     if (controlCentre_) kinds.insert(kinds.end(), {&kHtml, &kSdk, &kFirmware});
-    if (AnyIndexBehind(DeviceRecord, section, kinds)) items_.push_back(name);
+    if (TakeKit(name)) {
+      if (all_) Append(items_.back().behind, IndexesBehind(DeviceRecord, DeviceInfoIniPath, section, kinds, true));
+      return;
+    }
+    OfferedVersions behind = IndexesBehind(DeviceRecord, DeviceInfoIniPath, section, kinds, all_);
+    if (!behind.empty()) Add(name, std::move(behind));
   }
 
   const bool controlCentre_;
+  const bool all_;
   bool kitPending_ = false;
-  std::vector<std::wstring> items_;
+  OfferedVersions kitBehind_;
+  std::vector<ListedItem> items_;
 };
 
 }  // namespace
 
-std::vector<std::wstring> GetNeedUpdateList(int32_t mode) { return NeedUpdateListBuilder(mode).Build(); }
+std::vector<std::wstring> GetNeedUpdateList(int32_t mode) {
+  std::vector<std::wstring> names;
+  for (ListedItem& item : NeedUpdateListBuilder(mode, false).Build()) names.push_back(std::move(item.name));
+  return names;
+}
+
+OfferedVersions OfferedVersionsOf(const std::wstring& item, int32_t mode) {
+  OfferedVersions offered;
+  for (const ListedItem& listed : NeedUpdateListBuilder(mode, true).Build()) {
+    if (listed.name == item) Append(offered, listed.behind);
+  }
+  return offered;
+}
 
 std::wstring GetNeedUpdateCount() {
   int32_t count = 0;

@@ -5,12 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "service/records/item_outcome.h"
+
 // The number, in decimal, of pending HAL and content packages of the plugged
 // devices and the platform family, plus the lighting service.
 std::wstring GetNeedUpdateCount();
+// The modes of the update lists: the control-centre app's and the lighting editor's.
+inline constexpr int32_t kControlCentreUpdateList = 0;
+inline constexpr int32_t kEditorUpdateList = 1;
+
 // The update item names that have something newer, in walk order: mode 0 for
 // the control-centre app, 1 for the lighting editor.
 std::vector<std::wstring> GetNeedUpdateList(int32_t mode);
+// Every package entry behind that puts `item` in the list of `mode` (a device
+// by its record's Name, "ALL MB" for the board), with the version each offers
+// now; empty when the item is not listed.
+OfferedVersions OfferedVersionsOf(const std::wstring& item, int32_t mode);
 // True (with a log line either way) when the main SDK or the framework service
 // has a newer server version.
 bool NeedUpdateDeviceKit();

@@ -15,6 +15,7 @@
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
 #include "service/content/unpack.h"
+#include "service/answers/update_items.h"
 #include "service/devices/engine/device_update.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
@@ -230,7 +231,12 @@ void RecoveryDevice() {
     ResetDownloadState();
     const std::wstring name = ReadIniString(section, L"Name", DeviceInfoIniPath);
     Debug("[RecoveryDevice] " + Narrow(name));
+    // The device's entries as the editor's list sees them: the HAL and
+    // content kits the recovery installs. The recovery has no code of its
+    // own; a device still behind gets its log line and ErrorCode.
+    const OfferedVersions offered = OfferedVersionsOf(name, kEditorUpdateList);
     ReocveryDeviceHalContent(name);
+    JudgeItemOutcome("[RecoveryDevice]", name, offered, 0);
   }
   Debug("[RecoveryDevice] === DeviceUpdateEnd ===");
 }

@@ -334,7 +334,7 @@ void EditorUpdate(const LumoMessage& message) {
       if (all) {
         WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE ALL START");
         mayRun = WaitBeforeChoosingEditorItems(slot);
-        items = GetNeedUpdateList(1);
+        items = GetNeedUpdateList(kEditorUpdateList);
         WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] UpdateAll count : " + std::to_string(items.size()));
         for (const std::wstring& item : items) WriteLogString(kLogDebug, "[SocketServer][RH] Update " + WideToUtf8(item));
       } else {

@@ -3,6 +3,7 @@
 // for the life of the process, sleeping between passes, and hold back while an
 // app is connected, the network is down or another run holds the update slot.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,6 +113,14 @@ void SendMosaiToast() {
 
 bool AnAppIsConnected() { return IsRampartHouseConnected || IsLumoVidodezConnected; }
 
+// One item of the pass: its flow, judged by the records it was listed for.
+// The pass tells no app; an item not updated gets its log line and the
+// ErrorCode 1 in its record.
+void RunPassItem(const std::string& name, const std::function<void()>& flow) {
+  const std::wstring section = Utf8ToWide(name);
+  RunJudgedItem("[AutoUpdate]", section, AutoUpdateOffered(section), flow);
+}
+
 // One unattended pass; the caller holds the update slot and gives it back.
 // Returns true when the pass ran to its end.
 bool RunAutoUpdatePass(const ScheduleCalls& calls, const FlowTicket& slot,
@@ -148,7 +157,7 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, const FlowTicket& slot,
     // check they wait for); the add-on and the self-update hold it from here.
     if (name == "NBDTHAL") {
       Debug("[AutoUpdate] NBDTHAL");
-      calls.nbdtHalUpdate();
+      RunPassItem(name, calls.nbdtHalUpdate);
       if (NBDTHalUpdated) {
         calls.refreshNotice();
         NBDTHalUpdated = false;
@@ -157,21 +166,23 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, const FlowTicket& slot,
       if (ReadIniString(L"LUMO lighting effect add-on", L"UpdateMode", OptionInfoIniPath) == L"VPA") {
         Debug("[AutoUpdate] LumoLEADDON");
         ContentStateGuard hold(ContentStateLock());
-        calls.installAddOn();
+        RunPassItem(name, calls.installAddOn);
       }
     } else if (name == "LightingService") {
       if (ReadIniString(L"LightingService", L"UpdateMode", VersionInfoIniPath) == L"VPA") {
         if (ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath) != L"0") {
           Debug("[AutoUpdate] LightingService");
-          calls.appUpdate(L"parameters", LightingServiceGuid);
+          RunPassItem(name, [&calls]() { calls.appUpdate(L"parameters", LightingServiceGuid); });
         } else {
           Debug("[AutoUpdate] LightingService Version = 0");
         }
       }
     } else if (name == "detectdll" || name == "vgadetectdll") {
       Debug("[AutoUpdate] " + name);
-      calls.appUpdate(L"model", Utf8ToWide(name));
+      RunPassItem(name, [&calls, &name]() { calls.appUpdate(L"model", Utf8ToWide(name)); });
     } else if (name == "VyxPulseAgent") {
+      // The service's own update is not judged here: the version it installs
+      // is read back by the new service once it runs.
       if (ReadIniString(L"VyxPulseAgent", L"UpdateMode", VersionInfoIniPath) == L"VPA") {
         if (ReadIniString(L"VyxPulseAgent", L"LocalVersion", VersionInfoIniPath) != L"0") {
           Debug("[AutoUpdate] VyxPulseAgent");

@@ -9,6 +9,7 @@
 // other way out.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -220,6 +221,13 @@ class ItemInHand {
   ItemInHand& operator=(const ItemInHand&) = delete;
 };
 
+// Runs the item's flow and leaves in UpdateError the code the item is told:
+// the flow's own, or 1 when the flow ended without one while a version the
+// item's records offered before it is still not installed.
+void RunListedItem(const std::wstring& item, int32_t list, const char* tag, const std::function<void()>& flow) {
+  RunJudgedItem(tag, item, OfferedVersionsOf(DeviceUpdateName(item), list), flow);
+}
+
 // One item with its result: `mayRun` false (the run's wait passed its bound)
 // fails it without running its flow, and without the content state, which
 // the flow still running may hold.
@@ -229,7 +237,7 @@ void ControlCentreItem(const std::wstring& item, bool mayRun) {
   if (mayRun) content.lock();
   UpdateError = 0;
   if (mayRun) {
-    RunControlCentreItem(item);
+    RunListedItem(item, kControlCentreUpdateList, "[SocketServer][RH]", [&item]() { RunControlCentreItem(item); });
   } else {
     ToControlCentre(centre_message::kUpdateStarted, WideToUtf8(item));
     UpdateError = kContentQueryFailed;
@@ -337,7 +345,7 @@ void VidodezItem(const std::wstring& item, bool mayRun) {
   const std::string name = WideToUtf8(item);
   const bool family = item != L"LUMO Service" && item == FamilyItemName();
   if (mayRun) {
-    RunVidodezItem(item, family);
+    RunListedItem(item, kEditorUpdateList, "[SocketServer][Zuvizuz]", [&]() { RunVidodezItem(item, family); });
   } else {
     ToVidodez(editor_message::kUpdateStarted, name);
     UpdateError = kContentQueryFailed;
@@ -404,7 +412,7 @@ std::wstring TakeUpdateItemInHand() { return std::exchange(itemInHand, std::wstr
 void UpdateAllThread(FlowTicket& slot) {
   GetCountryCode();
   const bool mayRun = WaitBeforeChoosingItems(slot, "[SocketServer][RH]");
-  const std::vector<std::wstring> items = GetNeedUpdateList(0);
+  const std::vector<std::wstring> items = GetNeedUpdateList(kControlCentreUpdateList);
   Log("[SocketServer][RH] UpdateAll count : " + std::to_string(items.size()));
   for (const std::wstring& item : items) Log("[SocketServer][RH] Update " + WideToUtf8(item));
   SocketUpdateForControlCentre(items, mayRun, slot);

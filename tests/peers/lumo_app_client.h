@@ -32,6 +32,21 @@ inline std::string Utf16(const std::string& ascii) {
   return bytes;
 }
 
+// An app's update request and the frame types that answer it: the item told
+// done, the item told failed, the run's end.
+struct UpdateRequestKind {
+  const char* name;
+  uint8_t channel;
+  uint8_t request;
+  uint8_t done;
+  uint8_t failed;
+  uint8_t end;
+};
+inline constexpr UpdateRequestKind kControlCentreUpdateOne{"control centre, update one", 3, 87, 89, 90, 91};
+inline constexpr UpdateRequestKind kControlCentreUpdateAll{"control centre, update all", 3, 85, 89, 90, 91};
+inline constexpr UpdateRequestKind kEditorUpdateOne{"editor, update one", 2, 54, 55, 56, 57};
+inline constexpr UpdateRequestKind kEditorUpdateAll{"editor, update all", 2, 53, 55, 56, 57};
+
 class LumoAppClient {
  public:
   // The default limit of the waits that must succeed: 20 s of real time at

@@ -77,6 +77,26 @@ std::vector<VidodezUpdateItem> GetVidodezUpdateList() {
   return items;
 }
 
+OfferedVersions AutoUpdateOffered(const std::wstring& name) {
+  OfferedVersions offered;
+  const auto note = [&offered, &name](const std::wstring& file, const std::wstring& localKey,
+                                      const std::wstring& serverKey) {
+    const std::wstring server = ReadIniString(name, serverKey, file);
+    if (IsNewerVersion(server, ReadIniString(name, localKey, file))) {
+      offered.push_back({file, name, localKey, serverKey, server});
+    }
+  };
+  for (const OptionalPackage& package : kOptionalPackages) {
+    if (name == package.section) note(OptionInfoIniPath, L"LocalVersion", L"ServerVersion");
+  }
+  for (std::wstring_view component : kAutoUpdatedComponents) {
+    if (name != component) continue;
+    note(VersionInfoIniPath, L"LocalVersion", L"ServerVersion");
+    note(VersionInfoIniPath, records::KeysOf(Kind::Content).localKey, records::KeysOf(Kind::Content).serverKey);
+  }
+  return offered;
+}
+
 std::wstring GetAutoUpdateList() {
   std::wstring list = L"Update";
   const bool notebook = IsLaptopProductLine(ProductLine.Get());

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "service/records/item_outcome.h"
+
 // One entry of the editor's work list.
 struct VidodezUpdateItem {
   std::wstring Name;  // a deviceinfo.ini section, "LightingService" or "NBDTHAL"
@@ -22,3 +24,8 @@ std::vector<VidodezUpdateItem> GetVidodezUpdateList();
 // behind, e.g. "Update.detectdll.LightingService". Sets NBDTHalUpdated when a
 // component of versioninfo.ini has a newer main package.
 std::wstring GetAutoUpdateList();
+
+// The entries behind of one name of that list (an optional package's
+// LocalVersion / ServerVersion pair, a component's pair and its first content
+// kit), with the versions they offer now.
+OfferedVersions AutoUpdateOffered(const std::wstring& name);

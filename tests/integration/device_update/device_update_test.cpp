@@ -42,7 +42,9 @@
 #include "service/content/netpull_binding.h"
 #include "service/content/server_mode.h"
 #include "service/devices/inventory/device_events.h"
+#include "service/companion/companion.h"
 #include "service/devices/engine/device_update.h"
+#include "service/records/device_records.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/hashers.h"
@@ -636,45 +638,64 @@ TEST_F(DeviceUpdate, NamesWithoutARecordWriteNothing) {
   EXPECT_NE(NewLog().find("[DeviceUpdatebydevicename] no device record for Nobody"), std::string::npos);
 }
 
-// The content service is gone and the stored token is past its reuse window:
-// the control centre's item and the editor's item of a device that is behind
-// get no token, install nothing and fail with the look-up code, in the app's
-// answer and in the record.
-TEST_F(DeviceUpdate, DeviceItemWithoutATokenInstallsNothingAndFails) {
-  struct Case {
-    const char* name;
-    uint8_t channel;
-    uint8_t request;
-    std::pair<int, std::string> failed;
-    uint8_t end;
+// An app's update request for "Kb One" and the frames it is answered with up
+// to the run's end (`end`, or for the control centre 92, the end that asks
+// for a restart when the framework does not start), without the progress texts.
+using Answers = std::vector<std::pair<int, std::string>>;
+Answers RequestUpdate(LumoAppClient& app, uint8_t channel, uint8_t request, uint8_t end) {
+  Answers answers;
+  if (!app.Send(channel, request, request == 85 ? "" : "Kb One")) {
+    ADD_FAILURE() << "request " << int(request) << " not sent";
+    return answers;
+  }
+  const auto ended = [&answers, channel, end]() {
+    return !answers.empty() && (answers.back().first == end || (channel == 3 && answers.back().first == 92));
   };
-  const Case cases[] = {
-      {"control centre", 3, 87, {90, "Kb One,1"}, 91},
-      {"editor", 2, 54, {56, "Kb One,1"}, 57},
-  };
-  LumoAppClient editor;
+  while (!ended()) {
+    const auto frame = app.Receive();
+    if (!frame) {
+      ADD_FAILURE() << "no end of the update";
+      return answers;
+    }
+    if (frame->type != kUpdateProgress && frame->type != 58) answers.emplace_back(frame->type, frame->payload);
+  }
+  return answers;
+}
+
+// A second app client registered on the editor's channel.
+void RegisterEditor(LumoAppClient& editor) {
   ASSERT_TRUE(editor.Connect());
   ASSERT_TRUE(editor.Send(2, 200));  // an unanswered type registers the channel
   ASSERT_TRUE(vyxtest::WaitFor([] {
     std::lock_guard<std::mutex> hold(ChannelSocketsLock());
     return ChannelSockets().count(2) != 0;
   }, kWaitMs));
-  for (const Case& c : cases) {
+}
+
+bool RunsEnded() {
+  return vyxtest::WaitFor([] { return !IsUpdating.load() && !IsVidodezUpdating.load(); }, kWaitMs);
+}
+
+using peers::UpdateRequestKind;
+constexpr UpdateRequestKind kItemRequests[] = {peers::kControlCentreUpdateOne, peers::kControlCentreUpdateAll,
+                                               peers::kEditorUpdateOne};
+
+// The content service is gone and the stored token is past its reuse window:
+// the control centre's item and the editor's item of a device that is behind
+// get no token, install nothing and fail with the look-up code, in the app's
+// answer and in the record.
+TEST_F(DeviceUpdate, DeviceItemWithoutATokenInstallsNothingAndFails) {
+  LumoAppClient editor;
+  RegisterEditor(editor);
+  for (const UpdateRequestKind& c : {peers::kControlCentreUpdateOne, peers::kEditorUpdateOne}) {
     SCOPED_TRACE(c.name);
     SetUp();
     Serve(DeviceProfile(), StandardRows());
     peer_->Stop();
     TokenTime = platform::TickMs() - kTokenReuseMs - 10000;
-    LumoAppClient& app = c.channel == 3 ? *app_ : editor;
-    ASSERT_TRUE(app.Send(c.channel, c.request, "Kb One"));
-    std::vector<std::pair<int, std::string>> answers;
-    while (answers.empty() || answers.back().first != c.end) {
-      const auto frame = app.Receive();
-      ASSERT_TRUE(frame) << "no end of the update";
-      if (frame->type != kUpdateProgress && frame->type != 58) answers.emplace_back(frame->type, frame->payload);
-    }
-    const bool failed = std::find(answers.begin(), answers.end(), c.failed) != answers.end();
-    EXPECT_TRUE(failed) << "no answer " << c.failed.first << " \"" << c.failed.second << "\"";
+    const Answers answers = RequestUpdate(c.channel == 3 ? *app_ : editor, c.channel, c.request, c.end);
+    const std::pair<int, std::string> failed{c.failed, "Kb One,1"};
+    EXPECT_NE(std::find(answers.begin(), answers.end(), failed), answers.end()) << "no answer " << int(c.failed);
     EXPECT_TRUE(ReadCalls().empty());
     EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"1.0");
     EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), L"0");
@@ -683,8 +704,69 @@ TEST_F(DeviceUpdate, DeviceItemWithoutATokenInstallsNothingAndFails) {
     const std::string log = NewLog();
     EXPECT_NE(log.find("[GetLimitedToken] GetLimitedTimeToken Fail"), std::string::npos) << log;
     EXPECT_NE(log.find("no content-service token, nothing installed for Kb One_2D191A01"), std::string::npos) << log;
-    ASSERT_TRUE(vyxtest::WaitFor([] { return !IsUpdating.load() && !IsVidodezUpdating.load(); }, kWaitMs));
+    ASSERT_TRUE(RunsEnded());
   }
+}
+
+// The content service answers the look-up of the device by its PID with an
+// error status or with a page that names no profile: the flow finds no item
+// and ends without an error, but nothing is installed, so the item is told 1
+// (the record says so too). Once the service answers properly the same
+// request updates the device and tells it done.
+TEST_F(DeviceUpdate, DeviceItemWhoseLookUpFindsNothingFailsUntilAGoodAnswer) {
+  const char* const faults[] = {"500", "401", "empty"};
+  LumoAppClient editor;
+  RegisterEditor(editor);
+  for (const UpdateRequestKind& c : kItemRequests) {
+    for (const char* fault : faults) {
+      SCOPED_TRACE(std::string(c.name) + ", list answer " + fault);
+      SetUp();
+      Serve(DeviceProfile(), StandardRows());
+      peer_->Control(std::string(R"({"faults": {"list": {"mode": ")") + fault + R"("}}})",
+                     std::chrono::milliseconds(0));
+      LumoAppClient& app = c.channel == 3 ? *app_ : editor;
+      const Answers answers = RequestUpdate(app, c.channel, c.request, c.end);
+      EXPECT_NE(std::find(answers.begin(), answers.end(), std::make_pair(int(c.failed), std::string("Kb One,1"))),
+                answers.end());
+      EXPECT_TRUE(ReadCalls().empty());
+      EXPECT_TRUE(FileGets().empty());
+      EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"1.0");
+      EXPECT_EQ(InstalledHalVersion(L"HAL-A1"), L"1.0");
+      EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"1");
+      const std::string log = NewLog();
+      EXPECT_NE(log.find("[DeviceUpdatebydevicename] Pid 2D191A01-id : 0"), std::string::npos) << log;
+      EXPECT_NE(log.find(" Kb One is not updated: offered 20230101, installed 0"), std::string::npos) << log;
+      if (std::string(fault) != "empty") {
+        EXPECT_NE(log.find(std::string("[GetModelNamebyVIDPID] status_code : ") + fault), std::string::npos) << log;
+      }
+      ASSERT_TRUE(RunsEnded());
+
+      peer_->Control("{}", std::chrono::milliseconds(0));
+      const Answers again = RequestUpdate(app, c.channel, c.request, c.end);
+      EXPECT_NE(std::find(again.begin(), again.end(), std::make_pair(int(c.done), std::string("Kb One,0"))),
+                again.end());
+      EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+      EXPECT_EQ(Key(kDevice, L"ServerVersion"), L"2.0");
+      EXPECT_EQ(InstalledHalVersion(L"HAL-A1"), L"2.0");
+      EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), L"20230101");
+      EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+      ASSERT_TRUE(RunsEnded());
+    }
+  }
+}
+
+// ---- Device recovery of a device the look-up does not find ----
+
+TEST_F(DeviceUpdate, RecoveryOfADeviceTheLookUpDoesNotFindFailsItsRecord) {
+  Serve(DeviceProfile(), StandardRows());
+  peer_->Control(R"({"faults": {"list": {"mode": "500"}}})", std::chrono::milliseconds(0));
+  RecoveryDevice();
+  EXPECT_TRUE(ReadCalls().empty());
+  EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"1.0");
+  EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"1");
+  // The unplugged sibling is not judged.
+  EXPECT_EQ(Key(kSibling, L"ErrorCode"), L"0");
+  EXPECT_NE(NewLog().find("[RecoveryDevice] Kb One is not updated: offered 20230101, installed 0"), std::string::npos);
 }
 
 // ---- The lighting editor's items ----

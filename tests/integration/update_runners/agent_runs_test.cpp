@@ -1,8 +1,8 @@
 // The agent program in console mode, in the sandbox, answering the apps'
 // update requests: the control centre's update all and update one, the
 // editor's update one with its FileCourier start, and the editor's content
-// update with its polled figure. The item flows of areas that are not part of
-// this program yet do nothing, so every item here ends as done (",0").
+// update with its polled figure. An item is told done only when its records
+// show the offered versions installed (or none was offered).
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -119,9 +119,10 @@ TEST_F(AgentRuns, ControlCentreUpdateAllAndOne) {
   // A second request in the same write finds the slot taken and is dropped.
   ASSERT_TRUE(app_.SendRaw(peers::LumoAppClient::Frame(3, 85, "") + peers::LumoAppClient::Frame(3, 86, "")));
   // The catalogue offers no lighting-service package: that item ends with the
-  // failed look-up's code 1.
+  // failed look-up's code 1. It names no profile for the mouse either: the
+  // mouse's newer HAL is not installed, so its item fails with 1 as well.
   EXPECT_EQ(ReceiveUntil(91), (Frames{{87, "LUMO Service"}, {95, "0.5,50"}, {90, "LUMO Service,1"},
-                                      {87, "Vyx Mouse"}, {95, "0.5,30"}, {89, "Vyx Mouse,0"},
+                                      {87, "Vyx Mouse"}, {95, "0.5,30"}, {90, "Vyx Mouse,1"},
                                       {96, "NORMAL"}, {91, "\n"}}));
   EXPECT_TRUE(ConsoleShows("[SocketServer][RH] Update request 86 dropped: an update is running"));
   EXPECT_FALSE(app_.Receive(500));

@@ -58,6 +58,7 @@
 #include "service/workers/update_flows.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
+#include "sleep_recorder.h"
 #include "temp_root.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -122,6 +123,16 @@ class Script {
     std::lock_guard<std::mutex> hold(lock_);
     calls_.clear();
     effects_.clear();
+    installsNothing_ = false;
+  }
+  // From now on every call ends without installing anything.
+  void InstallNothing() {
+    std::lock_guard<std::mutex> hold(lock_);
+    installsNothing_ = true;
+  }
+  bool InstallsNothing() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return installsNothing_;
   }
   // When a call with this text comes, run `effect` (set UpdateError, flags...).
   void On(const std::string& call, std::function<void()> effect) {
@@ -147,6 +158,7 @@ class Script {
   std::mutex lock_;
   std::vector<std::string> calls_;
   std::map<std::string, std::function<void()>> effects_;
+  bool installsNothing_ = false;
 };
 
 Script& Flows() {
@@ -154,18 +166,52 @@ Script& Flows() {
   return *script;
 }
 
+// What a flow that ends without an error leaves on the machine: every version
+// the record section offers is installed (each "...ServerVersion..." key's
+// value under its "...LocalVersion..." key). Nothing when the flow failed or
+// the script installs nothing.
+void InstallOffered(const std::wstring& file, const std::wstring& section) {
+  if (UpdateError.load() != 0 || Flows().InstallsNothing()) return;
+  for (const std::wstring& key : platform::ini::Keys(platform::MapWindowsPath(file), section)) {
+    const size_t at = key.find(L"ServerVersion");
+    if (at == std::wstring::npos) continue;
+    std::wstring local = key;
+    local.replace(at, 6, L"Local");
+    WriteIniString(section, local, ReadIniString(section, key, file), file);
+  }
+}
+
+// The device records a device flow updates: the plugged ones of that Name, or
+// the section of that name ("ALL MB").
+void InstallOfferedDevice(const std::wstring& name) {
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    if (section == name || ReadIniString(section, L"Name", DeviceInfoIniPath) == name) {
+      InstallOffered(DeviceInfoIniPath, section);
+    }
+  }
+}
+
 void InstallScriptedFlows() {
   UpdateFlows flows;
   flows.appUpdate = [](std::wstring key, std::wstring value) {
     Flows().Called("AppUpdate " + WideToUtf8(key) + " " + WideToUtf8(value));
+    InstallOffered(VersionInfoIniPath, value);
   };
-  flows.installOptionHal = []() { Flows().Called("InstallOptionHal"); };
-  flows.installLumoLEADDON = []() { Flows().Called("InstallLumoLEADDON"); };
+  flows.installOptionHal = []() {
+    Flows().Called("InstallOptionHal");
+    InstallOffered(OptionInfoIniPath, L"OptionHal");
+  };
+  flows.installLumoLEADDON = []() {
+    Flows().Called("InstallLumoLEADDON");
+    InstallOffered(OptionInfoIniPath, L"LUMO lighting effect add-on");
+  };
   flows.nbdtHalUpdate = [](bool html, bool skip) {
     Flows().Called(std::string("NBDTHalUpdate ") + (html ? "1" : "0") + (skip ? "1" : "0"));
+    InstallOffered(VersionInfoIniPath, L"NBDTHAL");
   };
   flows.deviceUpdate = [](std::wstring name, bool forVidodez) {
     Flows().Called("Device " + WideToUtf8(name) + (forVidodez ? " editor" : " centre"));
+    InstallOfferedDevice(name);
   };
   flows.vidodezContentUpdate = [](std::wstring section, int32_t count) {
     Flows().Called("Content " + WideToUtf8(section) + " " + std::to_string(count));
@@ -679,10 +725,10 @@ TEST_F(UpdateRunners, ARunPastItsBoundAnswersWithoutTheContentState) {
       {3, 85, 91, {{87, "LUMO Service"}, {90, "LUMO Service,1"}, {96, "NORMAL"}, {91, "\n"}}},
       {2, 53, 57, {{54, "LUMO Service"}, {56, "LUMO Service,1"}, {57, "[UPDATEEND]"}}},
   };
-  Records(VersionInfoIniPath, "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
   SetFlowWaitBoundForTests(200);
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.channel));
+    Records(VersionInfoIniPath, "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
     Connect(c.channel);
     Flows().Reset();
     {
@@ -905,6 +951,104 @@ TEST_F(UpdateRunners, EditorUpdateAllAndOne) {
                                   {54, "Odd Name"}, {58, "0.5,80"}, {56, "Odd Name,24"}, {57, "[UPDATEEND]"}}));
   EXPECT_TRUE(Flows().Calls().empty());
   EXPECT_TRUE(WaitFor([]() { return CourierStarts() == std::vector<std::string>{"Odd Name|Odd Name|1"}; }));
+}
+
+// The item flows end without an error but install nothing: each item whose
+// records offered a newer version is told 1, its records' ErrorCode says 1 and
+// one line names what was offered and what is installed. An item whose flow
+// failed with its own code keeps it.
+TEST_F(UpdateRunners, ItemsWhoseFlowsInstallNothingAreToldFailed) {
+  struct Case {
+    peers::UpdateRequestKind kind;
+    const char* tag;
+    std::vector<std::pair<int, std::string>> outcomes;
+  };
+  const Case cases[] = {
+      {peers::kControlCentreUpdateAll, "[SocketServer][RH]",
+       {{90, "LUMO Service,1"}, {90, "Vyx Family,12"}, {90, "KOVA HAL Central,1"},
+        {90, "LUMO lighting effect add-on,1"}, {90, "Vyx Mouse,1"}, {90, "ALL MB,1"}}},
+      {peers::kEditorUpdateAll, "[SocketServer][Zuvizuz]",
+       {{56, "LUMO Service,1"}, {56, "Vyx Family,12"}, {56, "LUMO lighting effect add-on,1"},
+        {56, "Vyx Mouse,1"}, {56, "ALL MB,1"}}},
+  };
+  for (const Case& test : cases) {
+    const peers::UpdateRequestKind& c = test.kind;
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Records(VersionInfoIniPath, kAllKindsVersions);
+    Records(OptionInfoIniPath, kAllKindsOptions);
+    Records(DeviceInfoIniPath, std::string(kAllKindsDevices) +
+                                   "[ALL MB]\nPlugin=1\nName=ALL MB\nPID=none\nDisplayName=Vyx Board Z9\n"
+                                   "ContentCount=1\nContentLocalVersion=3\nContentServerVersion=4\n");
+    Flows().InstallNothing();
+    Flows().On(c.channel == 3 ? "NBDTHalUpdate 10" : "NBDTHalUpdate 00", Fails(12));
+    Connect(c.channel);
+    ASSERT_TRUE(app_.Send(c.channel, c.request));
+    std::vector<std::pair<int, std::string>> outcomes;
+    for (const auto& frame : ReceiveUntil(c.end)) {
+      if (frame.first == c.done || frame.first == c.failed) outcomes.push_back(frame);
+    }
+    EXPECT_EQ(outcomes, test.outcomes);
+    EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), L"1");
+    EXPECT_EQ(ReadIniString(L"LUMO lighting effect add-on", L"ErrorCode", OptionInfoIniPath), L"1");
+    EXPECT_EQ(ReadIniString(L"Vyx Mouse_046D0001", L"ErrorCode", DeviceInfoIniPath), L"1");
+    EXPECT_EQ(ReadIniString(L"ALL MB", L"ErrorCode", DeviceInfoIniPath), L"1");
+    // The family's flow failed with its own code: its record is the flow's.
+    EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"0");
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    const std::string log = LogSince(from_);
+    const std::string tag = test.tag;
+    for (const char* line : {" LUMO Service is not updated: offered 1.1, installed 1.0",
+                             " Vyx Mouse is not updated: offered 2, installed 1",
+                             " ALL MB is not updated: offered 4, installed 3"}) {
+      EXPECT_EQ(Count(log, tag + line), 1u) << line << "\n" << log;
+    }
+    EXPECT_EQ(Count(log, "Vyx Family is not updated"), 0u);
+    EXPECT_EQ(Count(log, tag + " Update Success"), 0u);
+    app_.Close();
+  }
+}
+
+// The unattended pass with stand-in flows: the add-on's and the lighting
+// service's end without installing, the detection library's installs. The
+// pass tells no app; the items not updated get their line and ErrorCode 1,
+// the one updated keeps its record as it was.
+TEST_F(UpdateRunners, UnattendedItemsWhoseFlowsInstallNothingFailTheirRecords) {
+  Records(VersionInfoIniPath, "[LightingService]\nUpdateMode=VPA\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n");
+  Records(OptionInfoIniPath,
+          "[detectdll]\nName=detectdll\nLocalVersion=1\nServerVersion=2\nErrorCode=0\n"
+          "[LUMO lighting effect add-on]\nName=add-on\nUpdateMode=VPA\nCount=1\nLocalVersion=1\nServerVersion=2\n"
+          "ErrorCode=0\n");
+  std::vector<std::string> calls;
+  ScheduleCalls schedule;
+  schedule.networkUp = []() { return true; };
+  schedule.installAddOn = [&calls]() { calls.push_back("add-on"); };
+  schedule.appUpdate = [&calls](const std::wstring& key, const std::wstring& value) {
+    calls.push_back(WideToUtf8(key) + " " + WideToUtf8(value));
+    if (value == L"detectdll") WriteIniString(value, L"LocalVersion", L"2", OptionInfoIniPath);
+  };
+  schedule.nbdtHalUpdate = [&calls]() { calls.push_back("family"); };
+  schedule.selfUpdate = [&calls]() { calls.push_back("self"); };
+  schedule.refreshNotice = []() {};
+  {
+    // The schedule's own waits pass at once; the one after the first pass ends it.
+    SleepRecorder sleeps([](size_t index, uint64_t ms) {
+      if (index > 0 && ms >= 1800000) throw StopWorker{};
+    });
+    try {
+      RunAutoUpdate(schedule);
+    } catch (const StopWorker&) {
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"model detectdll", "add-on",
+                                             "parameters " + WideToUtf8(LightingServiceGuid)}));
+  EXPECT_EQ(ReadIniString(L"detectdll", L"ErrorCode", OptionInfoIniPath), L"0");
+  EXPECT_EQ(ReadIniString(L"LUMO lighting effect add-on", L"ErrorCode", OptionInfoIniPath), L"1");
+  EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), L"1");
+  const std::string log = LogSince(from_);
+  EXPECT_EQ(Count(log, "[AutoUpdate] LUMO lighting effect add-on is not updated: offered 2, installed 1"), 1u) << log;
+  EXPECT_EQ(Count(log, "[AutoUpdate] LightingService is not updated: offered 1.1, installed 1.0"), 1u) << log;
+  EXPECT_EQ(Count(log, "detectdll is not updated"), 0u) << log;
 }
 
 // ---- The editor's content update (type 6) ----

@@ -183,7 +183,10 @@ TEST_F(AutoUpdateTest, CompletedPassesRunEveryTwelveHours) {
   EXPECT_TRUE(IsAutoUpdateDone);
   EXPECT_FALSE(IsUpdating);
   EXPECT_FALSE(NBDTHalUpdated);
-  EXPECT_EQ(LogCount("[AutoUpdate] NBDTHAL"), 2);
+  // One start line per pass (the stand-in installs nothing, so each pass also
+  // logs the family as not updated).
+  EXPECT_EQ(LogCount("[AutoUpdate] NBDTHAL\n"), 2);
+  EXPECT_EQ(LogCount("[AutoUpdate] NBDTHAL is not updated: offered 1.1, installed 1.0"), 2);
 }
 
 TEST_F(AutoUpdateTest, ExceptionsRetryAfterThirtyMinutesOrAfterTheFirstSleepBeforeAnyPassCompleted) {

@@ -1,0 +1,43 @@
+#include "service/records/item_outcome.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/text.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/state.h"
+#include "service/host/versions.h"
+
+namespace {
+
+constexpr int32_t kNotInstalled = 1;
+
+}  // namespace
+
+int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
+                         int32_t flowCode) {
+  if (flowCode != 0) return flowCode;
+  std::vector<std::pair<std::wstring, std::wstring>> behind;  // file, section
+  for (const OfferedEntry& entry : offered) {
+    const std::wstring installed = ReadIniString(entry.section, entry.localKey, entry.file);
+    if (!IsNewerVersion(entry.offered, installed)) continue;
+    if (behind.empty()) {
+      WriteLogString(kLogWarning, tag + " " + WideToUtf8(item) + " is not updated: offered " +
+                                      WideToUtf8(entry.offered) + ", installed " + WideToUtf8(installed));
+    }
+    std::pair<std::wstring, std::wstring> record{entry.file, entry.section};
+    if (std::find(behind.begin(), behind.end(), record) == behind.end()) behind.push_back(std::move(record));
+  }
+  for (const auto& [file, section] : behind) {
+    WriteIniString(section, L"ErrorCode", std::to_wstring(kNotInstalled), file);
+  }
+  return behind.empty() ? flowCode : kNotInstalled;
+}
+
+void RunJudgedItem(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
+                   const std::function<void()>& flow) {
+  UpdateError = 0;
+  flow();
+  UpdateError = JudgeItemOutcome(tag, item, offered, UpdateError.load());
+}
