@@ -41,11 +41,11 @@ report_failures() {
       share = failed > 0 ? int(limit / failed) : limit
       if (share < 20) share = 20
     }
+    inside && $0 == "<end of output>" { inside = 0; next }
+    inside { out[++n] = $0; next }
     match($0, /^[0-9]+\/[0-9]+ Test: /) { name = substr($0, RLENGTH + 1); next }
     $0 == "Output:" { starting = 1; next }
     starting { starting = 0; inside = 1; n = 0; next }  # the dashes under "Output:"
-    inside && $0 == "<end of output>" { inside = 0; next }
-    inside { out[++n] = $0; next }
     $0 == "Test Failed." { Report() }
     END { if (printed >= limit) print "[... more in " logFile "]" }
 

@@ -97,9 +97,9 @@ TEST_F(ServiceManager, StartAndStopWithWaits) {
   const Output stopped = SlowTool({"stop", "Fake", "-wait"});
   EXPECT_EQ(stopped.exitCode, 0) << stopped.text;
   EXPECT_NE(stopped.text.find("STATE              : 1  STOPPED"), std::string::npos) << stopped.text;
-  // The stop reports check point 1 at the control and one more every 300 ms
-  // until its 900 ms are over: at least one, fewer than three when a loaded
-  // machine delays them. The wait followed them to the end.
+  // The stop reports check point 1 at the control, then one more every 300 ms
+  // until its 900 ms are over: three on a quiet machine, fewer when a loaded
+  // one delays them, at least one. The wait followed them to the end.
   const std::string history = History("Fake");
   const long stopReports = std::count(history.begin(), history.end(), '\n') - 5;  // between RUNNING and STOPPED
   ASSERT_GE(stopReports, 2) << history;
