@@ -21,7 +21,7 @@ cd "$build"
 # failed and the sanitizers' reports are repeated last.
 source "$here/scripts/ctest-report.sh"
 report_pattern='(: Failure$|^\[  FAILED  \] |ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:)'
-report_context=6 report_limit=120
+report_context=6 report_limit=200
 status=0
 run_ctest_and_report --output-on-failure -j "$jobs" --timeout 600 "$@" || status=$?
 exit "$status"

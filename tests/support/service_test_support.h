@@ -41,12 +41,14 @@ class TempRoot : public vyxtest::TempRoot {
     }
     vyxtest::TempRoot::TearDown();
   }
-  // Runs a program (a Linux path) and waits at most `timeoutMs` of program
-  // time, by default a minute of real time: a hang guard, not a measure.
+  // Runs a program (a Linux path), with `environment` added to the test's,
+  // and waits at most `timeoutMs` of program time, by default a minute of
+  // real time: a hang guard, not a measure.
   Output Run(const std::filesystem::path& program, const std::vector<std::string>& args,
-             uint32_t timeoutMs = vyxtest::RealMs(60000)) {
+             uint32_t timeoutMs = vyxtest::RealMs(60000), const std::vector<std::string>& environment = {}) {
     const std::filesystem::path capture = root_ / ("capture-" + std::to_string(++captures_) + ".txt");
     platform::process::SpawnOptions options;
+    options.environment = environment;
     options.outputFile = capture;
     options.nullInput = true;
     std::vector<std::string> argv{program.string()};

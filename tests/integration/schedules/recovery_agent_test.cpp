@@ -39,6 +39,9 @@ constexpr uint32_t kProgramTime = 1200000;  // 60 s of real time at the tests' s
 const std::wstring kApp = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\";
 const std::wstring kData = L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\\";
 const std::wstring kPackageKey = L"SOFTWARE\\Kova\\VyxPulseAgentPackage";
+// The lighting service's uninstall entry, where the recovery reads its version.
+const std::wstring kLightingUninstallKey =
+    L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{0E536061-3B55-4D45-BF58-0BDA261C94B0}";
 
 using Notice = peers::Notice;
 const Notice kCheckAnswer = {0x82, 0x01, 0x02, 0x00, 0, 0, 0, 0};
@@ -95,8 +98,7 @@ class RecoveryAgent : public servicetest::TempRoot {
     Setting(L"RecoveryAP", L"Recovery");
     // The lighting service's uninstall entry and the control-centre service:
     // with the framework and the SDK, the four the success test reads.
-    reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-                                               L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}")
+    reg::Key::Create(reg::Hive::LocalMachine, kLightingUninstallKey)
         .Set(L"DisplayVersion", reg::Value::String(L"5.1.0.0"));
     reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\RAMPART HOUSE Service")
         .Set(L"DisplayVersion", reg::Value::String(L"2.7.0"));
@@ -166,8 +168,11 @@ class RecoveryAgent : public servicetest::TempRoot {
     return steps;
   }
 
-  // The demo desktop's catalogue, with `extra` (a Python literal list of
-  // [profile, package file name, recipe]) added to it.
+  // The demo machine's catalogue, with `extra` (a Python literal list of
+  // [profile, package file name, recipe]) added to it. The lighting service's
+  // installer also writes the version it installs to the uninstall entry, as
+  // a real one does: the recovery reads it back after each install and, while
+  // it shows the old version, installs again, up to twelve times.
   void StartContentService(const std::string& extra = "[]") {
     const fs::path content = root_ / "content";
     const fs::path catalogue = root_ / "catalogue-in.json";
@@ -179,8 +184,11 @@ class RecoveryAgent : public servicetest::TempRoot {
          "for profile, name, recipe in " + extra + ":\n"
          "    d['profiles'].append(profile)\n"
          "    d['packages'][name] = recipe\n"
+         "version = next(p['version'] for p in d['profiles'] if p['model'] == 'LightingService')\n"
+         "d['packages']['lighting-service.zip']['registry'].append([sys.argv[3], 'DisplayVersion', version])\n"
          "json.dump(d, open(sys.argv[2], 'w'))\n",
-         std::string(CONTENT_DIR) + "/demo-" + machine_ + ".json", catalogue.string()});
+         std::string(CONTENT_DIR) + "/demo-" + machine_ + ".json", catalogue.string(),
+         "HKLM\\" + WideToUtf8(kLightingUninstallKey)});
     ASSERT_EQ(merged.exitCode, 0) << merged.text;
     const servicetest::Output built =
         Run("/usr/bin/python3", {std::string(PEERS_DIR) + "/demo_packages.py", "--catalogue", catalogue.string(),
@@ -200,6 +208,8 @@ class RecoveryAgent : public servicetest::TempRoot {
     ASSERT_TRUE(agent_.Started());
   }
   std::string Log() const { return ReadFile(Local(kData + L"VyxPulseAgent.log", false)); }
+  // What the packages' installers ran, one line each.
+  std::string Installers() const { return ReadFile(root_ / "demo" / "installers.log"); }
   // Waits (two minutes of real time at most) for `line` in the log.
   bool LogShows(const std::string& line) {
     return vyxtest::WaitFor([&] { return Log().find(line) != std::string::npos; }, 120000);
@@ -233,6 +243,14 @@ class RecoveryAgent : public servicetest::TempRoot {
     EXPECT_EQ(Package(L"RecoveryAP"), L"none");
     EXPECT_EQ(Package(L"StepNum"), L"6");
     EXPECT_EQ(Package(L"StepEnd"), L"100");
+    // The lighting service's step installed the newer version once and read
+    // it back from the uninstall entry.
+    EXPECT_EQ(vyxtest::CountOf(Installers(), "lighting-service.zip setup.exe"), 1) << Installers();
+    reg::Value lighting;
+    EXPECT_EQ(reg::Key::Open(reg::Hive::LocalMachine, kLightingUninstallKey).Query(L"DisplayVersion", lighting),
+              reg::kSuccess);
+    EXPECT_EQ(lighting.text, L"5.2.0.0");
+    EXPECT_NE(log.find("[Recovery] LightingService Version : 5.2.0.0"), std::string::npos) << log;
     const std::vector<Notice> notices = RemainingNotices();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back(), kClosingNotice);
@@ -358,7 +376,6 @@ class UnattendedUpdate : public RecoveryAgent {
     reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\WOW6432Node\\Kova\\Vyx Pulse Agent")
         .Set(L"Version", reg::Value::String(L"3.0.0.0"));
   }
-  std::string Installers() const { return ReadFile(root_ / "demo" / "installers.log"); }
   static std::wstring Hklm(const std::wstring& key) {
     reg::Value value;
     if (reg::Key::Open(reg::Hive::LocalMachine, key).Query(L"Version", value) != reg::kSuccess) return L"<missing>";

@@ -1,8 +1,9 @@
 // A service for the service-manager tests, built on the platform dispatcher.
 //   fake_service NAME normal START_STEPS STOP_MS   starts in START_STEPS check
-//       points 100 ms apart (wait hint 1000), stops over STOP_MS with a check
-//       point every 300 ms (wait hint 3000, so that a busy machine cannot make
-//       a waiting caller think the stop has stalled); the stop handler returns at once
+//       points 100 ms apart, stops over STOP_MS with a check point every
+//       300 ms (fewer when a busy machine delays them), both with wait hint
+//       3000, so that a busy machine cannot make a waiting caller think the
+//       start or the stop has stalled; the stop handler returns at once
 //   fake_service NAME stuck        stays start pending at check point 1 (wait hint 500)
 //   fake_service NAME nodispatch   never reaches the dispatcher
 //   fake_service NAME crash        ends with exit code 3 before the dispatcher
@@ -22,7 +23,7 @@ namespace scm = platform::scm;
 
 namespace {
 
-constexpr uint32_t kStopWaitHint = 3000;
+constexpr uint32_t kWaitHint = 3000;
 
 std::wstring name;
 std::string mode;
@@ -51,14 +52,14 @@ void Handler(uint32_t control) {
   if (control != scm::kControlStop) return;
   std::printf("stop\n");
   std::fflush(stdout);
-  Report(scm::kStopPending, 1, kStopWaitHint);
+  Report(scm::kStopPending, 1, kWaitHint);
   std::thread([]() {
     // Timed from one deadline, so a slow status write does not stretch the stop.
     const uint64_t end = platform::TickMs() + static_cast<uint64_t>(stopMs);
     uint32_t checkPoint = 1;
     for (uint64_t now = platform::TickMs(); now < end; now = platform::TickMs()) {
       platform::SleepMs(std::min<uint64_t>(300, end - now));
-      Report(scm::kStopPending, ++checkPoint, kStopWaitHint);
+      Report(scm::kStopPending, ++checkPoint, kWaitHint);
     }
     Report(scm::kStopped, 0, 0);
   }).detach();
@@ -72,7 +73,7 @@ void ServiceMain(const std::vector<std::wstring>&) {
     return;
   }
   for (int step = 1; step <= startSteps; ++step) {
-    Report(scm::kStartPending, static_cast<uint32_t>(step), 1000);
+    Report(scm::kStartPending, static_cast<uint32_t>(step), kWaitHint);
     platform::SleepMs(100);
   }
   Report(scm::kRunning, 0, 0);

@@ -2,6 +2,7 @@
 // the service control helpers that the agent uses on other services.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/clock.h"
@@ -41,6 +42,23 @@ class ServiceManager : public servicetest::TempRoot {
     EXPECT_EQ(scm::QueryStatus(Utf8ToWide(name), status), 0u);
     return status;
   }
+
+  // vyxsc at a slower time scale than the suite's. The manager's bounds count
+  // program time: at the suite's scale the 30 s a started program has to
+  // reach the dispatcher are 1.5 s of real time, which starting a
+  // sanitizer-built program on a loaded machine can take, and a wait hint is
+  // a few real milliseconds. The cases that need a started program to get
+  // that far, or a wait to follow its check points, hand the tool this scale.
+  static constexpr double kToolScale = 0.5;
+  Output SlowTool(const std::vector<std::string>& args) {
+    return Run(servicetest::BinDir() / "vyxsc", args, vyxtest::RealMs(60000),
+               {"VYX_TIME_SCALE=" + std::to_string(kToolScale)});
+  }
+  // The program time of SlowTool that passed since `begin`.
+  static uint64_t ToolMsSince(std::chrono::steady_clock::time_point begin) {
+    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    return static_cast<uint64_t>(static_cast<double>(real.count()) / kToolScale);
+  }
 };
 
 TEST_F(ServiceManager, QueryShowsTheRecord) {
@@ -59,27 +77,16 @@ TEST_F(ServiceManager, QueryShowsTheRecord) {
 }
 
 TEST_F(ServiceManager, StartAndStopWithWaits) {
-  // The waits below give up when a check point stalls past its wait hint; at
-  // the suite's usual time scale that margin is a few real milliseconds, which
-  // a loaded machine eats. This test is about the sequence, so it runs slower.
-  const std::string scale = getenv("VYX_TIME_SCALE") ? getenv("VYX_TIME_SCALE") : "";
-  setenv("VYX_TIME_SCALE", "0.5", 1);
-  struct RestoreScale {
-    std::string value;
-    ~RestoreScale() {
-      if (value.empty()) unsetenv("VYX_TIME_SCALE");
-      else setenv("VYX_TIME_SCALE", value.c_str(), 1);
-    }
-  } restore{scale};
   CreateFake("Fake", "normal 3 900");
-  const Output started = Tool("vyxsc", {"start", "Fake", "-wait"});
+  const Output started = SlowTool({"start", "Fake", "-wait"});
   EXPECT_EQ(started.exitCode, 0) << started.text;
   EXPECT_NE(started.text.find("STATE              : 4  RUNNING"), std::string::npos) << started.text;
-  EXPECT_EQ(History("Fake"),
-            "State=2 CheckPoint=1 WaitHint=1000 Win32ExitCode=0\n"
-            "State=2 CheckPoint=2 WaitHint=1000 Win32ExitCode=0\n"
-            "State=2 CheckPoint=3 WaitHint=1000 Win32ExitCode=0\n"
-            "State=4 CheckPoint=0 WaitHint=0 Win32ExitCode=0\n");
+  const std::string startHistory =
+      "State=2 CheckPoint=1 WaitHint=3000 Win32ExitCode=0\n"
+      "State=2 CheckPoint=2 WaitHint=3000 Win32ExitCode=0\n"
+      "State=2 CheckPoint=3 WaitHint=3000 Win32ExitCode=0\n"
+      "State=4 CheckPoint=0 WaitHint=0 Win32ExitCode=0\n";
+  EXPECT_EQ(History("Fake"), startHistory);
   const uint32_t pid = StatusOf("Fake").processId;
   EXPECT_NE(pid, 0u);
 
@@ -87,10 +94,21 @@ TEST_F(ServiceManager, StartAndStopWithWaits) {
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_NE(again.text.find("[SC] StartService FAILED 1056:"), std::string::npos) << again.text;
 
-  const Output stopped = Tool("vyxsc", {"stop", "Fake", "-wait"});
+  const Output stopped = SlowTool({"stop", "Fake", "-wait"});
   EXPECT_EQ(stopped.exitCode, 0) << stopped.text;
   EXPECT_NE(stopped.text.find("STATE              : 1  STOPPED"), std::string::npos) << stopped.text;
-  EXPECT_NE(History("Fake").find("State=3 CheckPoint=4 WaitHint=3000"), std::string::npos) << History("Fake");
+  // The stop reports check point 1 at the control, then one more every 300 ms
+  // until its 900 ms are over: three on a quiet machine, fewer when a loaded
+  // one delays them, at least one. The wait followed them to the end.
+  const std::string history = History("Fake");
+  const long stopReports = std::count(history.begin(), history.end(), '\n') - 5;  // between RUNNING and STOPPED
+  ASSERT_GE(stopReports, 2) << history;
+  std::string expected = startHistory;
+  for (long checkPoint = 1; checkPoint <= stopReports; ++checkPoint) {
+    expected += "State=3 CheckPoint=" + std::to_string(checkPoint) + " WaitHint=3000 Win32ExitCode=0\n";
+  }
+  expected += "State=1 CheckPoint=0 WaitHint=0 Win32ExitCode=0\n";
+  EXPECT_EQ(history, expected);
   for (int i = 0; i < 500 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(10000);
   EXPECT_NE(ServiceOutput("Fake").find("stop\ndispatcher returned 0\n"), std::string::npos) << ServiceOutput("Fake");
 
@@ -102,12 +120,13 @@ TEST_F(ServiceManager, StartAndStopWithWaits) {
 TEST_F(ServiceManager, ServiceThatNeverStartsEndsWithinItsBound) {
   CreateFake("Stuck", "stuck");
   const auto begin = std::chrono::steady_clock::now();
-  const Output out = Tool("vyxsc", {"start", "Stuck", "-wait"});
+  const Output out = SlowTool({"start", "Stuck", "-wait"});
   // Wait hint 500: the wait gives up once the check point has not moved for
-  // that long, well before the tool's hang guard (a minute of real time).
+  // that long. In the tool's own program time that is well within one
+  // dispatcher bound, and far from the tool's hang guard (a minute of real time).
   EXPECT_EQ(out.exitCode, 1) << out.text;
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
-  EXPECT_NE(out.text.find("START_PENDING"), std::string::npos) << out.text;
+  EXPECT_LT(ToolMsSince(begin), scm::kDispatcherConnectMs);
+  EXPECT_NE(out.text.find("STATE              : 2  START_PENDING"), std::string::npos) << out.text;
 }
 
 TEST_F(ServiceManager, StartFailsForProcessesThatNeverReachTheDispatcher) {
@@ -120,7 +139,12 @@ TEST_F(ServiceManager, StartFailsForProcessesThatNeverReachTheDispatcher) {
   EXPECT_EQ(status.currentState, scm::kStopped);
   EXPECT_EQ(status.win32ExitCode, scm::kServiceRequestTimeout);
 
-  EXPECT_EQ(scm::StartService(L"Crash"), scm::kProcessAborted);
+  // A process that ends before the dispatcher fails its start at once with
+  // 1067; started by the slower tool, the bound (1053) is far off whatever the
+  // machine's load.
+  const Output crash = SlowTool({"start", "Crash"});
+  EXPECT_EQ(crash.exitCode, 1);
+  EXPECT_NE(crash.text.find("[SC] StartService FAILED 1067:"), std::string::npos) << crash.text;
   status = StatusOf("Crash");
   EXPECT_EQ(status.currentState, scm::kStopped);
   EXPECT_EQ(status.processId, 0u);
