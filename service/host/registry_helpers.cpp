@@ -36,6 +36,12 @@ std::wstring ReadString(reg::Hive hive, const std::wstring& path, const std::wst
   return out;
 }
 
+// The key name of a GUID, whether it came bare or already in braces.
+std::wstring GuidKeyName(const std::wstring& guid) {
+  if (guid.size() >= 2 && guid.front() == L'{' && guid.back() == L'}') return guid;
+  return L"{" + guid + L"}";
+}
+
 }  // namespace
 
 int32_t QueryRegString(const reg::Key& key, std::wstring valueName, std::wstring& out, std::wstring defaultValue) {
@@ -60,12 +66,12 @@ std::wstring ReadHklmString(std::wstring keyBase, std::wstring subKey, std::wstr
 }
 
 std::wstring ReadHklmGuidKeyString(std::wstring keyBase, std::wstring guid, std::wstring valueName) {
-  return ReadString(reg::Hive::LocalMachine, keyBase + L"{" + guid + L"}", valueName, L"0");
+  return ReadString(reg::Hive::LocalMachine, keyBase + GuidKeyName(guid), valueName, L"0");
 }
 
 std::wstring ReadClsidInstanceValue(std::wstring keyPrefix, std::wstring guid, std::wstring valueName) {
   const std::wstring defaultValue = valueName == L"DeviceType" ? L"none" : L"0";
-  return ReadString(reg::Hive::ClassesRoot, keyPrefix + L"{" + guid + L"}", valueName, defaultValue);
+  return ReadString(reg::Hive::ClassesRoot, keyPrefix + GuidKeyName(guid), valueName, defaultValue);
 }
 
 std::wstring ReadHklmDword(std::wstring keyBase, std::wstring subKey, std::wstring valueName) {

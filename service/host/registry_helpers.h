@@ -16,9 +16,9 @@ int32_t QueryRegString(const platform::registry::Key& key, std::wstring valueNam
                        std::wstring defaultValue);
 // HKLM\<keyBase><subKey>, value `valueName`; "0" when unreadable.
 std::wstring ReadHklmString(std::wstring keyBase, std::wstring subKey, std::wstring valueName);
-// HKLM\<keyBase>{<guid>}; "0" when unreadable.
+// HKLM\<keyBase>{<guid>} (`guid` bare or in braces); "0" when unreadable.
 std::wstring ReadHklmGuidKeyString(std::wstring keyBase, std::wstring guid, std::wstring valueName);
-// HKCR\<keyPrefix>{<guid>}; default "none" for "DeviceType", else "0".
+// HKCR\<keyPrefix>{<guid>} (`guid` bare or in braces); default "none" for "DeviceType", else "0".
 std::wstring ReadClsidInstanceValue(std::wstring keyPrefix, std::wstring guid, std::wstring valueName);
 // A 32-bit value as unsigned decimal text; "0" when missing or longer than 4 bytes.
 std::wstring ReadHklmDword(std::wstring keyBase, std::wstring subKey, std::wstring valueName);

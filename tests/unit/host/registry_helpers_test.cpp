@@ -72,6 +72,9 @@ TEST_F(RegistryHelpers, GuidAndClassInstanceReaders) {
   hal.Set(L"DeviceType", reg::Value::String(L""));
   EXPECT_EQ(ReadClsidInstanceValue(HalInstanceKey, guid, L"DeviceType"), L"0");
   EXPECT_EQ(ReadHklmGuidKeyString(RegKeyUninstallWow64, guid, L"DisplayVersion"), L"4.5");
+  // A GUID that a content answer gave in braces names the same key.
+  EXPECT_EQ(ReadHklmGuidKeyString(RegKeyUninstallWow64, L"{" + guid + L"}", L"DisplayVersion"), L"4.5");
+  EXPECT_EQ(ReadClsidInstanceValue(HalInstanceKey, L"{" + guid + L"}", L"Version"), L"1.0.3");
   EXPECT_EQ(ReadHklmGuidKeyString(RegKeyUninstallWow64, L"00000000-0000-0000-0000-000000000000", L"DisplayVersion"),
             L"0");
 }
