@@ -1,7 +1,8 @@
 // The start-up sequence: from a bare process to the working state (log,
 // machine kind, server mode, download library, records, device re-sync, HAL
 // and option checks, network tries and USB scan, pending count, loopback
-// grant), ending with IsInitialized. Every step runs under its own catch-all,
+// grant), ending with IsInitialized. Its two checks (the HAL and option
+// checks, the framework and SDK check) are each held to the check bound. Every step runs under its own catch-all,
 // so one failing step is logged and the sequence still reaches its end, for
 // which the USB event worker and the recovery wait.
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "platform/text.h"
 #include "service/companion/companion.h"
 #include "service/content/access_token.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_state.h"
 #include "service/content/netpull_binding.h"
 #include "service/content/server_mode.h"
@@ -138,6 +140,7 @@ void NetworkTriesAndScan() {
       if (VersionRecord(FrameworkServiceSection, L"ServerVersion") == L"0" ||
           VersionRecord(MainSdkSection, L"ServerVersion") == L"0") {
         RunStep("Framework and SDK check", [] {
+          const content_http::CheckBound bound("[InitializeService][Framework and SDK check]");
           const ContentStateGuard owner(ContentStateLock());
           AppCheckVerion(L"model", L"FrameworkServiceSetup");
           AppCheckVerion(L"model", L"MainSDK");
@@ -213,6 +216,7 @@ void InitializeService() {
   RunStep("CheckNBKBType", [] { CheckNBKBType(); });
   RunStep("ChooseProtocolVersion", [] { ChooseProtocolVersion(); });
   RunStep("HAL checks", [] {
+    const content_http::CheckBound bound("[InitializeService][HAL checks]");
     const std::string line = StartupProductLine.Get();
     if (line == "Vyx_Laptop" || line == "Ruk_Laptop" || BusinessMode()) {
       NotebookStartupChecks();
