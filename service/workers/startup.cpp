@@ -157,6 +157,16 @@ void NetworkTriesAndScan() {
 
 }  // namespace
 
+void StartupHalChecks() {
+  const content_http::CheckBound bound("[InitializeService][HAL checks]");
+  const std::string line = StartupProductLine.Get();
+  if (line == "Vyx_Laptop" || line == "Ruk_Laptop" || BusinessMode()) {
+    NotebookStartupChecks();
+  } else {
+    DesktopStartupChecks();
+  }
+}
+
 bool NetworkReachable() {
   return platform::net::ProbeConnectivity(WideToUtf8(GetPackageRegValue(kConnectivityProbeSetting)));
 }
@@ -215,15 +225,7 @@ void InitializeService() {
   RunStep("CheckUSBdevicePlugStatus", &ResyncRecordedDevices);
   RunStep("CheckNBKBType", [] { CheckNBKBType(); });
   RunStep("ChooseProtocolVersion", [] { ChooseProtocolVersion(); });
-  RunStep("HAL checks", [] {
-    const content_http::CheckBound bound("[InitializeService][HAL checks]");
-    const std::string line = StartupProductLine.Get();
-    if (line == "Vyx_Laptop" || line == "Ruk_Laptop" || BusinessMode()) {
-      NotebookStartupChecks();
-    } else {
-      DesktopStartupChecks();
-    }
-  });
+  RunStep("HAL checks", &StartupHalChecks);
   RunStep("IsRecoveryDone", [] {
     if (RecoveryRequested()) return;  // the recovery worker sets it when it ends (this read decides)
     IsRecoveryDone = true;

@@ -57,6 +57,7 @@
 #include "service/ipc/vpap_message.h"
 #include "service/answers/update_items.h"
 #include "service/workers/request_table.h"
+#include "service/workers/startup.h"
 #include "service/workers/update_flows.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
@@ -1214,29 +1215,42 @@ TEST_F(UpdateRunners, ACheckAgainstATricklingServiceEndsWithinItsBound) {
   EXPECT_EQ(ListRequests(*peer_), asks) << "a look-up after the check ended";
 }
 
-// Every kind of check that runs in this program holds its bound, here cut to
-// 12 s: the look-up under way is cut short at it, nothing is asked after it,
-// its end is logged once under the check's name, and the device it had not
-// reached keeps its record. Uncut, each would take 30 s a look-up.
+// Every kind of check holds its bound, here cut to 12 s: the look-up under
+// way is cut short at it, nothing is asked after it, its end is logged once
+// under the check's name, and the device it had not reached keeps its record.
+// Uncut, each would take 30 s a look-up.
 TEST_F(UpdateRunners, EveryKindOfCheckHoldsItsBound) {
   constexpr uint64_t kBoundMs = 12000;
+  // Two devices the start-up's non-USB check looks up by their GUID.
+  const std::string boardParts =
+      "[Strip Three]\nPlugin=1\nName=Strip Three\nPID=none\nGUID={G3}\nHALCount=1\nLocalVersion=1\nServerVersion=2\n"
+      "[Pad 2_1A2B3C02]\nPlugin=1\nName=Pad 2\nPID=none\nGUID={G3}\nHALCount=1\nLocalVersion=1\nServerVersion=2\n";
   struct Case {
     const char* kind;
     std::function<void()> check;
     const char* tag;
+    std::string devices;
   };
   const Case cases[] = {
-      {"an app's check", [] { CheckVersion(); }, "[CheckVersion]"},
-      {"the daily check", [] { DefaultScheduleCalls().checkVersion(); }, "[CheckVersion]"},
-      {"the recovery's check", [] { DefaultRecoveryCalls().checkVersion(); }, "[CheckVersion]"},
-      {"the editor's check", [] { creatorcheckversion(); }, "[Zuvizuz][creatorcheckversion]"},
+      {"an app's check", [] { CheckVersion(); }, "[CheckVersion]", PluggedPads(2)},
+      {"the daily check", [] { DefaultScheduleCalls().checkVersion(); }, "[CheckVersion]", PluggedPads(2)},
+      {"the recovery's check", [] { DefaultRecoveryCalls().checkVersion(); }, "[CheckVersion]", PluggedPads(2)},
+      {"the editor's check", [] { creatorcheckversion(); }, "[Zuvizuz][creatorcheckversion]", PluggedPads(2)},
+      {"the start-up's HAL checks",
+       [] {
+         const RunScope startup;
+         const int32_t chassis = ChassisType.exchange(3);  // a desktop: its non-USB devices are checked
+         StartupHalChecks();
+         ChassisType = chassis;
+       },
+       "[InitializeService][HAL checks]", boardParts},
   };
   IsCountryQueried = true;
   const ServiceAnswersAgain answersAgain(*peer_);
   content_http::SetCheckBoundForTests(kBoundMs);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    Records(DeviceInfoIniPath, PluggedPads(2));
+    Records(DeviceInfoIniPath, c.devices);
     TrickleEveryList(*peer_);
     const size_t from = LogSize();
     const uint64_t started = platform::TickMs();
