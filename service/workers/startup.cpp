@@ -2,9 +2,10 @@
 // machine kind, server mode, download library, records, device re-sync, HAL
 // and option checks, network tries and USB scan, pending count, loopback
 // grant), ending with IsInitialized. Its two checks (the HAL and option
-// checks, the framework and SDK check) are each held to the check bound. Every step runs under its own catch-all,
-// so one failing step is logged and the sequence still reaches its end, for
-// which the USB event worker and the recovery wait.
+// checks, the framework and SDK check) are each held to the check bound.
+// Every step runs under its own catch-all, so one failing step is logged and
+// the sequence still reaches its end, for which the USB event worker and the
+// recovery wait.
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
