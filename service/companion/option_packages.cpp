@@ -16,6 +16,7 @@
 #include "service/companion/companion.h"
 #include "service/companion/companion_internal.h"
 #include "service/content/access_token.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
@@ -86,6 +87,7 @@ bool QualifiesForOptionHal() {
 }  // namespace
 
 void CheckOptionHalVersion() {
+  if (content_http::CheckTimeIsUp()) return;
   try {
     ContentStateGuard hold(ContentStateLock());
     ResetContentItem();

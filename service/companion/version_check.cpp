@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "service/companion/companion.h"
 #include "service/companion/companion_internal.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
@@ -78,6 +79,7 @@ std::wstring InstalledVersion(const OmahaComponent& c) {
 }  // namespace
 
 void AppCheckVerion(std::wstring key, std::wstring value) {
+  if (content_http::CheckTimeIsUp()) return;
   std::wstring recordName = L"none";
   try {
     ContentStateGuard hold(ContentStateLock());
@@ -128,6 +130,7 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
 }
 
 void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
+  if (content_http::CheckTimeIsUp()) return;
   try {
     ContentStateGuard hold(ContentStateLock());
     std::wstring appVersion = L"0";

@@ -1,16 +1,20 @@
 // Deadlines in program time: one watcher thread fires each armed deadline
-// that has passed. Content-service requests are cancelled at theirs.
+// that has passed. Content-service requests are cancelled at theirs, and a
+// check's requests are held to the check's bound.
 #include "service/content/content_http.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/immortal.h"
+#include "service/content/check_bound.h"
 
 namespace content_http {
 
@@ -94,6 +98,13 @@ ArmedDeadline::~ArmedDeadline() { detail::Watcher().Disarm(*this); }
 
 pplx::task<web::http::http_response> Send(web::http::client::http_client& client, web::http::http_request request,
                                           uint64_t deadlineMs) {
+  if (const std::optional<uint64_t> left = LeftOfCheck()) {
+    if (CheckTimeIsUp()) {
+      return pplx::task_from_exception<web::http::http_response>(
+          web::http::http_exception(std::make_error_code(std::errc::timed_out), "Not sent: the check's time is up"));
+    }
+    deadlineMs = std::min(deadlineMs, *left);
+  }
   auto deadline = std::make_shared<ArmedDeadline>(deadlineMs);
   return client.request(request, deadline->Token())
       .then([deadline](pplx::task<web::http::http_response> sent) {

@@ -228,7 +228,8 @@ bool RunAutoUpdateTurn(const ScheduleCalls& calls) {
 }
 
 // One pass of the daily check: the gate, the check unless it already ran
-// today, the firmware toast. False when the gate held the pass back.
+// today, the firmware toast. False when the gate held the pass back or no
+// check was made: the next turn comes after the gate's wait.
 bool RunAutocheckPass(const ScheduleCalls& calls, bool everyPass) {
   if (IsChecking || IsUpdating || !calls.networkUp() || AnAppIsConnected()) {
     Debug("[Autocheck] Wait for check");
@@ -241,7 +242,13 @@ bool RunAutocheckPass(const ScheduleCalls& calls, bool everyPass) {
     IsCheckDone = true;
   } else {
     Debug("[Autocheck] CheckVersion Start");
-    calls.checkVersion();
+    if (!calls.checkVersion()) {
+      // Refused at the gate, or its wait for the plug flows before it passed
+      // its bound: the day stays unchecked and the next turn tries again.
+      Debug("[Autocheck] No check was made; today is not recorded as checked");
+      IsAutocheckWaiting = true;
+      return false;
+    }
     WriteLastCheckTime(GetTodayText());
     IsCheckDone = true;
     Debug("[Autocheck] CheckVersion End");

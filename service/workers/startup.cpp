@@ -1,9 +1,11 @@
 // The start-up sequence: from a bare process to the working state (log,
 // machine kind, server mode, download library, records, device re-sync, HAL
 // and option checks, network tries and USB scan, pending count, loopback
-// grant), ending with IsInitialized. Every step runs under its own catch-all,
-// so one failing step is logged and the sequence still reaches its end, for
-// which the USB event worker and the recovery wait.
+// grant), ending with IsInitialized. Its two checks (the HAL and option
+// checks, the framework and SDK check) are each held to the check bound.
+// Every step runs under its own catch-all, so one failing step is logged and
+// the sequence still reaches its end, for which the USB event worker and the
+// recovery wait.
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 #include "platform/text.h"
 #include "service/companion/companion.h"
 #include "service/content/access_token.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_state.h"
 #include "service/content/netpull_binding.h"
 #include "service/content/server_mode.h"
@@ -138,6 +141,7 @@ void NetworkTriesAndScan() {
       if (VersionRecord(FrameworkServiceSection, L"ServerVersion") == L"0" ||
           VersionRecord(MainSdkSection, L"ServerVersion") == L"0") {
         RunStep("Framework and SDK check", [] {
+          const content_http::CheckBound bound("[InitializeService][Framework and SDK check]");
           const ContentStateGuard owner(ContentStateLock());
           AppCheckVerion(L"model", L"FrameworkServiceSetup");
           AppCheckVerion(L"model", L"MainSDK");
@@ -153,6 +157,16 @@ void NetworkTriesAndScan() {
 }
 
 }  // namespace
+
+void StartupHalChecks() {
+  const content_http::CheckBound bound("[InitializeService][HAL checks]");
+  const std::string line = StartupProductLine.Get();
+  if (line == "Vyx_Laptop" || line == "Ruk_Laptop" || BusinessMode()) {
+    NotebookStartupChecks();
+  } else {
+    DesktopStartupChecks();
+  }
+}
 
 bool NetworkReachable() {
   return platform::net::ProbeConnectivity(WideToUtf8(GetPackageRegValue(kConnectivityProbeSetting)));
@@ -212,14 +226,7 @@ void InitializeService() {
   RunStep("CheckUSBdevicePlugStatus", &ResyncRecordedDevices);
   RunStep("CheckNBKBType", [] { CheckNBKBType(); });
   RunStep("ChooseProtocolVersion", [] { ChooseProtocolVersion(); });
-  RunStep("HAL checks", [] {
-    const std::string line = StartupProductLine.Get();
-    if (line == "Vyx_Laptop" || line == "Ruk_Laptop" || BusinessMode()) {
-      NotebookStartupChecks();
-    } else {
-      DesktopStartupChecks();
-    }
-  });
+  RunStep("HAL checks", &StartupHalChecks);
   RunStep("IsRecoveryDone", [] {
     if (RecoveryRequested()) return;  // the recovery worker sets it when it ends (this read decides)
     IsRecoveryDone = true;

@@ -6,6 +6,12 @@
 // host and port the network probe connects to; empty means no probe.
 inline constexpr const wchar_t* kConnectivityProbeSetting = L"ConnectivityProbeUrl";
 
+// The start-up sequence's HAL checks, held to the check bound: on the desktop
+// the non-USB and option HAL checks while the options were never checked, then
+// the family check; on a notebook (or in business mode) the family check while
+// it was never checked.
+void StartupHalChecks();
+
 // The network probe of the ConnectivityProbeUrl setting.
 bool NetworkReachable();
 

@@ -7,6 +7,7 @@
 
 #include "service/companion/companion.h"
 #include "service/content/access_token.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_state.h"
 #include "service/content/country_code.h"
 #include "service/devices/family/component_records.h"
@@ -90,11 +91,12 @@ bool PlugFlowEnded(const FlowTicket& check, const char* tag) {
 
 }  // namespace
 
-void CheckVersion() {
+bool CheckVersion() {
   const RunScope run;  // a check is a run of its own, wherever it is asked for
   const FlowTicket check = TryBeginFlow(FlowKind::kCheck);
-  if (!check) return;
-  if (!PlugFlowEnded(check, "[CheckVersion]")) return;
+  if (!check) return false;
+  if (!PlugFlowEnded(check, "[CheckVersion]")) return false;
+  const content_http::CheckBound bound("[CheckVersion]");
   RunLoggedStep("[CheckVersion]", "GetLimitedToken", [] { GetLimitedToken(false); });
   RunLoggedStep("[CheckVersion]", "ScanPresentUSBDevices", [] { ScanPresentUSBDevices(); });
   UpdatePercentage = 0;
@@ -107,12 +109,14 @@ void CheckVersion() {
     IsCheckNoResponse = true;
   }
   RunLoggedStep("[CheckVersion]", "CountPendingUpdates", [] { CountPendingUpdates(); });
+  return true;
 }
 
 bool RunHoldingUpdateAndCheck(const std::function<void()>& checks) {
   const FlowTicket check = TryBeginFlow(FlowKind::kEditorCheck);
   if (!check) return false;
   if (!PlugFlowEnded(check, "[Zuvizuz][creatorcheckversion]")) return false;
+  const content_http::CheckBound bound("[Zuvizuz][creatorcheckversion]");
   UpdatePercentage = 0;
   checks();
   return true;

@@ -5,7 +5,8 @@
 
 // Begins an editor's check at the check/update gate (it holds the update slot
 // and the check), waits for the plug entries reported before it, sets
-// UpdatePercentage to 0 and runs `checks`. False, with nothing run, when the
+// UpdatePercentage to 0 and runs `checks` within the check bound
+// (service/content/check_bound.h). False, with nothing run, when the
 // gate refused it (a check or an update runs); false with nothing run when a
 // plug flow still runs at the wait's bound. What it holds is given back on
 // every way out; an exception of `checks` reaches the caller afterwards.

@@ -11,7 +11,7 @@
 struct ScheduleCalls {
   // The network gate: true when ConnectivityProbeUrl is unset, else its probe.
   std::function<bool()> networkUp;
-  std::function<void()> checkVersion;       // the full version sweep
+  std::function<bool()> checkVersion;       // the full version sweep; false when none was made
   std::function<void()> nbdtHalUpdate;      // the HAL family, HAL items only
   std::function<void()> installAddOn;       // the lighting effect add-on
   std::function<void(const std::wstring& key, const std::wstring& value)> appUpdate;

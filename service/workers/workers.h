@@ -16,8 +16,11 @@ void Recovery();
 // Watches the lighting component's settings key; never returns.
 void RegNotify();
 
-// The full version check of the machine's components and devices; returns when done.
-void CheckVersion();
+// The full version check of the machine's components and devices; returns when
+// done. False when no check was made: the gate refused it (a check or an update
+// runs), or a plug flow before it still ran at the wait's bound. A check that
+// was made ends within its bound (service/content/check_bound.h).
+bool CheckVersion();
 // The editor's version check (its devices, the lighting service, the add-on,
 // the platform family); does nothing while a check or an update runs.
 void creatorcheckversion();

@@ -7,7 +7,9 @@
 // LightingMode and tell the control centre about it.
 //
 // Each device's check holds the content-state lock from its first look-up to
-// its notice, so a plug-in flow cannot swap the query results under it.
+// its notice, so a plug-in flow cannot swap the query results under it. Once
+// the check's time is up (service/content/check_bound.h) no further device is
+// checked: their records stay as they are.
 #include <exception>
 #include <functional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "platform/text.h"
 #include "service/answers/plug_notices.h"
 #include "service/answers/pipe_notices.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
@@ -554,6 +557,7 @@ void CheckEditorDevice(const Record& record) {
 
 void DeviceCheckVerion() {
   for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    if (content_http::CheckTimeIsUp()) break;
     const Record record{section};
     ContentStateGuard hold(ContentStateLock());
     try {
@@ -573,6 +577,7 @@ void DeviceCheckVerion() {
 void NonUSBDeviceHalCheckVerion() {
   try {
     for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+      if (content_http::CheckTimeIsUp()) break;
       const Record record{section};
       ContentStateGuard hold(ContentStateLock());
       if (record.Read(records::KeysOf(Kind::Content).countKey) != L"0") continue;
@@ -589,6 +594,7 @@ void NonUSBDeviceHalCheckVerion() {
 void LumoVidodez_USBDeviceCheckVerion() {
   try {
     for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+      if (content_http::CheckTimeIsUp()) break;
       const Record record{section};
       ContentStateGuard hold(ContentStateLock());
       ResetDownloadState();

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
@@ -194,7 +195,7 @@ void RetryPause() { platform::SleepMs(kRetryMs); }
 
 void NBDTHalCheckVerion() {
   const std::wstring series = Read(L"SeriesName");
-  if (series == L"0") return;
+  if (series == L"0" || content_http::CheckTimeIsUp()) return;
   // From the first query to the last record write no other flow may change the
   // current item or the dependency tables.
   ContentStateGuard hold(ContentStateLock());

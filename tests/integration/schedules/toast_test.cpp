@@ -70,7 +70,7 @@ class ToastRequest : public ::testing::Test {
   static void TwoPasses() {
     ScheduleCalls calls;
     calls.networkUp = []() { return true; };
-    calls.checkVersion = []() {};
+    calls.checkVersion = []() { return true; };
     SleepRecorder recorder(StopAt(2));
     try {
       RunAutocheck(calls);

@@ -21,8 +21,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,6 +42,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service/companion/companion.h"
+#include "service/content/check_bound.h"
 #include "service/content/server_mode.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
@@ -55,6 +58,7 @@
 #include "service/answers/update_items.h"
 #include "service/workers/request_table.h"
 #include "service/workers/requests.h"
+#include "service/workers/startup.h"
 #include "service/workers/update_flows.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
@@ -324,10 +328,11 @@ class UpdateRunners : public ::testing::Test {
     ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
   }
 
-  void Connect(uint8_t channel) {
-    ASSERT_TRUE(app_.Connect());
+  void Connect(uint8_t channel) { ConnectApp(app_, channel); }
+  static void ConnectApp(LumoAppClient& app, uint8_t channel) {
+    ASSERT_TRUE(app.Connect());
     // An unanswered type registers the channel.
-    ASSERT_TRUE(app_.Send(channel, 200));
+    ASSERT_TRUE(app.Send(channel, 200));
     ASSERT_TRUE(WaitFor([channel]() {
       std::lock_guard<std::mutex> hold(ChannelSocketsLock());
       return ChannelSockets().count(channel) != 0;
@@ -1300,6 +1305,171 @@ TEST_F(UpdateRunners, ARunWhoseThreadCannotStartTellsItsApp) {
     }
     ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
     app_.Close();
+  }
+}
+
+// ---- A check against a content service that trickles every answer ----
+
+// Every profile-list answer trickles past the request's deadline for as long
+// as the client waits; the token and the profiles answer as usual.
+void TrickleEveryList(vyxtest::ContentPeerLauncher& peer) {
+  peer.ClearLog();
+  peer.Control(R"({"faults": {"list": {"mode": "trickle", "interval": 0.2, "seconds": 900}}})");
+}
+size_t ListRequests(const vyxtest::ContentPeerLauncher& peer) {
+  return Count(vyxtest::ReadFile(peer.LogFile()), "/developer/lumo/v1/profiles/?");
+}
+
+// Plugged devices the checks look up, the last one's record as it stood.
+std::string PluggedPads(int count) {
+  std::string records;
+  for (int i = 1; i <= count; ++i) {
+    const std::string pid = "1A2B3C0" + std::to_string(i);
+    records += "[Pad " + std::to_string(i) + "_" + pid + "]\nPlugin=1\nName=Pad " + std::to_string(i) + "\nPID=" +
+               pid + "\nDeviceType=Mouse\nHALCount=1\nLocalVersion=1\nServerVersion=2\n";
+  }
+  return records;
+}
+std::vector<std::wstring> PadRecord(int pad) {
+  const std::wstring section = L"Pad " + std::to_wstring(pad) + L"_1A2B3C0" + std::to_wstring(pad);
+  std::vector<std::wstring> values;
+  for (const wchar_t* key : {L"HALCount", L"LocalVersion", L"ServerVersion", L"ContentCount"}) {
+    values.push_back(ReadIniString(section, key, DeviceInfoIniPath));
+  }
+  return values;
+}
+const std::vector<std::wstring> kPadAsItStood = {L"1", L"1", L"2", L"0"};
+
+// However a case ends, the service answers again and checks have their bound.
+struct ServiceAnswersAgain {
+  explicit ServiceAnswersAgain(vyxtest::ContentPeerLauncher& peer) : peer_(peer) {}
+  ~ServiceAnswersAgain() {
+    peer_.Control("{}");
+    content_http::SetCheckBoundForTests(0);
+  }
+  ServiceAnswersAgain(const ServiceAnswersAgain&) = delete;
+  ServiceAnswersAgain& operator=(const ServiceAnswersAgain&) = delete;
+  vyxtest::ContentPeerLauncher& peer_;
+};
+
+// The control centre's check against a service whose every list answer runs
+// to its deadline (30 s, eleven look-ups here); while it runs the mouse is
+// reported plugged in and the editor asks to update it. The check ends
+// within its bound of 3 min with its usual end message, sends nothing after
+// it, and the items it did not reach keep their records. The plug entry's
+// flow, played as the event worker would beside the check, gets its turn only
+// once the check has ended; then the editor's run updates the mouse.
+TEST_F(UpdateRunners, ACheckAgainstATricklingServiceEndsWithinItsBound) {
+  constexpr const char* kAgentRecord =
+      "[VyxPulseAgent]\nAPCount=1\nUpdateMode=VPA\nLocalVersion=1.0\nServerVersion=1.1\n";
+  Records(VersionInfoIniPath, kAgentRecord);
+  Records(DeviceInfoIniPath,
+          "[KM520 VORTEX_2D191A61]\nPlugin=0\nName=KM520 VORTEX\nPID=2D191A61\nDeviceType=Mouse\nHALCount=1\n"
+          "LocalVersion=1.1.0.0\nServerVersion=1.2.0.0\n" +
+              PluggedPads(4));
+  Flows().On("Device KM520 VORTEX editor", [] {
+    WriteIniString(L"KM520 VORTEX_2D191A61", L"LocalVersion", L"1.2.0.0", DeviceInfoIniPath);
+  });
+  IsCountryQueried = true;  // no country query: the host is not this sandbox's
+  IsInitialized = true;
+  const ServiceAnswersAgain answersAgain(*peer_);
+  TrickleEveryList(*peer_);
+
+  LumoAppClient centreApp;
+  ConnectApp(centreApp, 3);
+  Connect(2);
+  const uint64_t asked = platform::TickMs();
+  ASSERT_TRUE(centreApp.Send(3, 83));
+  ASSERT_TRUE(WaitFor([this]() { return ListRequests(*peer_) >= 1; })) << "the check sent no look-up";
+  ASSERT_TRUE(IsChecking.load());
+
+  // Reported during the check; the editor's request right after it.
+  PushDeviceEvent(L"1_2D191A61");
+  ASSERT_TRUE(app_.Send(2, 54, "KM520 VORTEX"));
+  std::atomic<bool> checkRanAtPlugFlow{true};
+  std::atomic<bool> plugFlowRan{false};
+  std::thread worker([&] {
+    FlowTicket plugIn = BeginPlugFlow(vyxtest::RealMs(120000));
+    if (!plugIn) return;
+    checkRanAtPlugFlow = IsChecking.load();
+    ClearDeviceEvents();  // the worker has taken the entry
+    WriteIniString(L"KM520 VORTEX_2D191A61", L"Plugin", L"1", DeviceInfoIniPath);
+    plugFlowRan = true;
+  });
+
+  std::optional<peers::LumoFrame> end;
+  do {
+    end = centreApp.Receive(vyxtest::RealMs(120000));
+  } while (end && end->type != 84);
+  const uint64_t checkTook = platform::TickMs() - asked;
+  ASSERT_TRUE(end) << "the check did not end";
+  EXPECT_EQ(end->payload, "[CHECKEND]\n");
+  EXPECT_LT(checkTook, content_http::kCheckBoundMs + vyxtest::RealMs(5000));
+  // No look-up past the bound: one a 30 s deadline, the one cut short included.
+  const size_t asks = ListRequests(*peer_);
+  EXPECT_LE(asks, 7u);
+  EXPECT_EQ(Count(LogSince(from_), "[CheckVersion] The check's time is up"), 1u) << LogSince(from_);
+  // The sweep's last item was not reached.
+  platform::ini::ClearCache();
+  EXPECT_EQ(ReadIniString(L"VyxPulseAgent", L"APCount", VersionInfoIniPath), L"1");
+  EXPECT_EQ(ReadIniString(L"VyxPulseAgent", L"ServerVersion", VersionInfoIniPath), L"1.1");
+
+  const std::vector<std::pair<int, std::string>> frames = ReceiveUntil(57);
+  worker.join();
+  EXPECT_TRUE(plugFlowRan.load()) << "the plug entry's flow never got its turn";
+  EXPECT_FALSE(checkRanAtPlugFlow.load()) << "the plug flow began beside the check";
+  EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{55, "KM520 VORTEX,0"}), frames.end());
+  EXPECT_EQ(Flows().Calls(), std::vector<std::string>{"Device KM520 VORTEX editor"});
+  EXPECT_EQ(ReadIniString(L"KM520 VORTEX_2D191A61", L"LocalVersion", DeviceInfoIniPath), L"1.2.0.0");
+  EXPECT_EQ(ListRequests(*peer_), asks) << "a look-up after the check ended";
+}
+
+// Every kind of check holds its bound, here cut to 12 s: the look-up under
+// way is cut short at it, nothing is asked after it, its end is logged once
+// under the check's name, and the device it had not reached keeps its record.
+// Uncut, each would take 30 s a look-up.
+TEST_F(UpdateRunners, EveryKindOfCheckHoldsItsBound) {
+  constexpr uint64_t kBoundMs = 12000;
+  // Two devices the start-up's non-USB check looks up by their GUID.
+  const std::string boardParts =
+      "[Strip Three]\nPlugin=1\nName=Strip Three\nPID=none\nGUID={G3}\nHALCount=1\nLocalVersion=1\nServerVersion=2\n"
+      "[Pad 2_1A2B3C02]\nPlugin=1\nName=Pad 2\nPID=none\nGUID={G3}\nHALCount=1\nLocalVersion=1\nServerVersion=2\n";
+  struct Case {
+    const char* kind;
+    std::function<void()> check;
+    const char* tag;
+    std::string devices;
+  };
+  const Case cases[] = {
+      {"an app's check", [] { CheckVersion(); }, "[CheckVersion]", PluggedPads(2)},
+      {"the daily check", [] { DefaultScheduleCalls().checkVersion(); }, "[CheckVersion]", PluggedPads(2)},
+      {"the recovery's check", [] { DefaultRecoveryCalls().checkVersion(); }, "[CheckVersion]", PluggedPads(2)},
+      {"the editor's check", [] { creatorcheckversion(); }, "[Zuvizuz][creatorcheckversion]", PluggedPads(2)},
+      {"the start-up's HAL checks",
+       [] {
+         const RunScope startup;
+         const int32_t chassis = ChassisType.exchange(3);  // a desktop: its non-USB devices are checked
+         StartupHalChecks();
+         ChassisType = chassis;
+       },
+       "[InitializeService][HAL checks]", boardParts},
+  };
+  IsCountryQueried = true;
+  const ServiceAnswersAgain answersAgain(*peer_);
+  content_http::SetCheckBoundForTests(kBoundMs);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Records(DeviceInfoIniPath, c.devices);
+    TrickleEveryList(*peer_);
+    const size_t from = LogSize();
+    const uint64_t started = platform::TickMs();
+    c.check();
+    EXPECT_LT(platform::TickMs() - started, kBoundMs + vyxtest::RealMs(5000));
+    EXPECT_LE(ListRequests(*peer_), 1u);
+    EXPECT_EQ(Count(LogSince(from), std::string(c.tag) + " The check's time is up"), 1u) << LogSince(from);
+    platform::ini::ClearCache();
+    EXPECT_EQ(PadRecord(2), kPadAsItStood);
+    EXPECT_FALSE(IsChecking.load());
   }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "schedule_fixture.h"
 #include "service/host/registry_helpers.h"
+#include "service/workers/workers.h"
 #include "service/ipc/partner_socket.h"
 
 namespace {
@@ -27,14 +28,19 @@ void SetLastCheckTime(const std::wstring& text) {
 
 class AutocheckTest : public WorkerTest {
  protected:
+  // Runs inside the daily pass's network probe, after it looked at the busy flags.
+  std::function<void()> hookNetwork_;
   // Runs the worker until the sleep with index `stopAt`; `onSleep` acts first.
   Sleeps Run(size_t stopAt, std::function<void(size_t, uint64_t)> onSleep = {}) {
+    return RunWith(RecordingScheduleCalls(), stopAt, std::move(onSleep));
+  }
+  Sleeps RunWith(const ScheduleCalls& calls, size_t stopAt, std::function<void(size_t, uint64_t)> onSleep) {
     SleepRecorder recorder([&](size_t index, uint64_t ms) {
       if (onSleep) onSleep(index, ms);
       if (index == stopAt) throw StopWorker{};
     });
     try {
-      RunAutocheck(RecordingScheduleCalls());
+      RunAutocheck(calls);
     } catch (const StopWorker&) {
     }
     return recorder.Sleeps();
@@ -119,6 +125,65 @@ TEST_F(AutocheckTest, ClosedGateWaitsSixHundredSeconds) {
       ++waits;
     }
     EXPECT_EQ(waits, 2u) << c.name;
+  }
+}
+
+// The real check, kept from running after the pass has looked at the gate:
+// another check begins right then, or a plug entry reported before it is
+// still waiting at the check's bound. The day is not recorded; the next turn,
+// after the gate's wait, checks and records it.
+TEST_F(AutocheckTest, ADayIsRecordedOnlyWhenTheCheckRan) {
+  struct Case {
+    const char* name;
+    std::function<void()> keepFromRunning, release;
+  };
+  FlowTicket otherCheck;
+  const std::vector<Case> cases = {
+      {"another check began",
+       [&] {
+         networkUp_ = true;
+         hookNetwork_ = [&] { otherCheck = TryBeginFlow(FlowKind::kCheck); };
+       },
+       [&] {
+         hookNetwork_ = nullptr;
+         otherCheck.End();
+       }},
+      {"a plug flow before it outlasted the wait",
+       [] {
+         SetFlowWaitBoundForTests(50);
+         ReportPlugEntry();
+       },
+       [] {
+         ForgetReportedPlugEntries();
+         SetFlowWaitBoundForTests(0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearFlags();
+    reg::DeleteTree(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo");
+    std::vector<bool> made;
+    ScheduleCalls calls = RecordingScheduleCalls();
+    calls.networkUp = [this] {
+      if (hookNetwork_) hookNetwork_();
+      return networkUp_;
+    };
+    calls.checkVersion = [&made] {
+      made.push_back(CheckVersion());
+      return made.back();
+    };
+    c.keepFromRunning();
+    const Sleeps sleeps = RunWith(calls, 2, [&](size_t index, uint64_t) {
+      if (index != 1) return;
+      EXPECT_EQ(GetLastCheckTime(), L"0");
+      EXPECT_FALSE(IsCheckDone);
+      c.release();
+    });
+    EXPECT_EQ(sleeps, (Sleeps{120000, 600000, 86400000}));
+    EXPECT_EQ(made, (std::vector<bool>{false, true}));
+    EXPECT_EQ(GetLastCheckTime(), GetTodayText());
+    EXPECT_TRUE(IsCheckDone);
+    EXPECT_FALSE(IsChecking);
   }
 }
 
@@ -350,7 +415,7 @@ TEST_F(WorkerTest, AThrowingTurnLeavesTheScheduleRunning) {
        {120000, 120000, 86400000}, {"CheckVersion"},
        "[Autocheck] The daily check pass ended by an error: probe failed"},
       {"daily check, the check", &RunAutocheck,
-       [&](ScheduleCalls& c) { c.checkVersion = [&, check = c.checkVersion]() { throwOnce(), check(); }; },
+       [&](ScheduleCalls& c) { c.checkVersion = [&, check = c.checkVersion]() { return throwOnce(), check(); }; },
        {120000, 120000, 86400000}, {"CheckVersion"},
        "[Autocheck] The daily check pass ended by an error: probe failed"},
       {"unattended update, network probe", &RunAutoUpdate,

@@ -87,7 +87,10 @@ class WorkerTest : public RecordsTest {
   ScheduleCalls RecordingScheduleCalls() {
     ScheduleCalls calls;
     calls.networkUp = [this]() { return networkUp_; };
-    calls.checkVersion = [this]() { calls_.push_back("CheckVersion"); };
+    calls.checkVersion = [this]() {
+      calls_.push_back("CheckVersion");
+      return true;
+    };
     calls.nbdtHalUpdate = [this]() { calls_.push_back("NBDTHalUpdate"); };
     calls.installAddOn = [this]() {
       calls_.push_back(ContentStateHeld() ? "InstallLumoLEADDON" : "InstallLumoLEADDON without the content state");

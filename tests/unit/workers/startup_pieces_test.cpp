@@ -83,7 +83,7 @@ TEST_F(CheckFlags, BusySweepsReturnAtOnce) {
     SCOPED_TRACE(updating);
     const Running running(updating, !updating);
     const size_t mark = LogMark();
-    CheckVersion();
+    EXPECT_FALSE(CheckVersion());  // no check was made
     EXPECT_EQ(LogSince(mark), "");  // nothing checked, logged, counted or reset
     EXPECT_TRUE(IsCheckDone.load());
     EXPECT_EQ(IsUpdating.load(), updating);
