@@ -677,8 +677,6 @@ bool RunsEnded() {
 }
 
 using peers::UpdateRequestKind;
-constexpr UpdateRequestKind kItemRequests[] = {peers::kControlCentreUpdateOne, peers::kControlCentreUpdateAll,
-                                               peers::kEditorUpdateOne};
 
 // The content service is gone and the stored token is past its reuse window:
 // the control centre's item and the editor's item of a device that is behind
@@ -712,48 +710,60 @@ TEST_F(DeviceUpdate, DeviceItemWithoutATokenInstallsNothingAndFails) {
 // error status or with a page that names no profile: the flow finds no item
 // and ends without an error, but nothing is installed, so the item is told 1
 // (the record says so too). Once the service answers properly the same
-// request updates the device and tells it done.
-TEST_F(DeviceUpdate, DeviceItemWhoseLookUpFindsNothingFailsUntilAGoodAnswer) {
+// request updates the device and tells it done. A case per request kind: each
+// waits out three failed look-ups and three updates.
+class DeviceLookUp : public DeviceUpdate {
+ protected:
+  void FailsUntilAGoodAnswer(const UpdateRequestKind& c);
+};
+
+void DeviceLookUp::FailsUntilAGoodAnswer(const UpdateRequestKind& c) {
   const char* const faults[] = {"500", "401", "empty"};
   LumoAppClient editor;
   RegisterEditor(editor);
-  for (const UpdateRequestKind& c : kItemRequests) {
-    for (const char* fault : faults) {
-      SCOPED_TRACE(std::string(c.name) + ", list answer " + fault);
-      SetUp();
-      Serve(DeviceProfile(), StandardRows());
-      peer_->Control(std::string(R"({"faults": {"list": {"mode": ")") + fault + R"("}}})",
-                     std::chrono::milliseconds(0));
-      LumoAppClient& app = c.channel == 3 ? *app_ : editor;
-      const Answers answers = RequestUpdate(app, c.channel, c.request, c.end);
-      EXPECT_NE(std::find(answers.begin(), answers.end(), std::make_pair(int(c.failed), std::string("Kb One,1"))),
-                answers.end());
-      EXPECT_TRUE(ReadCalls().empty());
-      EXPECT_TRUE(FileGets().empty());
-      EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"1.0");
-      EXPECT_EQ(InstalledHalVersion(L"HAL-A1"), L"1.0");
-      EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"1");
-      const std::string log = NewLog();
-      EXPECT_NE(log.find("[DeviceUpdatebydevicename] Pid 2D191A01-id : 0"), std::string::npos) << log;
-      EXPECT_NE(log.find(" Kb One is not updated: offered 20230101, installed 0"), std::string::npos) << log;
-      if (std::string(fault) != "empty") {
-        EXPECT_NE(log.find(std::string("[GetModelNamebyVIDPID] status_code : ") + fault), std::string::npos) << log;
-      }
-      ASSERT_TRUE(RunsEnded());
-
-      peer_->Control("{}", std::chrono::milliseconds(0));
-      const Answers again = RequestUpdate(app, c.channel, c.request, c.end);
-      EXPECT_NE(std::find(again.begin(), again.end(), std::make_pair(int(c.done), std::string("Kb One,0"))),
-                again.end());
-      EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
-      EXPECT_EQ(Key(kDevice, L"ServerVersion"), L"2.0");
-      EXPECT_EQ(InstalledHalVersion(L"HAL-A1"), L"2.0");
-      EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), L"20230101");
-      EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
-      ASSERT_TRUE(RunsEnded());
+  for (const char* fault : faults) {
+    SCOPED_TRACE(std::string(c.name) + ", list answer " + fault);
+    SetUp();
+    Serve(DeviceProfile(), StandardRows());
+    peer_->Control(std::string(R"({"faults": {"list": {"mode": ")") + fault + R"("}}})",
+                   std::chrono::milliseconds(0));
+    LumoAppClient& app = c.channel == 3 ? *app_ : editor;
+    const Answers answers = RequestUpdate(app, c.channel, c.request, c.end);
+    EXPECT_NE(std::find(answers.begin(), answers.end(), std::make_pair(int(c.failed), std::string("Kb One,1"))),
+              answers.end());
+    EXPECT_TRUE(ReadCalls().empty());
+    EXPECT_TRUE(FileGets().empty());
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"1.0");
+    EXPECT_EQ(InstalledHalVersion(L"HAL-A1"), L"1.0");
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"1");
+    const std::string log = NewLog();
+    EXPECT_NE(log.find("[DeviceUpdatebydevicename] Pid 2D191A01-id : 0"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Kb One is not updated: offered 20230101, installed 0"), std::string::npos) << log;
+    if (std::string(fault) != "empty") {
+      EXPECT_NE(log.find(std::string("[GetModelNamebyVIDPID] status_code : ") + fault), std::string::npos) << log;
     }
+    ASSERT_TRUE(RunsEnded());
+
+    peer_->Control("{}", std::chrono::milliseconds(0));
+    const Answers again = RequestUpdate(app, c.channel, c.request, c.end);
+    EXPECT_NE(std::find(again.begin(), again.end(), std::make_pair(int(c.done), std::string("Kb One,0"))),
+              again.end());
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+    EXPECT_EQ(Key(kDevice, L"ServerVersion"), L"2.0");
+    EXPECT_EQ(InstalledHalVersion(L"HAL-A1"), L"2.0");
+    EXPECT_EQ(Key(kDevice, L"ContentLocalVersion"), L"20230101");
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+    ASSERT_TRUE(RunsEnded());
   }
 }
+
+TEST_F(DeviceLookUp, ControlCentreUpdateOneFailsUntilAGoodAnswer) {
+  FailsUntilAGoodAnswer(peers::kControlCentreUpdateOne);
+}
+TEST_F(DeviceLookUp, ControlCentreUpdateAllFailsUntilAGoodAnswer) {
+  FailsUntilAGoodAnswer(peers::kControlCentreUpdateAll);
+}
+TEST_F(DeviceLookUp, EditorUpdateOneFailsUntilAGoodAnswer) { FailsUntilAGoodAnswer(peers::kEditorUpdateOne); }
 
 // ---- Device recovery of a device the look-up does not find ----
 
