@@ -140,15 +140,25 @@ TEST_F(EventThreads, ATurnThatThrowsLeavesTheWorkerRunning) {
     if (ms == 500 && pauseThrows.exchange(false)) throw std::runtime_error("the pause broke");
     std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms)));
   });
+  // A check holds the entries back while the notices are answered, so the
+  // faults come in the worker's turns only.
   const size_t mark = LogMark();
-  turnThrows = true;
+  FlowTicket check = TryBeginFlow(FlowKind::kCheck);
+  ASSERT_TRUE(check);
   ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x1A2B));
+  ASSERT_TRUE(vyxtest::WaitFor([] { return QueueSize() == 1; }));
+  turnThrows = true;
+  check.End();
   ASSERT_TRUE(recorder::WaitForCalls(1)) << LogSince(mark);
   EXPECT_FALSE(turnThrows.load());
-  pauseThrows = true;
+
+  check = TryBeginFlow(FlowKind::kCheck);
+  ASSERT_TRUE(check);
   ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x0F3A));
-  ASSERT_TRUE(recorder::WaitForCalls(2)) << LogSince(mark);
   ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x0F3B));
+  ASSERT_TRUE(vyxtest::WaitFor([] { return QueueSize() == 2; }));
+  pauseThrows = true;
+  check.End();
   ASSERT_TRUE(recorder::WaitForCalls(3)) << LogSince(mark);
   EXPECT_FALSE(pauseThrows.load());
   SetFlowGateTestHook(nullptr);
