@@ -308,10 +308,13 @@ Status WaitWhilePending(std::wstring_view name, uint32_t pending) {
   constexpr uint32_t kMinimumPollMs = 100;
   Status status;
   if (QueryStatus(name, status) != kSuccess) return status;
-  uint64_t lastAdvance = TickMs();
+  const uint64_t begin = TickMs();
+  uint64_t lastAdvance = begin;
   uint32_t checkPoint = status.checkPoint;
   while (status.currentState == pending) {
-    SleepMs(std::max(status.waitHint, kMinimumPollMs));
+    const uint64_t waited = TickMs() - begin;
+    if (waited >= kPendingWaitLimitMs) break;
+    SleepMs(std::min<uint64_t>(std::max(status.waitHint, kMinimumPollMs), kPendingWaitLimitMs - waited));
     Status now;
     if (QueryStatus(name, now) != kSuccess) break;
     const bool stalled = now.checkPoint == checkPoint && now.currentState == pending &&

@@ -113,10 +113,15 @@ uint32_t StartService(std::wstring_view name, const std::vector<std::wstring>& a
 // `status` gets the latest status either way.
 uint32_t ControlService(std::wstring_view name, uint32_t control, Status& status);
 std::vector<std::wstring> ListServices();
+// The longest wait for a pending service (program time), however its check
+// point moves.
+inline constexpr uint32_t kPendingWaitLimitMs = 120000;
 // Waits while the service is in `pending` (start or stop pending): queries its
 // status, sleeps the reported wait hint (at least 100 ms) and queries again.
-// Ends at any other state, at a failed query, or when the check point has not
-// moved for longer than the wait hint. Returns the last status read.
+// Ends at any other state, at a failed query, when the check point has not
+// moved for longer than the wait hint, or once kPendingWaitLimitMs has passed
+// (a service that keeps moving its check point holds no caller for ever).
+// Returns the last status read.
 Status WaitWhilePending(std::wstring_view name, uint32_t pending);
 
 // Service side.

@@ -47,8 +47,6 @@ constexpr FlowRule kRules[] = {
 };
 static_assert(std::size(kRules) == kFlowKindCount);
 
-constexpr uint64_t kPollMs = 500;
-
 std::atomic<FlowGateHook> testHook{nullptr};
 std::atomic<uint64_t> testBoundMs{0};
 
@@ -82,6 +80,7 @@ class FlowGate {
 
   uint64_t ReportPlug() {
     const std::lock_guard<std::mutex> hold(lock_);
+    if (workerEnded_) return 0;
     const uint64_t place = Enter(kPlugFlow, false);
     changed_.notify_all();
     return place;
@@ -101,10 +100,22 @@ class FlowGate {
     return FlowTicket(next->place);
   }
 
-  void ForgetReportedPlugs() {
+  size_t ForgetReportedPlugs() {
     const std::lock_guard<std::mutex> hold(lock_);
-    std::erase_if(entries_, [](const Entry& entry) { return entry.kind == kPlugFlow && !entry.running; });
-    changed_.notify_all();
+    return ForgetReported();
+  }
+
+  void WorkerBegan() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    ++workers_;
+    workerEnded_ = false;
+  }
+
+  size_t WorkerEnded() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (workers_ > 0 && --workers_ > 0) return 0;
+    workerEnded_ = true;
+    return ForgetReported();
   }
 
   bool WaitForEarlier(uint64_t place) {
@@ -115,25 +126,22 @@ class FlowGate {
     return WaitUntil(hold, Bound(rule.waitBoundMs), [&] { return NothingBefore(place, rule.waitsFor); });
   }
 
-  bool WaitWhileACheckRuns(const std::function<void()>& eachPoll) {
+  bool WaitWhileACheckRuns(const std::function<void()>& onWait) {
     std::unique_lock<std::mutex> hold(lock_);
     const auto clear = [&] {
       return std::none_of(entries_.begin(), entries_.end(),
                           [](const Entry& e) { return e.running && Contains(kCheckHolders, e.kind); });
     };
-    const uint64_t bound = Bound(kBound);
+    if (clear()) return true;
     const uint64_t start = platform::TickMs();
-    while (!clear()) {
-      const uint64_t waited = platform::TickMs() - start;
-      if (waited >= bound) return false;
-      if (eachPoll) {
-        hold.unlock();
-        eachPoll();
-        hold.lock();
-      }
-      WaitUntil(hold, std::min(kPollMs, bound - waited), clear);
+    if (onWait) {
+      hold.unlock();
+      onWait();
+      hold.lock();
     }
-    return true;
+    const uint64_t bound = Bound(kBound);
+    const uint64_t spent = platform::TickMs() - start;
+    return spent < bound ? WaitUntil(hold, bound - spent, clear) : clear();
   }
 
   void End(uint64_t place) {
@@ -186,18 +194,29 @@ class FlowGate {
     return nullptr;
   }
 
+  // The reported plug entries whose flows have not begun are dropped; their
+  // waiters go on. Returns how many.
+  size_t ForgetReported() {
+    const size_t forgotten =
+        std::erase_if(entries_, [](const Entry& entry) { return entry.kind == kPlugFlow && !entry.running; });
+    changed_.notify_all();
+    return forgotten;
+  }
+
   // Waits until `ready`, at most `boundMs` of program time (0: no bound).
+  // It wakes when the gate changes (every change notifies) or at the bound,
+  // never to look in between.
   template <class Ready>
   bool WaitUntil(std::unique_lock<std::mutex>& hold, uint64_t boundMs, Ready ready) {
+    if (boundMs == 0) {
+      changed_.wait(hold, ready);
+      return true;
+    }
     const uint64_t start = platform::TickMs();
     while (!ready()) {
-      uint64_t stepMs = kPollMs;  // a look now and then: IsInitialized is not the gate's
-      if (boundMs != 0) {
-        const uint64_t waited = platform::TickMs() - start;
-        if (waited >= boundMs) return false;
-        stepMs = std::min(stepMs, boundMs - waited);
-      }
-      changed_.wait_for(hold, std::chrono::milliseconds(platform::ScaledMs(stepMs)));
+      const uint64_t waited = platform::TickMs() - start;
+      if (waited >= boundMs) return false;
+      changed_.wait_for(hold, std::chrono::milliseconds(platform::ScaledMs(boundMs - waited)));
     }
     return true;
   }
@@ -216,6 +235,8 @@ class FlowGate {
   std::condition_variable changed_;
   std::vector<Entry> entries_;  // in place order
   uint64_t lastPlace_ = 0;
+  int workers_ = 0;           // event workers running
+  bool workerEnded_ = false;  // the last one ended: plug entries take no place
 };
 
 std::span<const FlowRule> FlowRules() { return kRules; }
@@ -248,10 +269,14 @@ uint64_t ReportPlugEntry() { return FlowGate::Instance().ReportPlug(); }
 
 FlowTicket BeginPlugFlow(uint64_t waitMs) { return FlowGate::Instance().BeginPlug(waitMs); }
 
-void ForgetReportedPlugEntries() { FlowGate::Instance().ForgetReportedPlugs(); }
+size_t ForgetReportedPlugEntries() { return FlowGate::Instance().ForgetReportedPlugs(); }
 
-bool WaitForRunningCheck(const std::function<void()>& eachPoll) {
-  return FlowGate::Instance().WaitWhileACheckRuns(eachPoll);
+void PlugWorkerBegan() { FlowGate::Instance().WorkerBegan(); }
+
+size_t PlugWorkerEnded() { return FlowGate::Instance().WorkerEnded(); }
+
+bool WaitForRunningCheck(const std::function<void()>& onWait) {
+  return FlowGate::Instance().WaitWhileACheckRuns(onWait);
 }
 
 void NotifyFlowGate() { FlowGate::Instance().Notify(); }

@@ -9,9 +9,11 @@
 // its place from the moment the listener reports it, before its flow begins.
 // A flow that must not act on records an earlier flow is still writing waits
 // for it once, before it chooses its items (FlowTicket::WaitForEarlierFlows).
-// Waits end when the flow waited for ends, not at a poll, and count program
-// time (VYX_TIME_SCALE).
+// Waits wake only when the gate changes (a flow begins its turn, ends or is
+// reported; IsInitialized is set and NotifyFlowGate called) or their bound
+// passes, never at a poll, and count program time (VYX_TIME_SCALE).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -98,23 +100,34 @@ class FlowTicket {
 // bound. Plug flows are admitted through BeginPlugFlow only.
 FlowTicket TryBeginFlow(FlowKind kind);
 
-// A USB plug entry was reported: its place, held until its flow ends.
+// A USB plug entry was reported: its place, held until its flow ends. 0 (no
+// place) once the event worker has ended and none runs again: nobody would
+// begin its flow.
 uint64_t ReportPlugEntry();
-// The event worker: waits at most `waitMs` (program time) for the turn of the
-// oldest reported plug entry and begins its flow; empty when none came. The
-// ticket's Place() is that entry's.
+// The event worker: waits at most `waitMs` (program time; 0: until one comes)
+// for the turn of the oldest reported plug entry and begins its flow; empty
+// when none came. The ticket's Place() is that entry's.
 FlowTicket BeginPlugFlow(uint64_t waitMs);
 // Forgets reported plug entries that will never run (tests that drop the
-// queue); their waiters go on.
-void ForgetReportedPlugEntries();
+// queue); their waiters go on. Returns how many it forgot.
+size_t ForgetReportedPlugEntries();
+
+// The event worker began / ended (it holds this from its start to its end,
+// however it ends). When the last one ends, the reported plug entries are
+// forgotten (returns how many) and later reports take no place until a worker
+// begins again, so no check or update waits for flows that nobody will run.
+void PlugWorkerBegan();
+size_t PlugWorkerEnded();
 
 // The item flows' own wait for a running check (the unattended pass does not
 // wait for a check before it chooses its items; under every other update the
-// wait finds none). `eachPoll` runs every 500 ms of waiting. False when a
-// check still runs at kEarlierFlowWaitLimitMs.
-bool WaitForRunningCheck(const std::function<void()>& eachPoll = {});
+// wait finds none and returns at once). `onWait` runs once, before the wait,
+// when a check runs. False when a check still runs at kEarlierFlowWaitLimitMs.
+bool WaitForRunningCheck(const std::function<void()>& onWait = {});
 
-// Wakes the gate's waiters to look again (IsInitialized was set).
+// Wakes the gate's waiters to look again. Every store of true to
+// IsInitialized is followed by it: plug flows wait for that flag, and the
+// gate's waits do not poll.
 void NotifyFlowGate();
 
 // Tests only: called inside every admission step, after the running flows

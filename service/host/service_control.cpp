@@ -24,11 +24,13 @@ bool QueryPrinting(const std::wstring& name, scm::Status& status) {
 enum class Waited { Left, QueryFailed, Stalled };
 
 // StartServiceAndWait's wait while the service stays in `pending`, timed from
-// the last advance of its check point.
+// the last advance of its check point, and at most the manager's limit in all.
 Waited WaitOutPending(const std::wstring& name, scm::Status& status, uint32_t pending) {
-  uint64_t start = platform::TickMs();
+  const uint64_t begin = platform::TickMs();
+  uint64_t start = begin;
   uint32_t checkPoint = status.checkPoint;
   while (status.currentState == pending) {
+    if (platform::TickMs() - begin >= scm::kPendingWaitLimitMs) return Waited::Stalled;
     platform::SleepMs(PollInterval(status.waitHint));
     if (!QueryPrinting(name, status)) return Waited::QueryFailed;
     if (status.checkPoint > checkPoint) {

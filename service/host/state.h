@@ -253,7 +253,9 @@ extern std::mutex DeviceEventQueueMutex;
 extern std::atomic<bool> SuppressDeviceEvents;    // the device update's firmware step, around its flashes
 
 // ---- Workers: start-up sequence, schedules, recovery, requests (service/workers) ----
-extern std::atomic<bool> IsInitialized;           // InitializeService: cleared early in it, set at its end
+// InitializeService: cleared early in it, set at its end (a store of true is
+// followed by NotifyFlowGate(): the gate's waits for it do not poll).
+extern std::atomic<bool> IsInitialized;
 extern std::atomic<bool> IsRecoveryDone;          // InitializeService when no recovery is asked for, else Recovery
 // The check/update gate's view of what runs (flow_gate.cpp writes them; read
 // them, never store them): a check (CheckVersion, creatorcheckversion, the

@@ -6,11 +6,14 @@
 // its flow before it chooses its items, and its flow waits for the checks and
 // updates that began before it. The queue lock is held only while an entry
 // goes in or out, never while a flow runs: a flow may wait two minutes for
-// the control centre, and a notice must not wait for it.
+// the control centre, and a notice must not wait for it. Should the worker
+// end after all, the gate forgets its entries, and later notices are dropped:
+// no check or update waits for flows that nobody will run.
 #include "service/devices/inventory/device_events.h"
 
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -31,8 +34,7 @@ constexpr const wchar_t* kPlatformProduct = L"1866";
 // An interface path needs "\\?\USB#VID_", four digits, "&PID_" and four digits.
 constexpr size_t kMinInterfacePath = 25;
 constexpr uint64_t kPauseAfterEventMs = 500;
-// How long the worker waits for an entry's turn before it looks again.
-constexpr uint64_t kQueueLookMs = 2000;
+constexpr const char* kTurnEnded = "[DeviceChange] The event worker's turn ended by";
 
 // "1" switches off every handling of devices with product id 1866.
 bool No1866() { return ReadHklmString(RegKeyKovaSoftware, L"VyxPulseAgentPackage", L"No1866") == L"1"; }
@@ -108,14 +110,42 @@ void HandleEventGuarded(const std::wstring& entry) {
                     [&entry] { HandleDeviceEvent(entry); });
 }
 
+// One turn of the worker: the oldest entry's flow once the gate gives it its
+// turn (the wait wakes only when the gate changes), then the pause.
+void RunNextEntry() {
+  FlowTicket flow = BeginPlugFlow(0);
+  if (!flow) return;
+  HandleEventGuarded(TakeDeviceEvent());
+  flow.End();
+  platform::SleepMs(kPauseAfterEventMs);
+}
+
 }  // namespace
+
+EventWorkerScope::EventWorkerScope() { PlugWorkerBegan(); }
+
+EventWorkerScope::~EventWorkerScope() {
+  size_t forgotten = 0;
+  {
+    std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+    DeviceEventQueue.clear();
+    forgotten = PlugWorkerEnded();
+  }
+  WriteLogString(kLogError, "[DeviceChange] The event worker ended: " + std::to_string(forgotten) +
+                                " queued entries dropped; later notices are not queued");
+}
 
 void PushDeviceEvent(std::wstring entry) {
   // Queued and placed in one step, so the queue and the gate's plug entries
-  // stay in the same order.
-  std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
-  DeviceEventQueue.push_back(std::move(entry));
-  ReportPlugEntry();
+  // stay in the same order. No place: no worker will run it.
+  {
+    std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+    if (ReportPlugEntry() != 0) {
+      DeviceEventQueue.push_back(std::move(entry));
+      return;
+    }
+  }
+  WriteLogString(kLogWarning, "[DeviceChange] No event worker runs: " + WideToUtf8(entry) + " dropped");
 }
 
 void ClearDeviceEvents() {
@@ -166,11 +196,16 @@ void HandleDeviceEvent(const std::wstring& entry) {
 }
 
 void ProcessDeviceEvents() {
+  const EventWorkerScope worker;
   for (;;) {
-    FlowTicket flow = BeginPlugFlow(kQueueLookMs);
-    if (!flow) continue;
-    HandleEventGuarded(TakeDeviceEvent());
-    flow.End();
-    platform::SleepMs(kPauseAfterEventMs);
+    // Whatever a turn throws is logged and the worker goes on; a turn that
+    // failed before its pause pauses here, so a fault that repeats does not
+    // fill the log.
+    bool failed = true;
+    RunLoggingEscapes(kLogError, kTurnEnded, [&failed] {
+      RunNextEntry();
+      failed = false;
+    });
+    if (failed) RunLoggingEscapes(kLogError, kTurnEnded, [] { platform::SleepMs(kPauseAfterEventMs); });
   }
 }

@@ -24,12 +24,24 @@ void RunDeviceChangeListener(const DeviceNoticeHandler& onNotice);
 // Queues the event when it matters. Returns 0.
 int DeviceChangeWndProc(uint32_t event, const std::wstring& interfacePath);
 // Appends one entry ("1_" or "0_" followed by the VIDPID) to DeviceEventQueue;
-// it takes its place at the check/update gate at once.
+// it takes its place at the check/update gate at once. Once the event worker
+// has ended, the entry is dropped with a log line.
 void PushDeviceEvent(std::wstring entry);
 // Drops every queued entry and its place (tests).
 void ClearDeviceEvents();
 // Runs the queued entries' flows one at a time, each when the gate gives it
-// its turn (every check and update before it has ended); never returns.
+// its turn (every check and update before it has ended); a turn that throws is
+// logged and the next one runs. Never returns.
 void ProcessDeviceEvents();
+// The event worker's life, held by ProcessDeviceEvents from its start: when it
+// ends, however it ends, the queue is emptied, the gate forgets the entries'
+// places (an error line) and later notices are dropped.
+class EventWorkerScope {
+ public:
+  EventWorkerScope();
+  ~EventWorkerScope();
+  EventWorkerScope(const EventWorkerScope&) = delete;
+  EventWorkerScope& operator=(const EventWorkerScope&) = delete;
+};
 // Hands one queue entry to the plug-in or plug-out flow.
 void HandleDeviceEvent(const std::wstring& entry);

@@ -5,6 +5,8 @@
 //       3000, so that a busy machine cannot make a waiting caller think the
 //       start or the stop has stalled; the stop handler returns at once
 //   fake_service NAME stuck        stays start pending at check point 1 (wait hint 500)
+//   fake_service NAME restless     stays start pending for ever, moving its check
+//       point every 100 ms (wait hint 30000, so no wait sees it stall)
 //   fake_service NAME nodispatch   never reaches the dispatcher
 //   fake_service NAME crash        ends with exit code 3 before the dispatcher
 // A shutdown control reports stopped at once and prints "shutdown".
@@ -71,6 +73,12 @@ void ServiceMain(const std::vector<std::wstring>&) {
   if (mode == "stuck") {
     Report(scm::kStartPending, 1, 500);
     return;
+  }
+  if (mode == "restless") {
+    for (uint32_t checkPoint = 1;; ++checkPoint) {
+      Report(scm::kStartPending, checkPoint, 30000);
+      platform::SleepMs(100);
+    }
   }
   for (int step = 1; step <= startSteps; ++step) {
     Report(scm::kStartPending, static_cast<uint32_t>(step), kWaitHint);

@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flow_recorder.h"
+#include "platform/clock.h"
 #include "platform/local_socket.h"
 #include "platform/usb.h"
 #include "records_fixture.h"
@@ -47,7 +50,7 @@ class EventThreads : public RecordsTest {
   }
   // The listener thread's body (it outlives the fixture).
   virtual std::function<void()> Listener() { return &RunDeviceChangeWindow; }
-  // Gives the worker several of its 2-second looks at the queue.
+  // Gives the worker time to take an entry it could run.
   static void LetWorkerLook() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
 };
 
@@ -122,6 +125,87 @@ TEST_F(EventThreads, AFailingFlowLeavesTheWorkerRunning) {
   EXPECT_NE(LogSince(mark).find("[DeviceChange] The flow of 1_2D19DEAD ended by an error: the device does not answer"),
             std::string::npos)
       << LogSince(mark);
+}
+
+// A turn of the worker that throws, out of the gate's turn or out of the
+// pause after a flow, is logged; the worker goes on and runs the next entry.
+std::atomic<bool> turnThrows{false};
+std::atomic<bool> pauseThrows{false};
+
+TEST_F(EventThreads, ATurnThatThrowsLeavesTheWorkerRunning) {
+  SetFlowGateTestHook([](FlowKind kind) {
+    if (kind == FlowKind::kPlugFlow && turnThrows.exchange(false)) throw std::runtime_error("the turn broke");
+  });
+  platform::SetSleeper([](uint64_t ms) {
+    if (ms == 500 && pauseThrows.exchange(false)) throw std::runtime_error("the pause broke");
+    std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms)));
+  });
+  // A check holds the entries back while the notices are answered, so the
+  // faults come in the worker's turns only.
+  const size_t mark = LogMark();
+  FlowTicket check = TryBeginFlow(FlowKind::kCheck);
+  ASSERT_TRUE(check);
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x1A2B));
+  ASSERT_TRUE(vyxtest::WaitFor([] { return QueueSize() == 1; }));
+  turnThrows = true;
+  check.End();
+  ASSERT_TRUE(recorder::WaitForCalls(1)) << LogSince(mark);
+  EXPECT_FALSE(turnThrows.load());
+
+  check = TryBeginFlow(FlowKind::kCheck);
+  ASSERT_TRUE(check);
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x0F3A));
+  ASSERT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x0F3B));
+  ASSERT_TRUE(vyxtest::WaitFor([] { return QueueSize() == 2; }));
+  pauseThrows = true;
+  check.End();
+  ASSERT_TRUE(recorder::WaitForCalls(3)) << LogSince(mark);
+  EXPECT_FALSE(pauseThrows.load());
+  SetFlowGateTestHook(nullptr);
+  platform::SetSleeper({});
+  EXPECT_EQ(recorder::Calls(),
+            (std::vector<std::string>{"add 2D191A2B 1 none 0", "add 2D190F3A 1 none 0", "add 2D190F3B 1 none 0"}));
+  const std::string log = LogSince(mark);
+  for (const char* line : {"[DeviceChange] The event worker's turn ended by an error: the turn broke",
+                           "[DeviceChange] The event worker's turn ended by an error: the pause broke"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+// No worker to run the entries (it ended): a check asked for after a reported
+// plug goes on at once instead of waiting its bound, the queue is emptied
+// with an error line, and later notices take no place.
+class NoEventWorker : public RecordsTest {};
+
+TEST_F(NoEventWorker, ACheckAfterAReportedPlugDoesNotWaitForAWorkerThatEnded) {
+  std::optional<EventWorkerScope> worker(std::in_place);  // stands in for ProcessDeviceEvents
+  PushDeviceEvent(L"1_2D191A2B");
+  ASSERT_EQ(QueueSize(), 1u);
+  FlowTicket check = TryBeginFlow(FlowKind::kCheck);
+  ASSERT_TRUE(check);
+  std::future<bool> waited = std::async(std::launch::async, [&check] { return check.WaitForEarlierFlows(); });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the entry was reported before the check";
+  const size_t mark = LogMark();
+  worker.reset();
+  // The check's bound is 10 minutes of program time (30 s here): far beyond this guard.
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_TRUE(waited.get());
+  check.End();
+  EXPECT_EQ(QueueSize(), 0u);
+  EXPECT_NE(LogSince(mark).find("[error]\t[DeviceChange] The event worker ended: 1 queued entries dropped"),
+            std::string::npos)
+      << LogSince(mark);
+
+  PushDeviceEvent(L"0_2D191A2B");
+  EXPECT_EQ(QueueSize(), 0u);
+  EXPECT_NE(LogSince(mark).find("[DeviceChange] No event worker runs: 0_2D191A2B dropped"), std::string::npos)
+      << LogSince(mark);
+  FlowTicket next = TryBeginFlow(FlowKind::kCheck);
+  ASSERT_TRUE(next);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(next.WaitForEarlierFlows());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
 }
 
 // A notice whose handling throws is logged with its device; the listener

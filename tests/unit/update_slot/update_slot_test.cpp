@@ -341,6 +341,27 @@ TEST_F(UpdateSlot, TheGateDecidesEveryPairOfKinds) {
   EXPECT_LT(slowestWakeMs, 100u) << "a wait ended at a poll, not with the flow it waited for";
 }
 
+// The item flows' own wait for a running check: its callback (a debug line)
+// runs once however long the wait lasts, and the wait ends as the check ends,
+// well within the half second at which it used to look again.
+TEST_F(UpdateSlot, TheWaitForARunningCheckEndsWithTheCheck) {
+  std::atomic<int> callbacks{0};
+  const auto onWait = [&callbacks] { ++callbacks; };
+  EXPECT_TRUE(WaitForRunningCheck(onWait));
+  EXPECT_EQ(callbacks.load(), 0) << "no check runs: no wait";
+
+  FlowTicket check = TryBeginFlow(FlowKind::kCheck);
+  ASSERT_TRUE(check);
+  std::future<bool> waited = std::async(std::launch::async, [&onWait] { return WaitForRunningCheck(onWait); });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
+  const auto ended = std::chrono::steady_clock::now();
+  check.End();
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(150));
+  EXPECT_TRUE(waited.get());
+  EXPECT_EQ(callbacks.load(), 1);
+}
+
 // A plug flow waits for every flow that began before its entry was reported,
 // and not for one that began after it; entries run one at a time, in order.
 TEST_F(UpdateSlot, PlugEntriesKeepThePlaceTheyWereReportedIn) {
