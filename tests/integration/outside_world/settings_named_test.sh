@@ -50,20 +50,31 @@ done
 # cannot place fails, so a new way of reading a setting is seen here.
 cd "$src"
 sources=$(find service netpull scoutline -name '*.cpp' -o -name '*.h' | grep -v '^service/host/registry_helpers\.' | sort)
-# Each source on one line, so that a constant's array over several lines reads whole.
-flat() { tr '\n' ' ' < "$1"; }
+# Each source flattened once to one line (so that a constant's array over
+# several lines reads whole), under the same relative path.
+flat_dir=$(mktemp -d)
+trap 'rm -rf "$flat_dir"' EXIT
+for file in $sources; do
+  mkdir -p "$flat_dir/$(dirname "$file")"
+  tr '\n' ' ' < "$file" > "$flat_dir/$file"
+done
+flat() { cat "$flat_dir/$1"; }
+# "file<TAB>match" for each match of a pattern in the flattened files given.
+matches() {
+  local pattern=$1
+  shift
+  [ "$#" -gt 0 ] || return 0
+  (cd "$flat_dir" && grep -oHZP "$pattern" "$@" | tr '\0' '\t') || true
+}
 # The literal or constant a settings read names, per file: "file<TAB>argument".
 reads() {
-  local file
-  for file in $sources; do
-    flat "$file" | grep -oP '\b(Get|Set)PackageRegValue\(\s*\K[^,()]+' | sed "s|^|$file\t|"
-    flat "$file" | grep -oP 'ReadHklm(String|Dword)\((RegKeyKovaSoftware, (L"VyxPulseAgentPackage"|package|L"")|L"SOFTWARE\\\\Kova", L""|L"SOFTWARE\\\\", L"Kova"), \K[^,()]+' |
-      sed "s|^|$file\t|"
-    # The libraries open the key themselves.
-    if grep -qE 'Kova\\\\VyxPulseAgentPackage"|kCallerTokenSettingsKey' "$file"; then
-      flat "$file" | grep -oP '\.Query(Raw)?\(\s*\K[^,()]+' | sed "s|^|$file\t|"
-    fi
-  done
+  # shellcheck disable=SC2086
+  matches '\b(Get|Set)PackageRegValue\(\s*\K[^,()]+' $sources
+  # shellcheck disable=SC2086
+  matches 'ReadHklm(String|Dword)\((RegKeyKovaSoftware, (L"VyxPulseAgentPackage"|package|L"")|L"SOFTWARE\\\\Kova", L""|L"SOFTWARE\\\\", L"Kova"), \K[^,()]+' $sources
+  # The libraries open the key themselves.
+  # shellcheck disable=SC2046
+  matches '\.Query(Raw)?\(\s*\K[^,()]+' $(grep -lE 'Kova\\\\VyxPulseAgentPackage"|kCallerTokenSettingsKey' $sources)
 }
 # Wrappers that pass their parameter on: file, parameter, and the pattern that
 # finds the names in that file (its callers' literal or constant arguments,
@@ -86,8 +97,8 @@ resolve() {
   case "$arg" in
     L\"*\") arg=${arg#L\"}; echo "${arg%\"}"; return 0 ;;
     k*)
-      def=$(for f in $sources; do flat "$f"; echo; done |
-        grep -oP "\b$arg(\[\])?\s*=\s*\K(\{[^}]*\}|L\"[^\"]*\")" | head -n 1)
+      # shellcheck disable=SC2086
+      def=$(cd "$flat_dir" && grep -ohP "\b$arg(\[\])?\s*=\s*\K(\{[^}]*\}|L\"[^\"]*\")" $sources | head -n 1)
       [ -n "$def" ] || return 1
       grep -oP 'L"\K[^"]*' <<< "$def"
       return 0 ;;
