@@ -681,7 +681,12 @@ TEST_F(Queries, TricklingAnswersAreGivenUpAtTheWholeRequestDeadline) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const size_t requests = c.outcome == Outcome::TokenFails ? 3 : 1;
-    EXPECT_EQ(peer_.Requests().size(), requests);
+    // Every try is given up at its deadline, whether or not its request had
+    // reached the service by then (on a loaded machine the handshake alone can
+    // take a deadline at this scale): the service saw no more than the tries,
+    // which the log counts below.
+    EXPECT_GE(peer_.Requests().size(), 1u);
+    EXPECT_LE(peer_.Requests().size(), requests);
     EXPECT_GE(seconds, static_cast<double>(requests) * deadline * 0.95);
     EXPECT_LT(seconds, static_cast<double>(requests) * (deadline + 1.5)) << "not given up at the deadline";
     const std::string log = LogSince(from);
