@@ -18,9 +18,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 mapfile -t installed < <(sed -n 's/^"\([A-Za-z0-9_]*\)"=.*/\1/p' "$reg")
 [ "${#installed[@]}" -gt 0 ] || fail "no values read from $reg"
+# Lookups go through sets, not a process per value.
+declare -A named
+for value in $(grep -ohE '`[A-Za-z0-9_-]+`' "$src/README.md" "$src"/docs/*.md | tr -d '`'); do named[$value]=1; done
 for value in "${installed[@]}"; do
-  grep -qF "\`$value\`" "$src/README.md" "$src"/docs/*.md ||
-    fail "$value, installed by scripts/settings.reg, is named nowhere in README.md or docs/"
+  [ -n "${named[$value]:-}" ] || fail "$value, installed by scripts/settings.reg, is named nowhere in README.md or docs/"
 done
 
 # The two tables of the settings section: the installed values, then those
@@ -52,12 +54,19 @@ cd "$src"
 sources=$(find service netpull scoutline -name '*.cpp' -o -name '*.h' | grep -v '^service/host/registry_helpers\.' | sort)
 # Each source flattened once to one line (so that a constant's array over
 # several lines reads whole), under the same relative path.
+# A few processes in all, not a few per file: the test runs beside the whole
+# suite on a loaded machine.
 flat_dir=$(mktemp -d)
 trap 'rm -rf "$flat_dir"' EXIT
-for file in $sources; do
-  mkdir -p "$flat_dir/$(dirname "$file")"
-  tr '\n' ' ' < "$file" > "$flat_dir/$file"
-done
+# shellcheck disable=SC2086
+(cd "$flat_dir" && printf '%s\n' $sources | sed 's|/[^/]*$||' | sort -u | xargs mkdir -p)
+# shellcheck disable=SC2086
+awk -v dir="$flat_dir" 'FNR == 1 { if (out != "") close(out); out = dir "/" FILENAME }
+                        { printf "%s ", $0 > out }' $sources
+# Every constant's definition, "kName = L"..."" or "kNames[] = {...}", in
+# source order: the first one of a name is the one a read means.
+# shellcheck disable=SC2086
+definitions=$(cd "$flat_dir" && grep -ohP '\bk\w+(\[\])?\s*=\s*(\{[^}]*\}|L"[^"]*")' $sources || true)
 flat() { cat "$flat_dir/$1"; }
 # "file<TAB>match" for each match of a pattern in the flattened files given.
 matches() {
@@ -97,8 +106,7 @@ resolve() {
   case "$arg" in
     L\"*\") arg=${arg#L\"}; echo "${arg%\"}"; return 0 ;;
     k*)
-      # shellcheck disable=SC2086
-      def=$(cd "$flat_dir" && grep -ohP "\b$arg(\[\])?\s*=\s*\K(\{[^}]*\}|L\"[^\"]*\")" $sources | head -n 1)
+      def=$(grep -m 1 -oP "^$arg(\[\])?\s*=\s*\K.*" <<< "$definitions")
       [ -n "$def" ] || return 1
       grep -oP 'L"\K[^"]*' <<< "$def"
       return 0 ;;
@@ -127,12 +135,15 @@ while read -r line; do
 done <<< "$read_names"
 read_names=$(grep -v '^UNPLACED' <<< "$read_names" || true)
 documented=$(printf '%s\n' "$section" | grep '^| `' | cut -d'|' -f2 | grep -oE '`[A-Za-z0-9_-]+`' | tr -d '`' | sort -u)
+declare -A is_documented is_read
+for value in $documented; do is_documented[$value]=1; done
+for value in $read_names; do is_read[$value]=1; done
 for value in $read_names; do
-  grep -qxF "$value" <<< "$documented" ||
+  [ -n "${is_documented[$value]:-}" ] ||
     fail "$value is read or written by the agent but not named in docs/outside-world.md \"The set-up's settings\""
 done
 for value in $documented; do
-  grep -qxF "$value" <<< "$read_names" ||
+  [ -n "${is_read[$value]:-}" ] ||
     fail "docs/outside-world.md \"The set-up's settings\" names $value, which the agent does not read"
 done
 
