@@ -69,10 +69,12 @@ struct ListedItem {
 
 // Walks the three record files and collects the items. `all`: every entry
 // behind of each item, for the judgement of its outcome; otherwise the walk
-// of a record stops at its first entry behind.
+// of a record stops at its first entry behind. `firmware`: the devices'
+// firmware entries count (the control centre's list only).
 class NeedUpdateListBuilder {
  public:
-  NeedUpdateListBuilder(int32_t mode, bool all) : controlCentre_(mode == kControlCentreUpdateList), all_(all) {}
+  NeedUpdateListBuilder(int32_t mode, bool all, bool firmware)
+      : controlCentre_(mode == kControlCentreUpdateList), all_(all), firmware_(firmware) {}
 
   std::vector<ListedItem> Build() {
     for (const std::wstring& section : RecordSections(VersionInfoIniPath)) VersionSection(section);
@@ -82,9 +84,12 @@ class NeedUpdateListBuilder {
   }
 
  private:
-  bool Lists(const std::wstring& name) const {
-    return std::any_of(items_.begin(), items_.end(), [&name](const ListedItem& item) { return item.name == name; });
+  ListedItem* Listed(const std::wstring& name) {
+    const auto found =
+        std::find_if(items_.begin(), items_.end(), [&name](const ListedItem& item) { return item.name == name; });
+    return found == items_.end() ? nullptr : &*found;
   }
+  bool Lists(const std::wstring& name) { return Listed(name) != nullptr; }
   void Add(const std::wstring& name, OfferedVersions behind) { items_.push_back({name, std::move(behind)}); }
   // Adds the name when the pending kit rides on it, with the kit's entries;
   // true when it did.
@@ -147,23 +152,31 @@ class NeedUpdateListBuilder {
     }
   }
 
+  // A Name stands for every plugged record that bears it: listed once, with
+  // the entries of all of them.
   void DeviceSection(const std::wstring& section) {
     if (!IsPlugged(section)) return;
-    if (Lists(section)) return;
     const std::wstring name = DeviceRecord(section, L"Name");
     if (section == L"ALL MB" && IsDesktopPlatform()) return;
     std::vector<const CompareKind*> kinds{&kContent, &kHal};
-    if (controlCentre_) kinds.insert(kinds.end(), {&kHtml, &kSdk, &kFirmware});
+    if (controlCentre_) kinds.insert(kinds.end(), {&kHtml, &kSdk});
+    if (controlCentre_ && firmware_) kinds.push_back(&kFirmware);
     if (TakeKit(name)) {
       if (all_) Append(items_.back().behind, IndexesBehind(DeviceRecord, DeviceInfoIniPath, section, kinds, true));
       return;
     }
     OfferedVersions behind = IndexesBehind(DeviceRecord, DeviceInfoIniPath, section, kinds, all_);
-    if (!behind.empty()) Add(name, std::move(behind));
+    if (behind.empty()) return;
+    if (ListedItem* listed = Listed(name)) {
+      if (all_) Append(listed->behind, behind);
+      return;
+    }
+    Add(name, std::move(behind));
   }
 
   const bool controlCentre_;
   const bool all_;
+  const bool firmware_;
   bool kitPending_ = false;
   OfferedVersions kitBehind_;
   std::vector<ListedItem> items_;
@@ -173,13 +186,13 @@ class NeedUpdateListBuilder {
 
 std::vector<std::wstring> GetNeedUpdateList(int32_t mode) {
   std::vector<std::wstring> names;
-  for (ListedItem& item : NeedUpdateListBuilder(mode, false).Build()) names.push_back(std::move(item.name));
+  for (ListedItem& item : NeedUpdateListBuilder(mode, false, true).Build()) names.push_back(std::move(item.name));
   return names;
 }
 
-OfferedVersions OfferedVersionsOf(const std::wstring& item, int32_t mode) {
+OfferedVersions OfferedVersionsOf(const std::wstring& item, int32_t mode, bool withFirmware) {
   OfferedVersions offered;
-  for (const ListedItem& listed : NeedUpdateListBuilder(mode, true).Build()) {
+  for (const ListedItem& listed : NeedUpdateListBuilder(mode, true, withFirmware).Build()) {
     if (listed.name == item) Append(offered, listed.behind);
   }
   return offered;

@@ -234,7 +234,7 @@ void RecoveryDevice() {
     // The device's entries as the editor's list sees them: the HAL and
     // content kits the recovery installs. The recovery has no code of its
     // own; a device still behind gets its log line and ErrorCode.
-    const OfferedVersions offered = OfferedVersionsOf(name, kEditorUpdateList);
+    const OfferedVersions offered = OfferedVersionsOf(name, kEditorUpdateList, false);
     ReocveryDeviceHalContent(name);
     JudgeItemOutcome("[RecoveryDevice]", name, offered, 0);
   }

@@ -223,9 +223,10 @@ class ItemInHand {
 
 // Runs the item's flow and leaves in UpdateError the code the item is told:
 // the flow's own, or 1 when the flow ended without one while a version the
-// item's records offered before it is still not installed.
+// item's records offered before it is still not installed. A run without
+// firmware is not judged by the firmware it was not asked to flash.
 void RunListedItem(const std::wstring& item, int32_t list, const char* tag, const std::function<void()>& flow) {
-  RunJudgedItem(tag, item, OfferedVersionsOf(DeviceUpdateName(item), list), flow);
+  RunJudgedItem(tag, item, OfferedVersionsOf(DeviceUpdateName(item), list, AllowFirmwareUpdate.load()), flow);
 }
 
 // One item with its result: `mayRun` false (the run's wait passed its bound)

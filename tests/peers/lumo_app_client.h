@@ -44,6 +44,10 @@ struct UpdateRequestKind {
 };
 inline constexpr UpdateRequestKind kControlCentreUpdateOne{"control centre, update one", 3, 87, 89, 90, 91};
 inline constexpr UpdateRequestKind kControlCentreUpdateAll{"control centre, update all", 3, 85, 89, 90, 91};
+inline constexpr UpdateRequestKind kControlCentreUpdateOneNoFirmware{"control centre, update one without firmware", 3,
+                                                                     88, 89, 90, 91};
+inline constexpr UpdateRequestKind kControlCentreUpdateAllNoFirmware{"control centre, update all without firmware", 3,
+                                                                     86, 89, 90, 91};
 inline constexpr UpdateRequestKind kEditorUpdateOne{"editor, update one", 2, 54, 55, 56, 57};
 inline constexpr UpdateRequestKind kEditorUpdateAll{"editor, update all", 2, 53, 55, 56, 57};
 

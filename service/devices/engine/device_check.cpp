@@ -306,12 +306,7 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
       continue;
     }
     if (row.modify_date == L"0") row.modify_date = profile.modifyDate;
-    std::wstring installed = L"0";
-    if (pid != L"none") {
-      installed = ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(row.advanced_param2)),
-                                 row.advanced_param3);
-    }
-    if (installed == L"-1" || installed == L"0.00.00") installed = L"0";
+    std::wstring installed = pid != L"none" ? InstalledFirmwareVersion(row) : L"0";
     std::wstring serverVersion = row.version;
     DualModeMouseRule(record, tag, installed, serverVersion);
     if (installed != L"0") {

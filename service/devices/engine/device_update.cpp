@@ -1,8 +1,8 @@
 // The device update run: an app's request to update one device. Every package
 // kind the content service offers newer than the record holds is updated in
-// order (kit, HAL, HTML pages, firmware, SDK), with progress texts to the
-// control-centre app; the run writes the record's ErrorCode and ends with the
-// notices to the control centre.
+// order (kit, HAL, HTML pages, firmware, SDK), for each plugged record of the
+// device's Name, with progress texts to the control-centre app; the run writes
+// each record's ErrorCode and ends with the notices to the control centre.
 //
 // The run holds the content-state lock from the record search (which resets
 // the download state) through the ErrorCode write; the wait for a running
@@ -47,20 +47,6 @@ constexpr uint64_t kEndPauseMs = 200;
 constexpr int32_t kFirmwareCategory = 33;
 const std::wstring kNoDevice = L"100";
 const std::wstring kOldestRefreshService = L"2.6.2";
-
-// The section of the first plugged record whose Name is `name`, as
-// "<name>_<PID>"; `name` itself otherwise.
-std::wstring FindRecordSection(const std::wstring& name) {
-  std::wstring result = name;
-  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
-    ResetDownloadState();
-    const std::wstring pid = ReadIniString(section, L"PID", DeviceInfoIniPath);
-    if (pid == L"none") continue;
-    if (ReadIniString(section, L"Plugin", DeviceInfoIniPath) != L"1") continue;
-    if (ReadIniString(section, L"Name", DeviceInfoIniPath) == result) result = result + L"_" + pid;
-  }
-  return result;
-}
 
 bool HasRecord(const std::wstring& section) {
   const std::vector<std::wstring> sections = ReadIniSectionNames(DeviceInfoIniPath);
@@ -195,33 +181,57 @@ void SendNotices(const UpdateRun& run) {
   Debug(kTag + " Send NeedRescan msg to RH");
 }
 
-void Run(std::wstring name, bool fromEditor) {
-  ContentStateGuard hold(ContentStateLock());
-  name = FindRecordSection(name);
-  if (name == MBName.Get()) name = L"ALL MB";
-  bool noRecord = name == kNoDevice;
-  if (!noRecord && !HasRecord(name)) {
-    Error(kTag + " no device record for " + Narrow(name));
-    noRecord = true;
+// One record's run from the code the item had when it began; its code goes
+// into the record's ErrorCode and is returned.
+int32_t RunRecord(UpdateRun& run, int32_t codeBefore) {
+  UpdateError = codeBefore;
+  run.displayName = run.Read(L"Name");
+  if (TokenValid) {
+    UpdatePackages(run);
+  } else {
+    Error(kTag + " no content-service token, nothing installed for " + Narrow(run.section));
+    UpdateError = kContentQueryFailed;
   }
-  UpdateRun run(name, fromEditor);
-  run.SetTotal(CountDeviceUpdates(name));
+  const int32_t code = run.ReportedError();
+  run.Write(L"ErrorCode", std::to_wstring(code));
+  return code;
+}
+
+// Every plugged record of the Name is brought to its offered versions, one
+// run each, with one progress over all of them; the item's code is the first
+// failure among them.
+void Run(const std::wstring& name, bool fromEditor) {
+  ContentStateGuard hold(ContentStateLock());
+  const std::vector<std::wstring> sections = DeviceRecordSections(name);
+  std::vector<UpdateRun> runs;
+  runs.reserve(sections.size());
+  int32_t total = 0;
+  for (const std::wstring& section : sections) {
+    runs.emplace_back(section, fromEditor);
+    total += CountSectionUpdates(section);
+  }
+  runs.front().SetTotal(total);
   try {
     GetLimitedToken(false);
-    if (!noRecord) {
-      run.displayName = run.Read(L"Name");
-      if (TokenValid) {
-        UpdatePackages(run);
-      } else {
-        Error(kTag + " no content-service token, nothing installed for " + Narrow(name));
-        UpdateError = kContentQueryFailed;
+    const int32_t codeBefore = UpdateError.load();
+    int32_t code = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      UpdateRun& run = runs[i];
+      if (i > 0) run.ContinueProgress(runs[i - 1]);
+      if (run.section == kNoDevice) continue;
+      if (!HasRecord(run.section)) {
+        Error(kTag + " no device record for " + Narrow(run.section));
+        continue;
       }
-      UpdateError = run.ReportedError();
-      run.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+      const int32_t own = RunRecord(run, codeBefore);
+      if (code == 0) code = own;
+      UpdateError = code;
     }
     hold.unlock();
-    if (run.halUpdateNeeded) SendNotices(run);
-    SendDeviceSDKInfo(name);
+    for (const UpdateRun& run : runs) {
+      if (run.halUpdateNeeded) SendNotices(run);
+      SendDeviceSDKInfo(run.section);
+    }
   } catch (const std::exception& e) {
     Error("[Server]" + kTag + " no response");
     Error(kTag + " " + e.what());
@@ -238,7 +248,7 @@ void DeviceUpdatebydevicename(std::wstring name, bool fromEditor) {
     UpdateError = kContentQueryFailed;
   } else {
     Debug(kTag + " Update " + Narrow(name) + " Start");
-    Run(std::move(name), fromEditor);
+    Run(name, fromEditor);
   }
   Debug(kTag + " Update End");
   UpdatePercentage = 100;

@@ -25,9 +25,11 @@ void LumoVidodez_USBDeviceCheckVerion();
 
 // Updates every package kind of one device (its Name as the apps show it, or
 // "ALL MB" for the board): kit, HAL, HTML pages, firmware and SDK, as far as
-// the content service offers newer ones. Progress goes to the control-centre
-// app; the outcome is left in UpdateError and the record's ErrorCode, and
-// UpdatePercentage ends at 100. `fromEditor` stops the run after the HAL step.
+// the content service offers newer ones, for each plugged record of that Name.
+// A flashed firmware is read back after the re-probe. Progress goes to the
+// control-centre app; the outcome is left in UpdateError (the first record's
+// failure) and each record's ErrorCode, and UpdatePercentage ends at 100.
+// `fromEditor` stops the run after the HAL step.
 void DeviceUpdatebydevicename(std::wstring name, bool fromEditor);
 
 // The lighting editor's content item of one device record (section name):

@@ -284,6 +284,25 @@ bool FirmwareRowIsNewer(UpdateRun& run, int32_t i) {
   return IsNewerVersion(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get());
 }
 
+// A firmware row whose flash the tool reported done, and the version it offered.
+struct FlashedRow {
+  int32_t index;
+  SelectedDependanceValues row;
+  std::wstring offered;
+};
+
+// After the re-probe: what each flashed device shows now goes into its record
+// beside the version offered. A tool's "done" is not taken for the version:
+// the item's judgement compares the two.
+void ReadBackFlashedRows(UpdateRun& run, const std::vector<FlashedRow>& flashed) {
+  for (const FlashedRow& flash : flashed) {
+    const std::wstring shown = InstalledFirmwareVersion(flash.row);
+    Debug(kTag + "[FW] " + Narrow(run.displayName) + " reads " + Narrow(shown) + " after the flash, offered " +
+          Narrow(flash.offered));
+    run.WriteBack(Kind::Firmware, flash.index, shown, flash.offered, true);
+  }
+}
+
 }  // namespace
 
 bool InstallKitPackage(const std::string& tag, const std::wstring& section, const std::wstring& folderName,
@@ -502,6 +521,7 @@ bool FirmwareStep(UpdateRun& run) {
     if (layout != L"US" && layout != L"EU" && layout != L"JP") return false;
   }
   bool flashRan = false;
+  std::vector<FlashedRow> flashed;
   {
     const SuppressedEvents suppressed;
     ForEachNewerFirmwareRow(run, [&](int32_t i, const SelectedDependanceValues& row) {
@@ -515,8 +535,7 @@ bool FirmwareStep(UpdateRun& run) {
       }
       if (outcome.started) flashRan = true;
       if (outcome.succeeded) {
-        const std::wstring version = CurrentItem.Get().version;
-        run.WriteBack(Kind::Firmware, i, version, version, true);
+        flashed.push_back({i, row, CurrentItem.Get().version});
       } else {
         UpdateError = kFirmwareNotAccepted;
         run.NoteError();
@@ -531,6 +550,7 @@ bool FirmwareStep(UpdateRun& run) {
     ReprobeUsbDevices();
     platform::SleepMs(kReprobePauseMs);
   }
+  ReadBackFlashedRows(run, flashed);
   return true;
 }
 
@@ -545,21 +565,20 @@ void FirmwareProfilePath(UpdateRun& run) {
   if (!IsNewerVersion(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get())) return;
   LeaveLightingGroup(run);
   run.ReportProgress("2,");
+  std::vector<FlashedRow> flashed;
   {
     const SuppressedEvents suppressed;
     ForEachNewerFirmwareRow(run, [&](int32_t i, const SelectedDependanceValues& row) {
       LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", false);
       const FlashOutcome outcome = FlashRow(run);
       if (outcome.fetched == FetchResult::NoPackage || outcome.fetched == FetchResult::DigestFailed) return;
-      if (outcome.succeeded) {
-        const std::wstring version = CurrentFWServerVersion.Get();
-        run.WriteBack(Kind::Firmware, i, version, version, true);
-      }
+      if (outcome.succeeded) flashed.push_back({i, row, CurrentFWServerVersion.Get()});
       DeleteFolder(TempFolderPath);
     });
     ReprobeUsbDevices();
     UpdatePercentage = 99;
   }
+  ReadBackFlashedRows(run, flashed);
 }
 
 }  // namespace device_update

@@ -62,6 +62,12 @@ void UpdateRun::SetTotal(int32_t count) {
   m_ = 1;
 }
 
+void UpdateRun::ContinueProgress(const UpdateRun& earlier) {
+  total_ = earlier.total_;
+  k_ = earlier.k_;
+  m_ = earlier.m_;
+}
+
 void SendUpdateProgress(const std::string& weight, int32_t total, int32_t step) {
   const std::string text = std::to_string(std::min((50 / total) * step + 50, kHighestProgress));
   Debug("[UpdatePercentage] " + text);

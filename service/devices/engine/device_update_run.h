@@ -4,9 +4,10 @@
 // fetch (download, digest check, unpack) and the write-back of a row's
 // versions into the device record and its sibling record.
 //
-// One UpdateRun lives for one call of DeviceUpdatebydevicename, on the
-// caller's thread, while it holds the content-state lock. Internal to the
-// device update engines: the family flows use its name check.
+// One UpdateRun lives for one record of one call of DeviceUpdatebydevicename
+// (a Name may have several plugged records), on the caller's thread, while it
+// holds the content-state lock. Internal to the device update engines: the
+// family flows use its name check.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,9 @@ class UpdateRun {
 
   // The count of update items (at least 1 is used as divisor).
   void SetTotal(int32_t count);
+  // Goes on with the progress of the run of an earlier record of the same
+  // device: one progress over all the records of its Name.
+  void ContinueProgress(const UpdateRun& earlier);
   // One progress text ("0.5,", "1," or "2," and a percentage of at most 90)
   // to the control-centre app; `advance` counts the report.
   void ReportProgress(const std::string& weight, bool advance = true);

@@ -1,13 +1,20 @@
-// The pending count of a device by the name the apps use: the record section
-// is resolved first (which resets the download state), then counted.
+// The record sections and the pending count of a device by the name the apps
+// use: the sections are resolved first (which resets the download state), then
+// counted.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// Pending packages of the device the apps call `name`: the first plugged USB
-// record of that Name, the "ALL MB" record when `name` is the board's
-// DisplayName, otherwise the section called `name`. Only the first content kit
-// is counted for a device. Resets the download state on the way, under the
+// The record sections of the device the apps call `name`: every plugged USB
+// record of that Name (Name_PID, in file order), as a Name stands for all of
+// them; without one, "ALL MB" when `name` is the board (its name or its
+// record's DisplayName), otherwise the section called `name`. Resets the
+// download state (and empties the temp folder) per section walked; the caller
+// holds the content-state lock.
+std::vector<std::wstring> DeviceRecordSections(const std::wstring& name);
+// Pending packages of the device the apps call `name`, over all its sections
+// as above. Only the first content kit of a record is counted. Under the
 // content-state lock.
 int32_t CountDeviceUpdates(const std::wstring& name);
 // True when the device the apps call `name` has a plugged record (Plugin=1),

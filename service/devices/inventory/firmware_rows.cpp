@@ -9,8 +9,11 @@
 
 #include "platform/text.h"
 #include "service/content/content_state.h"
+#include "service/records/device_records.h"
 #include "service/records/device_settings.h"
+#include "service/host/constants.h"
 #include "service/host/log.h"
+#include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 
 namespace {
@@ -135,4 +138,10 @@ int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstrin
   }
   KeyboardCandidateTable.With([&](DependanceRows& table) { plan.StoreInto(table, n); });
   return n;
+}
+
+std::wstring InstalledFirmwareVersion(const SelectedDependanceValues& row) {
+  const std::wstring version =
+      ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(row.advanced_param2)), row.advanced_param3);
+  return version == L"-1" || version == L"0.00.00" ? L"0" : version;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "service/content/content_state.h"
+
 // Picks the firmware rows of SelectionTable (as the "Firmware" category filter
 // left it) that apply to a device of `deviceType` with keyboard layout `layout`
 // and stores them in order in slots 0..n-1 of KeyboardCandidateTable; returns
@@ -12,3 +14,10 @@
 // rows cannot be told apart: 0 is returned, with a log line, and the table is
 // left as it was. Slots from n on are never touched.
 int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstring& layout);
+
+// The firmware version the device shows for one of its firmware rows: the
+// value the row names (advanced_param3) under the RampartHttp key of the
+// product id in its advanced_param2. "0" when nothing is registered ("-1" and
+// "0.00.00" also say so). The check, the plug-in's new record and the read-back
+// after a flash all read it here.
+std::wstring InstalledFirmwareVersion(const SelectedDependanceValues& row);

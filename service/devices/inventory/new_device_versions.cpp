@@ -27,8 +27,6 @@ using records::SetDevice;
 void Log(const std::string& text) { WriteLogString(kLogDebug, text); }
 std::string U8(const std::wstring& text) { return WideToUtf8(text); }
 
-std::wstring ZeroIfUnset(std::wstring value) { return (value == L"-1" || value == L"0.00.00") ? L"0" : value; }
-
 int FilterKind(const wchar_t* categoryName) {
   FilterDependanceByCategory(GetCategoryId(categoryName));
   return SelectionCount.load();
@@ -197,8 +195,7 @@ void WriteFirmware(const std::wstring& sectionName, const std::wstring& model, c
       SelectFirmwareDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
-      std::wstring local = ZeroIfUnset(ReadHklmString(
-          RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(row.advanced_param2)), row.advanced_param3));
+      std::wstring local = InstalledFirmwareVersion(row);
       std::wstring server = local == L"0" ? L"0" : row.version;
       ApplyDualModeMouseRule(sectionName, local, server);
       records::WriteEntry(sectionName, Kind::Firmware, i, local, server, contentDate);

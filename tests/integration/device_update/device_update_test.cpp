@@ -42,6 +42,7 @@
 #include "service/content/netpull_binding.h"
 #include "service/content/server_mode.h"
 #include "service/devices/inventory/device_events.h"
+#include "service/answers/update_items.h"
 #include "service/companion/companion.h"
 #include "service/devices/engine/device_update.h"
 #include "service/records/device_records.h"
@@ -121,6 +122,7 @@ struct Package {
   std::string param3;
   std::vector<ziptest::Entry> files;
   bool wrongDigest = false;
+  std::string param2 = "";  // the firmware row: the product id the device shows its version under
 };
 
 const std::string kHalKey =
@@ -129,13 +131,19 @@ const std::string kHalKey =
 const std::string kPageKey = "HKLM\\SOFTWARE\\WOW6432Node\\Kova\\RampartHttp\\6657";  // 0x1A01
 const std::string kSdkKey = "HKLM\\SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\KbSdk";
 
+// Where the device shows its firmware version: the firmware row names the
+// value under the page key of its product id.
+const std::string kFirmwareValue = "FWVersion";
+
 // Flash tool: waits while the file "hold" exists (after writing "flashing"),
-// plugs the device in under a new id when "newid" exists, exits with the code
-// in "fwexit" (0 without it).
+// registers the firmware 1.2 unless "fwkeep" exists, plugs the device in
+// under a new id when "newid" exists, exits with the code in "fwexit" (0
+// without it).
 std::string FlashTool() {
   const std::string r = Root().string();
   return Script("FW", "touch " + Quote(r + "/flashing") + "\nwhile [ -e " + Quote(r + "/hold") +
                           " ]; do sleep 0.05; done\n"
+                          "[ -e " + Quote(r + "/fwkeep") + " ] || " + RegAdd(kPageKey, kFirmwareValue, "1.2") +
                           "if [ -e " + Quote(r + "/newid") + " ]; then printf '[usb boot]\\nvendor = 2D19\\nproduct = 1B01\\n' >> " +
                           Quote(r + "/machine/machine.txt") + "; fi\n"
                           "code=0; [ -e " + Quote(r + "/fwexit") + " ] && code=$(cat " + Quote(r + "/fwexit") + ")\n"
@@ -151,7 +159,8 @@ std::vector<Package> StandardRows() {
       {513, "HTML", "Kb Page", "1.5", "PAGE-1", "", "",
        {{"PagePkg/PageSetup.exe",
          Script("PAGE", "[ \"$1\" = -s ] && " + RegAdd(kPageKey, "Version", "1.5")), AE_IFREG, 0755}}},
-      {514, "Firmware", "1_Kb FW", "1.2", "-flash fast", "0,1F", "", {{"FwPkg/FwTool.exe", FlashTool(), AE_IFREG, 0755}}},
+      {514, "Firmware", "1_Kb FW", "1.2", "-flash fast", "0,1F", kFirmwareValue,
+       {{"FwPkg/FwTool.exe", FlashTool(), AE_IFREG, 0755}}, false, "2D191A01"},
       {515, "SDK", "KbSdk", "3.1", "SDK-1", "", "",
        {{"SdkPkg/SdkSetup.exe", Script("SDK", RegAdd(kSdkKey, "Version", "3.1")), AE_IFREG, 0755}}},
   };
@@ -200,7 +209,7 @@ class DeviceUpdate : public ::testing::Test {
   }
 
   void SetUp() override {
-    for (const char* file : {"calls.log", "courier.log", "flashing", "hold", "newid", "fwexit"}) {
+    for (const char* file : {"calls.log", "courier.log", "flashing", "hold", "newid", "fwexit", "fwkeep"}) {
       fs::remove(Root() / file);
     }
     vyxtest::WriteFile(Root() / "machine" / "machine.txt", "[usb kb]\nvendor = 2D19\nproduct = 1A01\n");
@@ -216,7 +225,9 @@ class DeviceUpdate : public ::testing::Test {
       reg::DeleteTree(reg::Hive::LocalMachine, key);
     }
     reg::Key::Create(reg::Hive::ClassesRoot, Utf8ToWide(kHalKey.substr(5))).Set(L"Version", reg::Value::String(L"1.0"));
-    reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kPageKey.substr(5))).Set(L"Version", reg::Value::String(L"1.0"));
+    reg::Key page = reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kPageKey.substr(5)));
+    page.Set(L"Version", reg::Value::String(L"1.0"));
+    page.Set(Utf8ToWide(kFirmwareValue), reg::Value::String(L"1.0"));
     reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kSdkKey.substr(5))).Set(L"Version", reg::Value::String(L"1.0"));
     ClearDeviceEvents();
     AllowFirmwareUpdate = true;
@@ -240,8 +251,11 @@ class DeviceUpdate : public ::testing::Test {
   }
 
   // Builds the packages, writes the catalogue and (re)starts the content
-  // service. `device` is the device profile (its category decides the path).
-  void Serve(const Package& device, const std::vector<Package>& rows, const std::vector<Package>& extra = {}) {
+  // service. `device` is the device profile (its category decides the path);
+  // `twins` are more device profiles with the same rows, `extra` profiles
+  // without rows.
+  void Serve(const Package& device, const std::vector<Package>& rows, const std::vector<Package>& extra = {},
+             const std::vector<Package>& twins = {}) {
     const fs::path www = Root() / "www";
     fs::remove_all(www);
     value profiles = value::array();
@@ -255,7 +269,7 @@ class DeviceUpdate : public ::testing::Test {
       item["version"] = value::string(p.version);
       item["parameters"] = value::string(p.parameters);
       item["advanced_param1"] = value::string(p.param1);
-      item["advanced_param2"] = value::string("");
+      item["advanced_param2"] = value::string(p.param2);
       item["advanced_param3"] = value::string(p.param3);
       item["package"] = value::string("{base}/files/" + std::to_string(p.id) + ".zip");
       item["md5"] = value::string("");
@@ -276,7 +290,7 @@ class DeviceUpdate : public ::testing::Test {
       item["status"] = value::number(1);
       profiles[n++] = item;
     };
-    const auto withRows = [&](const Package& p, const std::vector<Package>& list) {
+    const auto withRows = [&](const Package& p, const std::vector<Package>& list, bool rowProfiles = true) {
       profile(p, "{base}/developer/lumo/v1/dependencies/" + std::to_string(p.id));
       value table = value::array();
       for (size_t i = 0; i < list.size(); ++i) {
@@ -288,15 +302,16 @@ class DeviceUpdate : public ::testing::Test {
         row["version"] = value::string(r.version);
         row["parameters"] = value::string(r.parameters);
         row["advanced_param1"] = value::string(r.param1);
-        row["advanced_param2"] = value::string("");
+        row["advanced_param2"] = value::string(r.param2);
         row["advanced_param3"] = value::string(r.param3);
         row["modify_date"] = value::string("2023-01-01T00:00:00Z");
         table[i] = row;
-        profile(r, "");
+        if (rowProfiles) profile(r, "");
       }
       dependencies[std::to_string(p.id)] = table;
     };
     withRows(device, rows);
+    for (const Package& p : twins) withRows(p, rows, false);
     for (const Package& p : extra) withRows(p, {});
     value catalogue = value::object();
     catalogue["profiles"] = profiles;
@@ -644,7 +659,10 @@ TEST_F(DeviceUpdate, NamesWithoutARecordWriteNothing) {
 using Answers = std::vector<std::pair<int, std::string>>;
 Answers RequestUpdate(LumoAppClient& app, uint8_t channel, uint8_t request, uint8_t end) {
   Answers answers;
-  if (!app.Send(channel, request, request == 85 ? "" : "Kb One")) {
+  const bool all = request == peers::kControlCentreUpdateAll.request ||
+                   request == peers::kControlCentreUpdateAllNoFirmware.request ||
+                   request == peers::kEditorUpdateAll.request;
+  if (!app.Send(channel, request, all ? "" : "Kb One")) {
     ADD_FAILURE() << "request " << int(request) << " not sent";
     return answers;
   }
@@ -764,6 +782,129 @@ TEST_F(DeviceLookUp, ControlCentreUpdateAllFailsUntilAGoodAnswer) {
   FailsUntilAGoodAnswer(peers::kControlCentreUpdateAll);
 }
 TEST_F(DeviceLookUp, EditorUpdateOneFailsUntilAGoodAnswer) { FailsUntilAGoodAnswer(peers::kEditorUpdateOne); }
+
+// ---- What an item is told: the machine read back, the kinds the run installs ----
+
+// The control centre's told frame for "Kb One" in a run's answers.
+std::optional<std::pair<int, std::string>> Told(const Answers& answers, const UpdateRequestKind& c) {
+  for (const auto& answer : answers) {
+    if ((answer.first == c.done || answer.first == c.failed) && answer.second.rfind("Kb One,", 0) == 0) return answer;
+  }
+  return std::nullopt;
+}
+
+// The flash tool's exit code says done, but the item is judged by the
+// firmware the device shows after the re-probe: that goes into the record.
+TEST_F(DeviceUpdate, AFlashIsJudgedByTheFirmwareTheDeviceShows) {
+  struct Case {
+    const char* name;
+    bool toolFlashes;
+    int told;
+    const char* answer;
+    std::wstring firmware;
+    std::wstring errorCode;
+  };
+  const UpdateRequestKind& c = peers::kControlCentreUpdateOne;
+  const Case cases[] = {
+      {"the tool exits 0 and changes nothing", false, c.failed, "Kb One,1", L"1.0", L"1"},
+      {"the tool flashes", true, c.done, "Kb One,0", L"1.2", L"0"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SetUp();
+    if (!k.toolFlashes) vyxtest::WriteFile(Root() / "fwkeep", "");
+    Serve(DeviceProfile(), StandardRows());
+    const Answers answers = RequestUpdate(*app_, c.channel, c.request, c.end);
+    EXPECT_EQ(Told(answers, c), std::make_pair(k.told, std::string(k.answer)));
+    EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|", "PAGE|-s|", "FW|-flash|fast|", "SDK|-s|"}));
+    EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), k.firmware);
+    EXPECT_EQ(Key(kDevice, L"FWServerVersion"), L"1.2");
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), k.errorCode);
+    EXPECT_EQ(Key(kDevice, L"SDKLocalVersion"), L"3.1");
+    const std::string log = NewLog();
+    EXPECT_NE(log.find("[FW] Kb One reads " + WideToUtf8(k.firmware) + " after the flash, offered 1.2"),
+              std::string::npos) << log;
+    EXPECT_EQ(log.find("Kb One is not updated: offered 1.2, installed 1.0") != std::string::npos, !k.toolFlashes)
+        << log;
+    ASSERT_TRUE(RunsEnded());
+  }
+  // A boot loader's flash (its profile is a firmware item) is read back too.
+  SetUp();
+  vyxtest::WriteFile(Root() / "fwkeep", "");
+  Serve(DeviceProfile("Bootloader"), {StandardRows()[3]});
+  DeviceUpdatebydevicename(L"Kb One", false);
+  EXPECT_EQ(ReadCalls(), std::vector<std::string>{"FW|-flash|fast|"});
+  EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), L"1.0");
+  EXPECT_EQ(Key(kDevice, L"FWServerVersion"), L"1.2");
+}
+
+// The control centre's update one and update all without firmware (88, 86):
+// the firmware offered is left alone and is not what the item is judged by.
+TEST_F(DeviceUpdate, AnUpdateWithoutFirmwareIsNotJudgedByTheFirmware) {
+  for (const UpdateRequestKind& c : {peers::kControlCentreUpdateOneNoFirmware, peers::kControlCentreUpdateAllNoFirmware}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Serve(DeviceProfile(), StandardRows());
+    const Answers answers = RequestUpdate(*app_, c.channel, c.request, c.end);
+    EXPECT_EQ(Told(answers, c), std::make_pair(int(c.done), std::string("Kb One,0")));
+    EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|", "PAGE|-s|", "SDK|-s|"}));
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+    EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), L"1.0");
+    EXPECT_EQ(Key(kDevice, L"FWServerVersion"), L"1.2");
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+    EXPECT_EQ(NewLog().find("is not updated"), std::string::npos);
+    ASSERT_TRUE(RunsEnded());
+  }
+}
+
+// A second PID of the device with its own lighting kit, plugged in beside the
+// first: the Name stands for both records. It is listed once, and its update
+// brings both records to the offered HAL and kit.
+TEST_F(DeviceUpdate, EveryPluggedRecordOfANameIsUpdatedAndTheNameListedOnce) {
+  LumoAppClient editor;
+  RegisterEditor(editor);
+  struct Case {
+    const UpdateRequestKind& kind;
+    int32_t list;
+  };
+  for (const Case& c : {Case{peers::kControlCentreUpdateAll, kControlCentreUpdateList},
+                        Case{peers::kEditorUpdateAll, kEditorUpdateList}}) {
+    SCOPED_TRACE(c.kind.name);
+    SetUp();
+    vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
+                       Record(kDevice, "2D191A01", "1", "Mouse") + Record(kSibling, "2D191A02", "1", "Mouse"));
+    platform::ini::ClearCache();
+    for (const std::wstring& section : {kDevice, kSibling}) {
+      for (const wchar_t* count : {L"HTMLCount", L"SDKCount", L"FWCount"}) {
+        WriteIniString(section, count, L"0", DeviceInfoIniPath);
+      }
+    }
+    Package twin = DeviceProfile();
+    twin.id = 503;
+    twin.parameters = "2D191A02";
+    Serve(DeviceProfile(), {StandardRows()[0], StandardRows()[1]}, {}, {twin});
+    EXPECT_EQ(GetNeedUpdateList(c.list), std::vector<std::wstring>{L"Kb One"});
+
+    const Answers answers = RequestUpdate(c.kind.channel == 3 ? *app_ : editor, c.kind.channel, c.kind.request,
+                                          c.kind.end);
+    const auto told = [&answers](int type) {
+      return std::count_if(answers.begin(), answers.end(), [type](const auto& a) { return a.first == type; });
+    };
+    EXPECT_EQ(told(c.kind.done), 1);
+    EXPECT_EQ(told(c.kind.failed), 0);
+    EXPECT_EQ(Told(answers, c.kind), std::make_pair(int(c.kind.done), std::string("Kb One,0")));
+    for (const std::wstring& section : {kDevice, kSibling}) {
+      SCOPED_TRACE(WideToUtf8(section));
+      EXPECT_EQ(Key(section, L"LocalVersion"), L"2.0");
+      EXPECT_EQ(Key(section, L"ContentLocalVersion"), L"20230101");
+      EXPECT_EQ(GetLumoKitValue(section), L"20230101");
+      EXPECT_EQ(Key(section, L"ErrorCode"), L"0");
+    }
+    EXPECT_EQ(ReadCalls(), std::vector<std::string>{"HAL|/quiet|/norestart|"});
+    EXPECT_TRUE(GetNeedUpdateList(c.list).empty());
+    ASSERT_TRUE(RunsEnded());
+  }
+}
 
 // ---- Device recovery of a device the look-up does not find ----
 

@@ -83,7 +83,7 @@ TEST_F(UpdateCounts, DeviceCountsFollowTheNameTheAppsUse) {
     int32_t expected;
   };
   const Case cases[] = {
-      {L"VX Keys", 3},           // the first plugged record only: 2 HAL + 1 kit of 3
+      {L"VX Keys", 5},           // every plugged record of the Name: 2 HAL + 1 kit of 3, then 1 FW + 1 page
       {L"VX Keys_2D191002", 2},  // a section name is counted as such
       {L"B650 RAMPART", 2},      // the board's DisplayName: "ALL MB"
       {L"ALL MB", 2},

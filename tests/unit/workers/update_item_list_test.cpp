@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "answers_fixture.h"
+#include "platform/text.h"
 #include "service/answers/update_items.h"
 
 namespace {
@@ -84,9 +85,13 @@ TEST_F(UpdateItemList, EdgeCases) {
        "[OptionHal]\nCount=0\nServerVersion=2\n[detectdll]\nCount=1\nServerVersion=2\n"
        "[LUMO lighting effect add-on]\nCount=1\nServerVersion=2\n",
        nullptr, 0, {L"LUMO lighting effect add-on"}, {L"LUMO lighting effect add-on"}},
-      {"a device whose Name is an earlier item's section name", nullptr, nullptr,
+      {"a device whose section is an earlier item's Name goes by its own Name", nullptr, nullptr,
        "[A]\nName=X_1\nPlugin=1\nHALCount=1\nServerVersion=2\n[X_1]\nName=Y\nPlugin=1\nHALCount=1\nServerVersion=2\n", 0,
-       {L"X_1"}, {L"X_1"}},
+       {L"X_1", L"Y"}, {L"X_1", L"Y"}},
+      {"two plugged records of one Name: listed once", nullptr, nullptr,
+       "[A_1]\nName=A\nPlugin=1\nHALCount=1\nServerVersion=2\n[B_1]\nName=B\nPlugin=1\nHALCount=1\nServerVersion=2\n"
+       "[A_2]\nName=A\nPlugin=1\nContentCount=1\nContentServerVersion=2\n",
+       0, {L"A", L"B"}, {L"A", L"B"}},
       {"skipped records and components of their own", "[KBFW]\nServerVersion=2\n[VyxPulseAgent]\nServerVersion=2\n"
        "[RampartHouseService]\nServerVersion=2\n[Other]\nServerVersion=2\n",
        nullptr, nullptr, 0, {}, {}},
@@ -138,6 +143,32 @@ TEST_F(UpdateItemList, DeviceKitNeedsANewerFrameworkOrMainSdk) {
     EXPECT_EQ(NeedUpdateDeviceKit(), c.expected) << (c.versions ? c.versions : "no records");
     EXPECT_NE(LogSince(mark).find(c.expected ? "[NeedUpdateDeviceKit] Need update" : "[NeedUpdateDeviceKit] up to date"),
               std::string::npos);
+  }
+}
+
+// The entries an item is judged by: every plugged record of its Name, and
+// only the kinds the run installs (firmware only in a run asked for it, never
+// in the editor's).
+TEST_F(UpdateItemList, OfferHoldsEveryRecordOfTheNameAndOnlyTheKindsTheRunInstalls) {
+  DeviceInfo("[A_1]\nName=A\nPlugin=1\nHALCount=1\nServerVersion=2\nFWCount=1\nFWServerVersion=3\n"
+             "[A_2]\nName=A\nPlugin=1\nContentCount=1\nContentServerVersion=4\n"
+             "[A_3]\nName=A\nPlugin=0\nHALCount=1\nServerVersion=5\n");
+  struct Case {
+    int32_t mode;
+    bool withFirmware;
+    std::vector<std::string> expected;  // section key offered
+  };
+  const Case cases[] = {
+      {0, true, {"A_1 LocalVersion 2", "A_1 FWLocalVersion 3", "A_2 ContentLocalVersion 4"}},
+      {0, false, {"A_1 LocalVersion 2", "A_2 ContentLocalVersion 4"}},
+      {1, true, {"A_1 LocalVersion 2", "A_2 ContentLocalVersion 4"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> offered;
+    for (const OfferedEntry& entry : OfferedVersionsOf(L"A", c.mode, c.withFirmware)) {
+      offered.push_back(WideToUtf8(entry.section + L" " + entry.localKey + L" " + entry.offered));
+    }
+    EXPECT_EQ(offered, c.expected) << "mode " << c.mode << ", firmware " << c.withFirmware;
   }
 }
 
