@@ -24,13 +24,12 @@ TEST_F(UpdateItemList, FixtureSetsInBothModes) {
   };
   const Case cases[] = {
       // The main SDK is behind after the platform was walked: the kit rides on
-      // the first plugged device. Each plugged section adds its own Name, so
-      // two mice of one Name give two items.
+      // the first plugged device. A Name stands for all its plugged sections,
+      // so two mice of one Name give one item.
       {"desktop", 2,
        {L"LUMO Service", L"Vyx Desktop Lighting", L"KOVA HAL Central", L"LUMO lighting effect add-on", L"K1 Keyboard",
-        L"M2 Mouse", L"M2 Mouse"},
-       {L"LUMO Service", L"Vyx Desktop Lighting", L"LUMO lighting effect add-on", L"K1 Keyboard", L"M2 Mouse",
-        L"M2 Mouse"}},
+        L"M2 Mouse"},
+       {L"LUMO Service", L"Vyx Desktop Lighting", L"LUMO lighting effect add-on", L"K1 Keyboard", L"M2 Mouse"}},
       // The kit as its own item; the add-on whatever its UpdateMode; HAL Central
       // with Count 0 left out; the headset's firmware news only in mode 0.
       {"notebook", 0,
