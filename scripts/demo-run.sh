@@ -22,6 +22,10 @@
 #   DEMO_NO_UPDATER_SETUP=1  leaves the updater runtime's set-up program out of
 #                       the staged root: the recovery worker's install of the
 #                       runtime then fails while the app's update runs
+#   DEMO_CASE_DIR       a folder that changes the machine for a test case: its
+#                       catalogue.json replaces the machine's demo catalogue,
+#                       its installed.reg is registered after the machine's,
+#                       its machine.scenario is added to the machine's
 #   DEMO_AT_REST        a command run in place of the app, with the agent's pid
 #                       as its last word, once the start-up has ended; the
 #                       machine then stops and its status is the command's
@@ -174,6 +178,11 @@ run_machine() {
   bash "$here/scripts/stage-root.sh" "$bin" "$root" > "$demo/stage.log" 2>&1 || fail "$m" "stage the root" "$demo/stage.log"
   VYX_ROOT="$root" "$bin/vyxreg" import "$fixtures/content/demo-$m-installed.reg" >> "$demo/stage.log" 2>&1 ||
     fail "$m" "register the installed versions" "$demo/stage.log"
+  local case_dir=${DEMO_CASE_DIR:-}
+  if [ -n "$case_dir" ] && [ -f "$case_dir/installed.reg" ]; then
+    VYX_ROOT="$root" "$bin/vyxreg" import "$case_dir/installed.reg" >> "$demo/stage.log" 2>&1 ||
+      fail "$m" "register the case's installed versions" "$demo/stage.log"
+  fi
   if [ "${DEMO_NO_UPDATER_SETUP:-}" = 1 ]; then rm -f "$root/$app_rel/KovaUpdateSetup.exe"; fi
   framework=$(realpath -m "$root/$framework_rel")
 
@@ -184,6 +193,9 @@ run_machine() {
       printf '\n# The maker mouse on USB.\n[usb maker mouse]\nvendor = 2D19\nproduct = 1A61\n'; } > "$scenario"
   else
     cp "$fixtures/machines/demo-notebook.scenario" "$scenario"
+  fi
+  if [ -n "$case_dir" ] && [ -f "$case_dir/machine.scenario" ]; then
+    { echo; cat "$case_dir/machine.scenario"; } >> "$scenario"
   fi
   "$bin/vyx-simmachine" build "$scenario" "$root" --driver "$bin/KvIO3.dll" > "$demo/machine.log" 2>&1 ||
     fail "$m" "build the simulated machine" "$demo/machine.log"
@@ -230,7 +242,9 @@ run_machine() {
   fi
 
   # The content service with the demo catalogue and its packages.
-  python3 "$peers/demo_packages.py" --catalogue "$fixtures/content/demo-$m.json" --out "$demo/content" \
+  local catalogue="$fixtures/content/demo-$m.json"
+  if [ -n "$case_dir" ] && [ -f "$case_dir/catalogue.json" ]; then catalogue="$case_dir/catalogue.json"; fi
+  python3 "$peers/demo_packages.py" --catalogue "$catalogue" --out "$demo/content" \
     > "$demo/packages.log" 2>&1 || fail "$m" "build the packages" "$demo/packages.log"
   python3 "$peers/content_service.py" --catalogue "$demo/content/catalogue.json" \
     --categories "$fixtures/content/categorylist.ini" --port 443 --port 2350 \

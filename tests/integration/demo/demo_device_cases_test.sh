@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Two device cases on the demo desktop at real time, the agent's workers
+# running beside the app's update all as on a user's machine (demo-run.sh with
+# the case's changes to the machine, its catalogue and its installed versions):
+#   firmware     the maker mouse is offered firmware 1.1.0 over its 1.0.0, and
+#                its flash tool exits 0 and changes nothing. The mouse is told
+#                failed with 1; its record keeps the firmware the device shows
+#                (1.0.0) and ErrorCode 1.
+#   two-records  a second PID of the maker mouse is plugged in beside the
+#                first; both offer the newer HAL and a lighting kit. The mouse
+#                is listed and updated once, told done, and both records show
+#                the offered HAL and kit.
+# Usage: demo_device_cases_test.sh BIN SOURCE_DIR firmware|two-records
+set -uo pipefail
+bin=$1
+src=$2
+case_name=$3
+out=$(mktemp -d /tmp/vyx-demo-case.XXXXXX)
+trap 'rm -rf "$out"' EXIT
+mkdir -p "$out/case"
+
+python3 - "$src/tests/fixtures/content/demo-desktop.json" "$out/case" "$case_name" <<'EOF' || exit 1
+import json, sys
+fixture, folder, case = sys.argv[1:]
+with open(fixture) as f:
+    catalogue = json.load(f)
+profiles = {p["id"]: p for p in catalogue["profiles"]}
+mouse = profiles[701]
+
+def row(id, category, model, version, param1="", param2="", param3=""):
+    return {"id": id, "category": category, "model": model, "version": version, "parameters": "",
+            "advanced_param1": param1, "advanced_param2": param2, "advanced_param3": param3,
+            "modify_date": "2024-03-01T00:00:00Z"}
+
+def profile(entry, package):
+    catalogue["profiles"].append(dict(entry, package="{base}/files/" + package, md5="{md5}",
+                                      file_hash_sha256="{sha256}", prerequisites=None, brand=1, status=1))
+
+reg = ["Windows Registry Editor Version 5.00", ""]
+scenario = ""
+if case == "firmware":
+    # Firmware is offered to a device whose SDK is installed; the device shows
+    # its firmware under the page key of its product id (0x1A61).
+    firmware = row(712, "Firmware", "1_KM520 FW", "1.1.0", "0", "2D191A61", "FWVersion")
+    sdk = row(714, "SDK", "KM520Sdk", "1.0.0.0")
+    catalogue["dependencies"]["701"] += [firmware, sdk]
+    profile(firmware, "mouse-fw.zip")
+    catalogue["packages"]["mouse-fw.zip"] = {"program": "setup.exe"}  # a flash tool that registers nothing
+    reg += ["[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Kova\\RampartHttp\\6753]", '"FWVersion"="1.0.0"', "",
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\KM520Sdk]", '"Version"="1.0.0.0"', ""]
+elif case == "two-records":
+    kit = row(713, "Lumo Kit", "KM520 VORTEX", "20240301")
+    catalogue["dependencies"]["701"].append(kit)
+    profile(kit, "mouse-kit.zip")
+    catalogue["packages"]["mouse-kit.zip"] = {"content": {"effects.xml": "<effects><effect name=\"pulse\"/></effects>\n"}}
+    twin = dict(mouse, id=702, parameters="2D191A62",
+                prerequisites="{base}/developer/lumo/v1/dependencies/702")
+    catalogue["profiles"].append(twin)
+    catalogue["dependencies"]["702"] = list(catalogue["dependencies"]["701"])
+    scenario = "# The maker mouse's second PID.\n[usb maker mouse second pid]\nvendor = 2D19\nproduct = 1A62\n"
+else:
+    sys.exit("demo_device_cases_test: no case " + case)
+with open(folder + "/catalogue.json", "w") as f:
+    json.dump(catalogue, f, indent=1)
+with open(folder + "/installed.reg", "w") as f:
+    f.write("\n".join(reg) + "\n")
+if scenario:
+    with open(folder + "/machine.scenario", "w") as f:
+        f.write(scenario)
+EOF
+
+status=0
+DEMO_MACHINE=desktop DEMO_CASE_DIR="$out/case" DEMO_NO_UPDATER_SETUP=1 VYX_TIME_SCALE=1 DEMO_UPDATE_WAIT=300 \
+  bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 || status=$?
+cat "$out/run.txt"
+errors=0
+problem() { echo "demo_device_cases_test: FAIL: $*"; errors=$((errors + 1)); }
+
+root="$out/roots/desktop"
+data="$root/drive_c/ProgramData/Kova/Vyx Pulse Agent"
+agent_log="$data/VyxPulseAgent.log"
+# The value of KEY in the deviceinfo.ini section SECTION ("" when absent).
+record() {
+  python3 - "$data/deviceinfo.ini" "$1" "$2" <<'EOF'
+import sys
+path, section, key = sys.argv[1:]
+raw = open(path, "rb").read()
+text = raw.decode("utf-16") if raw[:2] in (b"\xff\xfe", b"\xfe\xff") else raw.decode("utf-8", "replace")
+current = None
+for line in text.lstrip("\ufeff").splitlines():
+    line = line.strip()
+    if line.startswith("[") and line.endswith("]"):
+        current = line[1:-1]
+    elif current == section and "=" in line and line.split("=", 1)[0].strip() == key:
+        print(line.split("=", 1)[1].strip())
+        break
+EOF
+}
+expect_record() {
+  local got
+  got=$(record "$1" "$2")
+  [ "$got" = "$3" ] || problem "$case_name: [$1] $2 is '$got', not '$3'"
+}
+mouse_lines() { grep -E "^desktop \| \[[0-9]+/[0-9]+\] KM520 VORTEX .*(done|failed)" "$out/run.txt"; }
+
+case "$case_name" in
+  firmware)
+    [ "$status" -ne 0 ] || problem "firmware: the run passed although the mouse's firmware is still 1.0.0"
+    mouse_lines | grep -q "failed (error 1)" || problem "firmware: the mouse is not told failed with 1"
+    grep -qF "[DeviceUpdatebydevicename][FW] KM520 VORTEX reads 1.0.0 after the flash, offered 1.1.0" "$agent_log" ||
+      problem "firmware: no read-back of the firmware after the flash"
+    grep -qF "KM520 VORTEX is not updated: offered 1.1.0, installed 1.0.0" "$agent_log" ||
+      problem "firmware: the judgement's line is missing"
+    grep -qE "mouse-fw\.zip setup\.exe" "$root/demo/installers.log" || problem "firmware: the flash tool did not run"
+    expect_record "KM520 VORTEX_2D191A61" FWLocalVersion 1.0.0
+    expect_record "KM520 VORTEX_2D191A61" FWServerVersion 1.1.0
+    expect_record "KM520 VORTEX_2D191A61" ErrorCode 1
+    expect_record "KM520 VORTEX_2D191A61" LocalVersion 1.2.0.0
+    ;;
+  two-records)
+    [ "$status" -eq 0 ] || problem "two-records: demo-run.sh ended with status $status"
+    [ "$(mouse_lines | grep -c .)" -eq 1 ] || problem "two-records: the mouse is not updated exactly once"
+    mouse_lines | grep -q "done" || problem "two-records: the mouse is not told done"
+    for section in "KM520 VORTEX_2D191A61" "KM520 VORTEX_2D191A62"; do
+      expect_record "$section" Plugin 1
+      expect_record "$section" LocalVersion 1.2.0.0
+      expect_record "$section" ContentLocalVersion 20240301
+      expect_record "$section" ErrorCode 0
+    done
+    ;;
+esac
+[ "$errors" -eq 0 ] || exit 1
+echo "demo_device_cases_test: $case_name passed"
