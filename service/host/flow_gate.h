@@ -19,7 +19,7 @@
 #include <span>
 
 enum class FlowKind : uint8_t {
-  kStartupCheck,    // the start-up sequence's desktop check
+  kStartupCheck,    // the start-up sequence's checks: the HAL, option and family checks, the framework and SDK check
   kCheck,           // CheckVersion: an app's check, the daily check, the recovery's own check
   kEditorCheck,     // the editor's check, which also holds the update slot
   kAppUpdate,       // an app's update all / update one, the editor's content update

@@ -2,7 +2,9 @@
 // machine kind, server mode, download library, records, device re-sync, HAL
 // and option checks, network tries and USB scan, pending count, loopback
 // grant), ending with IsInitialized. Its two checks (the HAL and option
-// checks, the framework and SDK check) are each held to the check bound.
+// checks with the family check, the framework and SDK check) are each held to
+// the check bound and hold the start-up check's place at the check/update
+// gate for their whole duration.
 // Every step runs under its own catch-all, so one failing step is logged and
 // the sequence still reaches its end, for which the USB event worker and the
 // recovery wait.
@@ -100,15 +102,34 @@ void ResyncRecordedDevices() {
   }
 }
 
+// The line of a start-up check that the gate refused: a version check or an
+// update asked by an app began first. Its records stay unchecked until the
+// next check.
+void LogSkippedCheck(const char* check) {
+  WriteLogString(kLogWarning,
+                 std::string("[InitializeService] ") + check + " skipped: a version check or an update is running");
+}
+
+// The start-up check's place at the gate for `check`, held until the ticket
+// ends; empty, and the check's skip logged, when the gate refuses it.
+FlowTicket TakeStartupCheckPlace(const char* check) {
+  FlowTicket place = TryBeginFlow(FlowKind::kStartupCheck);
+  if (!place) LogSkippedCheck(check);
+  return place;
+}
+
 // The desktop's start-up checks: the non-USB HAL and option checks while the option
-// packages were never checked, then the platform family check.
+// packages were never checked, then the platform family check. Both hold the
+// start-up check's place, so that an app's update asked meanwhile chooses its
+// items only after they wrote their records.
 void DesktopStartupChecks() {
   if (RecoveryRequested()) return;
   if (ReadIniString(OptionHalSection, L"ServerVersion", OptionInfoIniPath) != L"0") return;
   if (!NetworkReachable()) return;
   GetLimitedToken(false);
   WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] Start");
-  if (const FlowTicket check = TryBeginFlow(FlowKind::kStartupCheck)) {
+  const FlowTicket check = TakeStartupCheckPlace("NonUSB and option checks");
+  if (check) {
     UpdatePercentage = 0;
     if (TokenValid.load() && ChassisType.load() == 3) {
       WriteLog(kLogDebug, "[CheckVersion] NonUSBDeviceHal");
@@ -119,16 +140,21 @@ void DesktopStartupChecks() {
     }
   }
   WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] End");
-  if (VersionRecord(NBDTHalSection, L"GUID") == NBDTHalGuid) NBDTHalCheckVerion();
+  if (VersionRecord(NBDTHalSection, L"GUID") != NBDTHalGuid) return;
+  if (check) {
+    NBDTHalCheckVerion();
+  } else {
+    LogSkippedCheck("NBDTHal check");
+  }
 }
 
 // The notebook's (and business mode's) start-up check: the platform family check while
-// it was never checked.
+// it was never checked, holding the start-up check's place.
 void NotebookStartupChecks() {
   if (VersionRecord(NBDTHalSection, L"ContentServerVersion") != L"0") return;
   if (BusinessMode() || !NetworkReachable()) return;
   GetLimitedToken(false);
-  NBDTHalCheckVerion();
+  if (const FlowTicket check = TakeStartupCheckPlace("NBDTHal check")) NBDTHalCheckVerion();
 }
 
 // Outside business mode, the network tries: up to five probes a second apart; on the
@@ -138,15 +164,7 @@ void NetworkTriesAndScan() {
   for (int attempt = 0; attempt < kNetworkTries; ++attempt) {
     if (NetworkReachable()) {
       GetLimitedToken(false);
-      if (VersionRecord(FrameworkServiceSection, L"ServerVersion") == L"0" ||
-          VersionRecord(MainSdkSection, L"ServerVersion") == L"0") {
-        RunStep("Framework and SDK check", [] {
-          const content_http::CheckBound bound("[InitializeService][Framework and SDK check]");
-          const ContentStateGuard owner(ContentStateLock());
-          AppCheckVerion(L"model", L"FrameworkServiceSetup");
-          AppCheckVerion(L"model", L"MainSDK");
-        });
-      }
+      StartupFrameworkAndSdkCheck();
       ScanPresentUSBDevices();
       break;
     }
@@ -157,6 +175,21 @@ void NetworkTriesAndScan() {
 }
 
 }  // namespace
+
+void StartupFrameworkAndSdkCheck() {
+  if (VersionRecord(FrameworkServiceSection, L"ServerVersion") != L"0" &&
+      VersionRecord(MainSdkSection, L"ServerVersion") != L"0") {
+    return;
+  }
+  RunStep("Framework and SDK check", [] {
+    const FlowTicket check = TakeStartupCheckPlace("Framework and SDK check");
+    if (!check) return;
+    const content_http::CheckBound bound("[InitializeService][Framework and SDK check]");
+    const ContentStateGuard owner(ContentStateLock());
+    AppCheckVerion(L"model", L"FrameworkServiceSetup");
+    AppCheckVerion(L"model", L"MainSDK");
+  });
+}
 
 void StartupHalChecks() {
   const content_http::CheckBound bound("[InitializeService][HAL checks]");

@@ -9,8 +9,15 @@ inline constexpr const wchar_t* kConnectivityProbeSetting = L"ConnectivityProbeU
 // The start-up sequence's HAL checks, held to the check bound: on the desktop
 // the non-USB and option HAL checks while the options were never checked, then
 // the family check; on a notebook (or in business mode) the family check while
-// it was never checked.
+// it was never checked. They hold the start-up check's place at the
+// check/update gate; refused there, they are skipped with a line that names
+// them.
 void StartupHalChecks();
+
+// The start-up sequence's framework and SDK check while either was never
+// checked, held to the check bound and holding the start-up check's place
+// like the HAL checks.
+void StartupFrameworkAndSdkCheck();
 
 // The network probe of the ConnectivityProbeUrl setting.
 bool NetworkReachable();

@@ -1,0 +1,325 @@
+// The start-up's checks at the check/update gate, in this process: the real
+// start-up checks against the fake content service (the family series of
+// tests/fixtures/nbdt_hal), the real UI socket (127.0.0.1:13030 in the sandbox)
+// with the control centre's update all, and the runners' item flows scripted
+// so that a family item installs what its record offers. The test holds the
+// content state while a check is under way, so that an app's request comes
+// in the middle of it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "content_peer.h"
+#include "lumo_app_client.h"
+#include "own_root_main.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "service/content/content_state.h"
+#include "service/content/server_mode.h"
+#include "service/devices/family/component_records.h"
+#include "service/host/constants.h"
+#include "service/host/flow_gate.h"
+#include "service/host/ini_records.h"
+#include "service/host/log.h"
+#include "service/host/run_context.h"
+#include "service/host/state.h"
+#include "service/ipc/socket_server.h"
+#include "service/workers/request_table.h"
+#include "service/workers/startup.h"
+#include "service/workers/update_flows.h"
+#include "temp_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+using Frames = std::vector<std::pair<int, std::string>>;
+
+constexpr const char* kHost = "content.vyxpulse.test";
+constexpr const char* kAccessToken = "a41c7f0e93d2b586e0f71ac34d9e26b8f05c3a17";
+
+fs::path Work() { return platform::MapWindowsPath(std::string_view("C:\\startup-gate-test")); }
+fs::path LogPath() { return platform::MapWindowsPath(std::string_view(LogFilePath)); }
+std::string LogText() { return vyxtest::ReadFile(LogPath()); }
+std::string LogSince(size_t from) {
+  const std::string text = LogText();
+  return from < text.size() ? text.substr(from) : std::string();
+}
+
+void Records(const std::wstring& file, const std::string& text) {
+  std::error_code ignored;
+  fs::remove(platform::MapWindowsPath(file), ignored);
+  if (!text.empty()) vyxtest::WriteFile(platform::MapWindowsPath(file), text);
+  platform::ini::ClearCache();
+}
+std::wstring Family(const wchar_t* key) {
+  platform::ini::ClearCache();
+  return ReadIniString(NBDTHalSection, key, VersionInfoIniPath);
+}
+
+// The family item flow of the runners, scripted: it is called, and installs
+// every version the family record offers (each "...ServerVersion" key's value
+// under its "...LocalVersion" key).
+std::atomic<int> familyUpdates{0};
+void InstallScriptedFamilyFlow() {
+  RunnerFlows().nbdtHalUpdate = [](bool, bool) {
+    ++familyUpdates;
+    for (const std::wstring& key : platform::ini::Keys(platform::MapWindowsPath(VersionInfoIniPath), NBDTHalSection)) {
+      const size_t at = key.find(L"ServerVersion");
+      if (at == std::wstring::npos) continue;
+      std::wstring local = key;
+      local.replace(at, 6, L"Local");
+      WriteIniString(NBDTHalSection, local, ReadIniString(NBDTHalSection, key, VersionInfoIniPath), VersionInfoIniPath);
+    }
+  };
+}
+
+// A notebook whose family was never checked ([NBDTHAL] ContentServerVersion
+// unknown): its series KX717 is behind on the service in its content, HAL
+// and tool, once checked.
+constexpr const char* kNotebookNeverChecked =
+    "[KBFW]\nName=Vyx Family\n"
+    "[NBDTHAL]\nName=KX717PK_US_PERKEY\nSeriesName=KX717\nDeviceType=Laptop\nNBKBLayout=US\n";
+// A desktop whose family (the maker's HAL GUID) and options were never checked.
+const std::string kDesktopNeverChecked = "[KBFW]\nName=Vyx Family\n[NBDTHAL]\nName=KD900A\nSeriesName=KD900\nGUID=" +
+                                         WideToUtf8(NBDTHalGuid) + "\n";
+
+// Which of the start-up's checks runs, on what machine.
+struct StartupCheck {
+  const char* name;     // as its line names it when it is skipped
+  const char* line;     // the product line the start-up read
+  std::string records;  // versioninfo.ini
+  void (*run)();
+};
+
+void RunHalChecks() { StartupHalChecks(); }
+void RunFrameworkAndSdkCheck() { StartupFrameworkAndSdkCheck(); }
+
+const std::vector<StartupCheck>& StartupChecks() {
+  static const std::vector<StartupCheck> checks = {
+      {"NBDTHal check", "Vyx_Laptop", kNotebookNeverChecked, &RunHalChecks},
+      {"NBDTHal check", "MB", kDesktopNeverChecked, &RunHalChecks},
+      {"Framework and SDK check", "MB", "", &RunFrameworkAndSdkCheck},
+  };
+  return checks;
+}
+
+class StartupGate : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::create_directories(Work());
+    fs::create_directories(LogPath().parent_path());
+    DebugLogEnabled = true;
+    InitLogging();
+    fs::copy_file(fs::path(FAMILY_FIXTURES) / "categorylist.ini", platform::MapWindowsPath(CategoryListIniPath),
+                  fs::copy_options::overwrite_existing);
+    reg::Key package = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage");
+    package.Set(kContentHostSetting, reg::Value::String(Utf8ToWide(kHost)));
+    package.Set(kProductionAccessTokenSetting, reg::Value::String(Utf8ToWide(kAccessToken)));
+    package.Set(kTestAccessTokenSetting, reg::Value::String(Utf8ToWide(kAccessToken)));
+    // The family's installed pieces: its content kit, its HAL (under the
+    // second instance key) and its tool.
+    reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit")
+        .Set(L"NBDTHAL", reg::Value::String(L"1.0.0.5"));
+    reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey2 + L"{ABCD-1234}")
+        .Set(L"Version", reg::Value::String(L"1.0.1.0"));
+    reg::Key::Create(reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{APP-1}")
+        .Set(L"DisplayVersion", reg::Value::String(L"2.0"));
+    SelectServerMode();
+
+    peer_ = new vyxtest::ContentPeer;
+    ASSERT_TRUE(peer_->Start(Work(), {"python3", PEER_SCRIPT, "--catalogue",
+                                      std::string(FAMILY_FIXTURES) + "/catalogue.json", "--access-token", kAccessToken}));
+    SocketServer* server = SocketServer::GetInstance();
+    ASSERT_TRUE(server->IsListening());
+    InstallRequestHandlers();
+    server->Start();
+    InstallScriptedFamilyFlow();
+  }
+
+  void SetUp() override {
+    Records(OptionInfoIniPath, "");
+    Records(DeviceInfoIniPath, "");
+    familyUpdates = 0;
+    from_ = LogText().size();
+  }
+  void TearDown() override {
+    app_.Close();
+    EXPECT_TRUE(vyxtest::WaitFor([] { return !IsUpdating.load() && !IsChecking.load(); }));
+    SetFlowWaitBoundForTests(0);
+  }
+
+  // The control centre's app, its channel registered (an unanswered type does it).
+  void ConnectControlCentre() {
+    ASSERT_TRUE(vyxtest::WaitFor([this] { return app_.Connect(); }));
+    ASSERT_TRUE(app_.Send(3, 200));
+    ASSERT_TRUE(vyxtest::WaitFor([] {
+      std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+      return ChannelSockets().count(3) != 0;
+    }));
+  }
+  Frames ReceiveUntil(uint8_t last) {
+    Frames frames;
+    while (auto frame = app_.Receive()) {
+      frames.emplace_back(frame->type, frame->payload);
+      if (frame->type == last) return frames;
+    }
+    ADD_FAILURE() << "no frame of type " << int(last) << " after " << frames.size() << " frames";
+    return frames;
+  }
+  bool LogShows(const std::string& line) {
+    return vyxtest::WaitFor([&] { return LogSince(from_).find(line) != std::string::npos; });
+  }
+
+  // Runs `check` as the start-up runs it, on a thread of its own, while this
+  // thread holds the content state: the check waits for it in the middle of
+  // its work (after it took its place at the gate) until the hold is let go.
+  class HeldCheck {
+   public:
+    explicit HeldCheck(const StartupCheck& check) : content_(ContentStateLock()) {
+      StartupProductLine = std::string(check.line);
+      ChassisType = 10;  // not a desktop's 3: the desktop's option checks do not run before its family check
+      Records(VersionInfoIniPath, check.records);
+      thread_ = std::thread([run = check.run, this] {
+        const RunScope startup;
+        run();
+        ended_ = true;
+      });
+    }
+    ~HeldCheck() { Release(); }
+    HeldCheck(const HeldCheck&) = delete;
+    HeldCheck& operator=(const HeldCheck&) = delete;
+    void Release() {
+      if (content_.owns_lock()) content_.unlock();
+      if (thread_.joinable()) thread_.join();
+    }
+    bool Ended() const { return ended_; }
+
+   private:
+    ContentStateGuard content_;
+    std::thread thread_;
+    std::atomic<bool> ended_{false};
+  };
+
+  static vyxtest::ContentPeer* peer_;  // lives as long as the process: the socket server's threads outlive the suite
+  peers::LumoAppClient app_;
+  size_t from_ = 0;
+};
+
+vyxtest::ContentPeer* StartupGate::peer_ = nullptr;
+
+// The control centre's update all, asked while the notebook's start-up family
+// check is under way, waits for the check and chooses its items from what the
+// check wrote: the family, found behind by the check, is updated and told ",0".
+TEST_F(StartupGate, AnUpdateDuringTheNotebooksFamilyCheckChoosesItsItemsAfterIt) {
+  ConnectControlCentre();
+  HeldCheck check(StartupChecks()[0]);
+  EXPECT_TRUE(vyxtest::WaitFor([] { return IsChecking.load(); })) << "the family check holds no place";
+  ASSERT_TRUE(app_.Send(3, 85));
+  ASSERT_TRUE(LogShows("[SocketServer][RH] UPDATE ALL START"));
+  // The run has its slot; it must not end before the check does.
+  EXPECT_FALSE(app_.Receive(vyxtest::RealMs(1500))) << "the run chose its items before the check wrote them";
+  EXPECT_FALSE(check.Ended());
+  check.Release();
+  ASSERT_TRUE(check.Ended());
+
+  const Frames expected = {{87, "Vyx Family"}, {95, "0.5,30"}, {89, "Vyx Family,0"}, {96, "NORMAL"}, {91, "\n"}};
+  EXPECT_EQ(ReceiveUntil(91), expected);
+  EXPECT_EQ(familyUpdates.load(), 1);
+  EXPECT_EQ(Family(L"ContentServerVersion"), L"1.0.0.9");
+  EXPECT_EQ(Family(L"LocalVersion"), L"1.0.2.0");
+  EXPECT_EQ(Family(L"ContentLocalVersion"), L"1.0.0.9");
+  const std::string log = LogSince(from_);
+  const size_t lastCheckLine = log.rfind("NBDTHalCheckVerion]");
+  const size_t chosen = log.find("[SocketServer][RH] UpdateAll count : 1");
+  ASSERT_NE(lastCheckLine, std::string::npos) << log;
+  ASSERT_NE(chosen, std::string::npos) << log;
+  EXPECT_LT(lastCheckLine, chosen) << log;
+}
+
+// Each of the start-up's checks holds the start-up check's place for its whole
+// duration: while it is under way an app's check is answered at once without
+// a check, and an app's update waits for it before it chooses its items (here
+// with its wait cut to 4 s of program time, so that it gives up and says so).
+TEST_F(StartupGate, EveryStartupCheckHoldsItsPlaceWhileItRuns) {
+  ConnectControlCentre();
+  SetFlowWaitBoundForTests(4000);
+  for (const StartupCheck& row : StartupChecks()) {
+    SCOPED_TRACE(std::string(row.name) + " on " + row.line);
+    from_ = LogText().size();
+    HeldCheck check(row);
+    EXPECT_TRUE(vyxtest::WaitFor([] { return IsChecking.load(); })) << "the check holds no place";
+
+    ASSERT_TRUE(app_.Send(3, 83));
+    const auto checkEnd = app_.Receive(vyxtest::RealMs(3000));
+    ASSERT_TRUE(checkEnd) << "the app's check ran beside the start-up's";
+    EXPECT_EQ(checkEnd->type, 84);
+    EXPECT_EQ(LogSince(from_).find("[CheckVersion] "), std::string::npos) << LogSince(from_);
+
+    ASSERT_TRUE(app_.Send(3, 85));
+    EXPECT_TRUE(LogShows("[SocketServer][RH] a version check or a device plug flow is still running; the items fail"))
+        << LogSince(from_);
+    EXPECT_EQ(ReceiveUntil(91), (Frames{{96, "NORMAL"}, {91, "\n"}}));
+    EXPECT_FALSE(check.Ended());
+    check.Release();
+    EXPECT_TRUE(vyxtest::WaitFor([] { return !IsChecking.load() && !IsUpdating.load(); }));
+  }
+}
+
+// A start-up check that the gate refuses (an app's update holds the slot)
+// is not made, and a line names it: nothing is asked of the content service
+// and its records stay as they were.
+TEST_F(StartupGate, ARefusedStartupCheckSaysWhichCheckItSkipped) {
+  struct Row {
+    StartupCheck check;
+    std::vector<std::string> lines;
+  };
+  const std::vector<StartupCheck>& checks = StartupChecks();
+  const Row rows[] = {
+      {checks[0], {"[InitializeService] NBDTHal check skipped: a version check or an update is running"}},
+      {checks[1],
+       {"[CheckNonUSB_OptionVersion] Start",
+        "[InitializeService] NonUSB and option checks skipped: a version check or an update is running",
+        "[CheckNonUSB_OptionVersion] End",
+        "[InitializeService] NBDTHal check skipped: a version check or an update is running"}},
+      {checks[2], {"[InitializeService] Framework and SDK check skipped: a version check or an update is running"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.check.name) + " on " + row.check.line);
+    StartupProductLine = std::string(row.check.line);
+    ChassisType = 3;  // the desktop's option checks would run
+    Records(VersionInfoIniPath, row.check.records);
+    const std::string recordsBefore = vyxtest::ReadFile(platform::MapWindowsPath(VersionInfoIniPath));
+    const FlowTicket update = TryBeginFlow(FlowKind::kAppUpdate);
+    ASSERT_TRUE(update);
+    const size_t from = LogText().size();
+    peer_->ClearLog();
+    {
+      const RunScope startup;
+      row.check.run();
+    }
+    const std::string log = LogSince(from);
+    size_t at = 0;
+    for (const std::string& line : row.lines) {
+      at = log.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+    for (const std::string& path : peer_->Gets()) {
+      EXPECT_EQ(path.find("/developer/lumo/v1/"), std::string::npos) << path;
+    }
+    EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(VersionInfoIniPath)), recordsBefore);
+    EXPECT_FALSE(IsChecking.load());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-startup-gate-"); }
