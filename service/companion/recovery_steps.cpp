@@ -232,11 +232,13 @@ void RecoveryDevice() {
     const std::wstring name = ReadIniString(section, L"Name", DeviceInfoIniPath);
     Debug("[RecoveryDevice] " + Narrow(name));
     // The device's entries as the editor's list sees them: the HAL and
-    // content kits the recovery installs. The recovery has no code of its
-    // own; a device still behind gets its log line and ErrorCode.
-    const OfferedVersions offered = OfferedVersionsOf(name, kEditorUpdateList, false);
-    ReocveryDeviceHalContent(name);
-    JudgeItemOutcome("[RecoveryDevice]", name, offered, 0);
+    // content kits the recovery installs. A device still behind gets its log
+    // line and ErrorCode; the recovery's later steps see the code its
+    // earlier steps left, as before this step.
+    const int32_t before = UpdateError.load();
+    RunJudgedItem("[RecoveryDevice]", name, OfferedVersionsOf(name, kEditorUpdateList, false),
+                  [&name]() { ReocveryDeviceHalContent(name); });
+    UpdateError = before;
   }
   Debug("[RecoveryDevice] === DeviceUpdateEnd ===");
 }

@@ -1,7 +1,10 @@
 // The lighting editor's content update run: every pending editor item (device
 // HALs and content kits, the platform family's HAL and content, the lighting
 // service) in one run, with a paced progress figure in UpdatePercentage that
-// the editor polls, and afterwards a rescan of the lighting devices.
+// the editor polls, and afterwards a rescan of the lighting devices. Each item
+// is judged by its records after its flow: one not updated gets its log line
+// and ErrorCode in its records, which the update list shows; the figure only
+// says that the run is over.
 //
 // The caller holds the update slot. The pacing thread follows a flag of this
 // run (not the slot, which the next run may hold) and is waited for before
@@ -29,6 +32,7 @@
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
+#include "service/records/item_outcome.h"
 #include "service/workers/update_flows.h"
 #include "service/workers/workers.h"
 #include "service/answers/pipe_entries.h"
@@ -131,6 +135,12 @@ bool RunItem(const VidodezUpdateItem& item, int32_t count) {
   return false;
 }
 
+// The item as its outcome's log line names it: "Vyx Mouse_046D0001 Hal",
+// "NBDTHAL Content", "LightingService".
+std::wstring ItemLabel(const VidodezUpdateItem& item) {
+  return item.Kind == L"Service" ? item.Name : item.Name + L" " + item.Kind;
+}
+
 void AskForRescan() {
   const std::wstring lighting = ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion");
   const std::wstring controlCentre = ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion");
@@ -183,7 +193,10 @@ void VidodezUpdate(const FlowTicket& slot) {
     for (int32_t i = 0; i < count; ++i) {
       StepTopPercentage = (100 / count) * (i + 1) - 1;
       ContentStateGuard content(ContentStateLock());
-      if (RunItem(items[static_cast<size_t>(i)], count)) rescan = true;
+      const VidodezUpdateItem& item = items[static_cast<size_t>(i)];
+      RunJudgedItem("[VidodezUpdate]", ItemLabel(item), item.Offered, [&]() {
+        if (RunItem(item, count)) rescan = true;
+      });
     }
     if (rescan) AskForRescan();
     StepTopPercentage = 100;

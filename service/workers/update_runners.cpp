@@ -229,28 +229,55 @@ void RunListedItem(const std::wstring& item, int32_t list, const char* tag, cons
   RunJudgedItem(tag, item, OfferedVersionsOf(DeviceUpdateName(item), list, AllowFirmwareUpdate.load()), flow);
 }
 
-// One item with its result: `mayRun` false (the run's wait passed its bound)
-// fails it without running its flow, and without the content state, which
-// the flow still running may hold.
-void ControlCentreItem(const std::wstring& item, bool mayRun) {
+// What one app is told of its items: the run's tag, the list its items come
+// from, its started, succeeded and failed messages and how they go out.
+struct AppSink {
+  const char* tag;
+  int32_t list;
+  uint8_t started;
+  uint8_t succeeded;
+  uint8_t failed;
+  void (*tell)(uint8_t type, const std::string& text);
+};
+
+const AppSink kControlCentreSink{"[SocketServer][RH]", kControlCentreUpdateList, centre_message::kUpdateStarted,
+                                 centre_message::kUpdateSucceeded, centre_message::kUpdateFailed,
+                                 [](uint8_t type, const std::string& text) { ToControlCentre(type, text); }};
+const AppSink kVidodezSink{"[SocketServer][Zuvizuz]", kEditorUpdateList, editor_message::kUpdateStarted,
+                           editor_message::kUpdateSucceeded, editor_message::kUpdateFailed, &ToVidodez};
+
+// One app item with its result; what the app is told is what RunJudgedItem
+// left. `mayRun` false (the run's wait passed its bound) fails the item
+// without running its flow, and without the content state, which the flow
+// still running may hold. `after` runs once the app was told, under the
+// content state when the item took it.
+void AppItem(const AppSink& app, const std::wstring& item, bool mayRun, const std::function<void()>& flow,
+             const std::function<void()>& after) {
   const ItemInHand inHand(item);
+  const std::string name = WideToUtf8(item);
   ContentStateGuard content(ContentStateLock(), std::defer_lock);
-  if (mayRun) content.lock();
-  UpdateError = 0;
   if (mayRun) {
-    RunListedItem(item, kControlCentreUpdateList, "[SocketServer][RH]", [&item]() { RunControlCentreItem(item); });
+    content.lock();
+    RunListedItem(item, app.list, app.tag, flow);
   } else {
-    ToControlCentre(centre_message::kUpdateStarted, WideToUtf8(item));
-    UpdateError = kContentQueryFailed;
+    RunJudgedItem(app.tag, item, {}, [&app, &name]() {
+      app.tell(app.started, name);
+      UpdateError = kContentQueryFailed;
+    });
   }
   const int32_t code = UpdateError.load();
   if (code != 0) {
-    ToControlCentre(centre_message::kUpdateFailed, WideToUtf8(item) + "," + std::to_string(code));
-    Log("[SocketServer][RH] Update Fail " + std::to_string(code));
+    app.tell(app.failed, name + "," + std::to_string(code));
+    Log(std::string(app.tag) + " Update Fail " + std::to_string(code));
   } else {
-    ToControlCentre(centre_message::kUpdateSucceeded, WideToUtf8(item) + ",0");
-    Log("[SocketServer][RH] Update Success");
+    app.tell(app.succeeded, name + ",0");
+    Log(std::string(app.tag) + " Update Success");
   }
+  if (after) after();
+}
+
+void ControlCentreItem(const std::wstring& item, bool mayRun) {
+  AppItem(kControlCentreSink, item, mayRun, [&item]() { RunControlCentreItem(item); }, nullptr);
 }
 
 // The end message after the framework start: 91 when it runs, 92 when it
@@ -335,32 +362,14 @@ void RunVidodezItem(const std::wstring& item, bool family) {
   }
 }
 
-// One editor item with its result and the FileCourier start: `mayRun` false
-// (the run's wait passed its bound) fails it without running its flow, and
-// without the content state.
+// One editor item, then the FileCourier start for its content.
 void VidodezItem(const std::wstring& item, bool mayRun) {
-  const ItemInHand inHand(item);
-  ContentStateGuard content(ContentStateLock(), std::defer_lock);
-  if (mayRun) content.lock();
-  UpdateError = 0;
-  const std::string name = WideToUtf8(item);
   const bool family = item != L"LUMO Service" && item == FamilyItemName();
-  if (mayRun) {
-    RunListedItem(item, kEditorUpdateList, "[SocketServer][Zuvizuz]", [&]() { RunVidodezItem(item, family); });
-  } else {
-    ToVidodez(editor_message::kUpdateStarted, name);
-    UpdateError = kContentQueryFailed;
-  }
-  const int32_t code = UpdateError.load();
-  if (code != 0) {
-    ToVidodez(editor_message::kUpdateFailed, name + "," + std::to_string(code));
-    Log("[SocketServer][Zuvizuz] Update Fail " + std::to_string(code));
-  } else {
-    ToVidodez(editor_message::kUpdateSucceeded, name + ",0");
-    Log("[SocketServer][Zuvizuz] Update Success");
-  }
-  const std::string courier = FileCourierName(item, family);
-  StartFileCourier({courier, courier, "1"});
+  AppItem(kVidodezSink, item, mayRun, [&]() { RunVidodezItem(item, family); },
+          [&]() {
+            const std::string courier = FileCourierName(item, family);
+            StartFileCourier({courier, courier, "1"});
+          });
 }
 
 }  // namespace

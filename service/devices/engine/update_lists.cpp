@@ -23,109 +23,137 @@ bool IsBehind(const std::wstring& local, const std::wstring& server) {
   return IsNewerVersion(server, local);
 }
 
-bool IsBehind(const std::wstring& section, const std::wstring& localKey, const std::wstring& serverKey,
-              const std::wstring& file) {
-  return IsBehind(ReadIniString(section, localKey, file), ReadIniString(section, serverKey, file));
+// The record's entry under the two keys, with the version it offers, when it
+// is behind.
+OfferedVersions EntryBehind(const std::wstring& file, const std::wstring& section, const std::wstring& localKey,
+                            const std::wstring& serverKey) {
+  const std::wstring server = ReadIniString(section, serverKey, file);
+  if (!IsBehind(ReadIniString(section, localKey, file), server)) return {};
+  return {{file, section, localKey, serverKey, server}};
 }
 
-bool AnyHalBehind(const std::wstring& section) {
+OfferedVersions MainBehind(const std::wstring& file, const std::wstring& section) {
+  return EntryBehind(file, section, L"LocalVersion", L"ServerVersion");
+}
+
+// The first content kit of the record, when it is behind.
+OfferedVersions ContentBehind(const std::wstring& file, const std::wstring& section) {
+  const records::KindKeys& content = records::KeysOf(Kind::Content);
+  return EntryBehind(file, section, content.localKey, content.serverKey);
+}
+
+// Every HAL index of a device record that is behind, up to the first index
+// that offers nothing.
+OfferedVersions HalIndexesBehind(const std::wstring& section) {
+  OfferedVersions behind;
   for (int32_t i = 0; i < kMaxPackagesPerKind; ++i) {
-    const std::wstring local = ReadIniString(section, records::LocalKey(Kind::Hal, i), DeviceInfoIniPath);
-    const std::wstring server = ReadIniString(section, records::ServerKey(Kind::Hal, i), DeviceInfoIniPath);
-    if (IsBehind(local, server)) return true;
-    if (server == L"0") return false;
+    const std::wstring localKey = records::LocalKey(Kind::Hal, i);
+    const std::wstring serverKey = records::ServerKey(Kind::Hal, i);
+    const std::wstring server = ReadIniString(section, serverKey, DeviceInfoIniPath);
+    if (IsBehind(ReadIniString(section, localKey, DeviceInfoIniPath), server)) {
+      behind.push_back({DeviceInfoIniPath, section, localKey, serverKey, server});
+    }
+    if (server == L"0") break;
   }
-  return false;
+  return behind;
 }
 
 // The optional packages that the unattended update looks after.
 struct OptionalPackage {
   std::wstring_view section;
   bool onNotebooks;  // also on the notebook product lines
+  bool twoHalves;    // a 32-bit and a 64-bit half (LocalVersionX64), installed together
 };
 constexpr OptionalPackage kOptionalPackages[] = {
-    {L"detectdll", false},
-    {L"vgadetectdll", false},
-    {L"LUMO lighting effect add-on", true},
+    {L"detectdll", false, false},
+    {L"vgadetectdll", false, false},
+    {L"LUMO lighting effect add-on", true, true},
 };
 
 // The components of versioninfo.ini that the unattended update looks after.
 constexpr std::wstring_view kAutoUpdatedComponents[] = {L"LightingService", L"VyxPulseAgent", L"NBDTHAL"};
 
-}  // namespace
-
-std::vector<VidodezUpdateItem> GetVidodezUpdateList() {
-  std::vector<VidodezUpdateItem> items;
-  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
-    if (ReadIniString(section, L"Plugin", DeviceInfoIniPath) != L"1") continue;
-    if (AnyHalBehind(section)) items.push_back({section, L"Hal"});
-    if (IsBehind(section, records::KeysOf(Kind::Content).localKey, records::KeysOf(Kind::Content).serverKey,
-                 DeviceInfoIniPath)) {
-      items.push_back({section, L"Content"});
-    }
-  }
-  if (IsBehind(L"LightingService", L"LocalVersion", L"ServerVersion", VersionInfoIniPath)) {
-    items.push_back({L"LightingService", L"Service"});
-  }
-  if (IsBehind(L"NBDTHAL", L"LocalVersion", L"ServerVersion", VersionInfoIniPath)) {
-    items.push_back({L"NBDTHAL", L"Hal"});
-  }
-  if (IsBehind(L"NBDTHAL", records::KeysOf(Kind::Content).localKey, records::KeysOf(Kind::Content).serverKey,
-               VersionInfoIniPath)) {
-    items.push_back({L"NBDTHAL", L"Content"});
-  }
-  return items;
-}
-
-OfferedVersions AutoUpdateOffered(const std::wstring& name) {
+// One component of the unattended pass with the entries it offers: an
+// optional package's pair (and its 64-bit half where the record holds one),
+// or a component's pair and its first content kit.
+struct AutoUpdateItem {
+  std::wstring file;
+  std::wstring section;
   OfferedVersions offered;
-  const auto note = [&offered, &name](const std::wstring& file, const std::wstring& localKey,
-                                      const std::wstring& serverKey) {
-    const std::wstring server = ReadIniString(name, serverKey, file);
-    if (IsNewerVersion(server, ReadIniString(name, localKey, file))) {
-      offered.push_back({file, name, localKey, serverKey, server});
-    }
-  };
-  for (const OptionalPackage& package : kOptionalPackages) {
-    if (name == package.section) note(OptionInfoIniPath, L"LocalVersion", L"ServerVersion");
-  }
-  for (std::wstring_view component : kAutoUpdatedComponents) {
-    if (name != component) continue;
-    note(VersionInfoIniPath, L"LocalVersion", L"ServerVersion");
-    note(VersionInfoIniPath, records::KeysOf(Kind::Content).localKey, records::KeysOf(Kind::Content).serverKey);
-  }
-  return offered;
-}
+  bool mainBehind;     // its LocalVersion / ServerVersion pair
+  bool contentBehind;  // its first content kit
+};
 
-std::wstring GetAutoUpdateList() {
-  std::wstring list = L"Update";
+// The unattended pass's walk: the optional packages of this product line
+// behind (optioninfo.ini order), then the components behind (versioninfo.ini
+// order).
+std::vector<AutoUpdateItem> WalkAutoUpdate() {
+  std::vector<AutoUpdateItem> items;
   const bool notebook = IsLaptopProductLine(ProductLine.Get());
   for (const std::wstring& section : ReadIniSectionNames(OptionInfoIniPath)) {
     for (const OptionalPackage& package : kOptionalPackages) {
       if (section != package.section || (notebook && !package.onNotebooks)) continue;
-      if (IsNewerVersion(ReadIniString(section, L"ServerVersion", OptionInfoIniPath),
-                         ReadIniString(section, L"LocalVersion", OptionInfoIniPath))) {
-        WriteLogString(kLogDebug, "[AutoUpdate] " + WideToUtf8(ReadIniString(section, L"Name", OptionInfoIniPath)));
-        list += L"." + section;
+      const std::wstring server = ReadIniString(section, L"ServerVersion", OptionInfoIniPath);
+      if (!IsNewerVersion(server, ReadIniString(section, L"LocalVersion", OptionInfoIniPath))) continue;
+      AutoUpdateItem item{
+          OptionInfoIniPath, section, {{OptionInfoIniPath, section, L"LocalVersion", L"ServerVersion", server}}, true,
+          false};
+      if (package.twoHalves && ReadIniString(section, L"LocalVersionX64", OptionInfoIniPath) != L"0") {
+        item.offered.push_back({OptionInfoIniPath, section, L"LocalVersionX64", L"ServerVersion", server});
       }
+      items.push_back(std::move(item));
     }
   }
   for (const std::wstring& section : ReadIniSectionNames(VersionInfoIniPath)) {
     bool known = false;
     for (std::wstring_view component : kAutoUpdatedComponents) known = known || section == component;
     if (!known) continue;
-    bool listed = false;
-    if (IsBehind(section, L"LocalVersion", L"ServerVersion", VersionInfoIniPath)) {
-      list += L"." + section;
-      listed = true;
-      NBDTHalUpdated = true;
+    const OfferedVersions main = MainBehind(VersionInfoIniPath, section);
+    const OfferedVersions content = ContentBehind(VersionInfoIniPath, section);
+    if (main.empty() && content.empty()) continue;
+    AutoUpdateItem item{VersionInfoIniPath, section, main, !main.empty(), !content.empty()};
+    item.offered.insert(item.offered.end(), content.begin(), content.end());
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace
+
+std::vector<VidodezUpdateItem> GetVidodezUpdateList() {
+  std::vector<VidodezUpdateItem> items;
+  const auto add = [&items](const std::wstring& name, const wchar_t* kind, OfferedVersions offered) {
+    if (!offered.empty()) items.push_back(VidodezUpdateItem{name, kind, std::move(offered)});
+  };
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    if (ReadIniString(section, L"Plugin", DeviceInfoIniPath) != L"1") continue;
+    add(section, L"Hal", HalIndexesBehind(section));
+    add(section, L"Content", ContentBehind(DeviceInfoIniPath, section));
+  }
+  add(L"LightingService", L"Service", MainBehind(VersionInfoIniPath, L"LightingService"));
+  add(L"NBDTHAL", L"Hal", MainBehind(VersionInfoIniPath, L"NBDTHAL"));
+  add(L"NBDTHAL", L"Content", ContentBehind(VersionInfoIniPath, L"NBDTHAL"));
+  return items;
+}
+
+OfferedVersions AutoUpdateOffered(const std::wstring& name) {
+  for (AutoUpdateItem& item : WalkAutoUpdate()) {
+    if (item.section == name) return std::move(item.offered);
+  }
+  return {};
+}
+
+std::wstring GetAutoUpdateList() {
+  std::wstring list = L"Update";
+  for (const AutoUpdateItem& item : WalkAutoUpdate()) {
+    list += L"." + item.section;
+    const std::string name = WideToUtf8(ReadIniString(item.section, L"Name", item.file));
+    if (item.file == OptionInfoIniPath) {
+      WriteLogString(kLogDebug, "[AutoUpdate] " + name);
+      continue;
     }
-    if (IsBehind(section, records::KeysOf(Kind::Content).localKey, records::KeysOf(Kind::Content).serverKey,
-                 VersionInfoIniPath)) {
-      WriteLogString(kLogDebug,
-                     "[AutoUpdate][Content] " + WideToUtf8(ReadIniString(section, L"Name", VersionInfoIniPath)));
-      if (!listed) list += L"." + section;
-    }
+    if (item.mainBehind) NBDTHalUpdated = true;
+    if (item.contentBehind) WriteLogString(kLogDebug, "[AutoUpdate][Content] " + name);
   }
   return list;
 }

@@ -8,16 +8,18 @@
 
 #include "service/records/item_outcome.h"
 
-// One entry of the editor's work list.
+// One entry of the editor's work list, with the package entries it offers.
 struct VidodezUpdateItem {
   std::wstring Name;  // a deviceinfo.ini section, "LightingService" or "NBDTHAL"
   std::wstring Kind;  // "Hal", "Content" or "Service"
+  OfferedVersions Offered;
 };
 
 // Per plugged device (file order) {section, "Hal"} when any of its HAL packages
-// is behind and {section, "Content"} when its first content kit is; then the
-// lighting service and the platform HAL and content. Leaves the last compared
-// pair in CurrentLocalVersion / CurrentServerVersion.
+// is behind (offering every HAL index behind) and {section, "Content"} when
+// its first content kit is; then the lighting service and the platform HAL
+// and content, each offering its pair. Leaves the last compared pair in
+// CurrentLocalVersion / CurrentServerVersion.
 std::vector<VidodezUpdateItem> GetVidodezUpdateList();
 
 // "Update" followed by "." and the section name of each component that is
@@ -25,7 +27,8 @@ std::vector<VidodezUpdateItem> GetVidodezUpdateList();
 // component of versioninfo.ini has a newer main package.
 std::wstring GetAutoUpdateList();
 
-// The entries behind of one name of that list (an optional package's
-// LocalVersion / ServerVersion pair, a component's pair and its first content
-// kit), with the versions they offer now.
+// The entries behind of one name of that list, from the same walk, with the
+// versions they offer now: an optional package's LocalVersion / ServerVersion
+// pair (for the effect add-on also its 64-bit half, LocalVersionX64, where the
+// record holds one), a component's pair and its first content kit.
 OfferedVersions AutoUpdateOffered(const std::wstring& name);

@@ -1014,6 +1014,18 @@ TEST_F(UpdateRunners, ItemsWhoseFlowsInstallNothingAreToldFailed) {
   }
 }
 
+// One pass of the unattended update with the given calls: the schedule's own
+// waits pass at once; the one after the first pass ends it.
+void RunOneUnattendedPass(const ScheduleCalls& schedule) {
+  SleepRecorder sleeps([](size_t index, uint64_t ms) {
+    if (index > 0 && ms >= 1800000) throw StopWorker{};
+  });
+  try {
+    RunAutoUpdate(schedule);
+  } catch (const StopWorker&) {
+  }
+}
+
 // The unattended pass with stand-in flows: the add-on's and the lighting
 // service's end without installing, the detection library's installs. The
 // pass tells no app; the items not updated get their line and ErrorCode 1,
@@ -1035,16 +1047,7 @@ TEST_F(UpdateRunners, UnattendedItemsWhoseFlowsInstallNothingFailTheirRecords) {
   schedule.nbdtHalUpdate = [&calls]() { calls.push_back("family"); };
   schedule.selfUpdate = [&calls]() { calls.push_back("self"); };
   schedule.refreshNotice = []() {};
-  {
-    // The schedule's own waits pass at once; the one after the first pass ends it.
-    SleepRecorder sleeps([](size_t index, uint64_t ms) {
-      if (index > 0 && ms >= 1800000) throw StopWorker{};
-    });
-    try {
-      RunAutoUpdate(schedule);
-    } catch (const StopWorker&) {
-    }
-  }
+  RunOneUnattendedPass(schedule);
   EXPECT_EQ(calls, (std::vector<std::string>{"model detectdll", "add-on",
                                              "parameters " + WideToUtf8(LightingServiceGuid)}));
   EXPECT_EQ(ReadIniString(L"detectdll", L"ErrorCode", OptionInfoIniPath), L"0");
@@ -1054,6 +1057,50 @@ TEST_F(UpdateRunners, UnattendedItemsWhoseFlowsInstallNothingFailTheirRecords) {
   EXPECT_EQ(Count(log, "[AutoUpdate] LUMO lighting effect add-on is not updated: offered 2, installed 1"), 1u) << log;
   EXPECT_EQ(Count(log, "[AutoUpdate] LightingService is not updated: offered 1.1, installed 1.0"), 1u) << log;
   EXPECT_EQ(Count(log, "detectdll is not updated"), 0u) << log;
+}
+
+// The effect add-on of the unattended pass is updated only when both its
+// halves are: an installer that brings the 32-bit half to the offered version
+// and leaves the 64-bit half old fails the record. A record without a 64-bit
+// half is judged by its one half.
+TEST_F(UpdateRunners, UnattendedAddOnIsUpdatedOnlyWhenBothHalvesAre) {
+  struct Case {
+    const char* what;
+    const char* x64Line;        // the record's 64-bit half, if any
+    const wchar_t* x64After;    // what the installer leaves there (nullptr: nothing)
+    const wchar_t* errorCode;
+  };
+  const Case cases[] = {
+      {"64-bit half left old", "LocalVersionX64=1\n", nullptr, L"1"},
+      {"both halves installed", "LocalVersionX64=1\n", L"2", L"0"},
+      {"no 64-bit half", "", nullptr, L"0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t from = LogSize();
+    Records(VersionInfoIniPath, "");
+    Records(OptionInfoIniPath, std::string("[LUMO lighting effect add-on]\nName=add-on\nUpdateMode=VPA\nCount=1\n"
+                                           "LocalVersion=1\nServerVersion=2\nErrorCode=0\n") +
+                                   c.x64Line);
+    ScheduleCalls schedule;
+    schedule.networkUp = []() { return true; };
+    schedule.installAddOn = [&c]() {
+      const std::wstring section = L"LUMO lighting effect add-on";
+      WriteIniString(section, L"LocalVersion", L"2", OptionInfoIniPath);
+      if (c.x64After) WriteIniString(section, L"LocalVersionX64", c.x64After, OptionInfoIniPath);
+    };
+    schedule.appUpdate = [](const std::wstring&, const std::wstring&) {};
+    schedule.nbdtHalUpdate = []() {};
+    schedule.selfUpdate = []() {};
+    schedule.refreshNotice = []() {};
+    RunOneUnattendedPass(schedule);
+    EXPECT_EQ(ReadIniString(L"LUMO lighting effect add-on", L"LocalVersion", OptionInfoIniPath), L"2");
+    EXPECT_EQ(ReadIniString(L"LUMO lighting effect add-on", L"ErrorCode", OptionInfoIniPath), c.errorCode);
+    const std::string log = LogSince(from);
+    EXPECT_EQ(Count(log, "[AutoUpdate] LUMO lighting effect add-on is not updated: offered 2, installed 1"),
+              std::wstring(c.errorCode) == L"1" ? 1u : 0u)
+        << log;
+  }
 }
 
 // ---- The editor's content update (type 6) ----
@@ -1186,6 +1233,62 @@ TEST_F(ContentUpdate, SecondRequestDuringARunStartsNothing) {
   EXPECT_EQ(Count(LogSince(from_), "[VidodezUpdate][updateforLumoVidodez] Start"), 1u);
   EXPECT_EQ(Count(LogSince(from_), "[MESSAGE_CONTENT_UPDATE] Refused: an update is running"), 1u);
   EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"Hal Vyx Mouse_046D0001", "Content Vyx Mouse_046D0001 2"}));
+}
+
+// Each item of the content update is judged by its records after its flow:
+// one whose flow installed nothing gets its log line and ErrorCode 1 in its
+// record, one that installed keeps its record's code, and the figure still
+// ends at 100 (the run is over).
+TEST_F(ContentUpdate, ItemsThatAreNotUpdatedFailTheirRecords) {
+  const std::string lightingCall = "AppUpdate parameters " + WideToUtf8(LightingServiceGuid);
+  struct Case {
+    const char* what;
+    std::vector<std::string> installing;  // the flows that install what was offered
+    const wchar_t* mouseCode;
+    const wchar_t* familyCode;
+    std::vector<std::pair<std::string, size_t>> lines;  // after "[VidodezUpdate] ", how often
+  };
+  const Case cases[] = {
+      {"nothing installed", {}, L"1", L"1",
+       {{"Vyx Mouse_046D0001 Hal is not updated: offered 2, installed 1", 1},
+        {"Vyx Mouse_046D0001 Content is not updated: offered 2, installed 1", 1},
+        {"LightingService is not updated: offered 1.1, installed 1.0", 1},
+        {"NBDTHAL Content is not updated: offered 2, installed 1", 1}}},
+      {"the mouse's HAL and the family's content installed",
+       {"Hal Vyx Mouse_046D0001", "NBDTContent 4"}, L"1", L"0",
+       {{"Vyx Mouse_046D0001 Hal is not updated", 0},
+        {"Vyx Mouse_046D0001 Content is not updated: offered 2, installed 1", 1},
+        {"LightingService is not updated: offered 1.1, installed 1.0", 1},
+        {"NBDTHAL Content is not updated", 0}}},
+  };
+  // What each installing flow leaves: the offered version of its own entry.
+  const std::map<std::string, std::function<void()>> installs = {
+      {"Hal Vyx Mouse_046D0001",
+       []() { WriteIniString(L"Vyx Mouse_046D0001", L"LocalVersion", L"2", DeviceInfoIniPath); }},
+      {"NBDTContent 4", []() { WriteIniString(L"NBDTHAL", L"ContentLocalVersion", L"2", VersionInfoIniPath); }},
+  };
+  Connect(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    const size_t from = LogSize();
+    Records(DeviceInfoIniPath, std::string(kEditorDevices) + "ErrorCode=0\n");
+    Records(VersionInfoIniPath, std::string(kEditorVersions) + "ErrorCode=0\n"
+                                "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n");
+    Flows().Reset();
+    for (const std::string& call : c.installing) Flows().On(call, installs.at(call));
+    ASSERT_TRUE(app_.Send(2, 6));
+    EXPECT_EQ(LastFigure(), 100);
+    EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"Hal Vyx Mouse_046D0001", "Content Vyx Mouse_046D0001 4",
+                                                         lightingCall, "NBDTContent 4"}));
+    EXPECT_EQ(ReadIniString(L"Vyx Mouse_046D0001", L"ErrorCode", DeviceInfoIniPath), c.mouseCode);
+    EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), c.familyCode);
+    EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), L"1");
+    const std::string log = LogSince(from);
+    for (const auto& [line, times] : c.lines) {
+      EXPECT_EQ(Count(log, "[VidodezUpdate] " + line), times) << line << "\n" << log;
+    }
+  }
 }
 
 // Runs last in this binary: the content service goes away, so no token.

@@ -55,6 +55,38 @@ TEST_F(UpdateLists, EditorListFromDevicesAndPlatform) {
   }
 }
 
+// Each entry as "section localKey=offered".
+std::vector<std::wstring> Entries(const OfferedVersions& offered) {
+  std::vector<std::wstring> out;
+  for (const OfferedEntry& entry : offered) out.push_back(entry.section + L" " + entry.localKey + L"=" + entry.offered);
+  return out;
+}
+
+// The entries each item of the editor's list offers come from the walk that
+// lists it: every HAL index behind, the first content kit, the pairs.
+TEST_F(UpdateLists, EditorListItemsOfferTheEntriesTheyWereListedFor) {
+  DeviceInfo("[A_1]\nPlugin=1\nServerVersion=2\nLocalVersion=1\nServerVersion1=3\nLocalVersion1=3\n"
+             "ServerVersion2=5\nLocalVersion2=4\nServerVersion3=0\nServerVersion4=9\n"
+             "ContentServerVersion=7\nContentLocalVersion=6\nContentServerVersion1=8\n");
+  VersionInfo("[NBDTHAL]\nServerVersion=2\nLocalVersion=1\nContentServerVersion=4\nContentLocalVersion=3\n"
+              "[LightingService]\nServerVersion=5.1\nLocalVersion=5.0\n");
+  const std::vector<VidodezUpdateItem> items = GetVidodezUpdateList();
+  ASSERT_EQ(Flatten(items), (std::vector<std::wstring>{L"A_1:Hal", L"A_1:Content", L"LightingService:Service",
+                                                       L"NBDTHAL:Hal", L"NBDTHAL:Content"}));
+  const std::vector<std::vector<std::wstring>> expected = {
+      {L"A_1 LocalVersion=2", L"A_1 LocalVersion2=5"},
+      {L"A_1 ContentLocalVersion=7"},
+      {L"LightingService LocalVersion=5.1"},
+      {L"NBDTHAL LocalVersion=2"},
+      {L"NBDTHAL ContentLocalVersion=4"},
+  };
+  for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(Entries(items[i].Offered), expected[i]) << i;
+  EXPECT_EQ(items[0].Offered[0].file, DeviceInfoIniPath);
+  EXPECT_EQ(items[0].Offered[0].serverKey, L"ServerVersion");
+  EXPECT_EQ(items[4].Offered[0].file, VersionInfoIniPath);
+  EXPECT_EQ(items[4].Offered[0].serverKey, L"ContentServerVersion");
+}
+
 TEST_F(UpdateLists, EditorListLeavesTheLastPairCompared) {
   DeviceInfo("[A_1]\nPlugin=1\nServerVersion=2\nLocalVersion=1\n");
   VersionInfo("[NBDTHAL]\nContentServerVersion=7.1\nContentLocalVersion=7.0\n");
@@ -97,6 +129,44 @@ TEST_F(UpdateLists, AutomaticListByProductLine) {
     NBDTHalUpdated = false;
     EXPECT_EQ(GetAutoUpdateList(), c.expected) << c.productLine;
     EXPECT_EQ(NBDTHalUpdated.load(), c.nbdtHalUpdated) << WideToUtf8(c.expected);
+  }
+}
+
+// Each name of the unattended list offers the entries its walk found behind;
+// the effect add-on's 64-bit half is judged with it where the record holds one.
+TEST_F(UpdateLists, AutomaticListItemsOfferTheEntriesTheyWereListedFor) {
+  struct Case {
+    const char* what;
+    const char* options;
+    const char* versions;
+    const wchar_t* name;
+    std::vector<std::wstring> expected;
+  };
+  const Case cases[] = {
+      {"add-on with its 64-bit half",
+       "[LUMO lighting effect add-on]\nServerVersion=2.1\nLocalVersion=2.0\nLocalVersionX64=2.0\n", nullptr,
+       L"LUMO lighting effect add-on",
+       {L"LUMO lighting effect add-on LocalVersion=2.1", L"LUMO lighting effect add-on LocalVersionX64=2.1"}},
+      {"add-on without a 64-bit half", "[LUMO lighting effect add-on]\nServerVersion=2.1\nLocalVersion=2.0\n",
+       nullptr, L"LUMO lighting effect add-on", {L"LUMO lighting effect add-on LocalVersion=2.1"}},
+      {"detection library: one pair", "[detectdll]\nServerVersion=2\nLocalVersion=1\nLocalVersionX64=1\n", nullptr,
+       L"detectdll", {L"detectdll LocalVersion=2"}},
+      {"component: its pair and its first content kit", nullptr,
+       "[NBDTHAL]\nServerVersion=2\nLocalVersion=1\nContentServerVersion=4\nContentLocalVersion=3\n",
+       L"NBDTHAL", {L"NBDTHAL LocalVersion=2", L"NBDTHAL ContentLocalVersion=4"}},
+      {"component with only its content behind", nullptr,
+       "[LightingService]\nServerVersion=5\nLocalVersion=5\nContentServerVersion=4\nContentLocalVersion=3\n",
+       L"LightingService", {L"LightingService ContentLocalVersion=4"}},
+      {"a name the list does not hold", "[other]\nServerVersion=2\nLocalVersion=1\n", nullptr, L"other", {}},
+      {"current: nothing", "[detectdll]\nServerVersion=2\nLocalVersion=2\n", nullptr, L"detectdll", {}},
+  };
+  for (const Case& c : cases) {
+    OptionInfo(c.options);
+    VersionInfo(c.versions);
+    EXPECT_EQ(Entries(AutoUpdateOffered(c.name)), c.expected) << c.what;
+    // Listed exactly when it offers something.
+    const std::wstring list = GetAutoUpdateList();
+    EXPECT_EQ(list.find(L"." + std::wstring(c.name)) != std::wstring::npos, !c.expected.empty()) << c.what;
   }
 }
 
