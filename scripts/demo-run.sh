@@ -212,7 +212,7 @@ run_machine() {
           0x70000) echo "Memory (DIMM)" ;;
           0x11000) echo "AddressableHeader (AddressableStrip)" ;;
           0x63000) echo "M.2 SSD (M2_SSD)" ;;
-          *) echo "$name (not recorded by the agent)" ;;
+          *) echo "$name (kind $kind: not recorded by the agent)" ;;
         esac
       done | paste -sd, - | sed 's/,/, /g')
     if [ -z "$count" ]; then
@@ -221,6 +221,9 @@ run_machine() {
       echo "demo: $m: the detection library (Scoutline.dll) finds no lighting device on the board, memory or headers"
     else
       echo "demo: $m: the detection library (Scoutline.dll) finds $count lighting device(s) on the board, memory and headers: ${ids:-no ids given}"
+    fi
+    if [[ "$ids" == *"not recorded by the agent"* ]]; then
+      echo "demo: $m: a device \"not recorded by the agent\" is of a kind the agent keeps no record of: it records the board, the memory, an addressable header and an M.2 drive only (service/devices/inventory/nonusb_detection.cpp), so it checks and offers nothing for the others"
     fi
     if [ "$m" = desktop ]; then
       echo "demo: $m: the graphics card is not the detection library's to find: the agent asks the graphics-card lighting library (GlowBridge_x64.dll) for it (the summary lists it among the recorded devices)"
@@ -261,6 +264,7 @@ run_machine() {
   pids+=("$agent")
   local agent_log="$root/$data_rel/VyxPulseAgent.log"
   echo "demo: $m: agent started (VYX_TIME_SCALE=$VYX_TIME_SCALE), log $agent_log"
+  echo "demo: $m: both schedules are off (AutoCheckUpdate=\"disable\" in the machine's registry): no daily check and no unattended update run before or beside the app's check and update"
 
   # The app comes once the start-up sequence has recorded the machine (or the
   # agent says it has no start-up sequence yet, which the app's steps show).
