@@ -212,7 +212,7 @@ run_machine() {
           0x70000) echo "Memory (DIMM)" ;;
           0x11000) echo "AddressableHeader (AddressableStrip)" ;;
           0x63000) echo "M.2 SSD (M2_SSD)" ;;
-          *) echo "$name (kind $kind: not recorded by the agent)" ;;
+          *) echo "$name (not recorded by the agent)" ;;
         esac
       done | paste -sd, - | sed 's/,/, /g')
     if [ -z "$count" ]; then

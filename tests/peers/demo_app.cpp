@@ -293,11 +293,14 @@ void PrintFound(const std::vector<Entry>& entries) {
   // The kit (the framework service and the main SDK) is one install for the
   // whole machine; the agent lists it with every entry that uses it.
   std::string names;
-  for (const std::string& name : kitCarriers) names += (names.empty() ? "" : ", ") + name;
-  std::printf("found: (the Device Kit, the framework service and the main SDK, is one install for the machine that "
-              "%s %s; the agent lists it there and gives it no entry of its own: it is updated with whichever of "
-              "them is updated first while it is behind, once)\n",
-              names.c_str(), kitCarriers.size() == 1 ? "uses" : "use");
+  for (size_t i = 0; i < kitCarriers.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == kitCarriers.size() ? " and " : ", ") + kitCarriers[i];
+  }
+  const bool one = kitCarriers.size() == 1;
+  std::printf("found: (the Device Kit under %s is %s: the framework service and the main SDK, installed once for "
+              "the whole machine; it has no entry of its own and is updated with %s)\n",
+              names.c_str(), one ? "the machine's" : "one and the same",
+              one ? "that item" : "the first of these items to be updated while it is behind");
 }
 
 void PrintOutdated(const std::vector<Outdated>& outdated) {
