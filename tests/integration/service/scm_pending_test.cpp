@@ -47,17 +47,25 @@ TEST_F(PendingWait, AServiceThatKeepsMovingItsCheckPointHoldsTheWaitNoLongerThan
 }
 
 // The agent's own start helper waits out a stop still pending before it
-// starts the service. Its sleeps are a tenth of the wait hint (here 9 s);
-// the last one is cut to what is left of the limit, so the sleeps add up to
-// no more than the limit, whatever the rest of the wait takes.
+// starts the service. Its sleeps are a tenth of the wait hint, here 9231 ms:
+// twelve leave 9228 ms of the limit for the status queries between them, and
+// a thirteenth whole one would pass the limit. The last one is cut to what is
+// left, so the sleeps add up to no more than the limit.
 TEST_F(PendingWait, StartServiceAndWaitSleepsNoLongerThanTheLimitBehindALingeringStop) {
   const Output created =
       Tool("vyxsc", {"create", "Lingering", "binPath=", "\"C:\\Kova Services\\fake_service.exe\" Lingering lingering"});
   ASSERT_EQ(created.exitCode, 0) << created.text;
-  ASSERT_EQ(scm::StartService(L"Lingering"), scm::kSuccess);
-  ASSERT_EQ(scm::WaitWhilePending(L"Lingering", scm::kStartPending).currentState, scm::kRunning);
+  // Started and stopped by vyxsc at a slower scale: the start's bounds (the
+  // dispatcher's 30 s, the control's answer) are then real seconds that a
+  // loaded machine cannot use up; the case measures only the wait after.
+  const std::vector<std::string> slow = {"VYX_TIME_SCALE=0.5"};
+  const std::filesystem::path vyxsc = servicetest::BinDir() / "vyxsc";
+  const Output started = Run(vyxsc, {"start", "Lingering", "-wait"}, vyxtest::RealMs(60000), slow);
+  ASSERT_EQ(started.exitCode, 0) << started.text;
+  const Output stopped = Run(vyxsc, {"stop", "Lingering"}, vyxtest::RealMs(60000), slow);
+  ASSERT_EQ(stopped.exitCode, 0) << stopped.text;
   scm::Status status;
-  ASSERT_EQ(scm::ControlService(L"Lingering", scm::kControlStop, status), scm::kSuccess);
+  ASSERT_EQ(scm::QueryStatus(L"Lingering", status), scm::kSuccess);
   ASSERT_EQ(status.currentState, scm::kStopPending);
 
   std::vector<uint64_t> sleeps;
@@ -81,7 +89,8 @@ TEST_F(PendingWait, StartServiceAndWaitSleepsNoLongerThanTheLimitBehindALingerin
   EXPECT_GE(spent, scm::kPendingWaitLimitMs) << "the check point moved all the while: only the limit ends the wait";
   uint64_t slept = 0;
   for (uint64_t ms : sleeps) slept += ms;
-  EXPECT_LE(slept, scm::kPendingWaitLimitMs) << sleeps.size() << " sleeps, the last " << (sleeps.empty() ? 0 : sleeps.back()) << " ms";
+  EXPECT_LE(slept, scm::kPendingWaitLimitMs)
+      << sleeps.size() << " sleeps, the last " << (sleeps.empty() ? 0 : sleeps.back()) << " ms";
   ASSERT_EQ(scm::QueryStatus(L"Lingering", status), scm::kSuccess);
   EXPECT_EQ(status.currentState, scm::kStopPending);
 }
