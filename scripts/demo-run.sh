@@ -234,6 +234,9 @@ run_machine() {
     else
       echo "demo: $m: the detection library (Scoutline.dll) finds $count lighting device(s) on the board, memory and headers: ${ids:-no ids given}"
     fi
+    if [[ "$ids" == *"not recorded by the agent"* ]]; then
+      echo "demo: $m: a device \"not recorded by the agent\" is of a kind the agent keeps no record of: it records the board, the memory, an addressable header and an M.2 drive only (service/devices/inventory/nonusb_detection.cpp), so it checks and offers nothing for the others"
+    fi
     if [ "$m" = desktop ]; then
       echo "demo: $m: the graphics card is not the detection library's to find: the agent asks the graphics-card lighting library (GlowBridge_x64.dll) for it (the summary lists it among the recorded devices)"
     else
@@ -275,6 +278,7 @@ run_machine() {
   pids+=("$agent")
   local agent_log="$root/$data_rel/VyxPulseAgent.log"
   echo "demo: $m: agent started (VYX_TIME_SCALE=$VYX_TIME_SCALE), log $agent_log"
+  echo "demo: $m: both schedules are off (AutoCheckUpdate=\"disable\" in the machine's registry): no daily check and no unattended update run before or beside the app's check and update"
 
   # The app comes once the start-up sequence has recorded the machine (or the
   # agent says it has no start-up sequence yet, which the app's steps show).

@@ -30,8 +30,10 @@ Waited WaitOutPending(const std::wstring& name, scm::Status& status, uint32_t pe
   uint64_t start = begin;
   uint32_t checkPoint = status.checkPoint;
   while (status.currentState == pending) {
-    if (platform::TickMs() - begin >= scm::kPendingWaitLimitMs) return Waited::Stalled;
-    platform::SleepMs(PollInterval(status.waitHint));
+    const uint64_t waited = platform::TickMs() - begin;
+    if (waited >= scm::kPendingWaitLimitMs) return Waited::Stalled;
+    // The last sleep is cut to what is left of the limit, so it is not overrun.
+    platform::SleepMs(std::min<uint64_t>(PollInterval(status.waitHint), scm::kPendingWaitLimitMs - waited));
     if (!QueryPrinting(name, status)) return Waited::QueryFailed;
     if (status.checkPoint > checkPoint) {
       start = platform::TickMs();

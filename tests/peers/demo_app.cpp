@@ -269,28 +269,45 @@ std::string EntryKind(const Entry& entry) {
   return entry.type;
 }
 
+// An installed version as the agent gives it, "0" being its word for none.
+std::string Installed(const std::string& local) { return local == "0" ? "0 (nothing installed)" : local; }
+
 // The list as the agent has it before the check: the versions offered come
 // from its start-up check, so a newer one is marked and the check confirms it.
 void PrintFound(const std::vector<Entry>& entries) {
   if (entries.empty()) std::printf("found: (the agent lists no entry)\n");
+  std::vector<std::string> kitCarriers;
   for (const Entry& entry : entries) {
     std::printf("found: %s (%s)\n", entry.name.c_str(), EntryKind(entry).c_str());
     for (const Item& item : entry.items) {
+      if (item.kind == "Device Kit" && entry.name != "Device Kit") kitCarriers.push_back(entry.name);
       for (size_t i = 0; i < item.triples.size(); ++i) {
         const Triple& t = item.triples[i];
         std::printf("found:     %s%s installed %s, offered %s%s\n", ItemKind(entry.name, item.kind).c_str(),
-                    i ? (" " + std::to_string(i)).c_str() : "", t.local.c_str(), t.server.c_str(),
+                    i ? (" " + std::to_string(i)).c_str() : "", Installed(t.local).c_str(), t.server.c_str(),
                     Newer(t.server, t.local) ? " (newer; the check will confirm it)" : "");
       }
     }
   }
+  if (kitCarriers.empty()) return;
+  // The kit (the framework service and the main SDK) is one install for the
+  // whole machine; the agent lists it with every entry that uses it.
+  std::string names;
+  for (size_t i = 0; i < kitCarriers.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == kitCarriers.size() ? " and " : ", ") + kitCarriers[i];
+  }
+  const bool one = kitCarriers.size() == 1;
+  std::printf("found: (the Device Kit under %s is %s: the framework service and the main SDK, installed once for "
+              "the whole machine; it has no entry of its own and is updated with %s)\n",
+              names.c_str(), one ? "the machine's" : "one and the same",
+              one ? "that item" : "the first of these items to be updated while it is behind");
 }
 
 void PrintOutdated(const std::vector<Outdated>& outdated) {
   if (outdated.empty()) std::printf("outdated: nothing\n");
   for (const Outdated& o : outdated) {
-    std::printf("outdated: %s / %s: installed %s, offered %s\n", o.entry.c_str(), o.kind.c_str(), o.local.c_str(),
-                o.server.c_str());
+    std::printf("outdated: %s / %s: installed %s, offered %s\n", o.entry.c_str(), o.kind.c_str(),
+                Installed(o.local).c_str(), o.server.c_str());
   }
 }
 

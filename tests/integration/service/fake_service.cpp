@@ -7,6 +7,8 @@
 //   fake_service NAME stuck        stays start pending at check point 1 (wait hint 500)
 //   fake_service NAME restless     stays start pending for ever, moving its check
 //       point every 100 ms (wait hint 30000, so no wait sees it stall)
+//   fake_service NAME lingering    runs at once; a stop leaves it stop pending
+//       for ever, moving its check point every 100 ms (wait hint 92310)
 //   fake_service NAME nodispatch   never reaches the dispatcher
 //   fake_service NAME crash        ends with exit code 3 before the dispatcher
 // A shutdown control reports stopped at once and prints "shutdown".
@@ -54,6 +56,16 @@ void Handler(uint32_t control) {
   if (control != scm::kControlStop) return;
   std::printf("stop\n");
   std::fflush(stdout);
+  if (mode == "lingering") {
+    Report(scm::kStopPending, 1, 92310);
+    std::thread([]() {
+      for (uint32_t checkPoint = 2;; ++checkPoint) {
+        platform::SleepMs(100);
+        Report(scm::kStopPending, checkPoint, 92310);
+      }
+    }).detach();
+    return;
+  }
   Report(scm::kStopPending, 1, kWaitHint);
   std::thread([]() {
     // Timed from one deadline, so a slow status write does not stretch the stop.
