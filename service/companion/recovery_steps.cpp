@@ -4,6 +4,8 @@
 // look-up, profile and package attempts while their cycle's condition holds.
 #include <exception>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "platform/clock.h"
 #include "service/companion/companion.h"
@@ -225,11 +227,14 @@ void KovaUpdateVersion() {
 
 void RecoveryDevice() {
   Debug("[RecoveryDevice] === DeviceUpdateStart ===");
+  std::set<std::wstring> recovered;
   for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
     // Held through the device's recovery, which takes the lock again.
     ContentStateGuard hold(ContentStateLock());
     ResetDownloadState();
     const std::wstring name = ReadIniString(section, L"Name", DeviceInfoIniPath);
+    // A Name stands for every record bearing it: recovered and judged once.
+    if (!recovered.insert(name).second) continue;
     Debug("[RecoveryDevice] " + Narrow(name));
     // The device's entries as the editor's list sees them: the HAL and
     // content kits the recovery installs. A device still behind gets its log

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -178,23 +179,23 @@ class DeviceRecovery {
   KitPackage saved_;
 };
 
-// The section of the first USB record whose Name is `name`.
-std::wstring ResolveSection(std::wstring name) {
+// The sections of the USB records whose Name is `name`, in file order: a Name
+// stands for every record that bears it. Without one, "ALL MB" for the board,
+// otherwise the section called `name`.
+std::vector<std::wstring> ResolveSections(const std::wstring& name) {
   const ContentStateGuard hold(ContentStateLock());
+  std::vector<std::wstring> sections;
   for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
     ResetDownloadState();
     const std::wstring pid = ReadIniString(section, L"PID", DeviceInfoIniPath);
     if (pid == L"none") continue;
-    if (ReadIniString(section, L"Name", DeviceInfoIniPath) == name) name += L"_" + pid;
+    if (ReadIniString(section, L"Name", DeviceInfoIniPath) == name) sections.push_back(name + L"_" + pid);
   }
-  if (name == MBName.Get()) name = L"ALL MB";
-  return name;
+  if (sections.empty()) sections.push_back(name == MBName.Get() ? std::wstring(L"ALL MB") : name);
+  return sections;
 }
 
-}  // namespace
-
-void ReocveryDeviceHalContent(std::wstring name) {
-  const std::wstring section = ResolveSection(std::move(name));
+void RecoverSection(const std::wstring& section) {
   Debug(kTagRecovery + " Name : " + Narrow(section));
   DeviceRecovery device(section);
   const bool halStale = records::Behind(section, Kind::Hal, 0, DeviceInfoIniPath);
@@ -229,4 +230,10 @@ void ReocveryDeviceHalContent(std::wstring name) {
     if (saved >= kLastPass) break;
   }
   Debug(kTagRecovery + " Device Update End");
+}
+
+}  // namespace
+
+void ReocveryDeviceHalContent(std::wstring name) {
+  for (const std::wstring& section : ResolveSections(name)) RecoverSection(section);
 }

@@ -1183,3 +1183,33 @@ int main(int argc, char** argv) {
   // A second of the run is 50 ms here: the 60 s installer limit takes 3 s.
   vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-devupdate-");
 }
+
+// ---- Device recovery of two records of one Name ----
+
+TEST_F(DeviceUpdate, RecoveryBringsEveryRecordOfANameToTheOffer) {
+  vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
+                     Record(kDevice, "2D191A01", "1", "Mouse") + Record(kSibling, "2D191A02", "1", "Mouse"));
+  platform::ini::ClearCache();
+  for (const std::wstring& section : {kDevice, kSibling}) {
+    for (const wchar_t* count : {L"HTMLCount", L"SDKCount", L"FWCount"}) {
+      WriteIniString(section, count, L"0", DeviceInfoIniPath);
+    }
+  }
+  Package twin = DeviceProfile();
+  twin.id = 503;
+  twin.parameters = "2D191A02";
+  Serve(DeviceProfile(), {StandardRows()[0], StandardRows()[1]}, {}, {twin});
+  RecoveryDevice();
+  for (const std::wstring& section : {kDevice, kSibling}) {
+    SCOPED_TRACE(WideToUtf8(section));
+    EXPECT_EQ(Key(section, L"LocalVersion"), L"2.0");
+    EXPECT_EQ(Key(section, L"ContentLocalVersion"), L"20230101");
+    EXPECT_EQ(GetLumoKitValue(section), L"20230101");
+    EXPECT_EQ(Key(section, L"ErrorCode"), L"0");
+  }
+  const std::string log = NewLog();
+  const size_t first = log.find("[RecoveryDevice] Kb One\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("[RecoveryDevice] Kb One\n", first + 1), std::string::npos) << "the Name is recovered once";
+  EXPECT_EQ(log.find("is not updated"), std::string::npos);
+}
