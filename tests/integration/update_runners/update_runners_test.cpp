@@ -1485,6 +1485,8 @@ std::string LumoServiceListWith(const std::string& faults) {
          R"( "faults": )" + faults + "}";
 }
 void LumoServiceInstalled(const wchar_t* version) {
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaWow64 + L"KvVyxLumoService")
+      .Set(L"Version", reg::Value::String(version));
   reg::Key::Create(reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}")
       .Set(L"DisplayVersion", reg::Value::String(version));
 }
