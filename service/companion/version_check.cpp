@@ -140,11 +140,16 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
     bool appFound = false;
     bool clientFound = false;
     int failures = 0;
+    // A query that failed found nothing to tell "not listed" from: the record
+    // keeps the offer it had.
+    bool queryFailed = false;
     // Both queries share one failure count; the second always gets its first try.
     const auto query = [&](const std::wstring& queried, const std::wstring& category) {
       for (;;) {
         try {
-          GetNewestIdbykey2(L"model", queried, kCategoryKey, category).get();
+          if (ListQueryFailed([&] { GetNewestIdbykey2(L"model", queried, kCategoryKey, category).get(); })) {
+            queryFailed = true;
+          }
           return;
         } catch (...) {
           Error("[AppCheckVersionWtihAppCAndOmahaC][GetID] Get Fail " + Narrow(queried));
@@ -152,7 +157,10 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
           clientVersion = L"0";
           ++failures;
           platform::SleepMs(500);
-          if (failures >= kLookupAttempts) return;
+          if (failures >= kLookupAttempts) {
+            queryFailed = true;
+            return;
+          }
         }
       }
     };
@@ -185,6 +193,10 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
       }
     }
     if (component == nullptr) return;
+    if (queryFailed) {
+      Error("[AppCheckVersionWtihAppCAndOmahaC] A query failed, the record is kept: " + Narrow(name));
+      return;
+    }
 
     const IniFile record = component->addOn ? OptionRecord(name) : VersionRecord(name);
     const std::wstring countKey = component->addOn ? L"Count" : L"APCount";

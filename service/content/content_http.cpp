@@ -1,6 +1,6 @@
 // Deadlines in program time: one watcher thread fires each armed deadline
-// that has passed. Content-service requests are cancelled at theirs, and a
-// check's requests are held to the check's bound.
+// that has passed. Content-service requests are cancelled at theirs, and the
+// requests of a bounded check or item are held to its bound.
 #include "service/content/content_http.h"
 
 #include <algorithm>
@@ -98,14 +98,21 @@ ArmedDeadline::~ArmedDeadline() { detail::Watcher().Disarm(*this); }
 
 pplx::task<web::http::http_response> Send(web::http::client::http_client& client, web::http::http_request request,
                                           uint64_t deadlineMs) {
-  if (const std::optional<uint64_t> left = LeftOfCheck()) {
+  // The run's bound, when the bound and not the request's own deadline ends it.
+  std::shared_ptr<detail::BoundState> cutBy;
+  if (const std::optional<uint64_t> left = LeftOfBound()) {
     if (CheckTimeIsUp()) {
       return pplx::task_from_exception<web::http::http_response>(
-          web::http::http_exception(std::make_error_code(std::errc::timed_out), "Not sent: the check's time is up"));
+          web::http::http_exception(std::make_error_code(std::errc::timed_out), NoteRequestNotSent()));
     }
-    deadlineMs = std::min(deadlineMs, *left);
+    if (*left < deadlineMs) {
+      deadlineMs = *left;
+      cutBy = BoundOfRun();
+    }
   }
-  auto deadline = std::make_shared<ArmedDeadline>(deadlineMs);
+  auto deadline = std::make_shared<ArmedDeadline>(deadlineMs, [cutBy] {
+    if (cutBy) StopOnDeadline(cutBy);
+  });
   return client.request(request, deadline->Token())
       .then([deadline](pplx::task<web::http::http_response> sent) {
         web::http::http_response response;

@@ -61,8 +61,10 @@ inline web::http::client::http_client MakeClient(const std::string& url) {
 // answer's body too (the task gives the response once its headers are in; its
 // body is read afterwards). A request past its deadline fails as a stalled one
 // does: the task, or the body's extraction, raises web::http::http_exception.
-// Inside a check the deadline is at most what is left of the check's time, and
-// a request asked for once it is up is not sent and fails the same way.
+// Inside a bound (a check's or an item's, check_bound.h) the deadline is at most
+// what is left of the bound's time, and a request asked for once it is up is
+// not sent and fails the same way. Downloads do not come here (their own
+// deadline, package_download.cpp).
 pplx::task<web::http::http_response> Send(web::http::client::http_client& client, web::http::http_request request,
                                           uint64_t deadlineMs = kRequestTimeoutMs);
 

@@ -111,7 +111,8 @@ enum class TransferError { Completes, Raises };
 // (the page's newest item, UpdateError) is the caller's.
 pplx::task<void> Query(const char* name, const std::wstring& url, Handler handler,
                        std::function<void(int)> onStatus = nullptr,
-                       TransferError onTransferError = TransferError::Completes) {
+                       TransferError onTransferError = TransferError::Completes,
+                       std::function<void()> onFailed = nullptr) {
   using namespace web::http;
   const std::string narrowUrl = WideToUtf8(url);
   const std::string tag = name;
@@ -122,10 +123,11 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
   request.headers().add("authorization", "JWT " + WideToUtf8(JwtToken.Get()));
   const RunHandle run = CurrentRun();
   return content_http::Send(client, request)
-      .then([tag, onStatus, run](http_response response) -> pplx::task<value> {
+      .then([tag, onStatus, run, onFailed](http_response response) -> pplx::task<value> {
         const RunScope scope(run);
         const int status = response.status_code();
         if (status == status_codes::OK) return response.extract_json();
+        if (onFailed) onFailed();
         content_http::IsRefusedRedirect(tag, response);
         if (onStatus) {
           onStatus(status);
@@ -135,11 +137,12 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
         }
         return pplx::task_from_result(value::null());
       })
-      .then([tag, handler, run, onTransferError](pplx::task<value> answer) {
+      .then([tag, handler, run, onTransferError, onFailed](pplx::task<value> answer) {
         const RunScope scope(run);
         try {
           handler(answer.get());
         } catch (const http_exception& e) {
+          if (onFailed) onFailed();
           UpdateError = kContentQueryFailed;
           WriteLogString(kLogDebug, e.what());
           WriteLogString(kLogWarning, "[exception] " + tag);
@@ -148,30 +151,62 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
       });
 }
 
-// Reads one list page and keeps its newest element; true when the page names
-// a next page (in NextPageUrl) to read.
-bool ReadListPage(const char* name, const std::wstring& url, bool firstPage,
-                  std::function<void(int)> onStatus = nullptr) {
+// How a list page ended: it names a next page to read, it is the list's last
+// page, or it failed (a status other than 200 or an HTTP-level error).
+enum class PageEnd { Next, Last, Failed };
+
+// Reads one list page and keeps its newest element.
+PageEnd ReadListPage(const char* name, const std::wstring& url, bool firstPage,
+                     std::function<void(int)> onStatus = nullptr) {
   bool follow = false;
-  Query(name, url, [&follow, firstPage](const value& page) { follow = ParseNewestPage(page, firstPage); },
-        std::move(onStatus))
+  bool failed = false;
+  Query(
+      name, url, [&follow, firstPage](const value& page) { follow = ParseNewestPage(page, firstPage); },
+      std::move(onStatus), TransferError::Completes, [&failed] { failed = true; })
       .get();
-  return follow;
+  if (failed) return PageEnd::Failed;
+  return follow ? PageEnd::Next : PageEnd::Last;
+}
+
+// What a walk leaves for its caller, as it stood before the walk.
+struct WalkFound {
+  ContentItem item;
+  std::wstring newestVersion;
+  int32_t newestIndex;
+
+  static WalkFound Now() { return {CurrentItem.Get(), NewestVersion.Get(), NewestIndex.load()}; }
+  void PutBack() const {
+    CurrentItem = item;
+    NewestVersion = newestVersion;
+    NewestIndex = newestIndex;
+  }
+};
+
+// A walk that did not reach the list's last page ends as a failed first page
+// does: the newest of the pages read may be older than the list's, so none of
+// it is taken, and the query has failed.
+void WalkNotEnded(const char* name, size_t pages, const WalkFound& before) {
+  before.PutBack();
+  UpdateError = kContentQueryFailed;
+  WriteLogString(kLogWarning, std::string("[") + name + "] The list was not read to its last page (page " +
+                                  std::to_string(pages) + " not read): nothing of it is taken");
 }
 
 // The page walk, on the calling thread: the first page, then every "next"
 // page in turn, at most kMaxWalkPages pages, none twice, and only pages of the
 // content service. The returned task is complete; an error of the first page
-// other than an HTTP one is raised when it is waited on, an error of a later
-// page ends the walk with "[Server] no response" and keeps what the earlier
-// pages found.
+// other than an HTTP one is raised when it is waited on. A walk that ends
+// before the list's last page (a later page that fails in any way, the page
+// limit, a next page that is not followed) is a failed query; one that comes
+// back to a page it read has read the whole list.
 pplx::task<void> Walk(const char* name, const std::wstring& url, std::function<void(int)> onStatus = nullptr) {
   (void)web::uri(WideToUtf8(url));  // a URL the library rejects raises at the call
   try {
+    const WalkFound before = WalkFound::Now();
     std::set<std::wstring> visited{url};
-    bool follow = ReadListPage(name, url, true, std::move(onStatus));
+    PageEnd end = ReadListPage(name, url, true, std::move(onStatus));
     size_t pages = 1;
-    while (follow) {
+    while (end == PageEnd::Next) {
       const std::wstring next = NextPageUrl.Get();
       if (visited.count(next) != 0) {
         WriteLogString(kLogWarning, "[GetNextPath] Page read before, the walk ends: " + WideToUtf8(next));
@@ -179,20 +214,23 @@ pplx::task<void> Walk(const char* name, const std::wstring& url, std::function<v
       }
       if (pages >= kMaxWalkPages) {
         WriteLogString(kLogWarning, "[GetNextPath] " + std::to_string(kMaxWalkPages) + " pages read, the walk ends");
+        WalkNotEnded(name, pages + 1, before);
         break;
       }
       if (!OnContentService(next)) {
         LogNotFollowed("GetNextPath", next);
+        WalkNotEnded(name, pages + 1, before);
         break;
       }
       visited.insert(next);
       ++pages;
       try {
-        follow = ReadListPage("GetNextPath", next, false);
+        end = ReadListPage("GetNextPath", next, false);
       } catch (...) {
         WriteLog(kLogDebug, "[Server] no response");
-        break;
+        end = PageEnd::Failed;
       }
+      if (end == PageEnd::Failed) WalkNotEnded(name, pages, before);
     }
   } catch (...) {
     return pplx::task_from_exception<void>(std::current_exception());
@@ -340,6 +378,20 @@ void ParseDependanceList(const value& page) {
       NextPageUrl = Utf8ToWide(member.as_string());
     }
   }
+}
+
+bool ListQueryFailed(const std::function<void()>& lookUp) {
+  const int32_t before = UpdateError.load();
+  UpdateError = 0;
+  try {
+    lookUp();
+  } catch (...) {
+    if (UpdateError.load() == 0) UpdateError = before;
+    throw;
+  }
+  if (UpdateError.load() != 0) return true;
+  UpdateError = before;
+  return false;
 }
 
 pplx::task<void> GetModelName(const std::wstring& parameters) {

@@ -18,11 +18,22 @@
 // without the members "id" and "package" with the JSON library's error: an
 // unusable profile answer always fails the caller's try, which never goes on
 // with what an earlier list answer left in CurrentItem.
+//
+// A list query is one walk of the list's pages and succeeds only when it
+// reaches the last page: a walk that ends before it (a later page that fails
+// by its status, by an HTTP-level error such as its deadline or the run's
+// request bound, or by an answer that does not parse; the page limit; a next
+// page that is not followed) ends as a failed first page does: UpdateError 1,
+// a log line, and CurrentItem, NewestVersion and NewestIndex as they stood
+// before the walk, so that the caller keeps the offer its record had. A walk
+// that reaches its end (or comes back to a page it read) leaves the newest of
+// all its pages.
 #pragma once
 #include <pplx/pplxtasks.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Declared only, so that users of this header do not pull in cpprest's U()
@@ -33,8 +44,16 @@ class value;
 
 // A walk reads at most this many pages (the first one included); it never
 // reads a page twice, and it follows a "next" page only when that is an https
-// URL of the content service (the page is asked for with the token).
+// URL of the content service (the page is asked for with the token). A list
+// longer than that, or whose next page is not followed, is a failed query.
 inline constexpr size_t kMaxWalkPages = 1000;
+
+// Runs `lookUp` (list queries, waited on) and tells whether one of them
+// failed (left UpdateError set): a caller that writes what it found must then
+// keep its record as it is, where an answer that names nothing writes "none
+// found". UpdateError is as it was before unless a query failed; whatever
+// `lookUp` raises goes on to the caller.
+bool ListQueryFailed(const std::function<void()>& lookUp);
 
 pplx::task<void> GetModelName(const std::wstring& parameters);
 pplx::task<void> GetNewestIdbyModelname(const std::wstring& model, const std::wstring& key, const std::wstring& value);

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "platform/text.h"
+#include "service/content/check_bound.h"
+#include "service/content/content_state.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
@@ -38,6 +40,14 @@ int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const
 void RunJudgedItem(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
                    const std::function<void()>& flow) {
   UpdateError = 0;
-  flow();
-  UpdateError = JudgeItemOutcome(tag, item, offered, UpdateError.load());
+  int32_t code = 0;
+  {
+    const content_http::ItemBound bound(tag, WideToUtf8(item));
+    flow();
+    code = UpdateError.load();
+    // A request the bound stopped fails the item as a failed query does,
+    // whatever the flow made of it.
+    if (bound.StoppedARequest()) code = kContentQueryFailed;
+  }
+  UpdateError = JudgeItemOutcome(tag, item, offered, code);
 }

@@ -30,8 +30,10 @@ using OfferedVersions = std::vector<OfferedEntry>;
 int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
                          int32_t flowCode);
 
-// An item end: runs the item's flow from a cleared UpdateError and leaves in
-// UpdateError the code the item is told (JudgeItemOutcome over `offered`,
-// noted before the flow).
+// An item end: runs the item's flow from a cleared UpdateError, holding its
+// content-service requests to the item's bound (content_http::ItemBound,
+// 3 min of program time), and leaves in UpdateError the code the item is told
+// (JudgeItemOutcome over `offered`, noted before the flow). A request that
+// the bound stopped makes the flow's code 1, the failed query's.
 void RunJudgedItem(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
                    const std::function<void()>& flow);

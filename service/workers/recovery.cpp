@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "service/companion/companion.h"
 #include "service/content/access_token.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_state.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/host/constants.h"
@@ -66,16 +67,25 @@ void RunStep(const std::function<void()>& actions) {
   }
 }
 
+// One component's reinstall (all its cycles), its content-service requests
+// held to an item's bound: past it the component's look-ups fail at once and
+// the recovery goes on with the next one. The device HALs are bounded per
+// device, by their item ends.
+void Component(const char* name, const std::function<void()>& reinstall) {
+  const content_http::ItemBound bound("[Recovery]", name);
+  reinstall();
+}
+
 // Steps 1 to 7; false when a handshake gave up.
 bool RunRecoverySteps(const RecoveryCalls& calls) {
   const std::string productLine = StartupProductLine.Get();
 
   RunStep([&]() {
     Debug("[Recovery] Recoveryvcredist");
-    calls.vcRuntime();
+    Component("vcredist", calls.vcRuntime);
     if (productLine != "MB") {
       Debug("[Recovery] RecoveryNBDTHal");
-      calls.nbdtHal();
+      Component("NBDTHal", calls.nbdtHal);
     }
   });
 
@@ -83,12 +93,12 @@ bool RunRecoverySteps(const RecoveryCalls& calls) {
     if (!StepHandshake(L"1", true)) return false;
     RunStep([&]() {
       Debug("[Recovery] RecoveryKovaFramework");
-      calls.framework();
+      Component("FrameworkServiceSetup", calls.framework);
     });
     if (!StepHandshake(L"2", false)) return false;
     RunStep([&]() {
       Debug("[Recovery] RecoveryMainSDK");
-      calls.mainSdk();
+      Component("MainSDK", calls.mainSdk);
     });
     StepEnd();
   }
@@ -102,7 +112,7 @@ bool RunRecoverySteps(const RecoveryCalls& calls) {
       ContentStateGuard hold(ContentStateLock());
       Debug("[Recovery] InstallOptionHal");
       try {
-        calls.optionHal();
+        Component("OptionHal", calls.optionHal);
       } catch (...) {
         WriteLog(kLogError, "[Server] no response");
       }
@@ -128,8 +138,8 @@ bool RunRecoverySteps(const RecoveryCalls& calls) {
     if (!StepHandshake(L"5", true)) return false;
     RunStep([&]() {
       Debug("[Recovery] RecoveryLightingService & LayerManager");
-      calls.addOn();
-      calls.lightingService();
+      Component("LUMO lighting effect add-on", calls.addOn);
+      Component("LightingService", calls.lightingService);
     });
     StepEnd();
   }
@@ -138,7 +148,7 @@ bool RunRecoverySteps(const RecoveryCalls& calls) {
     if (!StepHandshake(L"6", true)) return false;
     RunStep([&]() {
       Debug("[Recovery] RecoveryRampartHouseService");
-      calls.controlCentreService(productLine);
+      Component("RampartHouseService", [&] { calls.controlCentreService(productLine); });
     });
     StepEnd();
     Debug("[Recovery] RecoveryRampartHouseService End");

@@ -40,7 +40,12 @@ Flags:
 Settings:
   "country_body": TEXT, "country_status": N     answer of the country-code route
   "series": {"model": M, "count": N}   N more profiles of model M (ids 1000.., versions
-                                       "1.0.0".."1.0.<N-1>", the newest last)
+                                       "1.0.0".."1.0.<N-1>", the newest last); with
+                                       "versions": [V...] instead of "count", one profile per
+                                       version, in that order; "category": C (default 1)
+  "endless_pages": {"delay": S}        every list page answers after S seconds (default 0),
+                                       counts at least one profile and names a next page,
+                                       however far the list is read
   "next_base": URL     the "next" links name this scheme and host instead of the request's
   "answer_parameters": {"Q": "A"}   a profile list asked for parameters Q is answered as one
                                        asked for A (a service that names another device)
@@ -462,9 +467,11 @@ def make_handler(state, log):
             profiles = list(state.catalogue["profiles"])
             series = state.setting("series", None)
             if series:
-                for i in range(series["count"]):
-                    profiles.append({"id": 1000 + i, "category": 1, "model": series["model"],
-                                     "version": "1.0.%d" % i, "parameters": "none", "advanced_param1": "",
+                versions = series.get("versions") or ["1.0.%d" % i for i in range(series["count"])]
+                for i, version in enumerate(versions):
+                    profiles.append({"id": 1000 + i, "category": series.get("category", 1),
+                                     "model": series["model"],
+                                     "version": version, "parameters": "none", "advanced_param1": "",
                                      "advanced_param2": "", "advanced_param3": "",
                                      "package": "{base}/files/%d.zip" % (1000 + i),
                                      "md5": "%032x" % (1000 + i), "file_hash_sha256": "%064x" % (1000 + i),
@@ -480,16 +487,20 @@ def make_handler(state, log):
                     q, quote_via=urllib.parse.quote)
 
             next_base = state.setting("next_base", None)
+            endless = state.setting("endless_pages", None)
+            if endless is not None:
+                time.sleep(float(endless.get("delay", 0)))
             if mode == "loop":
                 nxt = page_url(page, next_base)
-            elif page < pages:
+            elif page < pages or endless is not None:
                 nxt = page_url(page + 1, next_base)
             elif mode == "cycle":
                 nxt = page_url(1, next_base)
             else:
                 nxt = None
             prev = page_url(page - 1) if page > 1 else None
-            self.send(200, {"count": len(found), "next": nxt, "previous": prev,
+            count = max(len(found), 1) if endless is not None else len(found)
+            self.send(200, {"count": count, "next": nxt, "previous": prev,
                             "results": self.expand(found[(page - 1) * size:page * size])})
 
     return Handler

@@ -106,18 +106,24 @@ bool Retry(const std::function<void()>& lookup, const std::string& failLine, boo
 }
 
 // The id look-up: by the record's PID when it has one, else by the section
-// name and the record's GUID.
+// name and the record's GUID. False when it failed: the record keeps what it
+// offered (an answer that names nothing is no failure).
 bool LookUpId(const Record& record, const std::string& tag, bool byPid) {
   const std::wstring pid = record.Read(L"PID");
-  return Retry(
+  bool failed = false;
+  const bool answered = Retry(
       [&] {
-        if (byPid && pid != L"none") {
-          GetModelName(pid).get();
-        } else {
-          GetNewestIdbyModelname(record.section, L"parameters", record.Read(L"GUID")).get();
-        }
+        failed = ListQueryFailed([&] {
+          if (byPid && pid != L"none") {
+            GetModelName(pid).get();
+          } else {
+            GetNewestIdbyModelname(record.section, L"parameters", record.Read(L"GUID")).get();
+          }
+        });
       },
       tag + "[GetID] Get Fail", false);
+  if (failed) Error(tag + "[GetID] The query failed, the record is kept: " + Narrow(record.section));
+  return answered && !failed;
 }
 
 bool LookUpProfile(const std::string& tag) {

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/usb.h"
+#include "service/content/check_bound.h"
 #include "service/records/model_list_entries.h"
 #include "service/devices/inventory/usb_identify.h"
 #include "service/devices/inventory/usb_plug_out.h"
@@ -102,10 +103,12 @@ std::wstring TakeDeviceEvent() {
   return entry;
 }
 
-// One entry's flow, a run of its own. A flow that fails is logged with the
-// entry's device and ends there; the worker goes on with the next entry.
+// One entry's flow, a run of its own, its look-ups held to an item's bound. A
+// flow that fails is logged with the entry's device and ends there; the
+// worker goes on with the next entry.
 void HandleEventGuarded(const std::wstring& entry) {
   const RunScope run;
+  const content_http::ItemBound bound("[DeviceChange]", WideToUtf8(entry));
   RunLoggingEscapes(kLogError, "[DeviceChange] The flow of " + WideToUtf8(entry) + " ended by",
                     [&entry] { HandleDeviceEvent(entry); });
 }

@@ -585,10 +585,11 @@ TEST_F(Queries, EachFailureKindEndsAsDocumented) {
        R"({"faults": {"profile": {"mode": "body", "body": {"id": 42.5, "model": "Gamma", "package": "x.zip"}}}})",
        [] { return GetProfileJson(42); }, Outcome::RaisesJsonError, 0,
        "[GetProfileJson] The answer is another profile (id 42.5, asked for 42)", 0},
+      // A walk that does not reach the list's last page takes nothing of it.
       {"second page 500", R"({"faults": {"list": {"mode": "500", "page": 2}}})", beta, Outcome::Completes, 1,
-       "[GetNextPath] status_code : 500", 21},
+       "[GetNextPath] status_code : 500", 0},
       {"second page malformed", R"({"faults": {"list": {"mode": "malformed", "page": 2}}})", beta,
-       Outcome::Completes, 0, "[Server] no response", 21},
+       Outcome::Completes, 1, "[GetNewestIdbykey] The list was not read to its last page (page 2 not read)", 0},
       {"next page names itself", R"({"faults": {"list": {"mode": "loop"}}})",
        [] { return GetNewestIdbyModelname(L"Alpha Pro", L"", L""); }, Outcome::Completes, 0,
        "[GetNextPath] Page read before, the walk ends", 12},
@@ -742,7 +743,13 @@ TEST_F(Queries, NextPagesOffTheContentServiceAreNotFollowed) {
                        std::string(c.nextBase)),
               std::string::npos)
         << log;
-    EXPECT_EQ(CurrentItem.Get().id, 21);  // the first page's newest stays
+    // The list goes on where the walk may not follow: the query failed, and
+    // the first page's newest is not taken.
+    EXPECT_EQ(CurrentItem.Get().id, 0);
+    EXPECT_EQ(UpdateError.load(), 1);
+    EXPECT_NE(log.find("[GetNewestIdbykey] The list was not read to its last page (page 2 not read)"),
+              std::string::npos)
+        << log;
     const auto gets = Gets();
     ASSERT_EQ(gets.size(), 1u);
     EXPECT_EQ(gets[0].port, 443);
@@ -821,6 +828,69 @@ TEST_F(Queries, RedirectsAreFailedRequestsOnEveryRoute) {
   peer_.Control("{}");
   GetLimitedToken(true);
   EXPECT_TRUE(TokenValid);
+}
+
+// A walk that ends before the list's last page ends as a failed first page
+// does, whatever ended it: the query failed, and what the caller had before
+// the walk (here a marker) is what it has after it, not the newest of the
+// pages read.
+TEST_F(Queries, AWalkThatDoesNotReachTheLastPageTakesNothing) {
+  struct Case {
+    const char* name;
+    const char* control;
+    const char* logLine;
+  };
+  const double deadline = 30.0 * kScale;  // real seconds
+  const std::string trickle = R"({"faults": {"list": {"mode": "trickle", "page": 2, "interval": )" +
+                              std::to_string(deadline / 6) + R"(, "seconds": )" + std::to_string(deadline * 10) +
+                              "}}}";
+  const Case cases[] = {
+      {"page 2 answers 500", R"({"faults": {"list": {"mode": "500", "page": 2}}})",
+       "[GetNextPath] status_code : 500"},
+      {"page 2 does not parse", R"({"faults": {"list": {"mode": "malformed", "page": 2}}})",
+       "[GetNextPath] Path : "},
+      {"page 2 runs to its deadline", trickle.c_str(), "[exception] GetNextPath"},
+      {"page 2 is not followed", R"({"next_base": "http://content.vyxpulse.test:8080"})",
+       "[GetNextPath] Not an https URL of the content service, not followed"},
+  };
+  ContentItem marker;
+  marker.id = 7;
+  marker.model = L"Marker";
+  marker.version = L"9.9";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.Control(c.control);
+    CurrentItem = marker;
+    NewestVersion = L"9.9";
+    NewestIndex = 5;
+    UpdateError = 0;
+    const size_t from = LogSize();
+    EXPECT_NO_THROW(GetNewestIdbykey(L"model", L"Beta").wait());
+    const std::string log = LogSince(from);
+    EXPECT_EQ(UpdateError.load(), 1);
+    EXPECT_EQ(CurrentItem.Get().id, 7);
+    EXPECT_EQ(CurrentItem.Get().model, L"Marker");
+    EXPECT_EQ(CurrentItem.Get().version, L"9.9");
+    EXPECT_EQ(NewestVersion.Get(), L"9.9");
+    EXPECT_EQ(NewestIndex.load(), 5);
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    EXPECT_NE(log.find("[warning]\t[GetNewestIdbykey] The list was not read to its last page (page 2 not read): "
+                       "nothing of it is taken"),
+              std::string::npos)
+        << log;
+  }
+
+  // ListQueryFailed tells the failed walk from a list that names nothing, and
+  // leaves the caller's UpdateError alone when the query did not fail.
+  UpdateError = 5;
+  EXPECT_TRUE(ListQueryFailed([] { GetNewestIdbykey(L"model", L"Beta").wait(); }));
+  EXPECT_EQ(UpdateError.load(), 1);
+  peer_.Control("{}");
+  UpdateError = 5;
+  EXPECT_FALSE(ListQueryFailed([] { GetNewestIdbykey(L"model", L"Nobody Has This").wait(); }));
+  EXPECT_FALSE(ListQueryFailed([] { GetNewestIdbykey(L"model", L"Beta").wait(); }));
+  EXPECT_EQ(UpdateError.load(), 5);
+  EXPECT_EQ(CurrentItem.Get().id, 23);  // the whole list read: the newest of both pages
 }
 
 TEST_F(Queries, LongChainsLoopsAndVersionsWithoutDigits) {

@@ -42,6 +42,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service/companion/companion.h"
+#include "service/records/item_outcome.h"
+#include "service/content/access_token.h"
 #include "service/content/check_bound.h"
 #include "service/content/server_mode.h"
 #include "service/host/constants.h"
@@ -1573,6 +1575,307 @@ TEST_F(UpdateRunners, EveryKindOfCheckHoldsItsBound) {
     platform::ini::ClearCache();
     EXPECT_EQ(PadRecord(2), kPadAsItStood);
     EXPECT_FALSE(IsChecking.load());
+  }
+}
+
+// ---- A list walk that does not reach its last page ----
+
+// LUMO Service's versions on the content service, two a page: its newest,
+// 5.2.0.0, is alone on page 2, and page 1's newest (5.0.1.0) is older than the
+// 5.1.0.0 installed.
+std::string LumoServiceListWith(const std::string& faults) {
+  return R"({"series": {"model": "LightingService", "category": 13, "versions": ["5.0.0.0", "5.0.1.0", "5.2.0.0"]},)"
+         R"( "faults": )" + faults + "}";
+}
+void LumoServiceInstalled(const wchar_t* version) {
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaWow64 + L"KvVyxLumoService")
+      .Set(L"Version", reg::Value::String(version));
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}")
+      .Set(L"DisplayVersion", reg::Value::String(version));
+}
+
+// Page 2 of LUMO Service's list is cut by the check's bound, or runs to its
+// own deadline: the check's walk is a failed query, and the record keeps the
+// offer it had (5.2.0.0), not page 1's newest. The control centre's update of
+// LUMO Service then walks the same list and fails with the failed query's
+// code, where page 1's newest would have told it done with 5.1.0.0 installed.
+TEST_F(UpdateRunners, AListWalkCutShortKeepsTheOfferAndFailsItsItem) {
+  struct Case {
+    const char* name;
+    uint64_t boundMs;  // 0: the bound of 3 min, which the page's deadline comes well within
+  };
+  const Case cases[] = {{"page 2 cut by the bound", 12000}, {"page 2 runs to its own deadline", 0}};
+  IsCountryQueried = true;  // no country query: the host is not this sandbox's
+  const ServiceAnswersAgain answersAgain(*peer_);
+  const RealFlows real;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Records(VersionInfoIniPath,
+            "[LightingService]\nAPCount=1\nUpdateMode=VPA\nLocalVersion=5.1.0.0\nServerVersion=5.2.0.0\n");
+    LumoServiceInstalled(L"5.1.0.0");
+    content_http::SetCheckBoundForTests(c.boundMs);
+    peer_->ClearLog();
+    peer_->Control(LumoServiceListWith(R"({"list": {"mode": "trickle", "page": 2, "interval": 0.2, "seconds": 900}})"));
+    CheckVersion();
+    platform::ini::ClearCache();
+    EXPECT_EQ(ReadIniString(L"LightingService", L"ServerVersion", VersionInfoIniPath), L"5.2.0.0");
+    EXPECT_EQ(ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath), L"5.1.0.0");
+    const std::string checkLog = LogSince(from_);
+    EXPECT_EQ(Count(checkLog, "[GetNewestIdbykey2] The list was not read to its last page (page 2 not read)"), 1u)
+        << checkLog;
+
+    Connect(3);
+    ASSERT_TRUE(app_.Send(3, 87, "LUMO Service"));
+    const std::vector<std::pair<int, std::string>> frames = ReceiveUntil(91);
+    EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{90, "LUMO Service,1"}),
+              frames.end());
+    EXPECT_EQ(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{89, "LUMO Service,0"}),
+              frames.end());
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    platform::ini::ClearCache();
+    EXPECT_EQ(ReadIniString(L"LightingService", L"ServerVersion", VersionInfoIniPath), L"5.2.0.0");
+    EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), L"1");
+    const std::string log = LogSince(from_);
+    EXPECT_EQ(Count(log, "[GetNewestIdbykey] The list was not read to its last page (page 2 not read)"), 1u) << log;
+    app_.Close();
+  }
+}
+
+// ---- Runs behind a list whose pages never end ----
+
+// Every list page answers after `delaySeconds` of real time, well within its
+// deadline, and names a next page.
+void EndlessLists(vyxtest::ContentPeerLauncher& peer, double delaySeconds) {
+  peer.ClearLog();
+  peer.Control(R"({"endless_pages": {"delay": )" + std::to_string(delaySeconds) + "}}");
+}
+
+// The scripted flows, but LUMO Service's update is the real AppUpdate, which
+// walks the content service's list.
+class RealLumoServiceUpdate {
+ public:
+  RealLumoServiceUpdate() {
+    UpdateFlows flows = RunnerFlows();
+    flows.appUpdate = [scripted = flows.appUpdate](std::wstring key, std::wstring value) {
+      if (value == L"LightingService" || value == LightingServiceGuid) {
+        AppUpdate(key, value);
+      } else {
+        scripted(key, value);
+      }
+    };
+    RunnerFlows() = flows;
+  }
+  ~RealLumoServiceUpdate() { InstallScriptedFlows(); }
+  RealLumoServiceUpdate(const RealLumoServiceUpdate&) = delete;
+  RealLumoServiceUpdate& operator=(const RealLumoServiceUpdate&) = delete;
+};
+
+// A run behind a check, both against a content service whose list pages never
+// end: the check is in its walk when the run is asked for, so the run waits
+// for the check's end (its bound), and then its LUMO Service item walks the
+// endless list. The item fails with 1 within its own bound, keeps its record
+// and logs the item's line once; the run goes on to its next item and its
+// end. Uncut, the walk would read 1,000 pages.
+class EndlessList : public UpdateRunners {
+ protected:
+  using Frames = std::vector<std::pair<int, std::string>>;
+  struct Run {
+    const char* name;
+    std::function<Frames(EndlessList&)> run;  // the item outcomes the app was told
+    Frames told;
+    const char* itemLine;
+  };
+
+  static Frames AppRun(EndlessList& test, const peers::UpdateRequestKind& kind, const std::string& payload) {
+    test.Connect(kind.channel);
+    EXPECT_TRUE(test.app_.Send(kind.channel, kind.request, payload));
+    Frames outcomes;
+    bool ended = false;
+    for (const auto& frame : test.ReceiveUntil(kind.end)) {
+      if (frame.first == kind.done || frame.first == kind.failed) outcomes.push_back(frame);
+      ended = ended || frame.first == kind.end;
+    }
+    EXPECT_TRUE(ended) << "no end message";
+    EXPECT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    test.app_.Close();
+    return outcomes;
+  }
+
+  // The unattended pass, its schedule's own waits passing at once; the pass
+  // tells no app, so its outcomes are read from the records.
+  static Frames UnattendedPass(EndlessList&) {
+    ScheduleCalls schedule;
+    schedule.networkUp = []() { return true; };
+    schedule.installAddOn = []() { InstallOffered(OptionInfoIniPath, L"LUMO lighting effect add-on"); };
+    schedule.appUpdate = [](const std::wstring& key, const std::wstring& value) { AppUpdate(key, value); };
+    schedule.nbdtHalUpdate = []() {};
+    schedule.selfUpdate = []() {};
+    schedule.refreshNotice = []() {};
+    bool ended = false;
+    {
+      SleepRecorder sleeps([&ended](size_t index, uint64_t ms) {
+        if (index > 0 && ms >= 1800000) {
+          ended = true;
+          throw StopWorker{};
+        }
+      });
+      try {
+        RunAutoUpdate(schedule);
+      } catch (const StopWorker&) {
+      }
+    }
+    EXPECT_TRUE(ended) << "the pass did not end";
+    platform::ini::ClearCache();
+    return {{0, "add-on," + WideToUtf8(ReadIniString(L"LUMO lighting effect add-on", L"ErrorCode",
+                                                     OptionInfoIniPath)) +
+                    "," + WideToUtf8(ReadIniString(L"LUMO lighting effect add-on", L"LocalVersion",
+                                                   OptionInfoIniPath))}};
+  }
+
+  static std::vector<Run> Runs() {
+    return {
+        // The pass tells no app: its LUMO Service item's end is its line; the
+        // pass's other item (the add-on) is installed, and the pass ends.
+        {"the unattended pass", &EndlessList::UnattendedPass, {{0, "add-on,0,2"}},
+         "[AutoUpdate] The item's time is up for LightingService"},
+        {"the control centre's update all",
+         [](EndlessList& test) { return AppRun(test, peers::kControlCentreUpdateAll, ""); },
+         {{90, "LUMO Service,1"}, {89, "KOVA HAL Central,0"}, {89, "LUMO lighting effect add-on,0"}},
+         "[SocketServer][RH] The item's time is up for LUMO Service"},
+        {"the editor's update one",
+         [](EndlessList& test) { return AppRun(test, peers::kEditorUpdateOne, "LUMO Service"); },
+         {{56, "LUMO Service,1"}},
+         "[SocketServer][Zuvizuz] The item's time is up for LUMO Service"},
+    };
+  }
+
+  // Runs `run` behind a check with every bound cut to `boundMs` and every
+  // list page answering after `delaySeconds`.
+  void RunBehindAnEndlessList(const Run& run, uint64_t boundMs, double delaySeconds) {
+    SCOPED_TRACE(run.name);
+    SetUp();
+    Records(VersionInfoIniPath,
+            "[LightingService]\nUpdateMode=VPA\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n");
+    Records(OptionInfoIniPath,
+            "[OptionHal]\nCount=1\nLocalVersion=1\nServerVersion=2\n"
+            "[LUMO lighting effect add-on]\nName=add-on\nUpdateMode=VPA\nCount=1\nLocalVersion=1\nServerVersion=2\n"
+            "ErrorCode=0\n");
+    content_http::SetCheckBoundForTests(boundMs);
+    EndlessLists(*peer_, delaySeconds);
+    const uint64_t started = platform::TickMs();
+    std::atomic<bool> checkEnded{false};
+    std::thread check([&checkEnded] {
+      CheckVersion();
+      checkEnded = true;
+    });
+    // The order forced: the check is in its walk before the run is asked for.
+    const bool walking = WaitFor([this]() { return ListRequests(*peer_) >= 1 && IsChecking.load(); });
+    EXPECT_TRUE(walking) << "the check sent no look-up";
+    EXPECT_EQ(run.run(*this), run.told);
+    const uint64_t took = platform::TickMs() - started;
+    EXPECT_TRUE(checkEnded.load()) << "the run ended before the check it waits for";
+    check.join();
+    // The check's bound, then the item's: a page's answer at most past each.
+    EXPECT_LT(took, 2 * boundMs + vyxtest::RealMs(static_cast<uint64_t>(2000 * delaySeconds) + 8000));
+    platform::ini::ClearCache();
+    EXPECT_EQ(ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath), L"1.0");
+    EXPECT_EQ(ReadIniString(L"LightingService", L"ServerVersion", VersionInfoIniPath), L"1.1");
+    const std::string log = LogSince(from_);
+    EXPECT_EQ(Count(log, run.itemLine), 1u) << log;
+    EXPECT_EQ(Count(log, "[CheckVersion] The check's time is up"), 1u) << log;
+  }
+};
+
+TEST_F(EndlessList, EachRunFailsItsItemWithinTheBoundAndEnds) {
+  IsCountryQueried = true;  // no country query: the host is not this sandbox's
+  IsInitialized = true;
+  const ServiceAnswersAgain answersAgain(*peer_);
+  const RealLumoServiceUpdate real;
+  for (const Run& run : Runs()) RunBehindAnEndlessList(run, 10000, 0.3);
+}
+
+// The control centre's update all at real time (its own ctest entry, which
+// runs the program at scale 1; skipped at the program's own scale), with the
+// bound cut to 15 s.
+TEST_F(EndlessList, AtRealTime) {
+  if (platform::TimeScale() != 1.0) GTEST_SKIP() << "runs at real time in its own entry";
+  IsCountryQueried = true;
+  IsInitialized = true;
+  const ServiceAnswersAgain answersAgain(*peer_);
+  const RealLumoServiceUpdate real;
+  RunBehindAnEndlessList(Runs()[1], 15000, 2.0);
+}
+
+// Each kind of item holds its bound, here cut to 12 s: the walk under way is
+// cut short at it, nothing is asked after it but at once-refused tries, and
+// its end is logged once under the item's name. Uncut, each would walk 1,000
+// pages. (The unattended pass's items and the apps' runs: EndlessList.)
+TEST_F(UpdateRunners, EveryKindOfItemHoldsItsBound) {
+  constexpr uint64_t kBoundMs = 12000;
+  struct Case {
+    const char* kind;
+    std::function<void()> item;
+    const char* line;
+    std::function<bool()> ended;  // the item's end, for an item that runs on another thread
+  };
+  static std::atomic<bool> eventWorker{false};
+  const auto logged = [](const std::string& line) {
+    return [line, from = LogSize()]() { return LogSince(from).find(line) != std::string::npos; };
+  };
+  const Case cases[] = {
+      {"an app's update item",
+       [] {
+         RunJudgedItem("[SocketServer][RH]", L"LUMO Service", {}, [] { AppUpdate(L"model", L"LightingService"); });
+         EXPECT_EQ(UpdateError.load(), 1);
+       },
+       "[SocketServer][RH] The item's time is up for LUMO Service", nullptr},
+      {"a component of the recovery",
+       [] {
+         RecoveryCalls calls;
+         const auto nothing = [] {};
+         calls.checkVersion = calls.updaterRuntime = calls.vcRuntime = calls.nbdtHal = calls.framework =
+             calls.mainSdk = calls.optionHal = calls.deviceHals = calls.addOn = nothing;
+         calls.lightingService = &RecoveryLightingService;
+         calls.controlCentreService = calls.renameLayoutFiles = [](const std::string&) {};
+         reg::Key package = reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VyxPulseAgentPackage");
+         package.Set(L"RecoveryAP", reg::Value::String(L"Recovery"));
+         for (const wchar_t* gate : {L"StepTest-FrameworkMainSDK", L"StepTest-OHal", L"StepTest-DHal", L"StepTest-RHS"}) {
+           package.Set(gate, reg::Value::String(L"N"));
+         }
+         RunRecovery(calls);
+       },
+       "[Recovery] The item's time is up for LightingService", nullptr},
+      {"a plug entry's look-up",
+       [] {
+         BusinessModeValue = std::wstring(L"0");
+         if (!eventWorker.exchange(true)) std::thread(ProcessDeviceEvents).detach();
+         PushDeviceEvent(L"1_2D191A61");
+       },
+       "[DeviceChange] The item's time is up for 1_2D191A61", []() { return !IsPlugFlowRunning.load(); }},
+  };
+  IsCountryQueried = true;
+  IsInitialized = true;
+  const ServiceAnswersAgain answersAgain(*peer_);
+  content_http::SetCheckBoundForTests(kBoundMs);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SetUp();
+    GetLimitedToken(false);
+    EndlessLists(*peer_, 0.3);
+    const auto lineLogged = logged(c.line);
+    const uint64_t started = platform::TickMs();
+    c.item();
+    EXPECT_TRUE(WaitFor(lineLogged, platform::ScaledMs(kBoundMs) + 30000)) << LogSince(from_);
+    EXPECT_LT(platform::TickMs() - started, kBoundMs + vyxtest::RealMs(8000));
+    if (c.ended) {
+      EXPECT_TRUE(WaitFor(c.ended));
+    }
+    // The pages a bound's time holds (one 0.3 s real each), the one cut at it
+    // included: none asked after it (the service logs a page once answered).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LE(ListRequests(*peer_), static_cast<size_t>(platform::ScaledMs(kBoundMs) / 300 + 2));
+    EXPECT_EQ(Count(LogSince(from_), c.line), 1u) << LogSince(from_);
   }
 }
 
