@@ -27,6 +27,7 @@ struct BoundState : std::enable_shared_from_this<BoundState> {
   std::shared_ptr<BoundState> outer;
   std::atomic<bool> told{false};
   std::atomic<bool> stopped{false};
+  bool pausable = false;  // an item's bound: downloads and installers stop its clock
 };
 
 }  // namespace detail
@@ -41,6 +42,23 @@ std::atomic<uint64_t> testBoundMs{0};
 
 // Starts `bound`'s time now unless it runs already (its outer bound's first),
 // and returns its end: no later than the outer bound's.
+uint64_t Arm(BoundState& bound);
+
+// Moves the ends of `bound` and of the item bounds outside it on by `ms`, up
+// to the first bound that is not an item's (whose end still caps them).
+void Extend(BoundState* bound, uint64_t ms) {
+  if (bound == nullptr || !bound->pausable) return;
+  Extend(bound->outer.get(), ms);
+  uint64_t ends = bound->endsAt.load();
+  if (ends == 0) return;
+  ends += ms;
+  if (bound->outer) {
+    const uint64_t outer = bound->outer->endsAt.load();
+    if (outer != 0) ends = std::min(ends, outer);
+  }
+  bound->endsAt = ends;
+}
+
 uint64_t Arm(BoundState& bound) {
   const uint64_t armed = bound.endsAt.load();
   if (armed != 0) return armed;
@@ -59,6 +77,7 @@ RequestBound::RequestBound(std::string timeUpLine, const char* notSent, bool fro
   if (previous_ != nullptr) state_->outer = previous_->shared_from_this();
   state_->timeUpLine = std::move(timeUpLine);
   state_->notSent = notSent;
+  state_->pausable = fromFirstRequest;
   if (!fromFirstRequest) Arm(*state_);
   runBound = state_.get();
 }
@@ -79,6 +98,10 @@ ItemBound::ItemBound(const std::string& tag, const std::string& item)
     : RequestBound(tag + " The item's time is up for " + item +
                    ": no further request, the item fails and keeps its record",
                    "Not sent: the item's time is up", true) {}
+
+BoundPaused::BoundPaused() : since_(platform::TickMs()) {}
+
+BoundPaused::~BoundPaused() { Extend(runBound.load(), platform::TickMs() - since_); }
 
 std::optional<uint64_t> LeftOfBound() {
   BoundState* bound = runBound.load();

@@ -3,9 +3,10 @@
 // an item of the unattended pass, one component of the recovery, the flow of
 // one plug entry) make their content-service requests within kCheckBoundMs of
 // program time, whatever the content service does: a check from where its
-// bound is made, an item from its first request. The bound is the run's own (service/host/run_context.h): the requests
-// of other runs are not held to it. Downloads (their own ArmedDeadline) and
-// installers (their own limits) are not held to it.
+// bound is made, an item from its first request. The bound is the run's own
+// (service/host/run_context.h): the requests of other runs are not held to it.
+// Downloads (their own ArmedDeadline) and installers (their own limits) are
+// not held to it, and an item's clock stands still while they run.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,21 @@ class CheckBound : public RequestBound {
 class ItemBound : public RequestBound {
  public:
   ItemBound(const std::string& tag, const std::string& item);
+};
+
+// While one lives, the run's item bounds stand still: the time a download or an
+// installer takes is not the item's request time (downloads keep their own
+// deadline, installers their limits), so an item whose package takes minutes
+// still gets its later look-ups. A check's bound runs on.
+class BoundPaused {
+ public:
+  BoundPaused();
+  ~BoundPaused();
+  BoundPaused(const BoundPaused&) = delete;
+  BoundPaused& operator=(const BoundPaused&) = delete;
+
+ private:
+  uint64_t since_;
 };
 
 // True once the calling run's bound has passed; false outside a bound. The

@@ -45,6 +45,8 @@
 #include "service/records/item_outcome.h"
 #include "service/content/access_token.h"
 #include "service/content/check_bound.h"
+#include "service/content/installers.h"
+#include "service/content/profile_queries.h"
 #include "service/content/server_mode.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
@@ -1910,4 +1912,39 @@ int main(int argc, char** argv) {
 #endif
   std::fflush(nullptr);
   std::_Exit(result);
+}
+
+// The device kit's two components each look their package up; the first one's
+// installer runs past the item's request bound. An installer (like a
+// download) keeps its own limit and its time is not the item's request time:
+// the second component's look-up is still sent and the item is done.
+TEST_F(UpdateRunners, AnItemsInstallerTimeIsNotItsRequestTime) {
+  constexpr uint64_t kBoundMs = 15000;
+  constexpr const char* kSlowSetup = "C:\\runner-test\\slow_setup.exe";
+  Records(VersionInfoIniPath,
+          "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.1\n"
+          "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\n");
+  // Twice the bound in program time, in real seconds at the suite's scale.
+  WriteScript(Mapped(kSlowSetup), "sleep " + std::to_string(platform::ScaledMs(2 * kBoundMs) / 1000.0) + "\n");
+  static std::atomic<int> lookUpsFailed{0};
+  lookUpsFailed = 0;
+  const auto lookUp = [](const wchar_t* model) {
+    GetNewestIdbykey(L"model", model).get();
+    if (UpdateError.load() != 0) ++lookUpsFailed;
+  };
+  Flows().On("AppUpdate model FrameworkServiceSetup", [lookUp]() {
+    lookUp(L"FrameworkServiceSetup");
+    Install_300s(Utf8ToWide(kSlowSetup), L"", L"FW");
+  });
+  Flows().On("AppUpdate model MainSDK", [lookUp]() { lookUp(L"MainSDK"); });
+  const ServiceAnswersAgain answersAgain(*peer_);
+  content_http::SetCheckBoundForTests(kBoundMs);
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 87, "Device Kit"));
+  const auto frames = ReceiveUntil(91);
+  EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{89, "Device Kit,0"}), frames.end())
+      << LogSince(from_);
+  EXPECT_EQ(lookUpsFailed.load(), 0);
+  EXPECT_EQ(LogSince(from_).find("The item's time is up"), std::string::npos);
+  EXPECT_EQ(ReadIniString(L"MainSDK", L"LocalVersion", VersionInfoIniPath), L"2.1");
 }
