@@ -125,9 +125,13 @@ void ReinstallPairIfOld(const std::wstring& exe) {
 }
 
 // A registration read back after an install that does not install the
-// offered version (none, or an older one) fails the item with the kind's code.
+// offered version fails the item with the kind's code: one that names no
+// version whatever the installer's exit, an older one unless the install
+// already left a code of its own (a time-out's, say).
 void JudgeReadBack(const std::wstring& offered, const std::wstring& version, int32_t code) {
-  if (!IsVersionInstalled(offered, version)) UpdateError = code;
+  if (!HoldsInstalledVersion(version) || (UpdateError.load() == 0 && !IsVersionInstalled(offered, version))) {
+    UpdateError = code;
+  }
 }
 
 std::wstring ReadBackHal(const ContentItem& profile, const std::wstring& offered) {
