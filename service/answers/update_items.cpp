@@ -148,6 +148,13 @@ class NeedUpdateListBuilder {
     if (section == L"OptionHal" && controlCentre_) {
       Add(L"KOVA HAL Central", std::move(behind));
     } else if (section == L"LUMO lighting effect add-on") {
+      // The add-on is installed when both halves are: a 64-bit half on
+      // record is judged against the same offer.
+      if (all_ && HoldsInstalledVersion(OptionRecord(section, L"LocalVersionX64"))) {
+        OfferedEntry x64 = behind.front();
+        x64.localKey = L"LocalVersionX64";
+        behind.push_back(std::move(x64));
+      }
       Add(L"LUMO lighting effect add-on", std::move(behind));
     }
   }

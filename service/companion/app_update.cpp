@@ -47,8 +47,8 @@ constexpr uint64_t kSettleMs = 1000;
 
 bool IsLightingService(const std::wstring& value) { return value == L"LightingService" || value == LightingServiceGuid; }
 
-// The read-back code of a component whose installed version differs from
-// the offered one; 0 for values without one.
+// The read-back code of a component whose registered version does not
+// install the offered one; 0 for values without one.
 int32_t ReadBackCode(const std::wstring& value) {
   if (value == L"FrameworkServiceSetup") return 6;
   if (value == L"MainSDK") return 8;
@@ -174,7 +174,7 @@ void InstallPath(const std::wstring& value, const ContentItem& item) {
       const std::wstring newVersion = LocalVersionFor(value);
       record.Write(L"LocalVersion", newVersion);
       record.Write(L"ModifyDate", item.modify_date);
-      if (newVersion == record.Read(L"ServerVersion")) {
+      if (IsVersionInstalled(record.Read(L"ServerVersion"), newVersion)) {
         if ((value == L"FrameworkServiceSetup" && IsNewerVersion(L"2.0.0.0", newVersion)) ||
             (value == L"MainSDK" && IsNewerVersion(L"2.01.00", newVersion))) {
           RestartNeeded = true;

@@ -3,12 +3,14 @@
 // passes of up to three attempts and stop at the first pass whose install
 // left a registered version; a pass that ends without one forces a new
 // content-service token before the next. An install counts as done only when
-// its installer exited in time with success and the registration then reads
-// the offered version; any other run fails the item with the item's own code,
-// and the record keeps what is installed ("0" too), so the next check offers
-// the package again.
+// its installer exited in time with success and the registration then installs
+// the offered version (IsVersionInstalled; for the add-on both halves where
+// the machine has a 64-bit one); any other run fails the item with the item's
+// own code, and the record keeps what is installed ("0" too), so the next
+// check offers the package again.
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -63,14 +65,17 @@ void InstallPasses(LogLevel level, const char* noResponse, const std::function<v
 // The outcome of one install run: a log line and the item's own code over
 // whatever the run left in UpdateError; a run that installed the offered
 // version takes back the code an earlier failed run of the item left.
+// `installed64`: the add-on's 64-bit half, where it is judged.
 void SettleInstall(bool installerSucceeded, const std::wstring& installed, const std::wstring& offered,
-                   int32_t failCode, const std::string& flow) {
-  if (installerSucceeded && installed == offered) {
+                   int32_t failCode, const std::string& flow, const std::optional<std::wstring>& installed64 = {}) {
+  if (installerSucceeded && IsVersionInstalled(offered, installed) &&
+      (!installed64 || IsVersionInstalled(offered, *installed64))) {
     if (UpdateError.load() == failCode) UpdateError = kUpdateSucceeded;
     return;
   }
   Error(flow + " Install Fail : exit " + (installerSucceeded ? "ok" : "failed") + ", installed " +
-        Narrow(installed) + ", offered " + Narrow(offered));
+        Narrow(installed) + (installed64 ? ", installed x64 " + Narrow(*installed64) : std::string()) +
+        ", offered " + Narrow(offered));
   UpdateError = failCode;
 }
 
@@ -160,6 +165,9 @@ void InstallOptionHal() {
 void InstallLumoLEADDON() {
   ContentStateGuard hold(ContentStateLock());
   const IniFile record = OptionRecord(kAddOn);
+  // A 64-bit half there before the install (an attempt's uninstall removes
+  // it) must be there, new enough, after it.
+  const bool had64 = HoldsInstalledVersion(EffectAddOn64Version());
   InstallPasses(kLogError, "[Server][InstallLumoLEADDON] no response", [&](std::wstring& installed) {
     ResetContentItem();
     Retry(
@@ -203,10 +211,14 @@ void InstallLumoLEADDON() {
           if (EffectAddOn64Version() != L"0") Install(folder + L"uninstall.bat", L"", L"");
           const bool installerSucceeded = Install(folder + L"install.bat", L"", L"");
           platform::SleepMs(500);
-          record.Write(L"LocalVersionX64", EffectAddOn64Version());
+          const std::wstring installed64 = EffectAddOn64Version();
+          record.Write(L"LocalVersionX64", installed64);
           installed = EffectAddOn32Version();
           record.Write(L"LocalVersion", installed);
-          SettleInstall(installerSucceeded, installed, item.version, kAddOnNotInstalled, "[InstallLumoLEADDON]");
+          std::optional<std::wstring> judged64;
+          if (had64 || HoldsInstalledVersion(installed64)) judged64 = installed64;
+          SettleInstall(installerSucceeded, installed, item.version, kAddOnNotInstalled, "[InstallLumoLEADDON]",
+                        judged64);
           Debug("[InstallLumoLEADDON] Update End");
           DeleteFolder(TempFolderPath);
         }

@@ -68,6 +68,10 @@ void SelectFirmwareDependance(int32_t index);
 // ---- Update error codes (UpdateError) ----
 enum UpdateErrorCode : int32_t {
   kUpdateSucceeded = 0,
+  // A content query that failed, and every other way an item ends without
+  // its package installed and without a code of its own: among them a flow
+  // that ended without an error while an offered version is still not
+  // installed (the item end's judgement).
   kContentQueryFailed = 1,
   kDownloadFailed = 2,
   kDigestMismatch = 3,

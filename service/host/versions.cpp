@@ -3,6 +3,7 @@
 // counts as 0.
 #include "service/host/versions.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,13 @@ int CompareNumbers(std::wstring_view a, std::wstring_view b) {
   return a.compare(b);
 }
 
+bool AllPartsZero(const std::vector<std::wstring_view>& parts) {
+  for (std::wstring_view part : parts) {
+    if (part.find_first_not_of(L'0') != std::wstring_view::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsNewerVersion(std::wstring candidate, std::wstring local) {
@@ -46,4 +54,19 @@ bool IsNewerVersion(std::wstring candidate, std::wstring local) {
     const int order = CompareNumbers(candidateParts[i], localParts[i]);
     if (order != 0) return order > 0;
   }
+}
+
+bool IsVersionInstalled(const std::wstring& offered, const std::wstring& installed) {
+  const std::wstring installedDigits = KeepDigitsAndDots(installed);
+  const auto installedParts = SplitParts(installedDigits);
+  if (AllPartsZero(installedParts)) return false;
+  const std::wstring offeredDigits = KeepDigitsAndDots(offered);
+  const auto offeredParts = SplitParts(offeredDigits);
+  for (size_t i = 0; i < std::max(offeredParts.size(), installedParts.size()); ++i) {
+    const std::wstring_view offeredPart = i < offeredParts.size() ? offeredParts[i] : std::wstring_view();
+    const std::wstring_view installedPart = i < installedParts.size() ? installedParts[i] : std::wstring_view();
+    const int order = CompareNumbers(installedPart, offeredPart);
+    if (order != 0) return order > 0;
+  }
+  return true;
 }

@@ -11,19 +11,13 @@
 #include "service/host/state.h"
 #include "service/host/versions.h"
 
-namespace {
-
-constexpr int32_t kNotInstalled = 1;
-
-}  // namespace
-
 int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
                          int32_t flowCode) {
   if (flowCode != 0) return flowCode;
   std::vector<std::pair<std::wstring, std::wstring>> behind;  // file, section
   for (const OfferedEntry& entry : offered) {
     const std::wstring installed = ReadIniString(entry.section, entry.localKey, entry.file);
-    if (!IsNewerVersion(entry.offered, installed)) continue;
+    if (IsVersionInstalled(entry.offered, installed)) continue;
     if (behind.empty()) {
       WriteLogString(kLogWarning, tag + " " + WideToUtf8(item) + " is not updated: offered " +
                                       WideToUtf8(entry.offered) + ", installed " + WideToUtf8(installed));
@@ -32,9 +26,9 @@ int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const
     if (std::find(behind.begin(), behind.end(), record) == behind.end()) behind.push_back(std::move(record));
   }
   for (const auto& [file, section] : behind) {
-    WriteIniString(section, L"ErrorCode", std::to_wstring(kNotInstalled), file);
+    WriteIniString(section, L"ErrorCode", std::to_wstring(kContentQueryFailed), file);
   }
-  return behind.empty() ? flowCode : kNotInstalled;
+  return behind.empty() ? flowCode : kContentQueryFailed;
 }
 
 void RunJudgedItem(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,

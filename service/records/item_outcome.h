@@ -23,8 +23,8 @@ struct OfferedEntry {
 using OfferedVersions = std::vector<OfferedEntry>;
 
 // The code `item` is told: `flowCode` when it is not 0 or when every entry of
-// `offered` now has an installed version at least as new as the one it
-// offered (no entry: nothing was offered, the item is done). Otherwise 1,
+// `offered` now has the version it offered installed by IsVersionInstalled
+// (no entry: nothing was offered, the item is done). Otherwise 1,
 // with one log line under `tag` (the item, the version offered, the version
 // installed) and that code as ErrorCode in each record still behind.
 int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,

@@ -124,9 +124,19 @@ void ReinstallPairIfOld(const std::wstring& exe) {
   platform::SleepMs(500);
 }
 
-std::wstring ReadBackHal(const ContentItem& profile) {
+// A registration read back after an install that does not install the
+// offered version fails the item with the kind's code: one that names no
+// version whatever the installer's exit, an older one unless the install
+// already left a code of its own (a time-out's, say).
+void JudgeReadBack(const std::wstring& offered, const std::wstring& version, int32_t code) {
+  if (!HoldsInstalledVersion(version) || (UpdateError.load() == 0 && !IsVersionInstalled(offered, version))) {
+    UpdateError = code;
+  }
+}
+
+std::wstring ReadBackHal(const ContentItem& profile, const std::wstring& offered) {
   const std::wstring version = InstalledHalVersion(profile.parameters);
-  if (version == L"0") UpdateError = 12;
+  JudgeReadBack(offered, version, 12);
   return version;
 }
 
@@ -153,7 +163,7 @@ Kind HalKind(bool notebook) {
       ReinstallPairIfOld(exe);
       Install(exe, kInstallArgs, L"HAL");
     }
-    const std::wstring version = ReadBackHal(profile);
+    const std::wstring version = ReadBackHal(profile, row.version);
     Write(records::LocalKey(records::Kind::Hal, i), version);
     if (!notebook) Write(records::ServerKey(records::Kind::Hal, i), row.version);
     Write(records::DateKey(records::Kind::Hal, i), profile.modify_date);
@@ -189,7 +199,7 @@ Kind HtmlKind() {
                                   WideToUtf8(ReadHklmGuidKeyString(RegKeyUninstallWow64, profile.parameters,
                                                                    L"DisplayVersion")));
     const std::wstring version = ReadHklmString(RegKeyRampartHttp, kHtmlGuid, L"Version");
-    if (version == L"0") UpdateError = 14;
+    JudgeReadBack(row.version, version, 14);
     WriteWithMainboard(records::LocalKey(records::Kind::Html, i), version);
     WriteWithMainboard(records::ServerKey(records::Kind::Html, i), row.version);
     return true;
@@ -216,7 +226,7 @@ Kind SdkKind() {
     }
     platform::SleepMs(3000);
     const std::wstring version = ReadHklmString(RegKeyRampartSdk, profile.model, L"Version");
-    if (version == L"0") UpdateError = 16;
+    JudgeReadBack(profile.version, version, 16);
     WriteWithMainboard(records::LocalKey(records::Kind::Sdk, i), version);
     WriteWithMainboard(records::ServerKey(records::Kind::Sdk, i), profile.version);
     return true;
@@ -238,7 +248,7 @@ Kind FirmwareKind() {
     }
     Install_300s(GetUnpackedFolderPath(1) + row.parameters, row.advanced_param1, L"FW");
     const std::wstring version = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
-    if (version == L"0") UpdateError = 18;
+    JudgeReadBack(row.version, version, 18);
     Write(records::LocalKey(records::Kind::Mosai, j), version);
     Write(records::DateKey(records::Kind::Mosai, j), profile.modify_date);
     return true;
@@ -266,7 +276,7 @@ Kind AppKind() {
     if (AppVersion(guid) != L"0") Install(folder + L"uninstall.bat", L"", L"");
     Install(folder + L"install.bat", L"", L"");
     const std::wstring version = AppVersion(guid);
-    if (version == L"0") UpdateError = 21;
+    JudgeReadBack(row.version, version, 21);
     Write(IndexedKey(row.model + L"LocalVersion", i), version);
     Write(IndexedKey(row.model + L"ModifyDate", i), profile.modify_date);
     return true;

@@ -21,11 +21,13 @@
 #include "platform/registry.h"
 #include "platform/scm.h"
 #include "platform/text.h"
+#include "service/answers/update_items.h"
 #include "service/companion/companion.h"
 #include "service/host/constants.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
+#include "service/records/item_outcome.h"
 #include "temp_root.h"
 
 namespace companiontest {
@@ -646,12 +648,16 @@ TEST_F(Companion, EffectAddOnInstallThatInstalledNothingFailsTheItem) {
       // Killed at the installer time-out (6 s at this scale).
       {"hangs with the offered version registered", {RegisterLine(add32, "Version", "2.1.0.0"), "sleep 100"}, 1,
        L"2.1.0.0", 22},
-      {"installs the offered version", {RegisterLine(add32, "Version", "2.1.0.0")}, 1, L"2.1.0.0", 0},
+      {"installs the offered version",
+       {RegisterLine(add32, "Version", "2.1.0.0"), RegisterLine(add64, "Version", "2.1.0.0")}, 1, L"2.1.0.0", 0},
+      // The 64-bit half its uninstall.bat removed stays missing.
+      {"installs the offered version's 32-bit half only", {RegisterLine(add32, "Version", "2.1.0.0")}, 1,
+       L"2.1.0.0", 22},
       // The first run fails (22), the second installs: the item is done.
       {"fails once, then installs the offered version",
        {"[ -e '" + (Root() / "ran-once").string() + "' ] || { touch '" + (Root() / "ran-once").string() +
             "'; exit 1; }",
-        RegisterLine(add32, "Version", "2.1.0.0")},
+        RegisterLine(add32, "Version", "2.1.0.0"), RegisterLine(add64, "Version", "2.1.0.0")},
        2, L"2.1.0.0", 0},
   };
   const std::wstring section = L"LUMO lighting effect add-on";
@@ -683,6 +689,83 @@ TEST_F(Companion, EffectAddOnInstallThatInstalledNothingFailsTheItem) {
     // Every run but a last one that installed logs its failure.
     const size_t failedRuns = c.runs - (c.code == 0 ? 1 : 0);
     EXPECT_EQ(CountOf(NewLog().substr(logFrom), "[InstallLumoLEADDON] Install Fail"), static_cast<int>(failedRuns));
+  }
+}
+
+// ---- The item's end ----
+
+// The apps' item end over the real flows: the item's offered entries noted
+// from the records, the flow run, then the judgement. A registration that the
+// version rule counts (the offered version written shorter, or a newer one)
+// is done; the add-on is done only when both its halves are.
+TEST_F(Companion, ItemEndJudgesTheRegistrationByTheVersionRule) {
+  const std::string ls = kWow + "KvVyxLumoService";
+  const std::string add32 = kWow + "LUMO lighting effect add-on";
+  const std::string add64 = "SOFTWARE\\Kova\\LUMO lighting effect add-on x64";
+  // An item as the control centre's run has it: its record, its flow and the
+  // programs of its package.
+  struct ItemKind {
+    const wchar_t* item;
+    std::wstring recordFile;
+    const wchar_t* section;
+    std::string record;
+    std::vector<std::string> programs;
+    std::function<void()> flow;
+  };
+  const ItemKind lighting{L"LUMO Service", VersionInfoIniPath, L"LightingService",
+                          "[LightingService]\nLocalVersion=5.1.0.0\nServerVersion=5.2.0.0\n",
+                          {"ls.exe", "checkkb.exe"}, [] { AppUpdate(L"model", L"LightingService"); }};
+  const ItemKind optionHal{L"KOVA HAL Central", OptionInfoIniPath, L"OptionHal",
+                           "[OptionHal]\nCount=1\nLocalVersion=1.0\nServerVersion=1.2.0.0\n", {"setup.exe"},
+                           [] { InstallOptionHal(); }};
+  const ItemKind addOn{L"LUMO lighting effect add-on", OptionInfoIniPath, L"LUMO lighting effect add-on",
+                       "[LUMO lighting effect add-on]\nCount=1\nLocalVersion=2.0.0.0\nLocalVersionX64=2.0.0.0\n"
+                       "ServerVersion=2.1.0.0\n",
+                       {"install.bat", "uninstall.bat"}, [] { InstallLumoLEADDON(); }};
+  struct Case {
+    const char* what;
+    const ItemKind& kind;
+    std::vector<std::string> registers;  // the package's installer lines
+    int32_t told;
+  };
+  const Case cases[] = {
+      {"lighting service registers the offer written shorter", lighting, {RegisterLine(ls, "Version", "5.2")}, 0},
+      {"lighting service registers a newer version", lighting, {RegisterLine(ls, "Version", "5.3.0.0")}, 0},
+      {"lighting service registers an older version", lighting, {RegisterLine(ls, "Version", "5.1.9")}, 10},
+      {"option HAL registers the offer written shorter", optionHal,
+       {RegisterLine("SOFTWARE\\Kova\\VyxPulseAgentPackage", "OptionHalVersion", "1.2")}, 0},
+      {"add-on registers both halves, one written shorter", addOn,
+       {RegisterLine(add32, "Version", "2.1"), RegisterLine(add64, "Version", "2.1.0.0")}, 0},
+      {"add-on leaves its 64-bit half old", addOn, {RegisterLine(add32, "Version", "2.1.0.0")}, 22},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    vyxtest::WriteFile(platform::MapWindowsPath(c.kind.recordFile), c.kind.record);
+    platform::ini::ClearCache();
+    SetHklm(Utf8ToWide(ls), L"Version", L"5.1.0.0");
+    SetHklm(Utf8ToWide(add32), L"Version", L"2.0.0.0");
+    SetHklm(Utf8ToWide(add64), L"Version", L"2.0.0.0");
+    // Every program of the package registers (the add-on's uninstall.bat only records its run).
+    std::vector<ziptest::Entry> entries = {{"pkg/", "", AE_IFDIR, 0755}};
+    for (const std::string& program : c.kind.programs) {
+      std::vector<std::string> lines{RecordLine(program)};
+      if (program != "uninstall.bat") lines.insert(lines.end(), c.registers.begin(), c.registers.end());
+      entries.push_back({"pkg/" + program, Script(lines), AE_IFREG, 0755});
+    }
+    const std::string file = "item" + std::to_string(++n) + ".zip";
+    WritePackage(file, entries);
+    const std::wstring offeredVersion = ReadIniString(c.kind.section, L"ServerVersion", c.kind.recordFile);
+    // The record's section is the catalogue's model.
+    Serve({{800 + n, 13, WideToUtf8(c.kind.section), WideToUtf8(offeredVersion), "", file}});
+    const OfferedVersions offered = OfferedVersionsOf(c.kind.item, kControlCentreUpdateList);
+    ASSERT_FALSE(offered.empty());
+    RunJudgedItem("[Test]", c.kind.item, offered, c.kind.flow);
+    EXPECT_EQ(UpdateError.load(), c.told);
+    EXPECT_EQ(ReadIniString(c.kind.section, L"ErrorCode", c.kind.recordFile), std::to_wstring(c.told));
+    EXPECT_FALSE(Has(NewLog(), "is not updated"));
+    TearDown();
   }
 }
 

@@ -906,6 +906,47 @@ TEST_F(DeviceUpdate, EveryPluggedRecordOfANameIsUpdatedAndTheNameListedOnce) {
   }
 }
 
+// The HAL installer exits 0 and registers a text that is not the offered
+// 1.2.0.0 by the version rule: the item is told 1, its record says 1 and one
+// line names both versions. The offered version written shorter is done.
+TEST_F(DeviceUpdate, HalRegistrationIsJudgedByTheVersionRule) {
+  struct Case {
+    const UpdateRequestKind& kind;
+    const char* registers;
+    bool done;
+  };
+  const Case cases[] = {
+      {peers::kControlCentreUpdateOne, "1", false},
+      {peers::kEditorUpdateOne, "unknown", false},
+      {peers::kControlCentreUpdateOne, "1.2", true},
+  };
+  LumoAppClient editor;
+  RegisterEditor(editor);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind.name) + ", registers " + c.registers);
+    SetUp();
+    // The firmware is current, so that the HAL alone can fall short.
+    for (const wchar_t* key : {L"FWLocalVersion", L"FWServerVersion"}) WriteIniString(kDevice, key, L"1.0", DeviceInfoIniPath);
+    WriteIniString(kDevice, L"ServerVersion", L"1.2.0.0", DeviceInfoIniPath);
+    std::vector<Package> rows = StandardRows();
+    rows.erase(rows.begin() + 3);
+    rows[1].version = "1.2.0.0";
+    rows[1].files[0].content = Script("HAL", RegAdd(kHalKey, "Version", c.registers));
+    Serve(DeviceProfile(), rows);
+    const Answers answers = RequestUpdate(c.kind.channel == 3 ? *app_ : editor, c.kind.channel, c.kind.request,
+                                          c.kind.end);
+    const std::pair<int, std::string> told{c.done ? c.kind.done : c.kind.failed,
+                                           std::string("Kb One,") + (c.done ? "0" : "1")};
+    EXPECT_NE(std::find(answers.begin(), answers.end(), told), answers.end()) << "not told " << told.second;
+    EXPECT_EQ(InstalledHalVersion(L"HAL-A1"), Utf8ToWide(c.registers));
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), Utf8ToWide(c.registers));
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), c.done ? L"0" : L"1");
+    const std::string line = std::string(" Kb One is not updated: offered 1.2.0.0, installed ") + c.registers;
+    EXPECT_EQ(NewLog().find(line) != std::string::npos, !c.done) << NewLog();
+    ASSERT_TRUE(RunsEnded());
+  }
+}
+
 // ---- Device recovery of a device the look-up does not find ----
 
 TEST_F(DeviceUpdate, RecoveryOfADeviceTheLookUpDoesNotFindFailsItsRecord) {

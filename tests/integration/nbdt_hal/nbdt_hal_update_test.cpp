@@ -457,7 +457,7 @@ TEST_F(FamilyUpdate, KitWhoseUnpackingWritesNothingIsNotRecorded) {
   EXPECT_NE(Log().find("[Device][NBDTHalUpdate][LumoKit] kit not unpacked"), std::string::npos);
 }
 
-// ---- Read-back of "0" ----
+// ---- Read-back short of the offer ----
 
 struct ReadBackCase {
   const char* what;
@@ -465,9 +465,14 @@ struct ReadBackCase {
   Item item;
   const wchar_t* key;
   const char* code;
+  const wchar_t* readBack = L"0";
 };
 
-TEST_F(FamilyUpdate, VersionReadBackOfZeroSetsTheKindsCodeAndIsWritten) {
+// A registration read back after the install that does not install the
+// offered version (none, or an older one) sets the kind's code; the offered
+// version written shorter is installed. The record takes what was read.
+TEST_F(FamilyUpdate, VersionReadBackShortOfTheOfferSetsTheKindsCodeAndIsWritten) {
+  const std::string appKey = "HKLM\\" + WideToUtf8(RegKeyUninstallWow64) + "{APP-1}";
   const ReadBackCase cases[] = {
       {"HAL", false, {11, "HAL", "HAL", "2.4.0", kFamilyGuid, "", {Script("H/setup.exe", "hal")}}, L"LocalVersion", "12"},
       {"HTML", false, {12, "HTML", "HTML", "5.0", "HTML-1", "", {Script("W/setup.exe", "html")}}, L"HTMLLocalVersion", "14"},
@@ -476,6 +481,18 @@ TEST_F(FamilyUpdate, VersionReadBackOfZeroSetsTheKindsCodeAndIsWritten) {
        L"MosaiLocalVersion", "18"},
       {"application", true, {25, "APP", "Tool", "2.1", "APP-1", "", {Script("A/install.bat", "app")}},
        L"ToolLocalVersion", "21"},
+      {"HAL older", false, {11, "HAL", "HAL", "2.4.0", kFamilyGuid, "", {HalSetup("H", "2.3")}}, L"LocalVersion",
+       "12", L"2.3"},
+      {"HAL unknown", false, {11, "HAL", "HAL", "2.4.0", kFamilyGuid, "", {HalSetup("H", "unknown")}},
+       L"LocalVersion", "12", L"unknown"},
+      {"HAL written shorter", false, {11, "HAL", "HAL", "2.4.0", kFamilyGuid, "", {HalSetup("H", "2.4")}},
+       L"LocalVersion", "0", L"2.4"},
+      {"HTML older", false,
+       {12, "HTML", "HTML", "5.0", "HTML-1", "", {Script("W/setup.exe", "html", RegAdd(kHtmlKey, "Version", "4.9"))}},
+       L"HTMLLocalVersion", "14", L"4.9"},
+      {"application older", true,
+       {25, "APP", "Tool", "2.1", "APP-1", "", {Script("A/install.bat", "app", RegAdd(appKey, "DisplayVersion", "2.0.9"))}},
+       L"ToolLocalVersion", "21", L"2.0.9"},
   };
   for (const ReadBackCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -489,7 +506,7 @@ TEST_F(FamilyUpdate, VersionReadBackOfZeroSetsTheKindsCodeAndIsWritten) {
     Serve(c.notebook ? "KX717" : "KD900", c.notebook ? "Laptop" : "Desktop", "20200101", {c.item});
     NBDTHalUpdate(1, 0);
     EXPECT_NE(Installs(), "");
-    EXPECT_EQ(Key(c.key), L"0");
+    EXPECT_EQ(Key(c.key), c.readBack);
     EXPECT_EQ(Key(L"ErrorCode"), Utf8ToWide(c.code));
   }
 }

@@ -1030,6 +1030,44 @@ void RunOneUnattendedPass(const ScheduleCalls& schedule) {
   }
 }
 
+// The add-on's stand-in flow installs the offered version into its 32-bit
+// half only (LocalVersion). Where the record holds a 64-bit version that half
+// is judged as well, and the item is told 1; a record without one is done.
+TEST_F(UpdateRunners, TheAddOnIsDoneOnlyWhenBothHalvesAre) {
+  struct Case {
+    const peers::UpdateRequestKind& kind;
+    const char* x64;
+    bool done;
+  };
+  const Case cases[] = {
+      {peers::kControlCentreUpdateOne, "2.0.0.0", false},
+      {peers::kEditorUpdateOne, "2.0.0.0", false},
+      {peers::kControlCentreUpdateOne, "0", true},
+  };
+  const std::string item = "LUMO lighting effect add-on";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind.name) + ", 64-bit half " + c.x64);
+    SetUp();
+    Records(OptionInfoIniPath, "[" + item + "]\nCount=1\nLocalVersion=2.0.0.0\nLocalVersionX64=" + c.x64 +
+                                   "\nServerVersion=2.1.0.0\nErrorCode=0\n");
+    Connect(c.kind.channel);
+    ASSERT_TRUE(app_.Send(c.kind.channel, c.kind.request, item));
+    std::vector<std::pair<int, std::string>> outcomes;
+    for (const auto& frame : ReceiveUntil(c.kind.end)) {
+      if (frame.first == c.kind.done || frame.first == c.kind.failed) outcomes.push_back(frame);
+    }
+    EXPECT_EQ(outcomes, (std::vector<std::pair<int, std::string>>{
+                            {c.done ? c.kind.done : c.kind.failed, item + (c.done ? ",0" : ",1")}}));
+    EXPECT_EQ(Flows().Calls(), std::vector<std::string>{"InstallLumoLEADDON"});
+    EXPECT_EQ(ReadIniString(Utf8ToWide(item), L"LocalVersion", OptionInfoIniPath), L"2.1.0.0");
+    EXPECT_EQ(ReadIniString(Utf8ToWide(item), L"ErrorCode", OptionInfoIniPath), c.done ? L"0" : L"1");
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    EXPECT_EQ(Count(LogSince(from_), " " + item + " is not updated: offered 2.1.0.0, installed 2.0.0.0"),
+              c.done ? 0u : 1u);
+    app_.Close();
+  }
+}
+
 // The unattended pass with stand-in flows: the add-on's and the lighting
 // service's end without installing, the detection library's installs. The
 // pass tells no app; the items not updated get their line and ErrorCode 1,

@@ -49,6 +49,57 @@ TEST(IsNewerVersion, RulesWorkedExamplesAndOddParts) {
   }
 }
 
+struct InstalledCase {
+  const wchar_t* offered;
+  const wchar_t* installed;
+  bool counts;
+};
+
+TEST(IsVersionInstalled, EqualOrNewerByNumberCountsAndNothingNeverDoes) {
+  const InstalledCase cases[] = {
+      // Missing parts count as 0.
+      {L"1.2.0.0", L"1.2", true},
+      {L"1.2", L"1.2.0.0", true},
+      {L"1.2.0.0", L"1.2.0.0", true},
+      {L"1.2.0.0", L"1", false},
+      {L"1.2.0.1", L"1.2", false},
+      {L"5.2.0.0", L"5.3.0.0", true},
+      {L"5.2.0.0", L"5.2", true},
+      {L"5.2.0.0", L"5.1.9.9", false},
+      // Nothing installed: no digit, "0", every part 0, empty.
+      {L"1.2.0.0", L"unknown", false},
+      {L"1.2.0.0", L"0", false},
+      {L"1.2.0.0", L"0.0.0.0", false},
+      {L"1.2.0.0", L"", false},
+      {L"1.2.0.0", L"none", false},
+      {L"0", L"0", false},
+      // Numbers, not texts: leading zeros, widths past 64 bits, empty parts.
+      {L"1.10", L"1.9", false},
+      {L"1.9", L"1.10", true},
+      {L"1.05", L"1.5", true},
+      {L"2.01.00", L"2.1", true},
+      {L"1.99999999999999999999", L"1.99999999999999999998", false},
+      {L"1.99999999999999999998", L"1.99999999999999999999", true},
+      {L"1..2", L"1.0.2", true},
+      {L"1.0.", L"1", true},
+      // Reduced to digits and dots first.
+      {L"v3.1.2-beta", L"3.1.2", true},
+      {L"3.1.2", L"3.1.1-rc", false},
+      // An offer that names no version asks only for something installed.
+      {L"none", L"1.0", true},
+      {L"", L"0.1", true},
+      {L"0", L"2", true},
+      {L"none", L"0", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsVersionInstalled(c.offered, c.installed), c.counts)
+        << "offered \"" << WideToUtf8(c.offered) << "\" installed \"" << WideToUtf8(c.installed) << "\"";
+  }
+  EXPECT_TRUE(HoldsInstalledVersion(L"2.0.0.0"));
+  EXPECT_FALSE(HoldsInstalledVersion(L"0"));
+  EXPECT_FALSE(HoldsInstalledVersion(L"unknown"));
+}
+
 TEST(TextHelpers, KeepDigitsAndDots) {
   EXPECT_EQ(KeepDigitsAndDots(L"v 3.1.2-beta/7"), L"3.1.27");
   EXPECT_EQ(KeepDigitsAndDots(L"none"), L"");
