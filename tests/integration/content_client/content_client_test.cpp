@@ -98,6 +98,11 @@ class ContentClient : public ::testing::Test {
     fs::create_directories(logFile_.parent_path());
     DebugLogEnabled = true;
     InitLogging();
+    // A first line from this thread, as the agent writes one before it starts
+    // its workers: the logging library makes its logger at the first line, and
+    // a case whose first lines come from several threads at once (a shard can
+    // begin with one) would race inside that library.
+    WriteLog(kLogInfo, "[ContentClient] case begins");
     SetPackageValue(kContentHostSetting, Utf8ToWide(kHost));
     SetPackageValue(kContentTestHostSetting, Utf8ToWide(kTestHost));
     SetPackageValue(kProductionAccessTokenSetting, Utf8ToWide(kProdToken));
