@@ -56,7 +56,7 @@ constexpr const char* kTestToken = "5f0d2a7c91e4b38c06d7a15e2f9b40c73e8d6a12";
 constexpr const char* kHost = "content.vyxpulse.test";
 constexpr const char* kTestHost = "content-staging.vyxpulse.test";
 constexpr const char* kCountryHost = "geo.vyxpulse.test";
-const double kScale = std::strtod(VYX_TEST_TIME_SCALE, nullptr);  // the program's declared time scale
+const double kScale = platform::TimeScale();  // the program's time scale, or its entry's
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -98,6 +98,11 @@ class ContentClient : public ::testing::Test {
     fs::create_directories(logFile_.parent_path());
     DebugLogEnabled = true;
     InitLogging();
+    // A first line from this thread, as the agent writes one before it starts
+    // its workers: the logging library makes its logger at the first line, and
+    // a case whose first lines come from several threads at once (a shard can
+    // begin with one) would race inside that library.
+    WriteLog(kLogInfo, "[ContentClient] case begins");
     SetPackageValue(kContentHostSetting, Utf8ToWide(kHost));
     SetPackageValue(kContentTestHostSetting, Utf8ToWide(kTestHost));
     SetPackageValue(kProductionAccessTokenSetting, Utf8ToWide(kProdToken));

@@ -4,7 +4,7 @@
 // the service downloads them through the real netpull.dll, and the fake
 // control centre (pipe) and a control-centre app (UI socket, channel 3) see
 // the notices and the progress texts. The USB devices are those of a
-// simulated machine. Program time runs 20 times faster.
+// simulated machine. Program time runs 5 times faster.
 #define _TURN_OFF_PLATFORM_STRING
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
@@ -1221,7 +1221,7 @@ TEST_F(DeviceUpdate, EditorRunStopsAfterTheHal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A second of the run is 50 ms here: the 60 s installer limit takes 3 s.
+  // A second of the run is 200 ms here: the 60 s installer limit takes 12 s.
   vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-devupdate-");
 }
 

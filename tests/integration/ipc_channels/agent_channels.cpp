@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -24,8 +25,11 @@ class AgentChannels : public servicetest::TempRoot {
  protected:
   // What the agent printed: every log line is copied to standard error.
   std::string Log() { return servicetest::ReadFile(root_ / "console.out"); }
+  // The waits on the agent are hang guards in real time: a loaded machine can
+  // take seconds to start the sanitizer-built agent or to answer.
+  static constexpr uint64_t kPatienceMs = 60000;
   bool LogShows(const std::string& line) {
-    return vyxtest::WaitFor([&] { return Log().find(line) != std::string::npos; }, 10000);
+    return vyxtest::WaitFor([&] { return Log().find(line) != std::string::npos; }, kPatienceMs);
   }
   // The installed agent in console mode, printing into console.out.
   platform::process::Child StartAgent() {
@@ -37,7 +41,7 @@ class AgentChannels : public servicetest::TempRoot {
   }
   // Connects `app` once the agent listens.
   static bool ConnectWhenListening(peers::LumoAppClient& app) {
-    return vyxtest::WaitFor([&] { return app.Connect(); }, 10000);
+    return vyxtest::WaitFor([&] { return app.Connect(); }, kPatienceMs);
   }
 };
 
@@ -52,7 +56,7 @@ TEST_F(AgentChannels, UiSocketSurvivesBadFramesAndTheAgentStopsCleanly) {
   ASSERT_TRUE(app.Send(3, 96));
   ASSERT_TRUE(app.SendRaw(std::string("\xAC\x01\x03\x51\x01\x00\x00\x01", 8)));  // 16 MiB + 1 announced
   EXPECT_TRUE(LogShows("[SocketServer] Frame too long: 16777217"));
-  EXPECT_TRUE(app.SeesEnd(20000));
+  EXPECT_TRUE(app.SeesEnd());
   EXPECT_TRUE(LogShows("[SocketServer][RH] Erase Scoket : RampartHouse"));
 
   // A second app is still served, and one that vanishes inside a frame is dropped.
@@ -139,7 +143,7 @@ TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
   // The first app still holds its channel and is served.
   ASSERT_TRUE(registered.SendRaw(std::string("\xAC\x01\x03\x51\x03\x00\x00\x01", 8)));  // 16 MiB + 3
   EXPECT_TRUE(LogShows("[SocketServer] Frame too long: 16777219"));
-  EXPECT_TRUE(registered.SeesEnd(20000));
+  EXPECT_TRUE(registered.SeesEnd());
   EXPECT_TRUE(LogShows("[SocketServer][RH] Erase Scoket : RampartHouse"));
   // And a new app is taken on.
   peers::LumoAppClient late;
@@ -192,14 +196,18 @@ TEST_F(AgentChannels, ControlCentreConversation) {
   // and a second one is taken, so the slot was given back.
   for (int run = 0; run < 2; ++run) {
     ASSERT_TRUE(app.Send(3, 85));
-    bool normal = false;
-    for (int i = 0; i < 100 && !normal; ++i) {
-      ASSERT_TRUE(app.Send(3, 96));
-      auto answer = app.Receive();
-      ASSERT_TRUE(answer);
-      normal = answer->payload == "NORMAL";
-      if (!normal) platform::SleepMs(200);
-    }
+    bool answered = true;
+    const bool normal = vyxtest::WaitFor(
+        [&] {
+          answered = answered && app.Send(3, 96);
+          auto answer = answered ? app.Receive() : std::nullopt;
+          answered = answered && answer.has_value();
+          if (!answered || answer->payload == "NORMAL") return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          return false;
+        },
+        kPatienceMs);
+    ASSERT_TRUE(answered);
     EXPECT_TRUE(normal);
   }
   EXPECT_FALSE(agent.Wait(0));

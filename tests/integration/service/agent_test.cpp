@@ -221,11 +221,10 @@ TEST_F(Agent, EveryStartLogsItsLinesWithTheirTimeStamp) {
     options.nullInput = true;
     platform::process::Child agent = platform::process::Spawn(agent_, {agent_.string(), "-console"}, options);
     ASSERT_TRUE(agent.Started());
-    bool listening = false;
-    for (int i = 0; i < 2000 && !listening; ++i) {
-      listening = servicetest::ReadFile(console).find("[RpcServer] Listening at") != std::string::npos;
-      if (!listening) usleep(5000);
-    }
+    // A minute of real time at most: a loaded machine can take seconds to
+    // start the sanitizer-built agent.
+    const bool listening = vyxtest::WaitFor(
+        [&] { return servicetest::ReadFile(console).find("[RpcServer] Listening at") != std::string::npos; }, 60000);
     kill(agent.Pid(), SIGTERM);
     if (!agent.Wait(vyxtest::RealMs(30000))) agent.KillGroup();
     EXPECT_TRUE(listening);

@@ -134,9 +134,10 @@ class Startup : public servicetest::TempRoot {
     ASSERT_TRUE(agent_.Started());
   }
   std::string Log() const { return ReadFile(Local(kData + L"VyxPulseAgent.log", false)); }
-  // Waits (20 s of real time at most) for `line` in the log.
+  // Waits for `line` in the log: a minute of real time at most, which the
+  // start-up of a ThreadSanitizer build on a loaded machine stays well within.
   bool LogShows(const std::string& line) {
-    return vyxtest::WaitFor([&] { return Log().find(line) != std::string::npos; });
+    return vyxtest::WaitFor([&] { return Log().find(line) != std::string::npos; }, 60000);
   }
   bool Initialized() { return LogShows("[Initialize] Initialize end"); }
   // The daily check's first pass comes 120 s (scaled) after the start unless an
@@ -217,6 +218,9 @@ TEST_F(NotebookStartup, KeyboardNamesAndTheFamilyCheck) {
 TEST_F(NotebookStartup, AKnownFamilyIsNotCheckedAgain) {
   reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit")
       .Set(L"NBDTHAL", reg::Value::String(L"1.0.0.3"));
+  // The daily check would check the family in its own right, 6 s of real time
+  // after the start at this scale: as soon as a loaded machine's start-up.
+  NoDailyCheck();
   StartAgent();
   ASSERT_TRUE(Initialized()) << Log();
   EXPECT_EQ(Record(L"versioninfo.ini", L"NBDTHAL", L"ContentServerVersion"), L"1.0.0.3");
@@ -228,6 +232,9 @@ TEST_F(NotebookStartup, AKnownFamilyIsNotCheckedAgain) {
 // never checked, the token, the USB scan, the loopback grant and the end.
 TEST_F(Startup, DesktopRunsEveryStepInOrder) {
   LoopbackProgram();
+  // Only the start-up's own lines: the daily check's would join them on a
+  // loaded machine (see NoDailyCheck).
+  NoDailyCheck();
   StartAgent();
   ASSERT_TRUE(Initialized()) << Log();
   const std::string log = Log();

@@ -746,8 +746,11 @@ TEST_F(UpdateRunners, ARunPastItsBoundAnswersWithoutTheContentState) {
       const ContentStateGuard midQuery(ContentStateLock());
       const auto sent = std::chrono::steady_clock::now();
       ASSERT_TRUE(app_.Send(c.channel, c.request));
+      // Answered while the check and the content state are still held: the
+      // run waited for neither. The time only tells the shortened bound from
+      // the usual 10 minutes, with room for a late scheduler.
       EXPECT_EQ(ReceiveUntil(c.end), c.failed);
-      EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(platform::ScaledMs(200) + 1000));
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(platform::ScaledMs(200) + 10000));
       EXPECT_TRUE(Flows().Calls().empty());
     }
     ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
