@@ -759,7 +759,7 @@ TEST_F(Companion, ItemEndJudgesTheRegistrationByTheVersionRule) {
     const std::wstring offeredVersion = ReadIniString(c.kind.section, L"ServerVersion", c.kind.recordFile);
     // The record's section is the catalogue's model.
     Serve({{800 + n, 13, WideToUtf8(c.kind.section), WideToUtf8(offeredVersion), "", file}});
-    const OfferedVersions offered = OfferedVersionsOf(c.kind.item, kControlCentreUpdateList);
+    const OfferedVersions offered = OfferedVersionsOf(c.kind.item, kControlCentreUpdateList, true);
     ASSERT_FALSE(offered.empty());
     RunJudgedItem("[Test]", c.kind.item, offered, c.kind.flow);
     EXPECT_EQ(UpdateError.load(), c.told);
