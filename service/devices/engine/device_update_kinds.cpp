@@ -452,7 +452,7 @@ void HtmlStep(UpdateRun& run) {
     const std::wstring newVersion = InstalledPage(run, row);
     Debug(kTag + " Update version : " + Narrow(newVersion));
     run.WriteBack(Kind::Html, i, newVersion, row.version, true);
-    if (newVersion != row.version) {
+    if (!IsVersionInstalled(row.version, newVersion)) {
       UpdateError = 14;
       run.NoteError();
     }

@@ -179,20 +179,24 @@ class DeviceRecovery {
   KitPackage saved_;
 };
 
-// The sections of the USB records whose Name is `name`, in file order: a Name
-// stands for every record that bears it. Without one, "ALL MB" for the board,
+// The sections the recovery of `name` reinstalls: every plugged USB record of
+// that Name, in file order, as a Name stands for all of them; with none
+// plugged, its first USB record; without one, "ALL MB" for the board,
 // otherwise the section called `name`.
 std::vector<std::wstring> ResolveSections(const std::wstring& name) {
   const ContentStateGuard hold(ContentStateLock());
-  std::vector<std::wstring> sections;
+  std::vector<std::wstring> plugged;
+  std::wstring first;
   for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
     ResetDownloadState();
     const std::wstring pid = ReadIniString(section, L"PID", DeviceInfoIniPath);
-    if (pid == L"none") continue;
-    if (ReadIniString(section, L"Name", DeviceInfoIniPath) == name) sections.push_back(name + L"_" + pid);
+    if (pid == L"none" || ReadIniString(section, L"Name", DeviceInfoIniPath) != name) continue;
+    if (first.empty()) first = name + L"_" + pid;
+    if (ReadIniString(section, L"Plugin", DeviceInfoIniPath) == L"1") plugged.push_back(name + L"_" + pid);
   }
-  if (sections.empty()) sections.push_back(name == MBName.Get() ? std::wstring(L"ALL MB") : name);
-  return sections;
+  if (!plugged.empty()) return plugged;
+  if (!first.empty()) return {first};
+  return {name == MBName.Get() ? std::wstring(L"ALL MB") : name};
 }
 
 void RecoverSection(const std::wstring& section) {

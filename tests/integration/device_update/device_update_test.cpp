@@ -536,6 +536,9 @@ TEST_F(DeviceUpdate, InstallerTimeOutOrFailureGivesItsLabelsCode) {
       {"HAL exit 1", 1, "exit 1\n", L"12", 2},
       {"HAL time-out", 1, "sleep 20\n", L"11", 2},
       {"page exit 1", 2, "exit 1\n", L"14", 1},
+      // The offered 1.5 registered as 1.5.0 is that version; an older one is not.
+      {"page registers 1.5.0", 2, "[ \"$1\" = -s ] && " + RegAdd(kPageKey, "Version", "1.5.0"), L"0", 1},
+      {"page registers 1.4", 2, "[ \"$1\" = -s ] && " + RegAdd(kPageKey, "Version", "1.4"), L"14", 1},
       {"page time-out", 2, "sleep 20\n", L"13", 1},
       {"SDK exit 1", 4, "exit 1\n", L"16", 1},
   };
