@@ -250,6 +250,23 @@ class DeviceUpdate : public ::testing::Test {
            "FWCount=1\nFWLocalVersion=1.0\nFWServerVersion=1.2\nErrorCode=0\n";
   }
 
+  // Two plugged records of the mouse "Kb One" (two PIDs), behind in their HAL
+  // and content kit only, each PID with a profile of its own and the same rows.
+  void ServeTwoPluggedRecordsOfOneName() {
+    vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
+                       Record(kDevice, "2D191A01", "1", "Mouse") + Record(kSibling, "2D191A02", "1", "Mouse"));
+    platform::ini::ClearCache();
+    for (const std::wstring& section : {kDevice, kSibling}) {
+      for (const wchar_t* count : {L"HTMLCount", L"SDKCount", L"FWCount"}) {
+        WriteIniString(section, count, L"0", DeviceInfoIniPath);
+      }
+    }
+    Package twin = DeviceProfile();
+    twin.id = 503;
+    twin.parameters = "2D191A02";
+    Serve(DeviceProfile(), {StandardRows()[0], StandardRows()[1]}, {}, {twin});
+  }
+
   // Builds the packages, writes the catalogue and (re)starts the content
   // service. `device` is the device profile (its category decides the path);
   // `twins` are more device profiles with the same rows, `extra` profiles
@@ -874,18 +891,7 @@ TEST_F(DeviceUpdate, EveryPluggedRecordOfANameIsUpdatedAndTheNameListedOnce) {
                         Case{peers::kEditorUpdateAll, kEditorUpdateList}}) {
     SCOPED_TRACE(c.kind.name);
     SetUp();
-    vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
-                       Record(kDevice, "2D191A01", "1", "Mouse") + Record(kSibling, "2D191A02", "1", "Mouse"));
-    platform::ini::ClearCache();
-    for (const std::wstring& section : {kDevice, kSibling}) {
-      for (const wchar_t* count : {L"HTMLCount", L"SDKCount", L"FWCount"}) {
-        WriteIniString(section, count, L"0", DeviceInfoIniPath);
-      }
-    }
-    Package twin = DeviceProfile();
-    twin.id = 503;
-    twin.parameters = "2D191A02";
-    Serve(DeviceProfile(), {StandardRows()[0], StandardRows()[1]}, {}, {twin});
+    ServeTwoPluggedRecordsOfOneName();
     EXPECT_EQ(GetNeedUpdateList(c.list), std::vector<std::wstring>{L"Kb One"});
 
     const Answers answers = RequestUpdate(c.kind.channel == 3 ? *app_ : editor, c.kind.channel, c.kind.request,
@@ -907,6 +913,25 @@ TEST_F(DeviceUpdate, EveryPluggedRecordOfANameIsUpdatedAndTheNameListedOnce) {
     EXPECT_TRUE(GetNeedUpdateList(c.list).empty());
     ASSERT_TRUE(RunsEnded());
   }
+}
+
+// The recovery of the same two records: each is brought to the offer, and the
+// Name is recovered and judged once.
+TEST_F(DeviceUpdate, RecoveryBringsEveryRecordOfANameToTheOffer) {
+  ServeTwoPluggedRecordsOfOneName();
+  RecoveryDevice();
+  for (const std::wstring& section : {kDevice, kSibling}) {
+    SCOPED_TRACE(WideToUtf8(section));
+    EXPECT_EQ(Key(section, L"LocalVersion"), L"2.0");
+    EXPECT_EQ(Key(section, L"ContentLocalVersion"), L"20230101");
+    EXPECT_EQ(GetLumoKitValue(section), L"20230101");
+    EXPECT_EQ(Key(section, L"ErrorCode"), L"0");
+  }
+  const std::string log = NewLog();
+  const size_t first = log.find("[RecoveryDevice] Kb One\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("[RecoveryDevice] Kb One\n", first + 1), std::string::npos) << "the Name is recovered once";
+  EXPECT_EQ(log.find("is not updated"), std::string::npos);
 }
 
 // The HAL installer exits 0 and registers a text that is not the offered
@@ -1228,32 +1253,3 @@ int main(int argc, char** argv) {
   vyxtest::RunTestsInOwnRoot(argc, argv, "vyx-devupdate-");
 }
 
-// ---- Device recovery of two records of one Name ----
-
-TEST_F(DeviceUpdate, RecoveryBringsEveryRecordOfANameToTheOffer) {
-  vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
-                     Record(kDevice, "2D191A01", "1", "Mouse") + Record(kSibling, "2D191A02", "1", "Mouse"));
-  platform::ini::ClearCache();
-  for (const std::wstring& section : {kDevice, kSibling}) {
-    for (const wchar_t* count : {L"HTMLCount", L"SDKCount", L"FWCount"}) {
-      WriteIniString(section, count, L"0", DeviceInfoIniPath);
-    }
-  }
-  Package twin = DeviceProfile();
-  twin.id = 503;
-  twin.parameters = "2D191A02";
-  Serve(DeviceProfile(), {StandardRows()[0], StandardRows()[1]}, {}, {twin});
-  RecoveryDevice();
-  for (const std::wstring& section : {kDevice, kSibling}) {
-    SCOPED_TRACE(WideToUtf8(section));
-    EXPECT_EQ(Key(section, L"LocalVersion"), L"2.0");
-    EXPECT_EQ(Key(section, L"ContentLocalVersion"), L"20230101");
-    EXPECT_EQ(GetLumoKitValue(section), L"20230101");
-    EXPECT_EQ(Key(section, L"ErrorCode"), L"0");
-  }
-  const std::string log = NewLog();
-  const size_t first = log.find("[RecoveryDevice] Kb One\n");
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(log.find("[RecoveryDevice] Kb One\n", first + 1), std::string::npos) << "the Name is recovered once";
-  EXPECT_EQ(log.find("is not updated"), std::string::npos);
-}
