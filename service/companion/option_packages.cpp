@@ -117,7 +117,7 @@ void CheckOptionHalVersion() {
     record.Write(L"LocalVersion", registered);
     record.Write(L"ServerVersion", item.version);
     record.Write(L"ModifyDate", item.modify_date);
-    if (record.Read(L"ServerVersion") == record.Read(L"LocalVersion")) {
+    if (item.version == registered || IsVersionInstalled(item.version, registered)) {
       record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
     }
   } catch (...) {

@@ -41,9 +41,12 @@ bool WritesNoGuid(const std::wstring& value) {
   return value == L"RampartHouseService" || value == L"FrameworkServiceSetup" || value == L"MainSDK";
 }
 
-// ErrorCode := UpdateError when the stored versions read back equal.
+// ErrorCode := UpdateError when the stored versions read back say current:
+// the same text, or the offered version installed by the version rule.
 void RecordErrorWhenCurrent(const IniFile& record) {
-  if (record.Read(L"ServerVersion") == record.Read(L"LocalVersion")) {
+  const std::wstring offered = record.Read(L"ServerVersion");
+  const std::wstring installed = record.Read(L"LocalVersion");
+  if (offered == installed || IsVersionInstalled(offered, installed)) {
     record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
   }
 }

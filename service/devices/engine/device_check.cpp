@@ -205,7 +205,7 @@ bool KitList(const Record& record, const Profile& profile, const std::string& ta
     record.Write(records::LocalKey(Kind::Content, k), installed);
     record.Write(records::ServerKey(Kind::Content, k), row.version);
     record.Write(records::DateKey(Kind::Content, k), profileDates ? profile.modifyDate : row.modify_date);
-    if (installed != row.version) allCurrent = false;
+    if (installed != row.version && !IsVersionInstalled(row.version, installed)) allCurrent = false;
   }
   return allCurrent;
 }
@@ -238,7 +238,7 @@ bool HalPackages(const Record& record, const Profile& profile, const std::string
     record.Write(records::LocalKey(Kind::Hal, i), installed);
     record.Write(records::ServerKey(Kind::Hal, i), row.version);
     record.Write(records::DateKey(Kind::Hal, i), profileDates ? profile.modifyDate : row.modify_date);
-    if (installed != row.version) allCurrent = false;
+    if (installed != row.version && !IsVersionInstalled(row.version, installed)) allCurrent = false;
   }
   return allCurrent;
 }
@@ -258,7 +258,7 @@ bool SdkPackages(const Record& record, const Profile& profile, const std::string
     record.Write(records::LocalKey(Kind::Sdk, k), installed);
     record.Write(records::ServerKey(Kind::Sdk, k), row.version);
     record.Write(records::DateKey(Kind::Sdk, k), profileDates ? profile.modifyDate : row.modify_date);
-    if (installed != row.version) allCurrent = false;
+    if (installed != row.version && !IsVersionInstalled(row.version, installed)) allCurrent = false;
   }
   return allCurrent;
 }
@@ -319,7 +319,7 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
       record.Write(records::LocalKey(Kind::Firmware, l), installed);
       record.Write(records::ServerKey(Kind::Firmware, l), serverVersion);
       record.Write(records::DateKey(Kind::Firmware, l), row.modify_date);
-      if (installed != serverVersion) allCurrent = false;
+      if (installed != serverVersion && !IsVersionInstalled(serverVersion, installed)) allCurrent = false;
     } else {
       for (const wchar_t* key : {records::KeysOf(Kind::Firmware).localKey, records::KeysOf(Kind::Firmware).serverKey,
                                  records::KeysOf(Kind::Firmware).dateKey}) {
@@ -402,7 +402,7 @@ void CheckDevice(const Record& record) {
       record.Write(records::LocalKey(Kind::Html, j), installed);
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), row.modify_date);
-      if (installed != row.version) pagesCurrent = false;
+      if (installed != row.version && !IsVersionInstalled(row.version, installed)) pagesCurrent = false;
     }
     ResetErrorCode(record, pagesCurrent, L"13", L"14");
 

@@ -76,6 +76,22 @@ TEST_F(Companion, OlderDriverVersionIsTheFourByteValueOfAnyType) {
 
 // ---- Application-category checks ----
 
+// A check that finds the offered version installed (written another way, or
+// a newer one) calls the record current by the version rule: the stale code of
+// a failed update makes way for the check's own.
+TEST_F(Companion, ACheckCallsAVersionCurrentByTheVersionRule) {
+  for (const wchar_t* installed : {L"2.0.5", L"2.1.0.0"}) {
+    SCOPED_TRACE(WideToUtf8(installed));
+    Serve({{502, 13, "MainSDK", "2.0.5.0", "{SDK}"}});
+    SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Version", installed);
+    WriteIniString(L"MainSDK", L"ErrorCode", L"10", VersionInfoIniPath);
+    UpdateError = 0;
+    AppCheckVerion(L"model", L"MainSDK");
+    EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), installed);
+    EXPECT_EQ(Version(L"MainSDK", L"ErrorCode"), L"0");
+  }
+}
+
 TEST_F(Companion, ApplicationChecksWriteTheRecordOfEachValue) {
   Serve({{501, 13, "FrameworkServiceSetup", "2.1.0.0", "{FW}"},
          {502, 13, "MainSDK", "2.00.05", "{SDK}"},
