@@ -267,6 +267,18 @@ class DeviceUpdate : public ::testing::Test {
     Serve(DeviceProfile(), {StandardRows()[0], StandardRows()[1]}, {}, {twin});
   }
 
+  // Both records of ServeTwoPluggedRecordsOfOneName at the offered HAL and kit,
+  // with no failure recorded.
+  void ExpectBothRecordsAtTheOffer() {
+    for (const std::wstring& section : {kDevice, kSibling}) {
+      SCOPED_TRACE(WideToUtf8(section));
+      EXPECT_EQ(Key(section, L"LocalVersion"), L"2.0");
+      EXPECT_EQ(Key(section, L"ContentLocalVersion"), L"20230101");
+      EXPECT_EQ(GetLumoKitValue(section), L"20230101");
+      EXPECT_EQ(Key(section, L"ErrorCode"), L"0");
+    }
+  }
+
   // Builds the packages, writes the catalogue and (re)starts the content
   // service. `device` is the device profile (its category decides the path);
   // `twins` are more device profiles with the same rows, `extra` profiles
@@ -902,13 +914,7 @@ TEST_F(DeviceUpdate, EveryPluggedRecordOfANameIsUpdatedAndTheNameListedOnce) {
     EXPECT_EQ(told(c.kind.done), 1);
     EXPECT_EQ(told(c.kind.failed), 0);
     EXPECT_EQ(Told(answers, c.kind), std::make_pair(int(c.kind.done), std::string("Kb One,0")));
-    for (const std::wstring& section : {kDevice, kSibling}) {
-      SCOPED_TRACE(WideToUtf8(section));
-      EXPECT_EQ(Key(section, L"LocalVersion"), L"2.0");
-      EXPECT_EQ(Key(section, L"ContentLocalVersion"), L"20230101");
-      EXPECT_EQ(GetLumoKitValue(section), L"20230101");
-      EXPECT_EQ(Key(section, L"ErrorCode"), L"0");
-    }
+    ExpectBothRecordsAtTheOffer();
     EXPECT_EQ(ReadCalls(), std::vector<std::string>{"HAL|/quiet|/norestart|"});
     EXPECT_TRUE(GetNeedUpdateList(c.list).empty());
     ASSERT_TRUE(RunsEnded());
@@ -920,13 +926,7 @@ TEST_F(DeviceUpdate, EveryPluggedRecordOfANameIsUpdatedAndTheNameListedOnce) {
 TEST_F(DeviceUpdate, RecoveryBringsEveryRecordOfANameToTheOffer) {
   ServeTwoPluggedRecordsOfOneName();
   RecoveryDevice();
-  for (const std::wstring& section : {kDevice, kSibling}) {
-    SCOPED_TRACE(WideToUtf8(section));
-    EXPECT_EQ(Key(section, L"LocalVersion"), L"2.0");
-    EXPECT_EQ(Key(section, L"ContentLocalVersion"), L"20230101");
-    EXPECT_EQ(GetLumoKitValue(section), L"20230101");
-    EXPECT_EQ(Key(section, L"ErrorCode"), L"0");
-  }
+  ExpectBothRecordsAtTheOffer();
   const std::string log = NewLog();
   const size_t first = log.find("[RecoveryDevice] Kb One\n");
   ASSERT_NE(first, std::string::npos);
