@@ -1489,6 +1489,20 @@ std::vector<std::wstring> PadRecord(int pad) {
 const std::vector<std::wstring> kPadAsItStood = {L"1", L"1", L"2", L"0"};
 
 // However a case ends, the service answers again and checks have their bound.
+// The content-service token fetched before the flows under test ask for it,
+// which then reuse it: on a loaded machine (ThreadSanitizer beside a second
+// suite) a token request at the suite's scale can outlast its deadline, and
+// the cases that call this are not about the token.
+void FetchTokenFirst() {
+  EXPECT_TRUE(vyxtest::WaitFor(
+      []() {
+        GetLimitedToken(false);
+        return TokenValid.load();
+      },
+      60000))
+      << "no token";
+}
+
 struct ServiceAnswersAgain {
   explicit ServiceAnswersAgain(vyxtest::ContentPeerLauncher& peer) : peer_(peer) {}
   ~ServiceAnswersAgain() {
@@ -1660,6 +1674,7 @@ TEST_F(UpdateRunners, AListWalkCutShortKeepsTheOfferAndFailsItsItem) {
     content_http::SetCheckBoundForTests(c.boundMs);
     peer_->ClearLog();
     peer_->Control(LumoServiceListWith(R"({"list": {"mode": "trickle", "page": 2, "interval": 0.2, "seconds": 900}})"));
+    FetchTokenFirst();
     CheckVersion();
     platform::ini::ClearCache();
     EXPECT_EQ(ReadIniString(L"LightingService", L"ServerVersion", VersionInfoIniPath), L"5.2.0.0");
@@ -1806,6 +1821,7 @@ class EndlessList : public UpdateRunners {
             "ErrorCode=0\n");
     content_http::SetCheckBoundForTests(boundMs);
     EndlessLists(*peer_, delaySeconds);
+    FetchTokenFirst();
     const uint64_t started = platform::TickMs();
     std::atomic<bool> checkEnded{false};
     std::thread check([&checkEnded] {
