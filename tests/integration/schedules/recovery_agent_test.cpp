@@ -243,9 +243,13 @@ class RecoveryAgent : public servicetest::TempRoot {
     EXPECT_EQ(Package(L"RecoveryAP"), L"none");
     EXPECT_EQ(Package(L"StepNum"), L"6");
     EXPECT_EQ(Package(L"StepEnd"), L"100");
-    // The lighting service's step installed the newer version once and read
-    // it back from the uninstall entry.
-    EXPECT_EQ(vyxtest::CountOf(Installers(), "lighting-service.zip setup.exe"), 1) << Installers();
+    // The lighting service's step installed the newer version and read it
+    // back from the uninstall entry: once, and once more after an install
+    // that ran past its limit (a few real seconds at this scale, which a
+    // loaded machine can take), as the step repeats until the version reads back.
+    const int lightingInstalls = vyxtest::CountOf(Installers(), "lighting-service.zip setup.exe");
+    EXPECT_GE(lightingInstalls, 1) << Installers();
+    EXPECT_LE(lightingInstalls, 1 + vyxtest::CountOf(log, "[Update][CreateProcess] TimeOut")) << Installers() << log;
     reg::Value lighting;
     EXPECT_EQ(reg::Key::Open(reg::Hive::LocalMachine, kLightingUninstallKey).Query(L"DisplayVersion", lighting),
               reg::kSuccess);
