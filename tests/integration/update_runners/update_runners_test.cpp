@@ -1854,10 +1854,11 @@ TEST_F(EndlessList, EachRunFailsItsItemWithinTheBoundAndEnds) {
   for (const Run& run : Runs()) RunBehindAnEndlessList(run, 10000, 0.3);
 }
 
-// The control centre's update all with the bound cut to 15 s and slow pages:
-// at real time in its own ctest entry (the program at scale 1), and at the
-// program's own scale beside the other cases.
+// The control centre's update all at real time (its own ctest entry, which
+// runs the program at scale 1; skipped at the program's own scale, where its
+// pages of 2 s real would outlast the cut bound), with the bound cut to 15 s.
 TEST_F(EndlessList, AtRealTime) {
+  if (platform::TimeScale() != 1.0) GTEST_SKIP() << "runs at real time in its own entry";
   IsCountryQueried = true;
   IsInitialized = true;
   const ServiceAnswersAgain answersAgain(*peer_);
