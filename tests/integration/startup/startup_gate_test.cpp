@@ -17,6 +17,7 @@
 
 #include "content_peer.h"
 #include "lumo_app_client.h"
+#include "offered_versions.h"
 #include "own_root_main.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -66,19 +67,12 @@ std::wstring Family(const wchar_t* key) {
 }
 
 // The family item flow of the runners, scripted: it is called, and installs
-// every version the family record offers (each "...ServerVersion" key's value
-// under its "...LocalVersion" key).
+// every version the family record offers.
 std::atomic<int> familyUpdates{0};
 void InstallScriptedFamilyFlow() {
   RunnerFlows().nbdtHalUpdate = [](bool, bool) {
     ++familyUpdates;
-    for (const std::wstring& key : platform::ini::Keys(platform::MapWindowsPath(VersionInfoIniPath), NBDTHalSection)) {
-      const size_t at = key.find(L"ServerVersion");
-      if (at == std::wstring::npos) continue;
-      std::wstring local = key;
-      local.replace(at, 6, L"Local");
-      WriteIniString(NBDTHalSection, local, ReadIniString(NBDTHalSection, key, VersionInfoIniPath), VersionInfoIniPath);
-    }
+    vyxtest::InstallOfferedVersions(VersionInfoIniPath, NBDTHalSection);
   };
 }
 

@@ -34,6 +34,7 @@
 #include "pipe_centre.h"
 #include "runner_support.h"
 #include "lumo_app_client.h"
+#include "offered_versions.h"
 #include "other_root_program.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
@@ -180,13 +181,7 @@ Script& Flows() {
 // the script installs nothing.
 void InstallOffered(const std::wstring& file, const std::wstring& section) {
   if (UpdateError.load() != 0 || Flows().InstallsNothing()) return;
-  for (const std::wstring& key : platform::ini::Keys(platform::MapWindowsPath(file), section)) {
-    const size_t at = key.find(L"ServerVersion");
-    if (at == std::wstring::npos) continue;
-    std::wstring local = key;
-    local.replace(at, 6, L"Local");
-    WriteIniString(section, local, ReadIniString(section, key, file), file);
-  }
+  vyxtest::InstallOfferedVersions(file, section);
 }
 
 // The device records a device flow updates: the plugged ones of that Name, or
