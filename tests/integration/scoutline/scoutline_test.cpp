@@ -166,11 +166,16 @@ TEST_F(Scoutline, BrokenSmbiosTablesAreSurvived) {
 
 TEST_F(Scoutline, MutexHeldElsewhereDelaysTheStepAtMostThirtySeconds) {
   Machine("maker-board-bare.scenario");
+  // 30 s of program time pass in 30 ms at this scale; a wait that ignored the
+  // scale, or never gave up, would add 30 s to what the probe takes with the
+  // mutex free (measured first: a loaded machine makes the probe itself slow).
+  const auto free = Probe("", "VYX_TIME_SCALE=0.001");
+  EXPECT_NE(free.out.find("count: true 0\n"), std::string::npos) << free.out;
   platform::NamedLock held(L"Global\\kovalumousb");
   ASSERT_TRUE(held.Acquire(0));
-  const auto run = Probe("", "VYX_TIME_SCALE=0.001");  // 30 s of program time pass in 30 ms
+  const auto run = Probe("", "VYX_TIME_SCALE=0.001");
   EXPECT_NE(run.out.find("count: true 0\n"), std::string::npos) << run.out;
-  EXPECT_LT(run.seconds, 10.0);
+  EXPECT_LT(run.seconds, free.seconds + 15.0) << "with the mutex free the probe took " << free.seconds << " s";
   EXPECT_NE(ReadText(LogFile()).find("gEnterMBMutex... no answer within 30000 ms: step skipped\n"), std::string::npos);
 }
 
