@@ -152,10 +152,11 @@ TEST_F(Agent, RemoveStopsTheRunningAgent) {
 
 TEST_F(Agent, RemoveStopsTheRunningServiceFirst) {
   // A service under the agent's name that takes 2.5 s to stop: the remove
-  // prints one dot for each one-second query that still finds it stopping,
-  // three on a quiet machine. A loaded one can hold the remove back past a
-  // query, so the count is bounded rather than fixed; the programs run at a
-  // fifth of real time for wide margins around each query.
+  // prints one dot, and one more for each one-second query that still finds
+  // it stopping; three on a quiet machine. A loaded one can hold the remove
+  // back past a query, or the service's stop past one more, so the count is
+  // not fixed; the programs run at a fifth of real time for wide margins
+  // around each query.
   ChildTimeScale("0.2");
   Install("vyx_fake_service", L"C:\\Kova Services\\fake_service.exe");
   scm::Config config;
@@ -166,7 +167,7 @@ TEST_F(Agent, RemoveStopsTheRunningServiceFirst) {
   for (int i = 0; i < 3000 && Status().currentState != scm::kRunning; ++i) usleep(10000);
   const Output out = RunAgent({"-remove"});
   EXPECT_EQ(out.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(out.text, std::regex("Stopping Vyx Pulse Agent\\.{1,3}\n"
+  EXPECT_TRUE(std::regex_match(out.text, std::regex("Stopping Vyx Pulse Agent\\.+\n"
                                                     "Vyx Pulse Agent is stopped\\.\n"
                                                     "Vyx Pulse Agent is removed\\.\n")))
       << out.text;

@@ -26,6 +26,7 @@
 #include "pipe_centre.h"
 #include "lumo_app_client.h"
 #include "own_root_main.h"
+#include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -358,14 +359,15 @@ TEST_F(UsbIdentify, RescanAnswerReachesTheEditorAsTheRescanState) {
     const wchar_t* testMode;
     const wchar_t* answer;  // nullptr: the control centre stays silent
     std::string state;
-    bool noResponseLine;
-    int minRealMs;
+    bool noResponseLine;  // and the whole wait waited
   };
   const std::vector<Case> cases = {
-      {"answer 0", L"0", L"0", "0", false, 0},
-      {"no answer: 2 after the scaled 120 s", L"0", nullptr, "2", true, 2000},
-      {"test mode: one second, then 0", L"1", nullptr, "0", false, 0},
+      {"answer 0", L"0", L"0", "0", false},
+      {"no answer: 2 after the scaled 120 s", L"0", nullptr, "2", true},
+      {"test mode: one second, then 0", L"1", nullptr, "0", false},
   };
+  // The whole wait: 120 polls of a second of program time, in real time.
+  const double wholeWaitRealMs = 120000 * platform::TimeScale();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -376,10 +378,11 @@ TEST_F(UsbIdentify, RescanAnswerReachesTheEditorAsTheRescanState) {
     const auto realMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (answerer_.joinable()) answerer_.join();
-    EXPECT_GE(realMs, c.minRealMs);
-    if (!c.noResponseLine) {
-      // Well below the whole wait (2.4 s real here).
-      EXPECT_LT(realMs, 2000);
+    if (c.noResponseLine) {
+      EXPECT_GE(realMs, 0.9 * wholeWaitRealMs);
+    } else {
+      // Answered: well below the whole wait, with room for a late scheduler.
+      EXPECT_LT(realMs, 0.5 * wholeWaitRealMs);
     }
     EXPECT_EQ(SectionKeys("Mouse New_1A2B5001").at("Plugin"), "1");
     const auto frames = EditorFrames();
