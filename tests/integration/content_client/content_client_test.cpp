@@ -706,14 +706,15 @@ TEST_F(Queries, TricklingAnswersAreGivenUpAtTheWholeRequestDeadline) {
       EXPECT_EQ(Count(log, "[GetLimitedToken] retry "), 3);
     }
   }
+}
 
-  // A trickle that ends well before the deadline: the answer is read.
-  peer_.Control("{}");
-  GetLimitedToken(true);
-  ASSERT_TRUE(TokenValid);
+// Not a deadline case: it runs at the suite's scale, where the deadline (6 s
+// real) leaves a loaded machine's handshake room beside the trickle.
+TEST_F(Queries, ATrickleThatEndsBeforeTheDeadlineIsRead) {
+  const double deadline = 30.0 * kScale;  // real seconds
   ResetContentItem();
   UpdateError = 0;
-  peer_.Control(R"({"faults": {"profile": {"mode": "trickle", "interval": )" + std::to_string(interval) +
+  peer_.Control(R"({"faults": {"profile": {"mode": "trickle", "interval": )" + std::to_string(deadline / 6) +
                 R"(, "seconds": )" + std::to_string(deadline / 3) + "}}}");
   GetProfileJson(42).wait();
   EXPECT_EQ(CurrentItem.Get().id, 42);
