@@ -6,6 +6,7 @@
 //   platform_probe exit-while-busy FILE        leaves main while detached threads
 //                                              still read and write an INI file,
 //                                              the registry and the clock
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,9 @@ int main(int argc, char** argv) {
   }
   if (cmd == "exit-while-busy" && argc == 3) {
     const std::string file = argv[2];
+    // Leaves only once every thread has written once, so that they are busy
+    // whatever the load holds them back at first.
+    static std::atomic<int> wroteOnce{0};
     for (int t = 0; t < 4; ++t) {
       std::thread([file, t] {
         const std::wstring key = L"T" + std::to_wstring(t);
@@ -63,10 +67,12 @@ int main(int argc, char** argv) {
           platform::ini::Read(file, L"Busy", key);
           platform::registry::Key::Create(platform::registry::Hive::LocalMachine, L"SOFTWARE\\Busy")
               .Set(key, platform::registry::Value::DWord(static_cast<uint32_t>(i)));
+          if (i == 0) ++wroteOnce;
           platform::SleepMs(0);
         }
       }).detach();
     }
+    while (wroteOnce.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     platform::SleepMs(100);
     std::printf("leaving\n");
     return 0;
