@@ -58,12 +58,12 @@ class DeadlineWatcher {
         continue;
       }
       // Fired under the lock, so that Disarm sees the cancellation, leaves the
-      // erased entry alone and waits for the call. The REST library's
-      // cancellation handler only closes the connection; the failure is
-      // reported on its own threads.
+      // erased entry alone and waits for the call. The call comes first: the
+      // REST library's cancellation handler closes the connection and the
+      // failure is reported on its own threads, which may end the request's
+      // item at once and read what the call notes.
       ArmedDeadline* armed = first->second;
       armed_.erase(first);
-      armed->source_.cancel();
       if (armed->onDeadline_) {
         try {
           armed->onDeadline_();
@@ -71,6 +71,7 @@ class DeadlineWatcher {
           WriteLog(kLogError, "[Deadline] The call at a deadline failed");
         }
       }
+      armed->source_.cancel();
     }
   }
 

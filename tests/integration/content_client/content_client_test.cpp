@@ -687,9 +687,10 @@ TEST_F(Queries, TricklingAnswersAreGivenUpAtTheWholeRequestDeadline) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const size_t requests = c.outcome == Outcome::TokenFails ? 3 : 1;
-    // Every try is given up at its deadline, whether or not its request had
-    // reached the service by then (on a loaded machine the handshake alone can
-    // take a deadline at this scale): the service saw no more than the tries,
+    // Every try is given up at its deadline. The entry's scale gives a
+    // deadline 3 s of real time, which leaves a loaded machine's handshake
+    // room to reach the trickle (at 0.02 it had 0.6 s, and a try was given up
+    // before the service saw it); the service saw no more than the tries,
     // which the log counts below.
     EXPECT_GE(peer_.Requests().size(), 1u);
     EXPECT_LE(peer_.Requests().size(), requests);
@@ -1104,8 +1105,7 @@ TEST_F(Deadlines, CallIsMadeOnceOnTheWatcherThreadAndNeverAfterDisarming) {
     ++calls;
   });
   EXPECT_FALSE(passing.Passed());
-  ASSERT_TRUE(vyxtest::WaitFor([&] { return calls.load() == 1; }));
-  EXPECT_TRUE(passing.Passed());
+  ASSERT_TRUE(vyxtest::WaitFor([&] { return calls.load() == 1 && passing.Passed(); }));
   EXPECT_TRUE(passing.Token().is_canceled());
   EXPECT_TRUE(ownThread.load());
 
@@ -1120,6 +1120,19 @@ TEST_F(Deadlines, CallIsMadeOnceOnTheWatcherThreadAndNeverAfterDisarming) {
   ASSERT_TRUE(vyxtest::WaitFor([&] { return later.load(); }));
   EXPECT_FALSE(disarmedCalled.load());
   EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(Deadlines, TheCallIsMadeBeforeTheRequestIsCancelled) {
+  // The cancelled request fails on the REST library's threads and can end its
+  // item at once: what the call notes (a run's bound stopped the request) must
+  // be there by then. The cancellation's own callback stands in for it.
+  std::atomic<bool> called{false};
+  std::atomic<int> calledAtCancel{-1};  // -1: not cancelled yet
+  const content_http::ArmedDeadline armed(vyxtest::RealMs(2000), [&] { called = true; });
+  ASSERT_FALSE(armed.Passed()) << "the deadline passed before the test could watch it";
+  armed.Token().register_callback([&] { calledAtCancel = called.load() ? 1 : 0; });
+  ASSERT_TRUE(vyxtest::WaitFor([&] { return calledAtCancel.load() != -1; }));
+  EXPECT_EQ(calledAtCancel.load(), 1) << "the request was cancelled before the deadline's call";
 }
 
 TEST_F(Deadlines, DisarmingWaitsForTheCallUnderWayAndAFailingCallLeavesTheWatcherRunning) {
