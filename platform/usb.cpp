@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "platform/local_socket.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -27,7 +28,15 @@ constexpr size_t kMaxInstanceLength = 64;
 constexpr size_t kMaxControlLine = 256;
 constexpr uint32_t kMaxInterfaces = 32;
 constexpr uintmax_t kMaxDescriptionBytes = 256 * 1024;
-constexpr uint64_t kControlReadMs = 5000;
+
+// The control channel stands in for the system's device notices: a test or
+// the demo on one side, the listener's thread on the other, each answering in
+// real time whatever the program's time scale. Its waits last 5 s of real
+// time, so that a loaded machine does not run past them at a fast scale.
+uint64_t ControlWaitMs() {
+  const double scale = TimeScale();
+  return scale > 0 ? static_cast<uint64_t>(5000 / scale) : 5000;
+}
 
 std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -289,7 +298,7 @@ std::optional<std::string> ReadControlLine(SocketConnection& connection) {
   std::string line;
   char c = 0;
   while (line.size() <= kMaxControlLine) {
-    if (connection.Receive(&c, 1, kControlReadMs) != SocketIo::Ok) return std::nullopt;
+    if (connection.Receive(&c, 1, ControlWaitMs()) != SocketIo::Ok) return std::nullopt;
     if (c == '\n') return line;
     line += c;
   }
@@ -298,7 +307,7 @@ std::optional<std::string> ReadControlLine(SocketConnection& connection) {
 
 void Answer(SocketConnection& connection, const std::string& text) {
   const std::string line = text + "\n";
-  connection.Send(line.data(), line.size(), kControlReadMs);
+  connection.Send(line.data(), line.size(), ControlWaitMs());
 }
 
 // "plug VVVV PPPP [interfaces [instance]]" or "unplug VVVV PPPP".
@@ -395,7 +404,7 @@ bool SendControl(const std::string& line) {
   SocketConnection connection = ConnectLocalSocket(ControlSocketPath());
   if (!connection.IsOpen()) return false;
   const std::string request = line + "\n";
-  if (connection.Send(request.data(), request.size(), kControlReadMs) != SocketIo::Ok) return false;
+  if (connection.Send(request.data(), request.size(), ControlWaitMs()) != SocketIo::Ok) return false;
   const auto answer = ReadControlLine(connection);
   return answer && *answer == "ok";
 }
