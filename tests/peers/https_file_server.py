@@ -13,7 +13,8 @@ Flags:
   --bind ADDR       default 127.0.0.1          --port N   default 443 (0: any free port)
   --cert PEM --key KEY   default $VYX_TEST_CA_DIR/server.pem and server.key
   --log FILE        one JSON line per request: method, path, range, headers,
-                    status, sent (body bytes written), body (POST, first 64 KiB)
+                    status, body (POST, first 64 KiB); written before the answer
+                    leaves, so a client that has its answer finds the line
   --ready FILE      written with the port number once the server listens
   --control FILE    JSON object of fault settings (below); re-read whenever the
                     file changes, which also restarts every countdown
@@ -81,7 +82,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):  # quiet: the JSON log is the record
         pass
 
-    def record(self, status, sent, rng=None, body=None):
+    def record(self, status, rng=None, body=None):
         if not self.server.log_path:
             return
         entry = {
@@ -90,7 +91,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "range": rng,
             "headers": {k: v for k, v in self.headers.items()},
             "status": status,
-            "sent": sent,
         }
         if body is not None:
             entry["body"] = body[:65536].decode("utf-8", "replace")
@@ -102,6 +102,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0") or 0)
         body = self.rfile.read(length) if length > 0 else b""
+        self.record(200, body=body)
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(body)))
@@ -109,7 +110,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
         self.close_connection = True
-        self.record(200, len(body), body=body)
 
     def do_HEAD(self):
         self.serve(head=True)
@@ -134,8 +134,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         rel = os.path.normpath(path.lstrip("/"))
         rng = self.headers.get("Range")
         if rel.startswith("..") or os.path.isabs(rel):
+            self.record(404, rng)
             self.simple(404)
-            self.record(404, 0, rng)
             return
         with faults.lock:
             faults.reload()
@@ -155,8 +155,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if swapped and os.path.isfile(file_path + ".next"):
             file_path += ".next"
         if not_found or not os.path.isfile(file_path):
+            self.record(404, rng)
             self.simple(404, body=b"not found")
-            self.record(404, 0, rng)
             return
         st = os.stat(file_path)
         size = st.st_size
@@ -166,6 +166,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers["Accept-Ranges"] = accept
         if server_error:
             page = b"<html>server error</html>"
+            self.record(500, rng)
             self.send_response(500)
             for k, v in headers.items():
                 self.send_header(k, v)
@@ -175,21 +176,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not head:
                 self.wfile.write(page)
             self.close_connection = True
-            self.record(500, 0, rng)
             return
 
         start, end, status = 0, size - 1, 200
         if rng is not None and not no_ranges and not full_on_range:
             m = re.fullmatch(r"\s*bytes\s*=\s*(\d+)\s*-\s*(\d*)\s*", rng)
             if not m or int(m.group(1)) >= size or (m.group(2) and int(m.group(2)) < int(m.group(1))):
+                self.record(416, rng)
                 self.simple(416, {"Content-Range": "bytes */%d" % size})
-                self.record(416, 0, rng)
                 return
             start = int(m.group(1))
             end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
             status = 206
             headers["Content-Range"] = "bytes %d-%d/%d" % (start, end, size)
         length = max(0, end - start + 1)
+        self.record(status, rng)
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
@@ -199,7 +200,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         sent = 0
         if head:
-            self.record(status, 0, rng)
             return
         limit = length
         if stall is not None:
@@ -229,7 +229,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(0.05)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             pass
-        self.record(status, sent, rng)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

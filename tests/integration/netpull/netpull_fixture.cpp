@@ -108,7 +108,6 @@ std::vector<PeerRequest> Peer::Requests() const {
   static const std::regex path("\"path\": \"([^\"]*)\"");
   static const std::regex range("\"range\": \"([^\"]*)\"");
   static const std::regex status("\"status\": (\\d+)");
-  static const std::regex sent("\"sent\": (\\d+)");
   while (std::getline(in, line)) {
     PeerRequest r;
     r.line = line;
@@ -117,7 +116,6 @@ std::vector<PeerRequest> Peer::Requests() const {
     if (std::regex_search(line, m, path)) r.path = m[1];
     if (std::regex_search(line, m, range)) r.range = m[1];
     if (std::regex_search(line, m, status)) r.status = std::stoi(m[1]);
-    if (std::regex_search(line, m, sent)) r.sent = std::stoull(m[1]);
     out.push_back(r);
   }
   return out;

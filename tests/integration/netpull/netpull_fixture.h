@@ -63,7 +63,6 @@ struct PeerRequest {
   std::string path;
   std::string range;  // empty when none
   int status = 0;
-  uint64_t sent = 0;
   std::string line;  // the raw JSON line
 };
 

@@ -100,7 +100,9 @@ TEST_F(WebContent, PostSendsOneMultipartPartPerValueWithAFreshBoundary) {
     EXPECT_EQ(complete, 1);
 
     std::smatch m;
-    const std::string line = peer_.Requests().back().line;
+    const auto requests = peer_.Requests();
+    ASSERT_EQ(requests.size(), static_cast<size_t>(round + 1));
+    const std::string& line = requests.back().line;
     ASSERT_TRUE(std::regex_search(line, m, std::regex("boundary=----(-{15}[0-9A-Za-z]{23})\"")));
     const std::string boundary = m[1];
     boundaries.push_back(boundary);
