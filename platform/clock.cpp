@@ -62,6 +62,11 @@ uint64_t ScaledMs(uint64_t ms) {
   return scaled < 1.0 ? 1 : static_cast<uint64_t>(scaled);
 }
 
+uint64_t ProgramMsFor(uint64_t realMs) {
+  const double span = static_cast<double>(realMs) / TimeScale();
+  return span >= 4e9 ? 4000000000u : static_cast<uint64_t>(span);
+}
+
 void SleepMs(uint64_t ms) {
   auto& slot = Slot();
   if (slot.set.load(std::memory_order_acquire)) {

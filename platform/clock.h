@@ -20,6 +20,11 @@ void SleepMs(uint64_t ms);
 // duration: callers keep it apart instead of scaling it.
 uint64_t ScaledMs(uint64_t ms);
 
+// The other way round: the program-time span that lasts `realMs` of real time
+// (at most 4e9 ms, so it also fits a 32-bit time-out). For waits on a peer
+// that answers in real time, which a fast scale must not cut short.
+uint64_t ProgramMsFor(uint64_t realMs);
+
 // Monotonic program-time tick in milliseconds (real elapsed / scale).
 uint64_t TickMs();
 

@@ -33,10 +33,7 @@ constexpr uintmax_t kMaxDescriptionBytes = 256 * 1024;
 // the demo on one side, the listener's thread on the other, each answering in
 // real time whatever the program's time scale. Its waits last 5 s of real
 // time, so that a loaded machine does not run past them at a fast scale.
-uint64_t ControlWaitMs() {
-  const double scale = TimeScale();
-  return scale > 0 ? static_cast<uint64_t>(5000 / scale) : 5000;
-}
+uint64_t ControlWaitMs() { return ProgramMsFor(5000); }
 
 std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");

@@ -34,7 +34,7 @@ class ControlCentrePipe {
  public:
   // The default limit of the waits that must succeed: 20 s of real time at
   // any time scale, so a loaded machine makes them slower, never fail.
-  static uint64_t Patience() { return vyxtest::RealMs(20000); }
+  static uint64_t Patience() { return platform::ProgramMsFor(20000); }
   static std::filesystem::path Path() { return platform::MapWindowsPath(std::string_view("\\\\.\\pipe\\LumoPipe1")); }
 
   ControlCentrePipe() = default;

@@ -141,7 +141,7 @@ class App {
 
   // The next frame of `type` within the wait; other frames are shown and skipped.
   std::optional<peers::LumoFrame> Await(uint8_t type, uint64_t timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(RealMs(timeoutMs));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::ScaledMs(timeoutMs));
     while (std::chrono::steady_clock::now() < until) {
       auto frame = client_.Receive(timeoutMs);
       if (!frame) return std::nullopt;
@@ -250,11 +250,6 @@ class App {
   void Close() { client_.Close(); }
 
  private:
-  static uint64_t RealMs(uint64_t programMs) {
-    const double scale = platform::TimeScale();
-    return static_cast<uint64_t>(scale > 0 ? static_cast<double>(programMs) * scale : programMs) + 1;
-  }
-
   peers::LumoAppClient client_;
   uint64_t wait_;
   double updateSeconds_;

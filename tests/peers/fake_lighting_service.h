@@ -86,7 +86,7 @@ class FakeLightingService {
 
   // 20 s of real time at any time scale: the limit of waits that must succeed.
   static uint64_t Patience() { return RealMs(20000); }
-  static uint64_t RealMs(uint64_t ms) { return vyxtest::RealMs(ms) + 1; }
+  static uint64_t RealMs(uint64_t ms) { return platform::ProgramMsFor(ms) + 1; }
   static std::filesystem::path SocketPath() { return platform::RunFolder("com") / WideToUtf8(kClsid); }
 
   FakeLightingService() = default;

@@ -16,7 +16,7 @@ class PartnerApp {
  public:
   // The default limit of the waits that must succeed: 20 s of real time at
   // any time scale, so a loaded machine makes them slower, never fail.
-  static uint64_t Patience() { return vyxtest::RealMs(20000); }
+  static uint64_t Patience() { return platform::ProgramMsFor(20000); }
   bool Connect(uint16_t port) {
     connection_ = platform::ConnectTcp(port);
     return connection_.IsOpen();

@@ -11,14 +11,6 @@
 
 namespace vyxtest {
 
-// The program-time span that lasts `realMs` of real time (at most 4e9 ms, so
-// it also fits a 32-bit time-out).
-inline uint64_t RealMs(uint64_t realMs) {
-  const double scale = platform::TimeScale();
-  const double span = static_cast<double>(realMs) / (scale > 0 ? scale : 1.0);
-  return span >= 4e9 ? 4000000000u : static_cast<uint64_t>(span);
-}
-
 // Polls `done` every 5 ms of real time until it holds or `realMs` of real
 // time have passed; true when it held (it is asked once more at the end).
 // Every suite's wait for something that must happen goes through here.

@@ -45,7 +45,7 @@ class TempRoot : public vyxtest::TempRoot {
   // and waits at most `timeoutMs` of program time, by default a minute of
   // real time: a hang guard, not a measure.
   Output Run(const std::filesystem::path& program, const std::vector<std::string>& args,
-             uint32_t timeoutMs = vyxtest::RealMs(60000), const std::vector<std::string>& environment = {}) {
+             uint32_t timeoutMs = platform::ProgramMsFor(60000), const std::vector<std::string>& environment = {}) {
     const std::filesystem::path capture = root_ / ("capture-" + std::to_string(++captures_) + ".txt");
     platform::process::SpawnOptions options;
     options.environment = environment;

@@ -1113,10 +1113,10 @@ TEST_F(Deadlines, CallIsMadeOnceOnTheWatcherThreadAndNeverAfterDisarming) {
   // has passed shows that the watcher went past the first one's time.
   std::atomic<bool> disarmedCalled{false};
   {
-    const content_http::ArmedDeadline disarmed(vyxtest::RealMs(1000), [&] { disarmedCalled = true; });
+    const content_http::ArmedDeadline disarmed(platform::ProgramMsFor(1000), [&] { disarmedCalled = true; });
   }
   std::atomic<bool> later{false};
-  const content_http::ArmedDeadline after(vyxtest::RealMs(1500), [&] { later = true; });
+  const content_http::ArmedDeadline after(platform::ProgramMsFor(1500), [&] { later = true; });
   ASSERT_TRUE(vyxtest::WaitFor([&] { return later.load(); }));
   EXPECT_FALSE(disarmedCalled.load());
   EXPECT_EQ(calls.load(), 1);
@@ -1128,7 +1128,7 @@ TEST_F(Deadlines, TheCallIsMadeBeforeTheRequestIsCancelled) {
   // be there by then. The cancellation's own callback stands in for it.
   std::atomic<bool> called{false};
   std::atomic<int> calledAtCancel{-1};  // -1: not cancelled yet
-  const content_http::ArmedDeadline armed(vyxtest::RealMs(2000), [&] { called = true; });
+  const content_http::ArmedDeadline armed(platform::ProgramMsFor(2000), [&] { called = true; });
   ASSERT_FALSE(armed.Passed()) << "the deadline passed before the test could watch it";
   armed.Token().register_callback([&] { calledAtCancel = called.load() ? 1 : 0; });
   ASSERT_TRUE(vyxtest::WaitFor([&] { return calledAtCancel.load() != -1; }));

@@ -68,7 +68,7 @@ TEST_F(AgentChannels, UiSocketSurvivesBadFramesAndTheAgentStopsCleanly) {
 
   EXPECT_FALSE(agent.Wait(500));
   kill(agent.Pid(), SIGTERM);
-  if (!agent.Wait(vyxtest::RealMs(30000))) {
+  if (!agent.Wait(platform::ProgramMsFor(30000))) {
     agent.KillGroup();
     FAIL() << "the agent did not end on SIGTERM";
   }
@@ -152,7 +152,7 @@ TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
   EXPECT_FALSE(agent.Wait(500));
 
   kill(agent.Pid(), SIGTERM);
-  if (!agent.Wait(vyxtest::RealMs(30000))) {
+  if (!agent.Wait(platform::ProgramMsFor(30000))) {
     agent.KillGroup();
     FAIL() << "the agent did not end on SIGTERM";
   }
@@ -212,7 +212,7 @@ TEST_F(AgentChannels, ControlCentreConversation) {
   }
   EXPECT_FALSE(agent.Wait(0));
   kill(agent.Pid(), SIGTERM);
-  if (!agent.Wait(vyxtest::RealMs(30000))) {
+  if (!agent.Wait(platform::ProgramMsFor(30000))) {
     agent.KillGroup();
     FAIL() << "the agent did not end on SIGTERM";
   }

@@ -90,7 +90,7 @@ TEST_F(TransportTable, SocketMessagesReachTheirChannelsEntryAndTheSessionEndIsAn
   ASSERT_TRUE(Called("centre 81"));
   ASSERT_TRUE(app.Send(3, 96));
   ASSERT_TRUE(Called("centre 96"));
-  EXPECT_FALSE(app.Receive(vyxtest::RealMs(200))) << "nothing answers without a handler";
+  EXPECT_FALSE(app.Receive(platform::ProgramMsFor(200))) << "nothing answers without a handler";
   app.Close();
   ASSERT_TRUE(Called("end 3"));
   EXPECT_EQ(Calls(), (std::vector<std::string>{"centre 81", "centre 96", "end 3"}));

@@ -226,7 +226,7 @@ class FamilyUpdate : public ::testing::Test {
   // The progress texts (type 95) that reached the client.
   static std::vector<std::string> Progress(peers::LumoAppClient& client) {
     std::vector<std::string> texts;
-    while (auto frame = client.Receive(vyxtest::RealMs(300))) {
+    while (auto frame = client.Receive(platform::ProgramMsFor(300))) {
       if (frame->type == 95) texts.push_back(frame->payload);
     }
     return texts;

@@ -19,7 +19,7 @@ class WebContent : public NetpullTest {
     complete = -1;
     // The call's own time-out: 30 s of real time, so a loaded machine cannot
     // make it fail (5 s of program time was 0.25 s here).
-    const int timeoutMs = static_cast<int>(vyxtest::RealMs(30000));
+    const int timeoutMs = static_cast<int>(platform::ProgramMsFor(30000));
     char* text = headers != nullptr ? api_.onGetWebContentSecurityCheck(url.c_str(), headers, 0, timeoutMs, &complete)
                                     : api_.onGetWebContent(url.c_str(), 0, -1, &complete);
     if (gotNull != nullptr) *gotNull = text == nullptr;

@@ -42,7 +42,7 @@ class RpcEndpoint : public servicetest::TempRoot {
     for (platform::process::Child& agent : agents_) {
       if (agent.Started() && !agent.Ended()) {
         kill(agent.Pid(), SIGTERM);
-        if (!agent.Wait(vyxtest::RealMs(10000))) agent.KillGroup();
+        if (!agent.Wait(platform::ProgramMsFor(10000))) agent.KillGroup();
       }
     }
     TempRoot::TearDown();
@@ -454,7 +454,7 @@ TEST_F(RpcEndpoint, ALiveEndpointIsNotTakenOver) {
   // A second agent cannot register the endpoint: it prints the status and
   // ends with it (an exit status keeps the low eight bits of 1740).
   platform::process::Child& second = Launch();
-  ASSERT_TRUE(second.Wait(vyxtest::RealMs(30000)));
+  ASSERT_TRUE(second.Wait(platform::ProgramMsFor(30000)));
   EXPECT_EQ(second.ExitCode(), 1740 & 0xFF);
   EXPECT_NE(AgentOutput(1).find("RpcServerConnect returned: 0x6cc\n"), std::string::npos) << AgentOutput(1);
   // The first one still serves the same connection and new ones.

@@ -230,7 +230,7 @@ class RecoveryAgent : public servicetest::TempRoot {
   // the app's usual patience: each gets two minutes of real time.
   std::vector<Notice> RemainingNotices() {
     std::vector<Notice> notices;
-    while (auto notice = partner_.Receive(vyxtest::RealMs(120000))) notices.push_back(*notice);
+    while (auto notice = partner_.Receive(platform::ProgramMsFor(120000))) notices.push_back(*notice);
     return notices;
   }
   // The recovery's end as the outside sees it: the request cleared, the store

@@ -197,7 +197,7 @@ TEST_F(Agent, ConsoleRunsUntilStopped) {
   // Still there well after start-up: it ends only when stopped.
   EXPECT_FALSE(agent.Wait(2000));
   kill(agent.Pid(), SIGTERM);
-  if (!agent.Wait(vyxtest::RealMs(30000))) {
+  if (!agent.Wait(platform::ProgramMsFor(30000))) {
     agent.KillGroup();
     FAIL() << "the agent did not end on SIGTERM";
   }
@@ -227,7 +227,7 @@ TEST_F(Agent, EveryStartLogsItsLinesWithTheirTimeStamp) {
     const bool listening = vyxtest::WaitFor(
         [&] { return servicetest::ReadFile(console).find("[RpcServer] Listening at") != std::string::npos; }, 60000);
     kill(agent.Pid(), SIGTERM);
-    if (!agent.Wait(vyxtest::RealMs(30000))) agent.KillGroup();
+    if (!agent.Wait(platform::ProgramMsFor(30000))) agent.KillGroup();
     EXPECT_TRUE(listening);
     std::istringstream lines(servicetest::ReadFile(console));
     for (std::string line; std::getline(lines, line);) {

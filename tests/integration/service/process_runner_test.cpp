@@ -99,7 +99,7 @@ TEST_F(ProcessRunner, ChildGetsTheSignalsTheServiceBlocks) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_TRUE(child.Started());
   kill(child.Pid(), SIGTERM);
-  ASSERT_TRUE(child.Wait(vyxtest::RealMs(20000)));
+  ASSERT_TRUE(child.Wait(platform::ProgramMsFor(20000)));
   EXPECT_EQ(child.ExitCode(), 128 + SIGTERM);
 }
 
@@ -136,7 +136,7 @@ TEST_F(ProcessRunner, ChildCanRunAsAnotherUser) {
                              (outFolder / "uid").string() + "'";
   proc::Child child = proc::Spawn("/bin/sh", {"sh", "-c", script}, options);
   ASSERT_TRUE(child.Started());
-  ASSERT_TRUE(child.Wait(vyxtest::RealMs(20000)));
+  ASSERT_TRUE(child.Wait(platform::ProgramMsFor(20000)));
   EXPECT_EQ(child.ExitCode(), 0);
   EXPECT_EQ(servicetest::ReadFile(outFolder / "uid"), "65534\n/nonexistent\n");
 }

@@ -37,7 +37,7 @@ TEST_F(PendingWait, AServiceThatKeepsMovingItsCheckPointHoldsTheWaitNoLongerThan
   // are 6 s, which a loaded machine does not take to start the fake service.
   // At the suite's scale they were 1.5 s, and the start failed with 1053.
   constexpr double kToolScale = 0.2;
-  const Output out = Run(servicetest::BinDir() / "vyxsc", {"start", "Restless", "-wait"}, vyxtest::RealMs(60000),
+  const Output out = Run(servicetest::BinDir() / "vyxsc", {"start", "Restless", "-wait"}, platform::ProgramMsFor(60000),
                          {"VYX_TIME_SCALE=" + std::to_string(kToolScale)});
   const auto spent = std::chrono::steady_clock::now() - begin;
   EXPECT_EQ(out.exitCode, 1) << "the wait ends with the service still start pending\n" << out.text;
@@ -65,9 +65,9 @@ TEST_F(PendingWait, StartServiceAndWaitSleepsNoLongerThanTheLimitBehindALingerin
   // loaded machine cannot use up; the case measures only the wait after.
   const std::vector<std::string> slow = {"VYX_TIME_SCALE=0.5"};
   const std::filesystem::path vyxsc = servicetest::BinDir() / "vyxsc";
-  const Output started = Run(vyxsc, {"start", "Lingering", "-wait"}, vyxtest::RealMs(60000), slow);
+  const Output started = Run(vyxsc, {"start", "Lingering", "-wait"}, platform::ProgramMsFor(60000), slow);
   ASSERT_EQ(started.exitCode, 0) << started.text;
-  const Output stopped = Run(vyxsc, {"stop", "Lingering"}, vyxtest::RealMs(60000), slow);
+  const Output stopped = Run(vyxsc, {"stop", "Lingering"}, platform::ProgramMsFor(60000), slow);
   ASSERT_EQ(stopped.exitCode, 0) << stopped.text;
   scm::Status status;
   ASSERT_EQ(scm::QueryStatus(L"Lingering", status), scm::kSuccess);

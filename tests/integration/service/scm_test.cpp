@@ -51,7 +51,7 @@ class ServiceManager : public servicetest::TempRoot {
   // that far, or a wait to follow its check points, hand the tool this scale.
   static constexpr double kToolScale = 0.5;
   Output SlowTool(const std::vector<std::string>& args) {
-    return Run(servicetest::BinDir() / "vyxsc", args, vyxtest::RealMs(60000),
+    return Run(servicetest::BinDir() / "vyxsc", args, platform::ProgramMsFor(60000),
                {"VYX_TIME_SCALE=" + std::to_string(kToolScale)});
   }
   // The program time of SlowTool that passed since `begin`.

@@ -646,10 +646,10 @@ class Soak {
     platform::SocketConnection connection = platform::ConnectLocalSocket(root_ / "run/usb/control");
     if (!connection.IsOpen()) return false;
     const std::string request = line + "\n";
-    if (connection.Send(request.data(), request.size(), vyxtest::RealMs(20000)) != platform::SocketIo::Ok) return false;
+    if (connection.Send(request.data(), request.size(), platform::ProgramMsFor(20000)) != platform::SocketIo::Ok) return false;
     std::string answer;
     char c = 0;
-    while (connection.Receive(&c, 1, vyxtest::RealMs(20000)) == platform::SocketIo::Ok && c != '\n') answer += c;
+    while (connection.Receive(&c, 1, platform::ProgramMsFor(20000)) == platform::SocketIo::Ok && c != '\n') answer += c;
     return answer == "ok";
   }
 
@@ -670,8 +670,8 @@ bool App::Connect(uint16_t port) {
 }
 
 std::optional<peers::LumoFrame> App::Next(uint64_t realMs) {
-  if (client_.Connection().WaitReadable(vyxtest::RealMs(realMs)) != platform::SocketIo::Ok) return std::nullopt;
-  return client_.Receive(vyxtest::RealMs(20000));
+  if (client_.Connection().WaitReadable(platform::ProgramMsFor(realMs)) != platform::SocketIo::Ok) return std::nullopt;
+  return client_.Receive(platform::ProgramMsFor(20000));
 }
 
 void App::Run(Clock::time_point until) {

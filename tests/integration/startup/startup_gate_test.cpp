@@ -220,7 +220,7 @@ TEST_F(StartupGate, AnUpdateDuringTheNotebooksFamilyCheckChoosesItsItemsAfterIt)
   ASSERT_TRUE(app_.Send(3, 85));
   ASSERT_TRUE(LogShows("[SocketServer][RH] UPDATE ALL START"));
   // The run has its slot; it must not end before the check does.
-  EXPECT_FALSE(app_.Receive(vyxtest::RealMs(1500))) << "the run chose its items before the check wrote them";
+  EXPECT_FALSE(app_.Receive(platform::ProgramMsFor(1500))) << "the run chose its items before the check wrote them";
   EXPECT_FALSE(check.Ended());
   check.Release();
   ASSERT_TRUE(check.Ended());
@@ -253,7 +253,7 @@ TEST_F(StartupGate, EveryStartupCheckHoldsItsPlaceWhileItRuns) {
     EXPECT_TRUE(vyxtest::WaitFor([] { return IsChecking.load(); })) << "the check holds no place";
 
     ASSERT_TRUE(app_.Send(3, 83));
-    const auto checkEnd = app_.Receive(vyxtest::RealMs(3000));
+    const auto checkEnd = app_.Receive(platform::ProgramMsFor(3000));
     ASSERT_TRUE(checkEnd) << "the app's check ran beside the start-up's";
     EXPECT_EQ(checkEnd->type, 84);
     EXPECT_EQ(LogSince(from_).find("[CheckVersion] "), std::string::npos) << LogSince(from_);

@@ -54,7 +54,7 @@ class AgentRuns : public servicetest::TempRoot {
     app_.Close();
     if (agent_.Started()) {
       kill(agent_.Pid(), SIGTERM);
-      if (!agent_.Wait(vyxtest::RealMs(30000))) agent_.KillGroup();
+      if (!agent_.Wait(platform::ProgramMsFor(30000))) agent_.KillGroup();
     }
     peer_.Stop();
     servicetest::TempRoot::TearDown();

@@ -863,11 +863,11 @@ TEST_F(UpdateRunners, ARealItemAndACheckStartingTogetherBothEnd) {
 
   ASSERT_TRUE(app_.Send(3, 87, "LUMO Service"));
   std::vector<std::pair<int, std::string>> frames;
-  if (auto first = app_.Receive(vyxtest::RealMs(2000))) frames.emplace_back(first->type, first->payload);
+  if (auto first = app_.Receive(platform::ProgramMsFor(2000))) frames.emplace_back(first->type, first->payload);
   checkMayGo = true;
   EXPECT_TRUE(WaitFor([]() { return checkEnded.load(); }, 90000)) << "the check hangs";
   for (;;) {
-    auto frame = app_.Receive(vyxtest::RealMs(90000));
+    auto frame = app_.Receive(platform::ProgramMsFor(90000));
     if (!frame) break;
     frames.emplace_back(frame->type, frame->payload);
     if (frame->type == 91 || frame->type == 92) break;
@@ -1546,7 +1546,7 @@ TEST_F(UpdateRunners, ACheckAgainstATricklingServiceEndsWithinItsBound) {
   std::atomic<bool> checkRanAtPlugFlow{true};
   std::atomic<bool> plugFlowRan{false};
   std::thread worker([&] {
-    FlowTicket plugIn = BeginPlugFlow(vyxtest::RealMs(120000));
+    FlowTicket plugIn = BeginPlugFlow(platform::ProgramMsFor(120000));
     if (!plugIn) return;
     checkRanAtPlugFlow = IsChecking.load();
     ClearDeviceEvents();  // the worker has taken the entry
@@ -1556,12 +1556,12 @@ TEST_F(UpdateRunners, ACheckAgainstATricklingServiceEndsWithinItsBound) {
 
   std::optional<peers::LumoFrame> end;
   do {
-    end = centreApp.Receive(vyxtest::RealMs(120000));
+    end = centreApp.Receive(platform::ProgramMsFor(120000));
   } while (end && end->type != 84);
   const uint64_t checkTook = platform::TickMs() - asked;
   ASSERT_TRUE(end) << "the check did not end";
   EXPECT_EQ(end->payload, "[CHECKEND]\n");
-  EXPECT_LT(checkTook, content_http::kCheckBoundMs + vyxtest::RealMs(5000));
+  EXPECT_LT(checkTook, content_http::kCheckBoundMs + platform::ProgramMsFor(5000));
   // No look-up past the bound: one a 30 s deadline, the one cut short included.
   const size_t asks = ListRequests(*peer_);
   EXPECT_LE(asks, 7u);
@@ -1621,7 +1621,7 @@ TEST_F(UpdateRunners, EveryKindOfCheckHoldsItsBound) {
     const size_t from = LogSize();
     const uint64_t started = platform::TickMs();
     c.check();
-    EXPECT_LT(platform::TickMs() - started, kBoundMs + vyxtest::RealMs(5000));
+    EXPECT_LT(platform::TickMs() - started, kBoundMs + platform::ProgramMsFor(5000));
     EXPECT_LE(ListRequests(*peer_), 1u);
     EXPECT_EQ(Count(LogSince(from), std::string(c.tag) + " The check's time is up"), 1u) << LogSince(from);
     platform::ini::ClearCache();
@@ -1831,7 +1831,7 @@ class EndlessList : public UpdateRunners {
     EXPECT_TRUE(checkEnded.load()) << "the run ended before the check it waits for";
     check.join();
     // The check's bound, then the item's: a page's answer at most past each.
-    EXPECT_LT(took, 2 * boundMs + vyxtest::RealMs(static_cast<uint64_t>(2000 * delaySeconds) + 8000));
+    EXPECT_LT(took, 2 * boundMs + platform::ProgramMsFor(static_cast<uint64_t>(2000 * delaySeconds) + 8000));
     platform::ini::ClearCache();
     EXPECT_EQ(ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath), L"1.0");
     EXPECT_EQ(ReadIniString(L"LightingService", L"ServerVersion", VersionInfoIniPath), L"1.1");
@@ -1921,7 +1921,7 @@ TEST_F(UpdateRunners, EveryKindOfItemHoldsItsBound) {
     const uint64_t started = platform::TickMs();
     c.item();
     EXPECT_TRUE(WaitFor(lineLogged, platform::ScaledMs(kBoundMs) + 30000)) << LogSince(from_);
-    EXPECT_LT(platform::TickMs() - started, kBoundMs + vyxtest::RealMs(8000));
+    EXPECT_LT(platform::TickMs() - started, kBoundMs + platform::ProgramMsFor(8000));
     if (c.ended) {
       EXPECT_TRUE(WaitFor(c.ended));
     }
