@@ -8,6 +8,7 @@
 #include "platform/scm.h"
 #include "service/companion/companion.h"
 #include "service/companion/companion_internal.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/installers.h"
@@ -61,6 +62,9 @@ void SelfServicestartcheck() {
 }
 
 void SelfUpdate() {
+  // An item of the unattended pass like the others: its requests are held to
+  // an item's bound (its download and installer to their own limits).
+  const content_http::ItemBound bound("[AutoUpdate]", Narrow(kServiceSection));
   try {
     ContentStateGuard hold(ContentStateLock());
     ResetDownloadState();

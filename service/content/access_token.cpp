@@ -20,6 +20,10 @@
 
 namespace {
 
+// A fetch tries up to this many requests, this far apart.
+constexpr int kTokenTries = 3;
+constexpr uint64_t kTokenRetryMs = 1000;
+
 // Guards JwtToken, TokenTime, TokenNeverFetched and TokenStored.
 std::mutex tokenLock;
 
@@ -99,8 +103,8 @@ void GetLimitedToken(bool force) {
       WriteLogString(kLogError, "[GetLimitedToken] retry " + std::to_string(attempt));
       JwtToken = L"null";
       if (TokenUrl.Get().empty()) break;  // not configured: no further tries
-      platform::SleepMs(1000);
-      if (++attempt > 3) break;
+      platform::SleepMs(kTokenRetryMs);
+      if (++attempt > kTokenTries) break;
     }
   }
   if (TokenValid) {

@@ -114,8 +114,9 @@ void SendMosaiToast() {
 bool AnAppIsConnected() { return IsRampartHouseConnected || IsLumoVidodezConnected; }
 
 // One item of the pass: its flow, judged by the records it was listed for.
-// The pass tells no app; an item not updated gets its log line and the
-// ErrorCode 1 in its record.
+// The pass tells no app; an item whose flow ended without an error while its
+// record is still behind gets its log line and the ErrorCode 1 in its record
+// (a failed flow leaves the codes it wrote).
 void RunPassItem(const std::string& name, const std::function<void()>& flow) {
   const std::wstring section = Utf8ToWide(name);
   RunJudgedItem("[AutoUpdate]", section, AutoUpdateOffered(section), flow);

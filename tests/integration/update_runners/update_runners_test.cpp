@@ -1610,6 +1610,12 @@ TEST_F(UpdateRunners, EveryKindOfCheckHoldsItsBound) {
          ChassisType = chassis;
        },
        "[InitializeService][HAL checks]", boardParts},
+      {"the start-up's framework and SDK check",
+       [] {
+         const RunScope startup;
+         StartupFrameworkAndSdkCheck();
+       },
+       "[InitializeService][Framework and SDK check]", PluggedPads(2)},
   };
   IsCountryQueried = true;
   const ServiceAnswersAgain answersAgain(*peer_);
@@ -1780,17 +1786,23 @@ class EndlessList : public UpdateRunners {
     }
     EXPECT_TRUE(ended) << "the pass did not end";
     platform::ini::ClearCache();
-    return {{0, "add-on," + WideToUtf8(ReadIniString(L"LUMO lighting effect add-on", L"ErrorCode",
-                                                     OptionInfoIniPath)) +
-                    "," + WideToUtf8(ReadIniString(L"LUMO lighting effect add-on", L"LocalVersion",
-                                                   OptionInfoIniPath))}};
+    const auto outcome = [](const wchar_t* section, const std::wstring& records) {
+      return WideToUtf8(ReadIniString(section, L"ErrorCode", records)) + "," +
+             WideToUtf8(ReadIniString(section, L"LocalVersion", records));
+    };
+    // LUMO Service's record as it stood, and the failed look-up's 1 where the
+    // pass's look-up writes it: in the section of the value it looked up.
+    return {{0, "LUMO Service," + outcome(L"LightingService", VersionInfoIniPath) + "," +
+                    WideToUtf8(ReadIniString(LightingServiceGuid, L"ErrorCode", VersionInfoIniPath))},
+            {0, "add-on," + outcome(L"LUMO lighting effect add-on", OptionInfoIniPath)}};
   }
 
   static std::vector<Run> Runs() {
     return {
-        // The pass tells no app: its LUMO Service item's end is its line; the
-        // pass's other item (the add-on) is installed, and the pass ends.
-        {"the unattended pass", &EndlessList::UnattendedPass, {{0, "add-on,0,2"}},
+        // The pass tells no app: its LUMO Service item's end is its line, its
+        // record kept and its look-up's 1; the pass's other item (the add-on)
+        // is installed, and the pass ends.
+        {"the unattended pass", &EndlessList::UnattendedPass, {{0, "LUMO Service,0,1.0,1"}, {0, "add-on,0,2"}},
          "[AutoUpdate] The item's time is up for LightingService"},
         {"the control centre's update all",
          [](EndlessList& test) { return AppRun(test, peers::kControlCentreUpdateAll, ""); },
@@ -1907,6 +1919,8 @@ TEST_F(UpdateRunners, EveryKindOfItemHoldsItsBound) {
          PushDeviceEvent(L"1_2D191A61");
        },
        "[DeviceChange] The item's time is up for 1_2D191A61", []() { return !IsPlugFlowRunning.load(); }},
+      {"the agent's own update (an item of the unattended pass)", [] { SelfUpdate(); },
+       "[AutoUpdate] The item's time is up for VyxPulseAgent", nullptr},
   };
   IsCountryQueried = true;
   IsInitialized = true;
