@@ -451,7 +451,8 @@ TEST_F(NotebookUnattendedUpdate, PassUpdatesTheHalFamily) {
                            L"WOW6432Node\\CLSID\\{9C9E903E-BBC7-4A0E-8326-ED6AC85B9FCC}\\Instance\\"
                            L"{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\{3F49AD29-52D9-46A5-A608-203D54E7D12A}")
                 .Query(L"Version", version),
-            reg::kSuccess);
+            reg::kSuccess)
+      << installers << "\n" << log;
   EXPECT_EQ(version.text, L"1.0.3.0");
 }
 
