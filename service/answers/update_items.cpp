@@ -29,7 +29,7 @@ constexpr const CompareKind& kSdk = records::KeysOf(records::Kind::Sdk);
 constexpr const CompareKind& kFirmware = records::KeysOf(records::Kind::Firmware);
 
 bool Behind(RecordReader read, const std::wstring& section, const wchar_t* serverKey, const wchar_t* localKey) {
-  return IsNewerVersion(read(section, serverKey), read(section, localKey));
+  return IsVersionBehind(read(section, serverKey), read(section, localKey));
 }
 
 // The indexes of the kinds that have a newer server version, in walk order:
@@ -43,7 +43,7 @@ OfferedVersions IndexesBehind(RecordReader read, const std::wstring& file, const
       const std::wstring serverKey = IndexedKey(kind->serverKey, i);
       const std::wstring localKey = IndexedKey(kind->localKey, i);
       const std::wstring offered = read(section, serverKey);
-      if (!IsNewerVersion(offered, read(section, localKey))) continue;
+      if (!IsVersionBehind(offered, read(section, localKey))) continue;
       behind.push_back({file, section, localKey, serverKey, offered});
       if (!all) return behind;
     }
@@ -54,7 +54,7 @@ OfferedVersions IndexesBehind(RecordReader read, const std::wstring& file, const
 // The section's LocalVersion / ServerVersion pair when it is behind.
 OfferedVersions PairBehind(RecordReader read, const std::wstring& file, const std::wstring& section) {
   const std::wstring offered = read(section, L"ServerVersion");
-  if (!IsNewerVersion(offered, read(section, L"LocalVersion"))) return {};
+  if (!IsVersionBehind(offered, read(section, L"LocalVersion"))) return {};
   return {{file, section, L"LocalVersion", L"ServerVersion", offered}};
 }
 

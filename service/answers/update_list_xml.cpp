@@ -25,7 +25,7 @@ constexpr IndexedKind kSdk{"Device SDK", records::Kind::Sdk};
 constexpr IndexedKind kFirmware{"Device Firmware", records::Kind::Firmware};
 
 bool IsBehind(const wchar_t* section) {
-  return IsNewerVersion(VersionRecord(section, L"ServerVersion"), VersionRecord(section, L"LocalVersion"));
+  return IsVersionBehind(VersionRecord(section, L"ServerVersion"), VersionRecord(section, L"LocalVersion"));
 }
 
 class UpdateListBuilder {

@@ -283,9 +283,9 @@ void AppUpdate(std::wstring key, std::wstring value) {
       if (item.package != L"null") {
         const IniFile version = VersionRecord(item.model);
         const IniFile option = OptionRecord(item.model);
-        if (IsNewerVersion(version.Read(L"ServerVersion"), version.Read(L"LocalVersion"))) {
+        if (IsVersionBehind(version.Read(L"ServerVersion"), version.Read(L"LocalVersion"))) {
           InstallPath(value, item);
-        } else if (IsNewerVersion(option.Read(L"ServerVersion"), option.Read(L"LocalVersion"))) {
+        } else if (IsVersionBehind(option.Read(L"ServerVersion"), option.Read(L"LocalVersion"))) {
           LibraryPath(value, item);
         }
       }

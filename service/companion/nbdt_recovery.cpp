@@ -102,7 +102,7 @@ void LayoutFlow(int rows) {
     const std::wstring local = Read(IndexedKey(L"ContentLocalVersion", k));
     const std::wstring server = Read(IndexedKey(L"ContentServerVersion", k));
     ++k;
-    if (row.id == 0 || !IsNewerVersion(server, local)) continue;
+    if (row.id == 0 || !IsVersionBehind(server, local)) continue;
     InstallRow(RowProfile(row.id, kTag + "[GetJson] Get Fail", true), L"ContentLocalVersion", true);
   }
 }
@@ -116,7 +116,7 @@ void NewFlow(int rows) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
     const std::wstring versionKey = IndexedKey(L"ContentLocalVersion", j);
-    if (row.id == 0 || !IsNewerVersion(row.version, Read(versionKey))) continue;
+    if (row.id == 0 || !IsVersionBehind(row.version, Read(versionKey))) continue;
     // Each row's version goes back to the key its test reads.
     InstallRow(RowProfile(row.id, kTag + "[GetJson] Get Fail", false), versionKey, rename);
   }
@@ -125,7 +125,7 @@ void NewFlow(int rows) {
 void OldFlow(const Recovery& call) {
   Debug(kTag + "[LumoKit] Old flow");
   const bool existed = EnsureDeviceContentFolder(Read(L"SeriesName"));
-  if (existed && !IsNewerVersion(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) return;
+  if (existed && !IsVersionBehind(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) return;
   if (call.family.package == L"null") return;
   InstallKitPackage(SeriesKit(call.family, L"ContentLocalVersion", kTag, KeyboardDecorated()));
 }
@@ -148,7 +148,7 @@ void HalItems(Recovery& call) {
   for (int j = 0; j < rows; ++j) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    if (row.id == 0 || !IsNewerVersion(row.version, Read(IndexedKey(L"LocalVersion", j)))) continue;
+    if (row.id == 0 || !IsVersionBehind(row.version, Read(IndexedKey(L"LocalVersion", j)))) continue;
     const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", false);
     if (profile.package == L"null") continue;
     // Further attempts only while no install (of this row or an earlier one)

@@ -143,7 +143,7 @@ void InstallOptionHal() {
         UpdateError = kUnusableAnswer;
         item.package = L"null";
       }
-      if (item.package != L"null" && IsNewerVersion(item.version, RegisteredOptionHal())) {
+      if (item.package != L"null" && IsVersionBehind(item.version, RegisteredOptionHal())) {
         for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
           if (!FetchPackage(item, [] { Debug("[InstallOptionHal] Download End"); })) continue;
           const std::wstring exe = FindUnpackedExe();

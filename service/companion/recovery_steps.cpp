@@ -64,13 +64,13 @@ void RecoveryLightingService() {
   const IniFile record = VersionRecord(L"LightingService");
   const std::wstring serverAtStart = record.Read(L"ServerVersion");
   const bool missing = installed == L"0";
-  if (!missing && !IsNewerVersion(serverAtStart, installed)) {
+  if (!missing && !IsVersionBehind(serverAtStart, installed)) {
     Debug("[Recovery] LightingService no need updated.");
     return;
   }
   std::wstring working = L"0";
   Cycles steps;
-  steps.condition = [&] { return missing ? working == L"0" : IsNewerVersion(serverAtStart, working); };
+  steps.condition = [&] { return missing ? working == L"0" : IsVersionBehind(serverAtStart, working); };
   steps.cycleStart = [&] {
     if (missing) return;
     working = L"0";
@@ -116,14 +116,14 @@ void RecoveryKovaFramework() {
   const IniFile record = VersionRecord(L"FrameworkServiceSetup");
   const std::wstring installed = FrameworkServiceVersion();
   const bool missing = installed == L"0";
-  if (!missing && !IsNewerVersion(record.Read(L"ServerVersion"), installed)) {
+  if (!missing && !IsVersionBehind(record.Read(L"ServerVersion"), installed)) {
     Debug("[RecoveryKovaFramework] FrameworkServiceSetup is existed");
     return;
   }
   std::wstring working = L"0";
   Cycles steps;
   steps.condition = [&] {
-    return missing ? working == L"0" : IsNewerVersion(record.Read(L"ServerVersion"), record.Read(L"LocalVersion"));
+    return missing ? working == L"0" : IsVersionBehind(record.Read(L"ServerVersion"), record.Read(L"LocalVersion"));
   };
   steps.cycleStart = [] {};
   steps.lookUpAndInstall = [&](int cycle) {
@@ -156,14 +156,14 @@ void RecoveryMainSDK() {
   const IniFile record = VersionRecord(L"MainSDK");
   const std::wstring installed = MainSdkVersion();
   const bool missing = installed == L"0";
-  if (!missing && !IsNewerVersion(record.Read(L"ServerVersion"), installed)) {
+  if (!missing && !IsVersionBehind(record.Read(L"ServerVersion"), installed)) {
     Debug("[RecoveryMainSDK] MainSDK is existed");
     return;
   }
   std::wstring working = L"0";
   Cycles steps;
   steps.condition = [&] {
-    return missing ? working == L"0" : IsNewerVersion(record.Read(L"ServerVersion"), MainSdkVersion());
+    return missing ? working == L"0" : IsVersionBehind(record.Read(L"ServerVersion"), MainSdkVersion());
   };
   steps.cycleStart = [&] { working = L"0"; };
   steps.lookUpAndInstall = [&](int cycle) {

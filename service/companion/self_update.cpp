@@ -78,7 +78,7 @@ void SelfUpdate() {
     CurrentLocalVersion = record.Read(L"LocalVersion");
     CurrentServerVersion = record.Read(L"ServerVersion");
     record.Write(L"ModifyDate", item.modify_date);
-    if (!IsNewerVersion(CurrentServerVersion.Get(), CurrentLocalVersion.Get())) return;
+    if (!IsVersionBehind(CurrentServerVersion.Get(), CurrentLocalVersion.Get())) return;
 
     if (!FetchPackage(item)) return;
 

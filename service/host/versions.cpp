@@ -1,4 +1,4 @@
-// Version comparison. Parts are compared as digit strings (leading zeros
+// Version comparisons. Parts are compared as digit strings (leading zeros
 // dropped, then length, then text), so no part can overflow; an empty part
 // counts as 0.
 #include "service/host/versions.h"
@@ -32,6 +32,33 @@ int CompareNumbers(std::wstring_view a, std::wstring_view b) {
   return a.compare(b);
 }
 
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// The parts of a version text as the one rule reads it (versions.h): from its
+// first digit, digit runs separated by a dot or by a comma and the spaces
+// after it, up to the first other character. No digit: no part.
+std::vector<std::wstring_view> ReadVersionParts(std::wstring_view text) {
+  std::vector<std::wstring_view> parts;
+  size_t at = 0;
+  while (at < text.size() && !IsDigit(text[at])) ++at;
+  if (at == text.size()) return parts;
+  for (;;) {
+    const size_t start = at;
+    while (at < text.size() && IsDigit(text[at])) ++at;
+    parts.push_back(text.substr(start, at - start));
+    if (at == text.size()) break;
+    if (text[at] == L'.') {
+      ++at;
+    } else if (text[at] == L',') {
+      ++at;
+      while (at < text.size() && text[at] == L' ') ++at;
+    } else {
+      break;
+    }
+  }
+  return parts;
+}
+
 bool AllPartsZero(const std::vector<std::wstring_view>& parts) {
   for (std::wstring_view part : parts) {
     if (part.find_first_not_of(L'0') != std::wstring_view::npos) return false;
@@ -56,12 +83,12 @@ bool IsNewerVersion(std::wstring candidate, std::wstring local) {
   }
 }
 
+bool NamesVersion(const std::wstring& text) { return !AllPartsZero(ReadVersionParts(text)); }
+
 bool IsVersionInstalled(const std::wstring& offered, const std::wstring& installed) {
-  const std::wstring installedDigits = KeepDigitsAndDots(installed);
-  const auto installedParts = SplitParts(installedDigits);
+  const auto installedParts = ReadVersionParts(installed);
   if (AllPartsZero(installedParts)) return false;
-  const std::wstring offeredDigits = KeepDigitsAndDots(offered);
-  const auto offeredParts = SplitParts(offeredDigits);
+  const auto offeredParts = ReadVersionParts(offered);
   for (size_t i = 0; i < std::max(offeredParts.size(), installedParts.size()); ++i) {
     const std::wstring_view offeredPart = i < offeredParts.size() ? offeredParts[i] : std::wstring_view();
     const std::wstring_view installedPart = i < installedParts.size() ? installedParts[i] : std::wstring_view();

@@ -2,22 +2,41 @@
 #pragma once
 #include <string>
 
-// Whether `candidate` is newer than `local`: what is offered. "none" (no such
+// Whether `candidate` is newer than `local`, kept for comparing a version with
+// a fixed threshold and two offers with each other (never an installed version
+// with an offered one: that is IsVersionInstalled / IsVersionBehind below). "none" (no such
 // package on the server) is never newer; a local "0" (not installed or
 // unknown) is older than any other candidate; otherwise the digits-and-dots
 // parts are compared from the left as numbers, and a side that runs out of
 // parts first is not newer.
 bool IsNewerVersion(std::wstring candidate, std::wstring local);
 
-// Whether `installed` counts as installing `offered`: what an item is judged
-// by after its flow. Both texts are reduced to digits and dots and compared
-// part by part as numbers, a missing or empty part counting as 0; equal or
-// newer counts. An installed text that names no version (no digit, or every
-// part 0: "0", "", "unknown") is nothing installed and never counts. An
-// offered text that names none ("none", "", "0") asks only that something be
-// installed. So "1.2" installs 1.2.0.0, "1" does not, 5.3.0.0 installs
-// 5.2.0.0.
+// The one rule for an installed version against an offered one: it answers
+// both "is it behind?" (every list, count, offer, check and path choice) and
+// "is it installed?" (every item end, read-back and repeat of an install).
+//
+// A version text is read this way: what comes before its first digit is
+// skipped, then the parts follow, separated by dots or by commas (with or
+// without spaces after them), and the first other character ends it. So
+// "1.2.0.0 x64", "1, 2, 0, 0" and "v1.2.0.0" all read 1.2.0.0, and
+// "5.2.0.0-rc1" reads 5.2.0.0. Parts compare as numbers of any length, a
+// missing or empty part counting as 0. A text with no digit, or whose parts are
+// all 0 ("", "0", "0.0.0.0", "none", "unknown"), names no version.
+
+// Whether `installed` counts as installing `offered`: it names a version, and
+// that version is equal to or newer than the one offered. An offered text
+// that names none asks only that something be installed. So "1.2" installs
+// 1.2.0.0, "1" does not, 5.3.0.0 installs 5.2.0.0.
 bool IsVersionInstalled(const std::wstring& offered, const std::wstring& installed);
 
+// Whether `text` names a version at all (see above).
+bool NamesVersion(const std::wstring& text);
+
 // Whether `installed` names any installed version at all.
-inline bool HoldsInstalledVersion(const std::wstring& installed) { return IsVersionInstalled(L"0", installed); }
+inline bool HoldsInstalledVersion(const std::wstring& installed) { return NamesVersion(installed); }
+
+// Whether an item offered `offered` is behind with `installed`: the server
+// names a version and the installed one does not count as installing it.
+inline bool IsVersionBehind(const std::wstring& offered, const std::wstring& installed) {
+  return NamesVersion(offered) && !IsVersionInstalled(offered, installed);
+}

@@ -12,7 +12,7 @@ std::wstring DateKey(Kind kind, int32_t index) { return IndexedKey(KeysOf(kind).
 
 bool Behind(const std::wstring& section, Kind kind, int32_t index, const std::wstring& file) {
   const KindKeys& keys = KeysOf(kind);
-  return IsNewerVersion(ReadIniString(section, IndexedKey(keys.serverKey, index), file),
+  return IsVersionBehind(ReadIniString(section, IndexedKey(keys.serverKey, index), file),
                         ReadIniString(section, IndexedKey(keys.localKey, index), file));
 }
 

@@ -95,7 +95,7 @@ void WriteLastCheckTime(const std::wstring& today) {
 
 bool MosaiFirmwareIsNewer() {
   return ReadIniString(L"NBDTHAL", L"SupportMosai", VersionInfoIniPath) == L"1" &&
-         IsNewerVersion(ReadIniString(L"NBDTHAL", L"MosaiServerVersion", VersionInfoIniPath),
+         IsVersionBehind(ReadIniString(L"NBDTHAL", L"MosaiServerVersion", VersionInfoIniPath),
                         ReadIniString(L"NBDTHAL", L"MosaiLocalVersion", VersionInfoIniPath));
 }
 

@@ -90,7 +90,7 @@ bool WaitBeforeChoosingItems(const FlowTicket& slot, const char* tag) {
 }
 
 bool ComponentBehind(const std::wstring& section) {
-  return IsNewerVersion(VersionRecordValue(section, L"ServerVersion"), VersionRecordValue(section, L"LocalVersion"));
+  return IsVersionBehind(VersionRecordValue(section, L"ServerVersion"), VersionRecordValue(section, L"LocalVersion"));
 }
 
 void RestartLightingServiceIfNeeded() {

@@ -160,7 +160,7 @@ class EditorContentUpdate {
       const SelectedDependanceValues row = SelectedDependance.Get();
       const std::wstring local = Read(section_, records::LocalKey(Kind::Content, i));
       const std::wstring server = Read(section_, records::ServerKey(Kind::Content, i));
-      if (!IsNewerVersion(server, local)) continue;
+      if (!IsVersionBehind(server, local)) continue;
       Report((100 / itemCount_) * k);
       ++k;
       LookUpRowProfile(row.id, kContentTag);
@@ -176,7 +176,7 @@ class EditorContentUpdate {
   // install).
   void SavedKitFlow(bool oldFlow) {
     Debug(kContentTag + "[LumoKit] " + Narrow(name_) + " Old flow");
-    if (!IsNewerVersion(Read(section_, records::KeysOf(Kind::Content).serverKey),
+    if (!IsVersionBehind(Read(section_, records::KeysOf(Kind::Content).serverKey),
                         Read(section_, records::KeysOf(Kind::Content).localKey))) {
       if (oldFlow) Courier();
       return;
@@ -230,7 +230,7 @@ std::vector<SelectedDependanceValues> HalRows(const std::wstring& section) {
 // nothing was fetched (the row is current or has no package).
 bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
   const ContentStateGuard hold(ContentStateLock());
-  if (!IsNewerVersion(row.version, InstalledHalVersion(row.parameters))) return false;
+  if (!IsVersionBehind(row.version, InstalledHalVersion(row.parameters))) return false;
   LookUpRowProfile(row.id, kHalTag);
   const ContentItem item = CurrentItem.Get();
   if (!HasHttps(item.package)) return false;

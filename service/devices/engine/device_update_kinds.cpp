@@ -157,7 +157,7 @@ void NewKitFlow(UpdateRun& run) {
     const SelectedDependanceValues row = SelectedDependance.Get();
     const std::wstring local = run.Read(records::LocalKey(Kind::Content, i));
     const std::wstring server = run.Read(records::ServerKey(Kind::Content, i));
-    if (!IsNewerVersion(server, local)) continue;
+    if (!IsVersionBehind(server, local)) continue;
     run.ReportProgress("0.5,");
     LookUpRowProfile(run, row.id, kTag + "[GetProfileJson] Get Fail", false);
     const ContentItem item = CurrentItem.Get();
@@ -169,7 +169,7 @@ void NewKitFlow(UpdateRun& run) {
 
 void OldKitFlow(UpdateRun& run) {
   Debug(kTag + "[LumoKit] " + Narrow(run.displayName) + " Old flow");
-  if (!IsNewerVersion(run.Read(records::KeysOf(Kind::Content).serverKey),
+  if (!IsVersionBehind(run.Read(records::KeysOf(Kind::Content).serverKey),
                       run.Read(records::KeysOf(Kind::Content).localKey)))
     return;
   run.ReportProgress("0.5,");
@@ -281,7 +281,7 @@ int32_t SelectFirmwareRows(UpdateRun& run) {
 bool FirmwareRowIsNewer(UpdateRun& run, int32_t i) {
   CurrentFWLocalVersion = run.Read(records::LocalKey(Kind::Firmware, i));
   CurrentFWServerVersion = run.Read(records::ServerKey(Kind::Firmware, i));
-  return IsNewerVersion(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get());
+  return IsVersionBehind(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get());
 }
 
 // A firmware row whose flash the tool reported done, and the version it offered.
@@ -339,7 +339,7 @@ bool InstallKitPackage(const std::string& tag, const std::wstring& section, cons
 
 void KitInProfileStep(UpdateRun& run) {
   Debug(kTag + "[LumoKit] " + Narrow(run.displayName) + "Only LumoKit old flow");
-  if (!IsNewerVersion(run.Read(records::KeysOf(Kind::Content).serverKey),
+  if (!IsVersionBehind(run.Read(records::KeysOf(Kind::Content).serverKey),
                       run.Read(records::KeysOf(Kind::Content).localKey)))
     return;
   run.ReportProgress("0.5,", false);
@@ -365,7 +365,7 @@ void HalStep(UpdateRun& run) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     const std::wstring installed = InstalledHalVersion(row.parameters);
-    if (!IsNewerVersion(row.version, installed)) {
+    if (!IsVersionBehind(row.version, installed)) {
       run.WriteBack(Kind::Hal, i, installed, row.version, false);
       continue;
     }
@@ -421,7 +421,7 @@ void HtmlStep(UpdateRun& run) {
     const SelectedDependanceValues row = SelectedDependance.Get();
     Debug(kTag + " HTML MS version " + Narrow(PageProductVersion(row.parameters)));
     const std::wstring installed = InstalledPage(run, row);
-    if (!IsNewerVersion(row.version, installed)) {
+    if (!IsVersionBehind(row.version, installed)) {
       Debug(kTag + " Update version : " + Narrow(installed));
       run.WriteBack(Kind::Html, i, installed, row.version, false);
       continue;
@@ -471,7 +471,7 @@ void SdkStep(UpdateRun& run) {
     const SelectedDependanceValues row = SelectedDependance.Get();
     Debug(kTag + " Udpdate SDK : " + Narrow(row.model));
     const std::wstring installed = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
-    if (!IsNewerVersion(row.version, installed)) {
+    if (!IsVersionBehind(row.version, installed)) {
       run.WriteBack(Kind::Sdk, i, installed, row.version, false);
       continue;
     }
@@ -562,7 +562,7 @@ void FirmwareProfilePath(UpdateRun& run) {
   }
   CurrentFWLocalVersion = run.Read(records::KeysOf(Kind::Firmware).localKey);
   CurrentFWServerVersion = run.Read(records::KeysOf(Kind::Firmware).serverKey);
-  if (!IsNewerVersion(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get())) return;
+  if (!IsVersionBehind(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get())) return;
   LeaveLightingGroup(run);
   run.ReportProgress("2,");
   std::vector<FlashedRow> flashed;

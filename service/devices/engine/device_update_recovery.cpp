@@ -115,7 +115,7 @@ class DeviceRecovery {
     for (int32_t i = 0; i < count; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (!IsNewerVersion(Read(records::ServerKey(Kind::Content, i)), Read(records::LocalKey(Kind::Content, i))))
+      if (!IsVersionBehind(Read(records::ServerKey(Kind::Content, i)), Read(records::LocalKey(Kind::Content, i))))
         continue;
       LookUpProfile(row.id);
       const ContentItem item = CurrentItem.Get();
@@ -127,7 +127,7 @@ class DeviceRecovery {
   void OldKitFlow() {
     const std::wstring name = Read(L"Name");
     Debug(kTagRecovery + "[LumoKit] " + Narrow(name) + " Old flow");
-    if (!IsNewerVersion(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey)))
+    if (!IsVersionBehind(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey)))
       return;
     InstallKitPackage(kTagRecovery, section_, name, saved_);
   }
@@ -145,7 +145,7 @@ class DeviceRecovery {
       Debug(kTagRecovery + " " + Narrow(row.model) + "-id " + std::to_string(row.id));
       const std::wstring installed = InstalledHalVersion(row.parameters);
       Debug(kTagRecovery + " Server Version : " + Narrow(row.version));
-      if (!IsNewerVersion(row.version, installed)) {
+      if (!IsVersionBehind(row.version, installed)) {
         Write(records::LocalKey(Kind::Hal, i), installed);
         Write(records::ServerKey(Kind::Hal, i), row.version);
         continue;
@@ -203,7 +203,7 @@ void RecoverSection(const std::wstring& section) {
   Debug(kTagRecovery + " Name : " + Narrow(section));
   DeviceRecovery device(section);
   const bool halStale = records::Behind(section, Kind::Hal, 0, DeviceInfoIniPath);
-  if (!halStale && !IsNewerVersion(device.Read(records::KeysOf(Kind::Content).serverKey),
+  if (!halStale && !IsVersionBehind(device.Read(records::KeysOf(Kind::Content).serverKey),
                                    device.Read(records::KeysOf(Kind::Content).localKey))) {
     Debug(kTagRecovery + " Skip update");
     return;

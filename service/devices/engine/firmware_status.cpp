@@ -42,7 +42,7 @@ int32_t FirmwareCount(const std::wstring& section) {
 bool HasPendingFirmware(const std::wstring& section) {
   const int32_t count = FirmwareCount(section);
   for (int32_t i = 0; i < count; ++i) {
-    if (IsNewerVersion(Read(section, records::ServerKey(Kind::Firmware, i).c_str()),
+    if (IsVersionBehind(Read(section, records::ServerKey(Kind::Firmware, i).c_str()),
                        Read(section, records::LocalKey(Kind::Firmware, i).c_str()))) {
       return true;
     }
@@ -118,7 +118,7 @@ bool OneDeviceReady(const std::wstring& name) {
 
 bool SpecialKeyboardPending(const std::wstring& section) {
   const std::wstring local = Read(section, records::KeysOf(Kind::Firmware).localKey);
-  return local != L"0" && IsNewerVersion(Read(section, records::KeysOf(Kind::Firmware).serverKey), local);
+  return local != L"0" && IsVersionBehind(Read(section, records::KeysOf(Kind::Firmware).serverKey), local);
 }
 
 

@@ -20,7 +20,7 @@ namespace {
 bool IsBehind(const std::wstring& local, const std::wstring& server) {
   CurrentLocalVersion = local;
   CurrentServerVersion = server;
-  return IsNewerVersion(server, local);
+  return IsVersionBehind(server, local);
 }
 
 // The record's entry under the two keys, with the version it offers, when it
@@ -94,7 +94,7 @@ std::vector<AutoUpdateItem> WalkAutoUpdate() {
     for (const OptionalPackage& package : kOptionalPackages) {
       if (section != package.section || (notebook && !package.onNotebooks)) continue;
       const std::wstring server = ReadIniString(section, L"ServerVersion", OptionInfoIniPath);
-      if (!IsNewerVersion(server, ReadIniString(section, L"LocalVersion", OptionInfoIniPath))) continue;
+      if (!IsVersionBehind(server, ReadIniString(section, L"LocalVersion", OptionInfoIniPath))) continue;
       AutoUpdateItem item{
           OptionInfoIniPath, section, {{OptionInfoIniPath, section, L"LocalVersion", L"ServerVersion", server}}, true,
           false};

@@ -91,7 +91,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.model != layoutTarget) continue;
       const std::wstring local = Read(records::LocalKey(Kind::Content, j++));
-      if (row.id == 0 || !IsNewerVersion(row.version, local)) continue;
+      if (row.id == 0 || !IsVersionBehind(row.version, local)) continue;
       const ContentItem profile = RowProfile(row.id, kFamilyTag + "[GetJson] Get Fail", true);
       if (profile.package != L"null")
         InstallKitPackage(SeriesKit(profile, records::KeysOf(Kind::Content).localKey, kFamilyTag, KeyboardDecorated()));
@@ -103,7 +103,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
     for (int i = 0, step = 1; i < rows; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (row.id == 0 || !IsNewerVersion(row.version, Read(records::LocalKey(Kind::Content, i)))) continue;
+      if (row.id == 0 || !IsVersionBehind(row.version, Read(records::LocalKey(Kind::Content, i)))) continue;
       // The editor hears the family's progress under the control centre's number.
       SocketServer::GetInstance()->SendTextToVidodez(centre_message::kUpdateProgress,
                                                      "0.5," + EditorPercentage(itemCount, step++));
@@ -116,7 +116,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
   } else {
     WriteLogString(kLogDebug, kContentTag + "[LumoKit] Old flow");
     if (!EnsureDeviceContentFolder(series) ||
-        IsNewerVersion(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey))) {
+        IsVersionBehind(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey))) {
       SocketServer::GetInstance()->SendToControlCenter(centre_message::kUpdateProgress, "0.5," + EditorPercentage(itemCount, 1));
       if (!InstallKitPackage(
               SeriesKit(seriesProfile, records::KeysOf(Kind::Content).localKey, kContentTag, KeyboardDecorated())))
@@ -173,7 +173,7 @@ void LumoVidodez_UpdateNBDTHal() {
     for (int i = 0; i < rows; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (!IsNewerVersion(row.version, InstalledHalVersion(row.parameters))) continue;
+      if (!IsVersionBehind(row.version, InstalledHalVersion(row.parameters))) continue;
       const ContentItem profile =
           RowProfile(row.id, kHalTag + "[GetProfileJson] Get Fail " + std::to_string(row.id), false);
       if (profile.package.find(L"https:") == std::wstring::npos) continue;

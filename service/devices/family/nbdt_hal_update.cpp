@@ -75,7 +75,7 @@ void RunKind(const Kind& kind) {
     if (kind.onlyModel != nullptr && row.model != kind.onlyModel) continue;
     const int index = j++;
     const std::wstring installed = kind.installed(row, i, index);
-    if (row.id == 0 || !IsNewerVersion(row.version, installed)) continue;
+    if (row.id == 0 || !IsVersionBehind(row.version, installed)) continue;
     SendFamilyProgress(kind.weight);
     const bool app = std::wstring(kind.category) == L"APP";
     const bool read = Retry(

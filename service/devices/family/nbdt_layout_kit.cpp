@@ -47,7 +47,7 @@ void LayoutFlow(int rows) {
     const std::wstring local = Read(records::LocalKey(Kind::Content, j));
     const std::wstring server = Read(records::ServerKey(Kind::Content, j));
     ++j;
-    if (row.id == 0 || !IsNewerVersion(server, local)) continue;
+    if (row.id == 0 || !IsVersionBehind(server, local)) continue;
     SendFamilyProgress("0.5");
     const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", true);
     if (profile.package != L"null")
@@ -63,7 +63,7 @@ void NewFlow(int rows) {
   for (int i = 0; i < rows; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    if (row.id == 0 || !IsNewerVersion(row.version, Read(records::LocalKey(Kind::Content, i)))) continue;
+    if (row.id == 0 || !IsVersionBehind(row.version, Read(records::LocalKey(Kind::Content, i)))) continue;
     SendFamilyProgress("0.5");
     const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", true);
     if (profile.package != L"null") {
@@ -78,7 +78,7 @@ void OldFlow() {
   WriteLogString(kLogDebug, kTag + "[LumoKit] Old flow");
   const std::wstring series = Read(L"SeriesName");
   if (EnsureDeviceContentFolder(series) &&
-      !IsNewerVersion(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey)))
+      !IsVersionBehind(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey)))
     return;
   SendFamilyProgress("0.5");
   InstallKitPackage(

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
 
@@ -49,53 +51,78 @@ TEST(IsNewerVersion, RulesWorkedExamplesAndOddParts) {
   }
 }
 
+// One rule answers both questions: is the item behind, is the offer installed.
 struct InstalledCase {
-  const wchar_t* offered;
-  const wchar_t* installed;
-  bool counts;
+  std::wstring offered;
+  std::wstring installed;
+  bool counts;  // IsVersionInstalled
+  bool behind;  // IsVersionBehind
 };
 
-TEST(IsVersionInstalled, EqualOrNewerByNumberCountsAndNothingNeverDoes) {
+TEST(VersionRule, BehindAndInstalledAreOneRuleForEverySpelling) {
+  const std::wstring longPart(400, L'9');
+  const std::wstring longerPart = L"1" + std::wstring(400, L'0');
   const InstalledCase cases[] = {
       // Missing parts count as 0.
-      {L"1.2.0.0", L"1.2", true},
-      {L"1.2", L"1.2.0.0", true},
-      {L"1.2.0.0", L"1.2.0.0", true},
-      {L"1.2.0.0", L"1", false},
-      {L"1.2.0.1", L"1.2", false},
-      {L"5.2.0.0", L"5.3.0.0", true},
-      {L"5.2.0.0", L"5.2", true},
-      {L"5.2.0.0", L"5.1.9.9", false},
+      {L"1.2.0.0", L"1.2", true, false},
+      {L"1.2", L"1.2.0.0", true, false},
+      {L"1.2.0.0", L"1.2.0.0", true, false},
+      {L"1.2.0.0", L"1", false, true},
+      {L"5.2.0.0", L"5", false, true},
+      {L"1.2.0.1", L"1.2", false, true},
+      {L"1.2.0.0.1", L"1.2.0.0", false, true},
+      {L"5.2.0.0", L"5.3.0.0", true, false},
+      {L"5.2.0.0", L"5.2", true, false},
+      {L"5.2.0.0", L"5.1.9.9", false, true},
       // Nothing installed: no digit, "0", every part 0, empty.
-      {L"1.2.0.0", L"unknown", false},
-      {L"1.2.0.0", L"0", false},
-      {L"1.2.0.0", L"0.0.0.0", false},
-      {L"1.2.0.0", L"", false},
-      {L"1.2.0.0", L"none", false},
-      {L"0", L"0", false},
-      // Numbers, not texts: leading zeros, widths past 64 bits, empty parts.
-      {L"1.10", L"1.9", false},
-      {L"1.9", L"1.10", true},
-      {L"1.05", L"1.5", true},
-      {L"2.01.00", L"2.1", true},
-      {L"1.99999999999999999999", L"1.99999999999999999998", false},
-      {L"1.99999999999999999998", L"1.99999999999999999999", true},
-      {L"1..2", L"1.0.2", true},
-      {L"1.0.", L"1", true},
-      // Reduced to digits and dots first.
-      {L"v3.1.2-beta", L"3.1.2", true},
-      {L"3.1.2", L"3.1.1-rc", false},
-      // An offer that names no version asks only for something installed.
-      {L"none", L"1.0", true},
-      {L"", L"0.1", true},
-      {L"0", L"2", true},
-      {L"none", L"0", false},
+      {L"1.2.0.0", L"unknown", false, true},
+      {L"1.2.0.0", L"0", false, true},
+      {L"1.2.0.0", L"0.0.0.0", false, true},
+      {L"1.2.0.0", L"", false, true},
+      {L"1.2.0.0", L"none", false, true},
+      {L"unknown", L"unknown", false, false},
+      {L"0", L"0", false, false},
+      // Numbers, not texts: leading zeros, very long parts, empty parts.
+      {L"1.10", L"1.9", false, true},
+      {L"1.9", L"1.10", true, false},
+      {L"1.05", L"1.5", true, false},
+      {L"2.01.00", L"2.1", true, false},
+      {L"1.99999999999999999999", L"1.99999999999999999998", false, true},
+      {L"1.99999999999999999998", L"1.99999999999999999999", true, false},
+      {L"1." + longPart, L"1." + longerPart, true, false},
+      {L"1." + longerPart, L"1." + longPart, false, true},
+      {L"1..2", L"1.0.2", true, false},
+      {L"1.0.", L"1", true, false},
+      // Leading text is skipped; a comma (spaces after it or not) separates
+      // parts; the first other character ends the version.
+      {L"1.2.0.0", L"v1.2", true, false},
+      {L"v3.1.2-beta", L"3.1.2", true, false},
+      {L"3.1.2", L"3.1.1-rc", false, true},
+      {L"1.2.0.1", L"1.2.0.0 x64", false, true},
+      {L"1.2.0.0", L"1.2.0.0 x64", true, false},
+      {L"1.2.0.0", L"1, 2, 0, 0", true, false},
+      {L"1.2.0.1", L"1, 2, 0, 0", false, true},
+      {L"1.2.0.0", L"1,2,0,0", true, false},
+      {L"12.0.0.0", L"1, 2, 0, 0", false, true},
+      {L"5.2.0.1", L"5.2.0.0-rc1", false, true},
+      {L"5.2.0.0", L"5.2.0.0-rc1", true, false},
+      {L"Version 2.1 (build 7)", L"2.1", true, false},
+      // An offer that names no version asks only for something installed, and
+      // leaves nothing behind.
+      {L"none", L"1.0", true, false},
+      {L"", L"0.1", true, false},
+      {L"0", L"2", true, false},
+      {L"none", L"0", false, false},
+      {L"0.0.0.0", L"unknown", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsVersionInstalled(c.offered, c.installed), c.counts)
         << "offered \"" << WideToUtf8(c.offered) << "\" installed \"" << WideToUtf8(c.installed) << "\"";
+    EXPECT_EQ(IsVersionBehind(c.offered, c.installed), c.behind)
+        << "offered \"" << WideToUtf8(c.offered) << "\" installed \"" << WideToUtf8(c.installed) << "\"";
   }
   EXPECT_TRUE(HoldsInstalledVersion(L"2.0.0.0"));
+  EXPECT_TRUE(HoldsInstalledVersion(L"v0.1"));
   EXPECT_FALSE(HoldsInstalledVersion(L"0"));
   EXPECT_FALSE(HoldsInstalledVersion(L"unknown"));
 }
