@@ -22,6 +22,7 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/service_control.h"
 #include "service/host/state.h"
+#include "service/host/versions.h"
 
 using namespace companion;
 
@@ -62,6 +63,12 @@ void EnsureServiceRuns() {
   }
 }
 
+// Whether the edition's package found by the look-up reads back installed:
+// the version it offers (or, with none found, any version) by the one rule.
+bool ReadsBackInstalled(bool package, const std::wstring& readBack) {
+  return IsVersionInstalled(package ? CurrentItem.Get().version : L"0", readBack);
+}
+
 void InstallLightEdition() {
   const IniFile record = VersionRecord(L"RampartHouseService");
   for (int cycle = 0; cycle < kCycles; ++cycle) {
@@ -73,7 +80,7 @@ void InstallLightEdition() {
         [&](int32_t) { Debug(kTag + " Install RampartHouseServiceLite " + std::to_string(cycle)); },
         [&](int32_t id) { Debug(kTag + " id : " + std::to_string(id)); });
     if (package) {
-      for (int attempt = 0; attempt < kAttempts && working == L"0"; ++attempt) {
+      for (int attempt = 0; attempt < kAttempts && !ReadsBackInstalled(package, working); ++attempt) {
         if (!FetchPackage(CurrentItem.Get())) continue;
         const std::wstring msi = FindUnpackedMsi();
         Debug(kTag + " path : " + Narrow(msi));
@@ -89,8 +96,9 @@ void InstallLightEdition() {
         DeleteFolder(TempFolderPath);
       }
     }
-    if (working == L"0") GetLimitedToken(true);
-    if (cycle + 1 >= kCycles || record.Read(L"LocalVersion") != L"0") break;
+    const bool installed = ReadsBackInstalled(package, record.Read(L"LocalVersion"));
+    if (!installed) GetLimitedToken(true);
+    if (cycle + 1 >= kCycles || installed) break;
   }
   Debug(kTag + " Version : " + Narrow(record.Read(L"LocalVersion")));
 }
@@ -104,7 +112,7 @@ void InstallFullEdition() {
         L"RampartHouseService", "[Recovery][GetID] Get Fail", "[Recovery][GetID] Get Fail",
         [&](int32_t) { Debug(kTag + " Install RampartHouseService"); }, [](int32_t) {});
     if (package) {
-      for (int attempt = 0; attempt < kAttempts && readBack == L"0"; ++attempt) {
+      for (int attempt = 0; attempt < kAttempts && !ReadsBackInstalled(package, readBack); ++attempt) {
         if (!FetchPackage(CurrentItem.Get())) continue;
         const std::wstring exe = FindUnpackedExe();
         if (exe.find(L".exe") != std::wstring::npos) Install(exe, L" /quiet /norestart", L"RH");
@@ -114,7 +122,7 @@ void InstallFullEdition() {
         DeleteFolder(TempFolderPath);
       }
     }
-    if (readBack != L"0") break;
+    if (ReadsBackInstalled(package, readBack)) break;
     GetLimitedToken(true);
   }
 }
@@ -126,7 +134,7 @@ void RecoveryRampartHouseService(std::string productLine) {
     ContentStateGuard hold(ContentStateLock());
     const bool light = productLine == "MB";
     const std::wstring installed = InstalledVersion();
-    if (installed != L"0") {
+    if (HoldsInstalledVersion(installed)) {
       Debug(kTag + (light ? " RampartHouseServiceLite" : " RampartHouseService") +
             " is existed. Version : " + Narrow(installed));
       EnsureServiceRuns();

@@ -39,12 +39,12 @@ const std::wstring kInstallArgs = L" /quiet /norestart";
 constexpr int kPasses = 4;
 constexpr int kHalAttempts = 3;
 
-// What lives for the whole call: the family item's profile and the HAL
-// version read back after the last install.
+// What lives for the whole call: the family item's profile and whether the
+// last HAL install read back the version its row offers.
 struct Recovery {
   std::wstring board;
   ContentItem family;
-  std::wstring halVersion = L"0";
+  bool halInstalled = false;
 };
 
 void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
@@ -151,9 +151,9 @@ void HalItems(Recovery& call) {
     if (row.id == 0 || !IsVersionBehind(row.version, Read(IndexedKey(L"LocalVersion", j)))) continue;
     const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", false);
     if (profile.package == L"null") continue;
-    // Further attempts only while no install (of this row or an earlier one)
-    // has read back a version.
-    for (int attempt = 0; attempt < kHalAttempts && (attempt == 0 || call.halVersion == L"0"); ++attempt) {
+    // Further attempts only while the last install did not read back the
+    // version its row offers.
+    for (int attempt = 0; attempt < kHalAttempts && (attempt == 0 || !call.halInstalled); ++attempt) {
       FreshTempFolder();
       Download(profile.package, DownloadZipPath);
       UpdatePercentage = 50;
@@ -170,9 +170,10 @@ void HalItems(Recovery& call) {
         break;
       }
       Install(exe, kInstallArgs, L"HAL");
-      call.halVersion = InstalledHalVersion(profile.parameters);
-      if (call.halVersion == L"0") UpdateError = 12;
-      Write(IndexedKey(L"LocalVersion", j), call.halVersion);
+      const std::wstring halVersion = InstalledHalVersion(profile.parameters);
+      call.halInstalled = IsVersionInstalled(row.version, halVersion);
+      if (!call.halInstalled) UpdateError = 12;
+      Write(IndexedKey(L"LocalVersion", j), halVersion);
       Write(IndexedKey(L"ModifyDate", j), profile.modify_date);
       DeleteFolder(TempFolderPath);
       UpdatePercentage = 90;
@@ -208,6 +209,6 @@ void RecoveryNBDTHal() {
       Debug("[Server][RecoveryNBDTHal] no response");
       DeleteFolder(TempFolderPath);
     }
-    if (call.halVersion != L"0") break;
+    if (call.halInstalled) break;
   }
 }

@@ -45,21 +45,29 @@ constexpr int kInstallAttempts = 3;
 // answer: it installed nothing, so the item is not reported as updated.
 constexpr int32_t kUnusableAnswer = 2;
 
-// The passes of one install. `pass` sets `installed` to the version its
-// install registered and leaves it "0" when there is none; a pass that throws
-// is logged as `noResponse` at `level`. A pass without a version forces a new
-// token before the next.
-void InstallPasses(LogLevel level, const char* noResponse, const std::function<void(std::wstring&)>& pass) {
+// The passes of one install. `pass` sets `installed` once the version it
+// offers is installed by the one rule (also when it was before the pass) and
+// leaves it false otherwise; a pass that throws is logged as `noResponse` at
+// `level`. A pass that leaves the offer not installed forces a new token
+// before the next.
+void InstallPasses(LogLevel level, const char* noResponse, const std::function<void(bool&)>& pass) {
   for (int i = 0; i < kPasses; ++i) {
-    std::wstring installed = L"0";
+    bool installed = false;
     try {
       pass(installed);
     } catch (...) {
       WriteLog(level, noResponse);
     }
-    if (installed != L"0") break;
+    if (installed) break;
     GetLimitedToken(true);
   }
+}
+
+// Whether `offered` is installed by the one rule; for the add-on, by both
+// halves where its 64-bit half is judged.
+bool OfferInstalled(const std::wstring& offered, const std::wstring& installed,
+                    const std::optional<std::wstring>& installed64 = {}) {
+  return IsVersionInstalled(offered, installed) && (!installed64 || IsVersionInstalled(offered, *installed64));
 }
 
 // The outcome of one install run: a log line and the item's own code over
@@ -68,8 +76,7 @@ void InstallPasses(LogLevel level, const char* noResponse, const std::function<v
 // `installed64`: the add-on's 64-bit half, where it is judged.
 void SettleInstall(bool installerSucceeded, const std::wstring& installed, const std::wstring& offered,
                    int32_t failCode, const std::string& flow, const std::optional<std::wstring>& installed64 = {}) {
-  if (installerSucceeded && IsVersionInstalled(offered, installed) &&
-      (!installed64 || IsVersionInstalled(offered, *installed64))) {
+  if (installerSucceeded && OfferInstalled(offered, installed, installed64)) {
     if (UpdateError.load() == failCode) UpdateError = kUpdateSucceeded;
     return;
   }
@@ -128,7 +135,7 @@ void CheckOptionHalVersion() {
 void InstallOptionHal() {
   ContentStateGuard hold(ContentStateLock());
   const IniFile record = OptionRecord(kOptionHal);
-  InstallPasses(kLogDebug, "[Server][InstallOptionHal] no response", [&](std::wstring& installed) {
+  InstallPasses(kLogDebug, "[Server][InstallOptionHal] no response", [&](bool& installed) {
     ResetContentItem();
     LookUpNewest(L"model", kOptionHal, "[InstallOptionHal][GetID] Get Fail", "", kUnusableAnswer);
     const ContentItem found = CurrentItem.Get();
@@ -143,17 +150,19 @@ void InstallOptionHal() {
         UpdateError = kUnusableAnswer;
         item.package = L"null";
       }
-      if (item.package != L"null" && IsVersionBehind(item.version, RegisteredOptionHal())) {
-        for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
+      if (item.package != L"null") installed = !IsVersionBehind(item.version, RegisteredOptionHal());
+      if (item.package != L"null" && !installed) {
+        for (int attempt = 0; attempt < kInstallAttempts && !installed; ++attempt) {
           if (!FetchPackage(item, [] { Debug("[InstallOptionHal] Download End"); })) continue;
           const std::wstring exe = FindUnpackedExe();
           bool installerSucceeded = false;
           if (exe.find(L".exe") != std::wstring::npos) installerSucceeded = Install(exe, L"", L"HAL");
           Debug("[InstallOptionHal] Update End");
-          installed = RegisteredOptionHal();
-          record.Write(L"LocalVersion", installed);
+          const std::wstring registered = RegisteredOptionHal();
+          record.Write(L"LocalVersion", registered);
           record.Write(L"ServerVersion", item.version);
-          SettleInstall(installerSucceeded, installed, item.version, kOptionHalNotInstalled, "[InstallOptionHal]");
+          SettleInstall(installerSucceeded, registered, item.version, kOptionHalNotInstalled, "[InstallOptionHal]");
+          installed = OfferInstalled(item.version, registered);
           DeleteFolder(TempFolderPath);
         }
       }
@@ -168,7 +177,7 @@ void InstallLumoLEADDON() {
   // A 64-bit half there before the install (an attempt's uninstall removes
   // it) must be there, new enough, after it.
   const bool had64 = HoldsInstalledVersion(EffectAddOn64Version());
-  InstallPasses(kLogError, "[Server][InstallLumoLEADDON] no response", [&](std::wstring& installed) {
+  InstallPasses(kLogError, "[Server][InstallLumoLEADDON] no response", [&](bool& installed) {
     ResetContentItem();
     Retry(
         kLookupAttempts, kLookupRetryMs,
@@ -205,7 +214,7 @@ void InstallLumoLEADDON() {
           });
       const ContentItem item = CurrentItem.Get();
       if (item.package != L"null") {
-        for (int attempt = 0; attempt < kInstallAttempts && installed == L"0"; ++attempt) {
+        for (int attempt = 0; attempt < kInstallAttempts && !installed; ++attempt) {
           if (!FetchPackage(item, [] { Debug("[InstallLumoLEADDON] Download End"); })) continue;
           const std::wstring folder = GetUnpackedFolderPath(1);
           if (EffectAddOn64Version() != L"0") Install(folder + L"uninstall.bat", L"", L"");
@@ -213,12 +222,13 @@ void InstallLumoLEADDON() {
           platform::SleepMs(500);
           const std::wstring installed64 = EffectAddOn64Version();
           record.Write(L"LocalVersionX64", installed64);
-          installed = EffectAddOn32Version();
-          record.Write(L"LocalVersion", installed);
+          const std::wstring installed32 = EffectAddOn32Version();
+          record.Write(L"LocalVersion", installed32);
           std::optional<std::wstring> judged64;
           if (had64 || HoldsInstalledVersion(installed64)) judged64 = installed64;
-          SettleInstall(installerSucceeded, installed, item.version, kAddOnNotInstalled, "[InstallLumoLEADDON]",
+          SettleInstall(installerSucceeded, installed32, item.version, kAddOnNotInstalled, "[InstallLumoLEADDON]",
                         judged64);
+          installed = OfferInstalled(item.version, installed32, judged64);
           Debug("[InstallLumoLEADDON] Update End");
           DeleteFolder(TempFolderPath);
         }

@@ -42,6 +42,14 @@ struct Cycles {
   std::function<void()> onEscape;
 };
 
+// A step's repeat test: while the version it offers (the record's at the
+// step's start, then the looked-up package's) is not installed by the one
+// rule; a missing component repeats until the offer, or with none anything,
+// is installed.
+bool StillToInstall(bool missing, const std::wstring& offered, const std::wstring& installed) {
+  return missing ? !IsVersionInstalled(offered, installed) : IsVersionBehind(offered, installed);
+}
+
 void RunCycles(const Cycles& steps) {
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     try {
@@ -62,15 +70,15 @@ void RecoveryLightingService() {
   ContentStateGuard hold(ContentStateLock());
   const std::wstring installed = ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion");
   const IniFile record = VersionRecord(L"LightingService");
-  const std::wstring serverAtStart = record.Read(L"ServerVersion");
-  const bool missing = installed == L"0";
-  if (!missing && !IsVersionBehind(serverAtStart, installed)) {
+  std::wstring offered = record.Read(L"ServerVersion");
+  const bool missing = !HoldsInstalledVersion(installed);
+  if (!missing && !IsVersionBehind(offered, installed)) {
     Debug("[Recovery] LightingService no need updated.");
     return;
   }
   std::wstring working = L"0";
   Cycles steps;
-  steps.condition = [&] { return missing ? working == L"0" : IsVersionBehind(serverAtStart, working); };
+  steps.condition = [&] { return StillToInstall(missing, offered, working); };
   steps.cycleStart = [&] {
     if (missing) return;
     working = L"0";
@@ -84,6 +92,7 @@ void RecoveryLightingService() {
     }
     if (missing) Debug("[Recovery] Id " + std::to_string(CurrentItem.Get().id));
     if (!LoadProfile("[Recovery][GetJson] Get Fail")) return;
+    offered = CurrentItem.Get().version;
     const int attempts = missing ? 4 : 3;
     for (int attempt = 0; attempt < attempts && steps.condition(); ++attempt) {
       const ContentItem item = CurrentItem.Get();
@@ -115,21 +124,21 @@ void RecoveryKovaFramework() {
   ContentStateGuard hold(ContentStateLock());
   const IniFile record = VersionRecord(L"FrameworkServiceSetup");
   const std::wstring installed = FrameworkServiceVersion();
-  const bool missing = installed == L"0";
-  if (!missing && !IsVersionBehind(record.Read(L"ServerVersion"), installed)) {
+  std::wstring offered = record.Read(L"ServerVersion");
+  const bool missing = !HoldsInstalledVersion(installed);
+  if (!missing && !IsVersionBehind(offered, installed)) {
     Debug("[RecoveryKovaFramework] FrameworkServiceSetup is existed");
     return;
   }
   std::wstring working = L"0";
   Cycles steps;
-  steps.condition = [&] {
-    return missing ? working == L"0" : IsVersionBehind(record.Read(L"ServerVersion"), record.Read(L"LocalVersion"));
-  };
+  steps.condition = [&] { return StillToInstall(missing, offered, missing ? working : record.Read(L"LocalVersion")); };
   steps.cycleStart = [] {};
   steps.lookUpAndInstall = [&](int cycle) {
     if (!LookUpNewest(L"model", L"FrameworkServiceSetup", "[RecoveryKovaFramework][GetID] Get Fail")) return;
     Debug("[RecoveryKovaFramework] Install FrameworkServiceSetup " + std::to_string(cycle));
     if (!LoadProfile("[RecoveryKovaFramework][GetJson] Get Fail")) return;
+    offered = CurrentItem.Get().version;
     const int attempts = missing ? 3 : 1;
     for (int attempt = 0; attempt < attempts && steps.condition(); ++attempt) {
       const ContentItem item = CurrentItem.Get();
@@ -155,21 +164,21 @@ void RecoveryMainSDK() {
   ContentStateGuard hold(ContentStateLock());
   const IniFile record = VersionRecord(L"MainSDK");
   const std::wstring installed = MainSdkVersion();
-  const bool missing = installed == L"0";
-  if (!missing && !IsVersionBehind(record.Read(L"ServerVersion"), installed)) {
+  std::wstring offered = record.Read(L"ServerVersion");
+  const bool missing = !HoldsInstalledVersion(installed);
+  if (!missing && !IsVersionBehind(offered, installed)) {
     Debug("[RecoveryMainSDK] MainSDK is existed");
     return;
   }
   std::wstring working = L"0";
   Cycles steps;
-  steps.condition = [&] {
-    return missing ? working == L"0" : IsVersionBehind(record.Read(L"ServerVersion"), MainSdkVersion());
-  };
+  steps.condition = [&] { return StillToInstall(missing, offered, missing ? working : MainSdkVersion()); };
   steps.cycleStart = [&] { working = L"0"; };
   steps.lookUpAndInstall = [&](int cycle) {
     if (!LookUpNewest(L"model", L"MainSDK", "[RecoveryMainSDK][GetID] Get Fail")) return;
     Debug("[RecoveryMainSDK] Install MainSDK " + std::to_string(cycle));
     if (!LoadProfile("[RecoveryMainSDK][GetID] Get Fail")) return;
+    offered = CurrentItem.Get().version;
     if (!steps.condition()) return;
     const ContentItem item = CurrentItem.Get();
     if (!FetchPackage(item)) {

@@ -20,6 +20,7 @@
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
+#include "service/host/versions.h"
 #include "service/ipc/partner_socket.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
@@ -158,7 +159,8 @@ bool RunRecoverySteps(const RecoveryCalls& calls) {
   return true;
 }
 
-// The four components whose presence makes the recovery a success.
+// The four components whose presence (a version by the one rule) makes the
+// recovery a success.
 bool RecoveredComponentsPresent() {
   const std::wstring versions[] = {
       ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion"),
@@ -167,7 +169,7 @@ bool RecoveredComponentsPresent() {
       ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion"),
   };
   for (const std::wstring& version : versions) {
-    if (version == L"0") return false;
+    if (!HoldsInstalledVersion(version)) return false;
   }
   return true;
 }

@@ -97,7 +97,7 @@ std::optional<std::vector<Entry>> ParseList(const std::string& xml) {
 
 bool Newer(const std::string& candidate, const std::string& local) {
   try {
-    return IsNewerVersion(Utf8ToWide(candidate), Utf8ToWide(local));
+    return IsVersionBehind(Utf8ToWide(candidate), Utf8ToWide(local));
   } catch (...) {
     return false;
   }

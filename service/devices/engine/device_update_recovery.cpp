@@ -132,7 +132,8 @@ class DeviceRecovery {
     InstallKitPackage(kTagRecovery, section_, name, saved_);
   }
 
-  // Clears `done` when an installed HAL still reads "0".
+  // Clears `done` when an installed HAL does not read back the version its
+  // row offers.
   void HalRows(bool& done) {
     const std::wstring name = Read(L"Name");
     FilterDependanceByCategory(GetCategoryId(L"HAL"));
@@ -170,7 +171,7 @@ class DeviceRecovery {
       Write(records::LocalKey(Kind::Hal, i), now);
       Write(records::ServerKey(Kind::Hal, i), row.version);
       Debug(kTagRecovery + " Update to : " + Narrow(now));
-      if (now == L"0") done = false;
+      if (!IsVersionInstalled(row.version, now)) done = false;
       DeleteFolder(TempFolderPath);
     }
   }
