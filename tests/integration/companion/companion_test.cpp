@@ -507,11 +507,11 @@ TEST_F(Companion, OptionHalCheckOnQualifyingAndOtherMachines) {
   CheckOptionHalVersion();
   EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"0");
 
-  // Nothing offered.
+  // Nothing offered: the registered version stands as the offer.
   Serve({});
   CheckOptionHalVersion();
   EXPECT_EQ(Option(L"OptionHal", L"Count"), L"0");
-  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2.0");
   EXPECT_EQ(Option(L"OptionHal", L"ModifyDate"), L"2020/10/01");
 
   // A device record of that name carries a version: not this machine's business.
