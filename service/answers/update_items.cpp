@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "service/records/offered_pair.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
@@ -51,12 +52,7 @@ OfferedVersions IndexesBehind(RecordReader read, const std::wstring& file, const
   return behind;
 }
 
-// The section's LocalVersion / ServerVersion pair when it is behind.
-OfferedVersions PairBehind(RecordReader read, const std::wstring& file, const std::wstring& section) {
-  const std::wstring offered = read(section, L"ServerVersion");
-  if (!IsVersionBehind(offered, read(section, L"LocalVersion"))) return {};
-  return {{file, section, L"LocalVersion", L"ServerVersion", offered}};
-}
+const std::wstring kEffectAddOn = L"LUMO lighting effect add-on";
 
 void Append(OfferedVersions& to, const OfferedVersions& more) { to.insert(to.end(), more.begin(), more.end()); }
 
@@ -69,8 +65,10 @@ struct ListedItem {
 
 // Walks the three record files and collects the items. `all`: every entry
 // behind of each item, for the judgement of its outcome; otherwise the walk
-// of a record stops at its first entry behind. `firmware`: the devices'
-// firmware entries count (the control centre's list only).
+// of a record stops at its first entry behind. `firmware`: the firmware
+// entries count, the lid display's of the family and (in the control
+// centre's list only) the devices'; a run without firmware lists only what
+// it installs.
 class NeedUpdateListBuilder {
  public:
   NeedUpdateListBuilder(int32_t mode, bool all, bool firmware)
@@ -113,7 +111,8 @@ class NeedUpdateListBuilder {
     const std::wstring& file = VersionInfoIniPath;
     if (section == L"NBDTHAL") {
       const std::wstring name = VersionRecord(L"KBFW", L"Name");
-      std::vector<const CompareKind*> kinds{&kContent, &kHal, &kMosai};
+      std::vector<const CompareKind*> kinds{&kContent, &kHal};
+      if (firmware_) kinds.push_back(&kMosai);  // the lid display's firmware
       if (controlCentre_) kinds.insert(kinds.end(), {&kHtml, &kSdk});
       if (IsDesktopPlatform() && TakeKit(name)) {
         if (all_) Append(items_.back().behind, IndexesBehind(VersionRecord, file, section, kinds, true));
@@ -124,7 +123,7 @@ class NeedUpdateListBuilder {
       return;
     }
     if (section == L"KBFW" || section == L"RampartHouseService" || section == L"VyxPulseAgent") return;
-    OfferedVersions behind = PairBehind(VersionRecord, file, section);
+    OfferedVersions behind = PairOffered(file, section, false);
     if (behind.empty()) return;
     if (section == L"LightingService") {
       Add(L"LUMO Service", std::move(behind));
@@ -142,20 +141,15 @@ class NeedUpdateListBuilder {
   }
 
   void OptionSection(const std::wstring& section) {
-    OfferedVersions behind = PairBehind(OptionRecord, OptionInfoIniPath, section);
+    // The add-on is behind when either of its halves is, and stands for both.
+    const bool addOn = section == kEffectAddOn;
+    OfferedVersions behind = PairOffered(OptionInfoIniPath, section, addOn);
     if (behind.empty()) return;
     if (OptionRecord(section, L"Count") == L"0") return;
     if (section == L"OptionHal" && controlCentre_) {
       Add(L"KOVA HAL Central", std::move(behind));
-    } else if (section == L"LUMO lighting effect add-on") {
-      // The add-on is installed when both halves are: a 64-bit half on
-      // record is judged against the same offer.
-      if (all_ && HoldsInstalledVersion(OptionRecord(section, L"LocalVersionX64"))) {
-        OfferedEntry x64 = behind.front();
-        x64.localKey = L"LocalVersionX64";
-        behind.push_back(std::move(x64));
-      }
-      Add(L"LUMO lighting effect add-on", std::move(behind));
+    } else if (addOn) {
+      Add(kEffectAddOn, std::move(behind));
     }
   }
 
@@ -191,9 +185,9 @@ class NeedUpdateListBuilder {
 
 }  // namespace
 
-std::vector<std::wstring> GetNeedUpdateList(int32_t mode) {
+std::vector<std::wstring> GetNeedUpdateList(int32_t mode, bool withFirmware) {
   std::vector<std::wstring> names;
-  for (ListedItem& item : NeedUpdateListBuilder(mode, false, true).Build()) names.push_back(std::move(item.name));
+  for (ListedItem& item : NeedUpdateListBuilder(mode, false, withFirmware).Build()) names.push_back(std::move(item.name));
   return names;
 }
 

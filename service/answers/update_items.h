@@ -15,13 +15,15 @@ inline constexpr int32_t kControlCentreUpdateList = 0;
 inline constexpr int32_t kEditorUpdateList = 1;
 
 // The update item names that have something newer, in walk order: mode 0 for
-// the control-centre app, 1 for the lighting editor.
-std::vector<std::wstring> GetNeedUpdateList(int32_t mode);
+// the control-centre app, 1 for the lighting editor. `withFirmware` false (a
+// run asked without firmware) leaves out an item that is behind only in its
+// firmware (a device's, the family's lid display).
+std::vector<std::wstring> GetNeedUpdateList(int32_t mode, bool withFirmware = true);
 // Every package entry behind that puts `item` in the list of `mode` (a device
 // by its record's Name, of each plugged record that bears it; "ALL MB" for
 // the board), with the version each offers now; empty when the item is not
 // listed. Only the kinds the run installs: `withFirmware` false (a run asked
-// without firmware) leaves the devices' firmware entries out.
+// without firmware) leaves the firmware entries out.
 OfferedVersions OfferedVersionsOf(const std::wstring& item, int32_t mode, bool withFirmware);
 // True (with a log line either way) when the main SDK or the framework service
 // has a newer server version.

@@ -15,6 +15,7 @@
 #include "service/host/files.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
+#include "service/records/offered_pair.h"
 
 namespace companion {
 
@@ -125,6 +126,10 @@ bool NamesAskedItem(const std::string& tag, const std::wstring& key, const std::
           Narrow(value) + "\")");
   }
   return names;
+}
+
+void ClearErrorCodeWhenInstalled(const IniFile& record, bool twoHalves) {
+  if (PairInstalled(record.path, record.section, twoHalves)) record.Write(L"ErrorCode", L"0");
 }
 
 bool FetchPackage(const ContentItem& item, const std::function<void()>& downloaded) {

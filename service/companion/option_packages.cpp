@@ -124,9 +124,7 @@ void CheckOptionHalVersion() {
     record.Write(L"LocalVersion", registered);
     record.Write(L"ServerVersion", item.version);
     record.Write(L"ModifyDate", item.modify_date);
-    if (item.version == registered || IsVersionInstalled(item.version, registered)) {
-      record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
-    }
+    ClearErrorCodeWhenInstalled(record);
   } catch (...) {
     Error("[Server][CheckOptionHalVersion] no response");
   }

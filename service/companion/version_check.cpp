@@ -41,16 +41,6 @@ bool WritesNoGuid(const std::wstring& value) {
   return value == L"RampartHouseService" || value == L"FrameworkServiceSetup" || value == L"MainSDK";
 }
 
-// ErrorCode := UpdateError when the stored versions read back say current:
-// the same text, or the offered version installed by the version rule.
-void RecordErrorWhenCurrent(const IniFile& record) {
-  const std::wstring offered = record.Read(L"ServerVersion");
-  const std::wstring installed = record.Read(L"LocalVersion");
-  if (offered == installed || IsVersionInstalled(offered, installed)) {
-    record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
-  }
-}
-
 // One component of the second table: the update client's product and name,
 // where it is recorded and how its installation is told.
 struct OmahaComponent {
@@ -111,7 +101,7 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
       record.Write(L"LocalVersion", localVersion);
       record.Write(L"ServerVersion", item.version);
       record.Write(L"ModifyDate", item.modify_date);
-      RecordErrorWhenCurrent(record);
+      ClearErrorCodeWhenInstalled(record);
     } else if (value == L"RampartHouseServiceLite") {
       const IniFile record = VersionRecord(L"RampartHouseService");
       record.Write(L"LocalVersion", localVersion);
@@ -123,7 +113,7 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
       if (!WritesNoGuid(value)) record.Write(L"GUID", item.parameters);
       record.Write(L"ServerVersion", item.version);
       record.Write(L"ModifyDate", item.modify_date);
-      RecordErrorWhenCurrent(record);
+      ClearErrorCodeWhenInstalled(record);
     }
     Debug("[AppCheckVerion][" + Narrow(recordName) + "] LocalVersion : " + Narrow(localVersion));
     Debug("[AppCheckVerion][" + Narrow(recordName) + "] ServerVersion : " + Narrow(item.version));
@@ -230,6 +220,7 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
       record.Write(L"ServerVersion", appVersion);
       record.Write(L"ModifyDate", appDate);
     }
+    ClearErrorCodeWhenInstalled(record, component->addOn);
   } catch (...) {
     Error("[Server][AppCheckVersionWtihAppCAndOmahaC] no response none");
   }

@@ -43,7 +43,7 @@ int32_t CountNBDTHalUpdates() {
   return total;
 }
 
-int32_t CountSectionUpdates(const std::wstring& section) {
+int32_t CountSectionUpdates(const std::wstring& section, bool withFirmware) {
   constexpr const char* kTag = "[CountDeviceUpdates]";
   const std::wstring& file = DeviceInfoIniPath;
   int32_t total = CountPendingOfKind(section, Kind::Hal, file, kTag);
@@ -52,7 +52,7 @@ int32_t CountSectionUpdates(const std::wstring& section) {
     ++total;
   }
   total += CountPendingOfKind(section, Kind::Html, file, kTag);
-  total += CountPendingOfKind(section, Kind::Firmware, file, kTag);
+  if (withFirmware) total += CountPendingOfKind(section, Kind::Firmware, file, kTag);
   total += CountPendingOfKind(section, Kind::Sdk, file, kTag);
   return total;
 }

@@ -9,9 +9,11 @@
 // Pending packages of the platform record, over every kind and index.
 int32_t CountNBDTHalUpdates();
 // Pending packages of one device record (section of deviceinfo.ini). Only the
-// first content kit is counted for a device. CountDeviceUpdates (the same by
-// the name the apps use) is in service/devices/engine/device_update.h.
-int32_t CountSectionUpdates(const std::wstring& section);
+// first content kit is counted for a device, and its firmware only
+// `withFirmware` (a run asked without firmware does not install it).
+// CountDeviceUpdates (the same by the name the apps use) is in
+// service/devices/engine/update_section.h.
+int32_t CountSectionUpdates(const std::wstring& section, bool withFirmware);
 // True when the record (versioninfo.ini for "NBDTHAL", else deviceinfo.ini)
 // offers an HTML page or an SDK package that is not installed at all; the
 // installed versions are not compared.

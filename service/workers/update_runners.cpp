@@ -172,7 +172,8 @@ void RunDeviceItem(const std::wstring& item) {
   ToControlCentre(centre_message::kUpdateStarted, DeviceStartText(item));
   if (!DeviceItemPresent(item, "[SocketServer][RH]")) return;
   const bool kitBehind = NeedUpdateDeviceKit();
-  const int32_t pending = CountDeviceUpdates(item);
+  // A run without firmware leaves a device behind only in its firmware alone.
+  const int32_t pending = CountDeviceUpdates(item, AllowFirmwareUpdate.load());
   if (kitBehind && pending == 0) {
     Log("[SocketServer][RH] Only Device Kit");
     ToControlCentre(centre_message::kUpdateProgress, "1,100");
@@ -422,7 +423,7 @@ std::wstring TakeUpdateItemInHand() { return std::exchange(itemInHand, std::wstr
 void UpdateAllThread(FlowTicket& slot) {
   GetCountryCode();
   const bool mayRun = WaitBeforeChoosingItems(slot, "[SocketServer][RH]");
-  const std::vector<std::wstring> items = GetNeedUpdateList(kControlCentreUpdateList);
+  const std::vector<std::wstring> items = GetNeedUpdateList(kControlCentreUpdateList, AllowFirmwareUpdate.load());
   Log("[SocketServer][RH] UpdateAll count : " + std::to_string(items.size()));
   for (const std::wstring& item : items) Log("[SocketServer][RH] Update " + WideToUtf8(item));
   SocketUpdateForControlCentre(items, mayRun, slot);

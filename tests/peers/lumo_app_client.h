@@ -104,4 +104,31 @@ class LumoAppClient {
   platform::SocketConnection connection_;
 };
 
+// The control centre's version check (83) on `app`, up to its end (84); false
+// when the end does not come.
+inline bool RunCheck(LumoAppClient& app) {
+  if (!app.Send(3, 83)) return false;
+  while (const auto frame = app.Receive()) {
+    if (frame->type == 84) return frame->payload == "[CHECKEND]\n";
+  }
+  return false;
+}
+
+// The ErrorCode that the control centre's update list (81, answered with 82)
+// shows for the entry `name`; "" when it does not list it.
+inline std::string ListedErrorCode(LumoAppClient& app, const std::string& name) {
+  if (!app.Send(3, 81)) return "";
+  std::optional<LumoFrame> answer;
+  while ((answer = app.Receive()) && answer->type != 82) {
+  }
+  if (!answer) return "";
+  const std::string& xml = answer->payload;
+  const size_t entry = xml.find("<Name key=\"" + name + "\"");
+  if (entry == std::string::npos) return "";
+  const size_t at = xml.find("ErrorCode=\"", entry);
+  if (at == std::string::npos || at > xml.find('>', entry)) return "";
+  const size_t from = at + std::string("ErrorCode=\"").size();
+  return xml.substr(from, xml.find('"', from) - from);
+}
+
 }  // namespace peers

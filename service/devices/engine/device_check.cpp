@@ -172,6 +172,13 @@ void ResetErrorCode(const Record& record, bool allCurrent, const wchar_t* first,
   if (code == first || code == second) record.Write(L"ErrorCode", L"0");
 }
 
+// A check's outcome for a device it found with every kind it checked
+// installed: whatever its last update left, the record's ErrorCode is 0. A
+// device still behind keeps its code.
+void ClearErrorCodeWhenInstalled(const Record& record, bool installed) {
+  if (installed) record.Write(L"ErrorCode", L"0");
+}
+
 void WriteNoProfileCounts(const Record& record) {
   for (const wchar_t* key : {records::KeysOf(Kind::Content).countKey, records::KeysOf(Kind::Hal).countKey,
                              records::KeysOf(Kind::Html).countKey, records::KeysOf(Kind::Sdk).countKey,
@@ -188,7 +195,7 @@ bool OldContentFlow(const Record& record, const Profile& profile, const std::str
   record.Write(records::KeysOf(Kind::Content).localKey, installed);
   record.Write(records::KeysOf(Kind::Content).serverKey, profile.version);
   record.Write(records::KeysOf(Kind::Content).dateKey, profile.modifyDate);
-  return installed == profile.version;
+  return IsVersionInstalled(profile.version, installed);
 }
 
 // The kit list over the selected "Lumo Kit" rows. True when every kit is the
@@ -205,7 +212,7 @@ bool KitList(const Record& record, const Profile& profile, const std::string& ta
     record.Write(records::LocalKey(Kind::Content, k), installed);
     record.Write(records::ServerKey(Kind::Content, k), row.version);
     record.Write(records::DateKey(Kind::Content, k), profileDates ? profile.modifyDate : row.modify_date);
-    if (installed != row.version && !IsVersionInstalled(row.version, installed)) allCurrent = false;
+    if (!IsVersionInstalled(row.version, installed)) allCurrent = false;
   }
   return allCurrent;
 }
@@ -238,7 +245,7 @@ bool HalPackages(const Record& record, const Profile& profile, const std::string
     record.Write(records::LocalKey(Kind::Hal, i), installed);
     record.Write(records::ServerKey(Kind::Hal, i), row.version);
     record.Write(records::DateKey(Kind::Hal, i), profileDates ? profile.modifyDate : row.modify_date);
-    if (installed != row.version && !IsVersionInstalled(row.version, installed)) allCurrent = false;
+    if (!IsVersionInstalled(row.version, installed)) allCurrent = false;
   }
   return allCurrent;
 }
@@ -258,7 +265,7 @@ bool SdkPackages(const Record& record, const Profile& profile, const std::string
     record.Write(records::LocalKey(Kind::Sdk, k), installed);
     record.Write(records::ServerKey(Kind::Sdk, k), row.version);
     record.Write(records::DateKey(Kind::Sdk, k), profileDates ? profile.modifyDate : row.modify_date);
-    if (installed != row.version && !IsVersionInstalled(row.version, installed)) allCurrent = false;
+    if (!IsVersionInstalled(row.version, installed)) allCurrent = false;
   }
   return allCurrent;
 }
@@ -319,7 +326,7 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
       record.Write(records::LocalKey(Kind::Firmware, l), installed);
       record.Write(records::ServerKey(Kind::Firmware, l), serverVersion);
       record.Write(records::DateKey(Kind::Firmware, l), row.modify_date);
-      if (installed != serverVersion && !IsVersionInstalled(serverVersion, installed)) allCurrent = false;
+      if (!IsVersionInstalled(serverVersion, installed)) allCurrent = false;
     } else {
       for (const wchar_t* key : {records::KeysOf(Kind::Firmware).localKey, records::KeysOf(Kind::Firmware).serverKey,
                                  records::KeysOf(Kind::Firmware).dateKey}) {
@@ -377,9 +384,10 @@ void CheckDevice(const Record& record) {
   if (profile.category == kBootloaderCategory) {
     FirmwarePackages(record, profile, kSweepTag, false);
   } else if (!profile.HasDependencies()) {
-    OldContentFlow(record, profile, kSweepTag, profile.model);
+    ClearErrorCodeWhenInstalled(record, OldContentFlow(record, profile, kSweepTag, profile.model));
   } else {
-    ResetErrorCode(record, HalPackages(record, profile, kSweepTag, true, false), L"11", L"12");
+    const bool halCurrent = HalPackages(record, profile, kSweepTag, true, false);
+    ResetErrorCode(record, halCurrent, L"11", L"12");
 
     const int32_t pages = SelectKind(L"HTML");
     record.Write(records::KeysOf(Kind::Html).countKey, std::to_wstring(pages));
@@ -402,7 +410,7 @@ void CheckDevice(const Record& record) {
       record.Write(records::LocalKey(Kind::Html, j), installed);
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), row.modify_date);
-      if (installed != row.version && !IsVersionInstalled(row.version, installed)) pagesCurrent = false;
+      if (!IsVersionInstalled(row.version, installed)) pagesCurrent = false;
     }
     ResetErrorCode(record, pagesCurrent, L"13", L"14");
 
@@ -429,12 +437,14 @@ void CheckDevice(const Record& record) {
     }
     ResetErrorCode(record, kitsCurrent, L"13", L"14");
 
-    ResetErrorCode(record, SdkPackages(record, profile, kSweepTag, true, false), L"15", L"16");
+    const bool sdkCurrent = SdkPackages(record, profile, kSweepTag, true, false);
+    ResetErrorCode(record, sdkCurrent, L"15", L"16");
 
     bool firmwareCurrent = true;
     if (record.Read(records::KeysOf(Kind::Sdk).localKey) != L"0")
       firmwareCurrent = FirmwarePackages(record, profile, kSweepTag, true);
     ResetErrorCode(record, firmwareCurrent, L"17", L"18");
+    ClearErrorCodeWhenInstalled(record, halCurrent && pagesCurrent && kitsCurrent && sdkCurrent && firmwareCurrent);
   }
   SettleLightingMode(record);
   SendCheckNotice(record, kSweepTag, false);
@@ -458,10 +468,10 @@ void CheckNonUsbDevice(const Record& record) {
 
   if (!profile.HasDependencies()) {
     record.Write(L"LightingMode", L"none");
-    OldContentFlow(record, profile, kNonUsbTag, profile.model);
+    ClearErrorCodeWhenInstalled(record, OldContentFlow(record, profile, kNonUsbTag, profile.model));
   } else {
     if (!LookUpDependencies(profile, kNonUsbTag, false, kLookupAttempts)) return;
-    HalPackages(record, profile, kNonUsbTag, false, true);
+    bool installed = HalPackages(record, profile, kNonUsbTag, false, true);
 
     const int32_t markers = SelectKind(L"Parameters");
     if (markers > 0) {
@@ -471,9 +481,9 @@ void CheckNonUsbDevice(const Record& record) {
     } else {
       const int32_t kits = SelectKind(L"Lumo Kit");
       if (IsNewerVersion(profile.version, kOldKitVersion)) {
-        KitList(record, profile, kNonUsbTag, kits, true);
+        installed = KitList(record, profile, kNonUsbTag, kits, true) && installed;
       } else {
-        OldContentFlow(record, profile, kNonUsbTag, profile.model);
+        installed = OldContentFlow(record, profile, kNonUsbTag, profile.model) && installed;
       }
     }
     record.Write(records::KeysOf(Kind::Content).dateKey, profile.modifyDate);
@@ -484,13 +494,15 @@ void CheckNonUsbDevice(const Record& record) {
       ResetContentItem();
       const SelectedDependanceValues row = SelectRow(j, profile, false);
       Debug(kNonUsbTag + " id : " + std::to_string(row.id));
-      const std::wstring installed = ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion");
-      record.Write(records::LocalKey(Kind::Html, j), installed);
+      const std::wstring page = ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion");
+      record.Write(records::LocalKey(Kind::Html, j), page);
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), profile.modifyDate);
+      if (!IsVersionInstalled(row.version, page)) installed = false;
     }
 
-    SdkPackages(record, profile, kNonUsbTag, false, true);
+    installed = SdkPackages(record, profile, kNonUsbTag, false, true) && installed;
+    ClearErrorCodeWhenInstalled(record, installed);
   }
   SettleLightingMode(record);
   SendCheckNotice(record, kNonUsbTag, true);

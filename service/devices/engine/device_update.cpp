@@ -208,7 +208,7 @@ void Run(const std::wstring& name, bool fromEditor) {
   int32_t total = 0;
   for (const std::wstring& section : sections) {
     runs.emplace_back(section, fromEditor);
-    total += CountSectionUpdates(section);
+    total += CountSectionUpdates(section, AllowFirmwareUpdate.load());
   }
   runs.front().SetTotal(total);
   try {

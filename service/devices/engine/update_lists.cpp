@@ -9,6 +9,7 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/records/offered_pair.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
@@ -93,15 +94,10 @@ std::vector<AutoUpdateItem> WalkAutoUpdate() {
   for (const std::wstring& section : ReadIniSectionNames(OptionInfoIniPath)) {
     for (const OptionalPackage& package : kOptionalPackages) {
       if (section != package.section || (notebook && !package.onNotebooks)) continue;
-      const std::wstring server = ReadIniString(section, L"ServerVersion", OptionInfoIniPath);
-      if (!IsVersionBehind(server, ReadIniString(section, L"LocalVersion", OptionInfoIniPath))) continue;
-      AutoUpdateItem item{
-          OptionInfoIniPath, section, {{OptionInfoIniPath, section, L"LocalVersion", L"ServerVersion", server}}, true,
-          false};
-      if (package.twoHalves && ReadIniString(section, L"LocalVersionX64", OptionInfoIniPath) != L"0") {
-        item.offered.push_back({OptionInfoIniPath, section, L"LocalVersionX64", L"ServerVersion", server});
-      }
-      items.push_back(std::move(item));
+      // A package of two halves is behind when either half is.
+      OfferedVersions offered = PairOffered(OptionInfoIniPath, section, package.twoHalves);
+      if (offered.empty()) continue;
+      items.push_back(AutoUpdateItem{OptionInfoIniPath, section, std::move(offered), true, false});
     }
   }
   for (const std::wstring& section : ReadIniSectionNames(VersionInfoIniPath)) {

@@ -23,7 +23,8 @@ struct VidodezUpdateItem {
 std::vector<VidodezUpdateItem> GetVidodezUpdateList();
 
 // "Update" followed by "." and the section name of each component that is
-// behind, e.g. "Update.detectdll.LightingService". Sets NBDTHalUpdated when a
+// behind, e.g. "Update.detectdll.LightingService"; the effect add-on is behind
+// when either of its halves is. Sets NBDTHalUpdated when a
 // component of versioninfo.ini has a newer main package.
 std::wstring GetAutoUpdateList();
 

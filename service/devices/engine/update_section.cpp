@@ -36,10 +36,10 @@ bool IsDevicePresent(const std::wstring& name) {
   });
 }
 
-int32_t CountDeviceUpdates(const std::wstring& name) {
+int32_t CountDeviceUpdates(const std::wstring& name, bool withFirmware) {
   // Not under another flow's download.
   const ContentStateGuard owner(ContentStateLock());
   int32_t total = 0;
-  for (const std::wstring& section : DeviceRecordSections(name)) total += CountSectionUpdates(section);
+  for (const std::wstring& section : DeviceRecordSections(name)) total += CountSectionUpdates(section, withFirmware);
   return total;
 }

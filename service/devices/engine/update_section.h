@@ -14,9 +14,9 @@
 // holds the content-state lock.
 std::vector<std::wstring> DeviceRecordSections(const std::wstring& name);
 // Pending packages of the device the apps call `name`, over all its sections
-// as above. Only the first content kit of a record is counted. Under the
-// content-state lock.
-int32_t CountDeviceUpdates(const std::wstring& name);
+// as above. Only the first content kit of a record is counted, and its
+// firmware only `withFirmware`. Under the content-state lock.
+int32_t CountDeviceUpdates(const std::wstring& name, bool withFirmware);
 // True when the device the apps call `name` has a plugged record (Plugin=1),
 // or is the board (its "ALL MB" record). The same resolution as above.
 bool IsDevicePresent(const std::wstring& name);

@@ -68,25 +68,36 @@ void WriteItem(Kind kind, int i, const std::wstring& local, const std::wstring& 
   Write(records::DateKey(kind, i), date);
 }
 
-void CheckHal(bool notebook, const std::wstring& date) {
+// One checked item of a package kind; whether its offer is installed by the
+// version rule.
+bool CheckedItem(Kind kind, int i, const std::wstring& local, const std::wstring& server, const std::wstring& date) {
+  WriteItem(kind, i, local, server, date);
+  return IsVersionInstalled(server, local);
+}
+
+// Each Check* below returns whether every item it checked is installed.
+bool CheckHal(bool notebook, const std::wstring& date) {
   const int n = Select(L"HAL");
   WriteLogString(kLogDebug,
                  std::string(notebook ? "[Device] NBDT Hal count : " : "[Device] DT Hal count : ") + std::to_string(n));
   Write(records::KeysOf(Kind::Hal).countKey, Count(n));
   if (n == 0) WriteItem(Kind::Hal, 0, L"0", L"0", L"0");
+  bool installed = true;
   for (int i = 0; i < n; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (notebook) Write(L"GUID", row.parameters);
     const std::wstring local = InstalledHalVersion(row.parameters);
-    WriteItem(Kind::Hal, i, local, row.version, date);
+    installed = CheckedItem(Kind::Hal, i, local, row.version, date) && installed;
     LogItem(kTag + (notebook ? "[Hal]" : "[HAL]"), i, local, row.version);
   }
+  return installed;
 }
 
-void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) {
+bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) {
   const int kits = Select(L"Lumo Kit");
   const std::wstring series = Read(L"SeriesName");
+  bool installed = true;
   if (IsNewerVersion(seriesVersion, kNewLayoutFlow) && kits >= 1) {
     WriteLogString(kLogDebug,
                    "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count (Layout flow) : " + std::to_string(kits));
@@ -97,7 +108,7 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.model != target) continue;
       const std::wstring local = GetLumoKitValue(kFamilyKitValue);
-      WriteItem(Kind::Content, 0, local, row.version, date);
+      installed = CheckedItem(Kind::Content, 0, local, row.version, date) && installed;
       LogItem(kTag + "[LumoKit]", 0, local, row.version);
     }
   } else if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
@@ -107,12 +118,12 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
       SelectDependance(i);
       const std::wstring local = GetLumoKitValue(kFamilyKitValue);
       const std::wstring server = SelectedDependance.Get().version;
-      WriteItem(Kind::Content, i, local, server, date);
+      installed = CheckedItem(Kind::Content, i, local, server, date) && installed;
       LogItem(kTag + "[LumoKit]", i, local, server);
     }
   }
-  CheckHal(true, date);
-  if (Read(L"SupportMosai") != L"1") return;
+  installed = CheckHal(true, date) && installed;
+  if (Read(L"SupportMosai") != L"1") return installed;
   const int ec = Select(L"EC");
   WriteLogString(kLogDebug, "[Device] NBDT EC count : " + std::to_string(ec));
   Write(records::KeysOf(Kind::Mosai).countKey, Count(ec));
@@ -122,14 +133,16 @@ void CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != L"Mosai FW") continue;
     const std::wstring local = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
-    WriteItem(Kind::Mosai, j, local, row.version, date);
+    installed = CheckedItem(Kind::Mosai, j, local, row.version, date) && installed;
     LogItem(kTag + "[Mosai]", j, local, row.version);
     ++j;
   }
+  return installed;
 }
 
-void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
+bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
   const int kits = Select(L"Lumo Kit");
+  bool installed = true;
   if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
     WriteLogString(kLogDebug, "[Device] DT Lumo Kit count : " + std::to_string(kits));
     Write(records::KeysOf(Kind::Content).countKey, Count(kits));
@@ -138,11 +151,11 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
       const SelectedDependanceValues row = SelectedDependance.Get();
       const std::wstring kit = row.model == L"ALL MB" ? L"ALL MB" : kFamilyKitValue;
       const std::wstring local = GetLumoKitValue(kit);
-      WriteItem(Kind::Content, i, local, row.version, date);
+      installed = CheckedItem(Kind::Content, i, local, row.version, date) && installed;
       LogItem(kTag + "[LumoKit]", i, local, row.version);
     }
   }
-  CheckHal(false, date);
+  installed = CheckHal(false, date) && installed;
 
   const int html = Select(L"HTML");
   WriteLogString(kLogDebug, "[Device] DT HTML count : " + std::to_string(html));
@@ -155,7 +168,7 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
                    "[NBDTHalCheckVerion] HTML MS version " +
                        WideToUtf8(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
     const std::wstring local = ReadHklmString(RegKeyRampartHttp, kHtmlGuid, L"Version");
-    WriteItem(Kind::Html, i, local, row.version, date);
+    installed = CheckedItem(Kind::Html, i, local, row.version, date) && installed;
     LogItem(kTag + "[HTML]", i, local, row.version);
   }
 
@@ -167,9 +180,10 @@ void CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     const std::wstring local = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
-    WriteItem(Kind::Sdk, i, local, row.version, date);
+    installed = CheckedItem(Kind::Sdk, i, local, row.version, date) && installed;
     LogItem(kTag + "[SDK]", i, local, row.version);
   }
+  return installed;
 }
 
 void CheckApplications(const std::wstring& date) {
@@ -232,6 +246,9 @@ void NBDTHalCheckVerion() {
     const std::wstring version = profile.version;
     const std::wstring date = profile.modify_date;
 
+    // Whether every item the check finds is installed: then the family's
+    // ErrorCode is 0, whatever its last update left.
+    bool installed = true;
     const bool newLayoutFlow = IsNewerVersion(version, kNewLayoutFlow);
     if (newLayoutFlow || IsNewerVersion(version, kNewFlow)) {
       WriteLogString(kLogDebug, kTag + "[LumoKit] " + (newLayoutFlow ? "New flow for NB Keyboard layout" : "New flow"));
@@ -241,7 +258,7 @@ void NBDTHalCheckVerion() {
       WriteLogString(kLogDebug, kTag + "[LumoKit] Old flow");
       const std::wstring local = GetLumoKitValue(kFamilyKitValue);
       Write(records::KeysOf(Kind::Content).countKey, L"1");
-      WriteItem(Kind::Content, 0, local, version, date);
+      installed = CheckedItem(Kind::Content, 0, local, version, date);
       LogItem(kTag + "[LumoKit]", 0, local, version);
     }
     if (profile.category == 5) Write(L"DeviceType", L"Laptop");
@@ -260,10 +277,11 @@ void NBDTHalCheckVerion() {
     if (!fetched) return;
 
     if (Read(L"DeviceType") == L"Laptop")
-      CheckNotebook(version, date);
+      installed = CheckNotebook(version, date) && installed;
     else
-      CheckDesktop(version, date);
+      installed = CheckDesktop(version, date) && installed;
     CheckApplications(date);
+    if (installed) Write(L"ErrorCode", L"0");
   } catch (const std::exception&) {
     WriteLog(kLogError, "[Device][NBDTHalCheckVerion][Server] no response");
   }

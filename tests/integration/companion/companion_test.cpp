@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -21,7 +23,12 @@
 #include "platform/registry.h"
 #include "platform/scm.h"
 #include "platform/text.h"
+#include "lumo_app_client.h"
+#include "real_time.h"
 #include "service/answers/update_items.h"
+#include "service/devices/engine/update_lists.h"
+#include "service/ipc/socket_server.h"
+#include "service/workers/request_table.h"
 #include "service/companion/companion.h"
 #include "service/host/constants.h"
 #include "service/host/registry_helpers.h"
@@ -78,17 +85,21 @@ TEST_F(Companion, OlderDriverVersionIsTheFourByteValueOfAnyType) {
 
 // A check that finds the offered version installed (written another way, or
 // a newer one) calls the record current by the version rule: the stale code of
-// a failed update makes way for the check's own.
+// a failed update makes way for 0. One still behind keeps its code.
 TEST_F(Companion, ACheckCallsAVersionCurrentByTheVersionRule) {
-  for (const wchar_t* installed : {L"2.0.5", L"2.1.0.0"}) {
-    SCOPED_TRACE(WideToUtf8(installed));
+  const struct {
+    const wchar_t* installed;
+    const wchar_t* errorCode;
+  } cases[] = {{L"2.0.5", L"0"}, {L"2.1.0.0", L"0"}, {L"2", L"10"}, {L"2.0.4.9", L"10"}, {L"unknown", L"10"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.installed));
     Serve({{502, 13, "MainSDK", "2.0.5.0", "{SDK}"}});
-    SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Version", installed);
+    SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Version", c.installed);
     WriteIniString(L"MainSDK", L"ErrorCode", L"10", VersionInfoIniPath);
-    UpdateError = 0;
+    UpdateError = 7;  // the last run's code is no check's business
     AppCheckVerion(L"model", L"MainSDK");
-    EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), installed);
-    EXPECT_EQ(Version(L"MainSDK", L"ErrorCode"), L"0");
+    EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), c.installed);
+    EXPECT_EQ(Version(L"MainSDK", L"ErrorCode"), c.errorCode);
   }
 }
 
@@ -122,7 +133,7 @@ TEST_F(Companion, ApplicationChecksWriteTheRecordOfEachValue) {
       {L"FrameworkServiceSetup", L"ErrorCode", L"0"},  // versions differ: not written
       {L"MainSDK", L"LocalVersion", L"2.00.05"},
       {L"MainSDK", L"ServerVersion", L"2.00.05"},
-      {L"MainSDK", L"ErrorCode", L"7"},  // up to date: the last run's code
+      {L"MainSDK", L"ErrorCode", L"0"},  // installed: no failure, whatever the last run's code
       {L"RampartHouseService", L"LocalVersion", L"2.2.0"},
       {L"RampartHouseService", L"ServerVersion", L"2.3.0"},
       {L"RampartHouseService", L"GUID", L"0"},
@@ -486,17 +497,21 @@ TEST_F(Companion, OptionHalCheckOnQualifyingAndOtherMachines) {
   EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
   EXPECT_EQ(Option(L"OptionHal", L"ModifyDate"), L"2022/03/04");
   EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"0");
-  // Up to date: the last run's code.
-  SetHklm(L"SOFTWARE\\Kova\\VyxPulseAgentPackage", L"OptionHalVersion", L"1.2");
+  // Behind: the last update's failure stays; installed (the offer written
+  // longer): no failure, whatever the last run's code.
+  WriteIniString(L"OptionHal", L"ErrorCode", L"12", OptionInfoIniPath);
   UpdateError = 12;
   CheckOptionHalVersion();
   EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"12");
+  SetHklm(L"SOFTWARE\\Kova\\VyxPulseAgentPackage", L"OptionHalVersion", L"1.2.0");
+  CheckOptionHalVersion();
+  EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"0");
 
-  // Nothing offered.
+  // Nothing offered: the registered version stands as the offer.
   Serve({});
   CheckOptionHalVersion();
   EXPECT_EQ(Option(L"OptionHal", L"Count"), L"0");
-  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2.0");
   EXPECT_EQ(Option(L"OptionHal", L"ModifyDate"), L"2020/10/01");
 
   // A device record of that name carries a version: not this machine's business.
@@ -782,6 +797,266 @@ TEST_F(Companion, ItemEndJudgesTheRegistrationByTheVersionRule) {
     EXPECT_EQ(ReadIniString(c.kind.section, L"ErrorCode", c.kind.recordFile), std::to_wstring(c.told));
     EXPECT_FALSE(Has(NewLog(), "is not updated"));
     TearDown();
+  }
+}
+
+// ---- The apps' runs and checks over the UI socket ----
+
+const std::wstring kAddOn = L"LUMO lighting effect add-on";
+const std::string kAddOn32 = kWow + "LUMO lighting effect add-on";
+const std::string kAddOn64 = "SOFTWARE\\Kova\\LUMO lighting effect add-on x64";
+const std::string kLightingServiceKey = kWow + "KvVyxLumoService";
+using Answers = std::vector<std::pair<int, std::string>>;
+
+// The control centre (channel 3) and the lighting editor (channel 2) on the
+// real UI socket; their requests run the real flows against the fake content
+// service.
+class CompanionApps : public Companion {
+ protected:
+  static void SetUpTestSuite() {
+    Companion::SetUpTestSuite();
+    SocketServer* server = SocketServer::GetInstance();
+    ASSERT_TRUE(server->IsListening());
+    InstallRequestHandlers();
+    server->Start();
+  }
+  void SetUp() override {
+    Companion::SetUp();
+    ASSERT_TRUE(centreApp_.Connect());
+    ASSERT_TRUE(centreApp_.Send(3, 200));  // an unanswered type registers the channel
+    ASSERT_TRUE(editor_.Connect());
+    ASSERT_TRUE(editor_.Send(2, 200));
+    ASSERT_TRUE(vyxtest::WaitFor([] {
+      std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+      return ChannelSockets().count(2) == 1 && ChannelSockets().count(3) == 1;
+    }));
+  }
+  void TearDown() override {
+    centreApp_.Close();
+    editor_.Close();
+    EXPECT_TRUE(vyxtest::WaitFor([] {
+      std::lock_guard<std::mutex> hold(ChannelSocketsLock());
+      return ChannelSockets().empty();
+    }));
+    Companion::TearDown();
+  }
+
+  // A check from the control centre (83), up to its end.
+  void Check() { ASSERT_TRUE(peers::RunCheck(centreApp_)); }
+  // An app's request for `item` ("" for an update all) and the frames it is
+  // answered with up to the run's end, without the progress texts.
+  Answers Request(const peers::UpdateRequestKind& kind, const std::wstring& item = L"") {
+    peers::LumoAppClient& app = kind.channel == 3 ? centreApp_ : editor_;
+    Answers answers;
+    if (!app.Send(kind.channel, kind.request, WideToUtf8(item))) {
+      ADD_FAILURE() << "request " << int(kind.request) << " not sent";
+      return answers;
+    }
+    while (answers.empty() || (answers.back().first != kind.end && answers.back().first != 92)) {
+      const auto frame = app.Receive(platform::ProgramMsFor(120000));
+      if (!frame) {
+        ADD_FAILURE() << "no end of the update";
+        return answers;
+      }
+      if (frame->type != 95 && frame->type != 58) answers.emplace_back(frame->type, frame->payload);
+    }
+    EXPECT_TRUE(vyxtest::WaitFor([] { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    return answers;
+  }
+  // What the item was told in a run's answers ("" when nothing).
+  static std::string Told(const Answers& answers, const peers::UpdateRequestKind& kind, const std::wstring& item) {
+    const std::string name = WideToUtf8(item) + ",";
+    for (const auto& [type, text] : answers) {
+      if ((type == kind.done || type == kind.failed) && text.rfind(name, 0) == 0) return text.substr(name.size());
+    }
+    return "";
+  }
+  std::string ListedErrorCode(const std::wstring& name) { return peers::ListedErrorCode(centreApp_, WideToUtf8(name)); }
+  static bool Lists(int32_t list, const std::wstring& item) {
+    const std::vector<std::wstring> items = GetNeedUpdateList(list);
+    return std::find(items.begin(), items.end(), item) != items.end();
+  }
+
+  peers::LumoAppClient centreApp_;
+  peers::LumoAppClient editor_;
+};
+
+// One of the two companion items with two sources of its versions: the
+// lighting service (its registration) and the effect add-on (its two halves).
+struct CompanionItem {
+  const wchar_t* item;    // the apps' name
+  const wchar_t* model;   // the catalogue's model, the record's section
+  std::wstring file;      // the record file
+  std::vector<std::string> keys;      // the registrations, 32-bit half first
+  std::vector<std::string> programs;  // the package's programs that register
+  std::vector<std::string> others;    // programs that only record their run
+};
+const CompanionItem kLighting{L"LUMO Service", L"LightingService", VersionInfoIniPath, {kLightingServiceKey},
+                              {"ls.exe", "checkkb.exe"}, {}};
+const CompanionItem kEffectAddOn{kAddOn.c_str(), kAddOn.c_str(), OptionInfoIniPath, {kAddOn32, kAddOn64},
+                                 {"install.bat"}, {"uninstall.bat"}};
+
+// The item's package: its programs register `versions` (one per key; fewer
+// leave the later keys alone).
+void WriteItemPackage(const std::string& file, const CompanionItem& kind, const std::vector<std::string>& versions) {
+  std::vector<ziptest::Entry> entries = {{"pkg/", "", AE_IFDIR, 0755}};
+  for (const std::string& program : kind.programs) {
+    std::vector<std::string> lines{RecordLine(program)};
+    for (size_t i = 0; i < versions.size(); ++i) lines.push_back(RegisterLine(kind.keys[i], "Version", versions[i]));
+    entries.push_back({"pkg/" + program, Script(lines), AE_IFREG, 0755});
+  }
+  for (const std::string& program : kind.others) {
+    entries.push_back({"pkg/" + program, Script({RecordLine(program)}), AE_IFREG, 0755});
+  }
+  WritePackage(file, entries);
+}
+
+void RegisterVersions(const CompanionItem& kind, const std::vector<std::wstring>& versions) {
+  for (size_t i = 0; i < versions.size(); ++i) {
+    reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kind.keys[i])).Set(L"Version", reg::Value::String(versions[i]));
+  }
+}
+
+int RunsOf(const std::string& program) {
+  const std::vector<std::string> calls = Calls();
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&program](const std::string& call) {
+    return call.rfind(program + " ", 0) == 0;
+  }));
+}
+
+// LUMO Service and the add-on told ",1" (their look-ups answered 500), their
+// offers then installed by other means, and a check: found installed, the
+// record's ErrorCode is 0 and the update list shows the item not failed, nor
+// behind. Found still behind (the add-on's 64-bit half, or nothing
+// installed), the item keeps its code and stays listed.
+TEST_F(CompanionApps, ACheckClearsTheFailureOfAnItemItFindsInstalled) {
+  struct Case {
+    const char* what;
+    const CompanionItem& kind;
+    std::vector<std::wstring> installedByOtherMeans;
+    const char* errorCode;
+  };
+  const Case cases[] = {
+      {"LUMO Service, the offer written shorter", kLighting, {L"5.2"}, "0"},
+      {"LUMO Service still behind", kLighting, {}, "1"},
+      {"the add-on, both halves", kEffectAddOn, {L"5.2.0.0", L"5.2"}, "0"},
+      {"the add-on, its 64-bit half still behind", kEffectAddOn, {L"5.2.0.0"}, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Companion::SetUp();
+    RegisterVersions(c.kind, std::vector<std::wstring>(c.kind.keys.size(), L"5.1.0.0"));
+    Serve({{900, 13, WideToUtf8(c.kind.model), "5.2.0.0", ""}});
+    Check();
+    ASSERT_EQ(ReadIniString(c.kind.model, L"ServerVersion", c.kind.file), L"5.2.0.0");
+    ASSERT_TRUE(Lists(kControlCentreUpdateList, c.kind.item));
+
+    peer_.Control(R"({"faults": {"list": {"mode": "500"}}})");
+    const Answers failed = Request(peers::kControlCentreUpdateOne, c.kind.item);
+    EXPECT_EQ(Told(failed, peers::kControlCentreUpdateOne, c.kind.item), "1");
+    EXPECT_EQ(ReadIniString(c.kind.model, L"ErrorCode", c.kind.file), L"1");
+
+    peer_.Control("{}");
+    RegisterVersions(c.kind, c.installedByOtherMeans);
+    Check();
+    EXPECT_EQ(ReadIniString(c.kind.model, L"ErrorCode", c.kind.file), Utf8ToWide(c.errorCode));
+    EXPECT_EQ(ListedErrorCode(c.kind.item), c.errorCode);
+    const bool behind = std::string(c.errorCode) != "0";
+    EXPECT_EQ(Lists(kControlCentreUpdateList, c.kind.item), behind);
+    EXPECT_EQ(Lists(kEditorUpdateList, c.kind.item), behind);
+    Companion::TearDown();
+  }
+}
+
+// An installer that registers a text that does not install the offer: "5"
+// for 5.2.0.0, "unknown", 1.2.0.0 where 1.2.0.0.1 is offered, "1" for the
+// add-on's 1.2.0.0. The item is told failed; the next check, both apps'
+// lists and the update all offer it again and run it again, and no update
+// one of it is told ",0" until a package installs the offer.
+TEST_F(CompanionApps, AnItemShortOfItsOfferIsOfferedAgainUntilInstalled) {
+  struct Case {
+    const CompanionItem& kind;
+    std::wstring before;
+    std::string offered;
+    std::string registers;
+  };
+  const Case cases[] = {
+      {kLighting, L"5.1.0.0", "5.2.0.0", "5"},
+      {kLighting, L"5.1.0.0", "5.2.0.0", "unknown"},
+      {kLighting, L"1.2.0.0", "1.2.0.0.1", "1.2.0.0"},
+      {kEffectAddOn, L"1.1.0.0", "1.2.0.0", "1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.kind.item) + " registers " + c.registers + " for " + c.offered);
+    Companion::SetUp();
+    RegisterVersions(c.kind, std::vector<std::wstring>(c.kind.keys.size(), c.before));
+    const std::string shortPackage = "short" + std::to_string(++n) + ".zip";
+    WriteItemPackage(shortPackage, c.kind, std::vector<std::string>(c.kind.keys.size(), c.registers));
+    Serve({{900 + n, 13, WideToUtf8(c.kind.model), c.offered, "", shortPackage}});
+    Check();
+
+    const Answers first = Request(peers::kControlCentreUpdateOne, c.kind.item);
+    const std::string code = Told(first, peers::kControlCentreUpdateOne, c.kind.item);
+    EXPECT_NE(code, "");
+    EXPECT_NE(code, "0");
+    EXPECT_EQ(ReadIniString(c.kind.model, L"LocalVersion", c.kind.file), Utf8ToWide(c.registers));
+
+    Check();
+    EXPECT_EQ(ReadIniString(c.kind.model, L"ErrorCode", c.kind.file), Utf8ToWide(code));
+    EXPECT_EQ(ListedErrorCode(c.kind.item), code);
+    EXPECT_TRUE(Lists(kControlCentreUpdateList, c.kind.item));
+    EXPECT_TRUE(Lists(kEditorUpdateList, c.kind.item));
+    if (&c.kind == &kLighting) {
+      EXPECT_EQ(GetNeedUpdateCount(), L"1");
+    }
+
+    const std::string program = c.kind.programs.front();
+    const int runs = RunsOf(program);
+    const Answers all = Request(peers::kControlCentreUpdateAll);
+    EXPECT_NE(std::find(all.begin(), all.end(), std::make_pair(87, WideToUtf8(c.kind.item))), all.end());
+    EXPECT_EQ(Told(all, peers::kControlCentreUpdateAll, c.kind.item), code);
+    EXPECT_GT(RunsOf(program), runs) << "the update all did not run it again";
+    const Answers editorAll = Request(peers::kEditorUpdateAll);
+    EXPECT_EQ(Told(editorAll, peers::kEditorUpdateAll, c.kind.item), code);
+    const Answers editorOne = Request(peers::kEditorUpdateOne, c.kind.item);
+    EXPECT_EQ(Told(editorOne, peers::kEditorUpdateOne, c.kind.item), code);
+
+    const std::string offerPackage = "offer" + std::to_string(n) + ".zip";
+    WriteItemPackage(offerPackage, c.kind, std::vector<std::string>(c.kind.keys.size(), c.offered));
+    Serve({{900 + n, 13, WideToUtf8(c.kind.model), c.offered, "", offerPackage}});
+    const Answers done = Request(peers::kControlCentreUpdateOne, c.kind.item);
+    EXPECT_EQ(Told(done, peers::kControlCentreUpdateOne, c.kind.item), "0");
+    EXPECT_EQ(ReadIniString(c.kind.model, L"ErrorCode", c.kind.file), L"0");
+    EXPECT_FALSE(Lists(kControlCentreUpdateList, c.kind.item));
+    Companion::TearDown();
+  }
+}
+
+// The add-on with its 64-bit half alone behind is behind: both apps list it,
+// so does the unattended pass, and each app's update all installs both
+// halves and tells ",0".
+TEST_F(CompanionApps, TheAddOnWithItsSixtyFourBitHalfAloneBehindIsUpdated) {
+  WriteItemPackage("addon.zip", kEffectAddOn, {"1.2.0.0", "1.2.0.0"});
+  Serve({{950, 13, WideToUtf8(kAddOn), "1.2.0.0", "", "addon.zip"}});
+  ProductLine = std::string("MB");
+  for (const peers::UpdateRequestKind& kind : {peers::kControlCentreUpdateAll, peers::kEditorUpdateAll}) {
+    SCOPED_TRACE(kind.name);
+    RegisterVersions(kEffectAddOn, {L"1.2.0.0", L"1.1.0.0"});
+    Check();
+    EXPECT_EQ(Option(kAddOn, L"LocalVersion"), L"1.2.0.0");
+    EXPECT_EQ(Option(kAddOn, L"LocalVersionX64"), L"1.1.0.0");
+    EXPECT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+    EXPECT_TRUE(Lists(kEditorUpdateList, kAddOn));
+    EXPECT_NE(GetAutoUpdateList().find(L".LUMO lighting effect add-on"), std::wstring::npos);
+    EXPECT_EQ(AutoUpdateOffered(kAddOn).size(), 2u);
+
+    const Answers answers = Request(kind);
+    EXPECT_EQ(Told(answers, kind, kAddOn), "0");
+    EXPECT_EQ(Option(kAddOn, L"LocalVersionX64"), L"1.2.0.0");
+    EXPECT_EQ(Option(kAddOn, L"ErrorCode"), L"0");
+    EXPECT_FALSE(Lists(kControlCentreUpdateList, kAddOn));
+    EXPECT_EQ(GetAutoUpdateList().find(L".LUMO lighting effect add-on"), std::wstring::npos);
   }
 }
 

@@ -45,6 +45,7 @@
 #include "service/answers/update_items.h"
 #include "service/companion/companion.h"
 #include "service/devices/engine/device_update.h"
+#include "service/devices/engine/update_section.h"
 #include "service/records/device_records.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
@@ -972,6 +973,178 @@ TEST_F(DeviceUpdate, HalRegistrationIsJudgedByTheVersionRule) {
     const std::string line = std::string(" Kb One is not updated: offered 1.2.0.0, installed ") + c.registers;
     EXPECT_EQ(NewLog().find(line) != std::string::npos, !c.done) << NewLog();
     ASSERT_TRUE(RunsEnded());
+  }
+}
+
+// ---- What a check and a run without firmware make of the records ----
+
+// What other means (another installer, the maker's tool) leave installed of
+// the standard rows: the kit, the page and the SDK, the HAL as `hal` (none:
+// left as it is) and the firmware when asked.
+void InstallOfferByOtherMeans(const wchar_t* hal, bool firmware) {
+  SetLumoKitValue(kDevice, L"20230101");
+  reg::Key page = reg::Key::Open(reg::Hive::LocalMachine, Utf8ToWide(kPageKey.substr(5)));
+  page.Set(L"Version", reg::Value::String(L"1.5"));
+  if (firmware) page.Set(Utf8ToWide(kFirmwareValue), reg::Value::String(L"1.2"));
+  reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kSdkKey.substr(5))).Set(L"Version", reg::Value::String(L"3.1"));
+  if (hal != nullptr) {
+    reg::Key::Create(reg::Hive::ClassesRoot, Utf8ToWide(kHalKey.substr(5))).Set(L"Version", reg::Value::String(hal));
+  }
+}
+
+// The mouse told ",1" (its look-up answered 500), its offer then installed by
+// other means, and a check: found installed, its record's ErrorCode is 0 and
+// the update list shows it not failed, nor behind. Found still behind in its
+// HAL or its firmware, it keeps its code and stays listed; so does a HAL that
+// names no version where none is offered ("unknown" over "unknown").
+TEST_F(DeviceUpdate, ACheckClearsTheFailureOfADeviceItFindsInstalled) {
+  struct Case {
+    const char* what;
+    const char* halOffered;
+    const wchar_t* halInstalled;
+    bool firmware;
+    const char* errorCode;
+  };
+  const Case cases[] = {
+      {"every kind installed, the HAL as 2.0.0.0 for 2.0", "2.0", L"2.0.0.0", true, "0"},
+      {"the firmware still behind", "2.0", L"2.0.0.0", false, "1"},
+      {"the HAL still behind", "2.0", nullptr, true, "1"},
+      {"the HAL unknown where unknown is offered", "unknown", L"unknown", true, "1"},
+  };
+  const UpdateRequestKind& c = peers::kControlCentreUpdateOne;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SetUp();
+    std::vector<Package> rows = StandardRows();
+    rows[1].version = k.halOffered;
+    Serve(DeviceProfile(), rows);
+    peer_->Control(R"({"faults": {"list": {"mode": "500"}}})", std::chrono::milliseconds(0));
+    const Answers answers = RequestUpdate(*app_, c.channel, c.request, c.end);
+    EXPECT_EQ(Told(answers, c), std::make_pair(int(c.failed), std::string("Kb One,1")));
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"1");
+    ASSERT_TRUE(RunsEnded());
+
+    peer_->Control("{}", std::chrono::milliseconds(0));
+    InstallOfferByOtherMeans(k.halInstalled, k.firmware);
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), k.halInstalled != nullptr ? k.halInstalled : L"1.0");
+    EXPECT_EQ(Key(kDevice, L"ServerVersion"), Utf8ToWide(k.halOffered));
+    EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), k.firmware ? L"1.2" : L"1.0");
+    EXPECT_EQ(Key(kDevice, L"HTMLLocalVersion"), L"1.5");
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), Utf8ToWide(k.errorCode));
+    EXPECT_EQ(peers::ListedErrorCode(*app_, "Kb One"), k.errorCode);
+    const std::vector<std::wstring> listed = GetNeedUpdateList(kControlCentreUpdateList);
+    // A HAL offered as "unknown" names no version: nothing is behind for it.
+    const bool behind = std::string(k.errorCode) != "0" && std::string(k.halOffered) != "unknown";
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), L"Kb One") != listed.end(), behind);
+  }
+}
+
+// The mouse's HAL, page, kit and SDK current, its firmware 1.0 with 1.2
+// offered. The update all without firmware (86) leaves it out: not started,
+// nothing asked of the content service, nothing run, and its count says so.
+// The update one without firmware (88) of it runs nothing and tells ",0",
+// which its record shows. With firmware (85) it is listed and flashed.
+TEST_F(DeviceUpdate, ARunWithoutFirmwareLeavesADeviceBehindOnlyInItsFirmware) {
+  struct Case {
+    const UpdateRequestKind& kind;
+    Answers expected;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {peers::kControlCentreUpdateAllNoFirmware, {{96, "NORMAL"}, {91, "\n"}}, {}},
+      {peers::kControlCentreUpdateOneNoFirmware, {{87, "Kb One"}, {89, "Kb One,0"}, {96, "NORMAL"}, {91, "\n"}}, {}},
+      {peers::kControlCentreUpdateAll, {{87, "Kb One"}, {89, "Kb One,0"}, {96, "NORMAL"}, {91, "\n"}},
+       {"FW|-flash|fast|"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind.name);
+    SetUp();
+    Serve(DeviceProfile(), StandardRows());
+    InstallOfferByOtherMeans(L"2.0", false);
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    ASSERT_EQ(Key(kDevice, L"FWLocalVersion"), L"1.0");
+    ASSERT_EQ(Key(kDevice, L"FWServerVersion"), L"1.2");
+    ASSERT_EQ(CountDeviceUpdates(L"Kb One", false), 0);
+    ASSERT_EQ(CountDeviceUpdates(L"Kb One", true), 1);
+    const size_t requestsBefore = peer_->Gets().size();
+    from_ = LogText().size();
+    const Answers answers = RequestUpdate(*app_, c.kind.channel, c.kind.request, c.kind.end);
+    EXPECT_EQ(answers, c.expected);
+    EXPECT_EQ(ReadCalls(), c.calls);
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+    const std::string log = NewLog();
+    if (c.calls.empty()) {
+      EXPECT_EQ(peer_->Gets().size(), requestsBefore) << "the content service was asked";
+      EXPECT_EQ(log.find("[DeviceUpdatebydevicename] Update Kb One Start"), std::string::npos) << log;
+      EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), L"1.0");
+    }
+    if (c.kind.request == peers::kControlCentreUpdateAllNoFirmware.request) {
+      EXPECT_NE(log.find("[SocketServer][RH] UpdateAll count : 0"), std::string::npos) << log;
+    }
+    ASSERT_TRUE(RunsEnded());
+  }
+}
+
+// The HAL installer registers a text that does not install the offer: "1"
+// for 1.2.0.0, "unknown", or 1.2.0.0 where 1.2.0.0.1 is offered. The item is
+// told failed, and the next check, the lists and counts and the update all
+// offer it again, and run it again; an update one of it is not told ",0"
+// until the offer is installed.
+TEST_F(DeviceUpdate, AHalShortOfItsOfferIsOfferedAgainUntilInstalled) {
+  struct Case {
+    const char* registers;
+    const char* offered;
+  };
+  const Case cases[] = {{"1", "1.2.0.0"}, {"unknown", "1.2.0.0"}, {"1.2.0.0", "1.2.0.0.1"}};
+  LumoAppClient editor;
+  RegisterEditor(editor);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string("registers ") + k.registers + " for " + k.offered);
+    SetUp();
+    // Everything but the HAL is current.
+    InstallOfferByOtherMeans(nullptr, true);
+    std::vector<Package> rows = StandardRows();
+    rows[1].version = k.offered;
+    rows[1].files[0].content = Script("HAL", RegAdd(kHalKey, "Version", k.registers));
+    Serve(DeviceProfile(), rows);
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    EXPECT_EQ(Key(kDevice, L"ServerVersion"), Utf8ToWide(k.offered));
+
+    const UpdateRequestKind& one = peers::kControlCentreUpdateOne;
+    EXPECT_EQ(Told(RequestUpdate(*app_, one.channel, one.request, one.end), one),
+              std::make_pair(int(one.failed), std::string("Kb One,1")));
+    ASSERT_TRUE(RunsEnded());
+    EXPECT_EQ(InstalledHalVersion(L"HAL-A1"), Utf8ToWide(k.registers));
+
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), Utf8ToWide(k.registers));
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"1");
+    EXPECT_EQ(peers::ListedErrorCode(*app_, "Kb One"), "1");
+    for (const int32_t list : {kControlCentreUpdateList, kEditorUpdateList}) {
+      EXPECT_EQ(GetNeedUpdateList(list), std::vector<std::wstring>{L"Kb One"}) << "list " << list;
+    }
+    EXPECT_EQ(GetNeedUpdateCount(), L"1");
+    EXPECT_EQ(CountDeviceUpdates(L"Kb One", true), 1);
+
+    const UpdateRequestKind& all = peers::kControlCentreUpdateAll;
+    EXPECT_EQ(Told(RequestUpdate(*app_, all.channel, all.request, all.end), all),
+              std::make_pair(int(all.failed), std::string("Kb One,1")));
+    ASSERT_TRUE(RunsEnded());
+    const UpdateRequestKind& editorOne = peers::kEditorUpdateOne;
+    EXPECT_EQ(Told(RequestUpdate(editor, editorOne.channel, editorOne.request, editorOne.end), editorOne),
+              std::make_pair(int(editorOne.failed), std::string("Kb One,1")));
+    ASSERT_TRUE(RunsEnded());
+    EXPECT_EQ(ReadCalls(), (std::vector<std::string>(3, "HAL|/quiet|/norestart|")));
+
+    // The offer installed by the next package: done.
+    rows[1].files[0].content = Script("HAL", RegAdd(kHalKey, "Version", k.offered));
+    Serve(DeviceProfile(), rows);
+    EXPECT_EQ(Told(RequestUpdate(*app_, one.channel, one.request, one.end), one),
+              std::make_pair(int(one.done), std::string("Kb One,0")));
+    ASSERT_TRUE(RunsEnded());
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+    EXPECT_TRUE(GetNeedUpdateList(kControlCentreUpdateList).empty());
   }
 }
 

@@ -142,6 +142,38 @@ TEST_F(FamilyCheck, DesktopKitHalHtmlSdkAndApplications) {
   for (const auto& e : expected) EXPECT_EQ(Key(e.key), e.value) << WideToUtf8(e.key);
 }
 
+// A check that finds every kit and HAL of the family installed by the version
+// rule leaves [NBDTHAL] ErrorCode 0, whatever its last update left (the
+// applications are no part of the family's item); one still behind keeps the
+// code, so the list goes on showing the failure until an update.
+TEST_F(FamilyCheck, ACheckClearsTheFailureOfAFamilyItFindsInstalled) {
+  struct Case {
+    const char* what;
+    const wchar_t* kit;
+    const wchar_t* hal;
+    const wchar_t* errorCode;
+  };
+  const Case cases[] = {
+      {"kit and HAL at the offer", L"1.0.0.9", L"1.0.2.0", L"0"},
+      {"the HAL's offer written shorter", L"1.0.0.9", L"1.0.2", L"0"},
+      {"a newer HAL", L"1.0.0.9", L"1.1", L"0"},
+      {"the HAL behind", L"1.0.0.9", L"1.0.1.0", L"1"},
+      {"the HAL registered as a prefix of its offer", L"1.0.0.9", L"1", L"1"},
+      {"the HAL unknown", L"1.0.0.9", L"unknown", L"1"},
+      {"the kit behind", L"1.0.0.5", L"1.0.2.0", L"1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record((std::string(kNotebookRecord) + "ErrorCode=1\r\n").c_str());
+    reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit").Set(L"NBDTHAL", reg::Value::String(c.kit));
+    reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}").Set(L"Version", reg::Value::String(c.hal));
+    NBDTHalCheckVerion();
+    EXPECT_EQ(Key(L"LocalVersion"), c.hal);
+    EXPECT_EQ(Key(L"ContentLocalVersion"), c.kit);
+    EXPECT_EQ(Key(L"ErrorCode"), c.errorCode);
+  }
+}
+
 TEST_F(FamilyCheck, FailingDependencyListLeavesTheVersions) {
   Record(kNotebookRecord);
   peer_.Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");

@@ -81,17 +81,21 @@ TEST_F(UpdateCounts, DeviceCountsFollowTheNameTheAppsUse) {
   struct Case {
     const wchar_t* name;
     int32_t expected;
+    int32_t withoutFirmware;  // a run without firmware does not count it
   };
   const Case cases[] = {
-      {L"VX Keys", 5},           // every plugged record of the Name: 2 HAL + 1 kit of 3, then 1 FW + 1 page
-      {L"VX Keys_2D191002", 2},  // a section name is counted as such
-      {L"B650 RAMPART", 2},      // the board's DisplayName: "ALL MB"
-      {L"ALL MB", 2},
-      {L"Memory", 1},            // no USB record: the section itself
-      {L"VX Mouse", 0},          // not plugged: no section of that name
-      {L"Nothing", 0},
+      {L"VX Keys", 5, 4},           // every plugged record of the Name: 2 HAL + 1 kit of 3, then 1 FW + 1 page
+      {L"VX Keys_2D191002", 2, 1},  // a section name is counted as such
+      {L"B650 RAMPART", 2, 2},      // the board's DisplayName: "ALL MB"
+      {L"ALL MB", 2, 2},
+      {L"Memory", 1, 1},            // no USB record: the section itself
+      {L"VX Mouse", 0, 0},          // not plugged: no section of that name
+      {L"Nothing", 0, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(CountDeviceUpdates(c.name), c.expected) << WideToUtf8(c.name);
+  for (const Case& c : cases) {
+    EXPECT_EQ(CountDeviceUpdates(c.name, true), c.expected) << WideToUtf8(c.name);
+    EXPECT_EQ(CountDeviceUpdates(c.name, false), c.withoutFirmware) << WideToUtf8(c.name);
+  }
 }
 
 TEST_F(UpdateCounts, DeviceContentKitCountsOnlyItsFirstKit) {
@@ -104,7 +108,7 @@ TEST_F(UpdateCounts, DeviceContentKitCountsOnlyItsFirstKit) {
   };
   for (const auto& [record, expected] : cases) {
     DeviceInfo(record);
-    EXPECT_EQ(CountDeviceUpdates(L"D"), expected) << record;
+    EXPECT_EQ(CountDeviceUpdates(L"D", true), expected) << record;
   }
 }
 

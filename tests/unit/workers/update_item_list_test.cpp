@@ -80,6 +80,13 @@ TEST_F(UpdateItemList, EdgeCases) {
        0, {L"A"}, {}},
       {"server version none is never newer", "[LightingService]\nServerVersion=none\nLocalVersion=0\n", nullptr,
        "[A_1]\nName=A\nPlugin=1\nHALCount=1\nServerVersion=none\n", 0, {}, {}},
+      {"the add-on with its 64-bit half alone behind", nullptr,
+       "[LUMO lighting effect add-on]\nCount=1\nServerVersion=1.2.0.0\nLocalVersion=1.2.0.0\n"
+       "LocalVersionX64=1.1.0.0\n",
+       nullptr, 0, {L"LUMO lighting effect add-on"}, {L"LUMO lighting effect add-on"}},
+      {"the add-on with both halves installing its offer", nullptr,
+       "[LUMO lighting effect add-on]\nCount=1\nServerVersion=1.2.0.0\nLocalVersion=1.2\nLocalVersionX64=1.3\n",
+       nullptr, 0, {}, {}},
       {"an option with Count 0 is not listed; detection libraries never", nullptr,
        "[OptionHal]\nCount=0\nServerVersion=2\n[detectdll]\nCount=1\nServerVersion=2\n"
        "[LUMO lighting effect add-on]\nCount=1\nServerVersion=2\n",
@@ -142,6 +149,41 @@ TEST_F(UpdateItemList, DeviceKitNeedsANewerFrameworkOrMainSdk) {
     EXPECT_EQ(NeedUpdateDeviceKit(), c.expected) << (c.versions ? c.versions : "no records");
     EXPECT_NE(LogSince(mark).find(c.expected ? "[NeedUpdateDeviceKit] Need update" : "[NeedUpdateDeviceKit] up to date"),
               std::string::npos);
+  }
+}
+
+// A run without firmware (86) lists only what it installs: a device, or the
+// family, behind only in its firmware is left out; one behind in anything
+// else is listed as before.
+TEST_F(UpdateItemList, AListWithoutFirmwareLeavesOutWhatIsBehindOnlyInFirmware) {
+  struct Case {
+    const char* what;
+    const char* versions;
+    const char* devices;
+    Names withFirmware;
+    Names withoutFirmware;
+  };
+  const Case cases[] = {
+      {"a device behind only in its firmware", nullptr,
+       "[A_1]\nName=A\nPlugin=1\nHALCount=1\nServerVersion=2\nLocalVersion=2.0\nFWCount=1\nFWServerVersion=1.1.0\n"
+       "FWLocalVersion=1.0.0\n",
+       {L"A"}, {}},
+      {"a device behind in its firmware and its page", nullptr,
+       "[A_1]\nName=A\nPlugin=1\nFWCount=1\nFWServerVersion=1.1.0\nFWLocalVersion=1.0.0\nHTMLCount=1\n"
+       "HTMLServerVersion=2\nHTMLLocalVersion=1\n",
+       {L"A"}, {L"A"}},
+      {"the family behind only in its lid display's firmware",
+       "[KBFW]\nName=Fam\n[NBDTHAL]\nDeviceType=Laptop\nHALCount=1\nServerVersion=2\nLocalVersion=2\n"
+       "MosaiCount=1\nMosaiServerVersion=3\nMosaiLocalVersion=2\n",
+       nullptr, {L"Fam"}, {}},
+  };
+  for (const Case& c : cases) {
+    VersionInfo(c.versions);
+    OptionInfo(nullptr);
+    DeviceInfo(c.devices);
+    UpdateItemCount = 0;
+    EXPECT_EQ(GetNeedUpdateList(kControlCentreUpdateList, true), c.withFirmware) << c.what;
+    EXPECT_EQ(GetNeedUpdateList(kControlCentreUpdateList, false), c.withoutFirmware) << c.what;
   }
 }
 

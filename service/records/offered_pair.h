@@ -1,0 +1,21 @@
+// The LocalVersion / ServerVersion pair of a component or optional package
+// record (versioninfo.ini, optioninfo.ini): whether the machine has the
+// version the record offers, and the entries the record stands for when it
+// does not. A package of two halves (the effect add-on) has its 32-bit half
+// under LocalVersion and its 64-bit half under LocalVersionX64 ("0" on a
+// machine without one), both judged against the one offer.
+#pragma once
+#include <string>
+
+#include "service/records/item_outcome.h"
+
+// Whether the record's offer (ServerVersion) is installed by the version rule
+// (IsVersionInstalled): by LocalVersion and, for a package of two halves, by
+// its 64-bit half where the machine has one.
+bool PairInstalled(const std::wstring& file, const std::wstring& section, bool twoHalves);
+
+// The record's entries when it is behind: the server names a version and a
+// half does not install it. Then its pair and, for a package of two halves
+// with a 64-bit one, that half too, each with the version offered; none when
+// it is not behind.
+OfferedVersions PairOffered(const std::wstring& file, const std::wstring& section, bool twoHalves);
