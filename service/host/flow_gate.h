@@ -19,7 +19,8 @@
 #include <span>
 
 enum class FlowKind : uint8_t {
-  kStartupCheck,    // the start-up sequence's checks: the HAL, option and family checks, the framework and SDK check
+  kStartupCheck,    // the start-up sequence's checks, one place from the first to the last: the HAL, option and
+                    // family checks, the framework and SDK check, the USB identification (StartupCheckPlace)
   kCheck,           // CheckVersion: an app's check, the daily check, the recovery's own check
   kEditorCheck,     // the editor's check, which also holds the update slot
   kAppUpdate,       // an app's update all / update one, the editor's content update

@@ -1,10 +1,12 @@
 // The start-up sequence: from a bare process to the working state (log,
 // machine kind, server mode, download library, records, device re-sync, HAL
 // and option checks, network tries and USB scan, pending count, loopback
-// grant), ending with IsInitialized. Its two checks (the HAL and option
-// checks with the family check, the framework and SDK check) are each held to
-// the check bound and hold the start-up check's place at the check/update
-// gate for their whole duration.
+// grant), ending with IsInitialized. Its checks (the HAL and option checks
+// with the family check, the framework and SDK check, the identification of
+// the present USB devices) hold one place at the check/update gate, the
+// start-up check's, from the first of them to the end of the last; the first
+// two are each held to the check bound, and each device's identification to
+// an item's bound.
 // Every step runs under its own catch-all, so one failing step is logged and
 // the sequence still reaches its end, for which the USB event worker and the
 // recovery wait.
@@ -13,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/net_probe.h"
@@ -32,6 +35,7 @@
 #include "service/devices/inventory/graphics_detection.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/inventory/nonusb_detection.h"
+#include "service/devices/inventory/present_usb.h"
 #include "service/devices/inventory/product_line.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
@@ -110,25 +114,20 @@ void LogSkippedCheck(const char* check) {
                  std::string("[InitializeService] ") + check + " skipped: a version check or an update is running");
 }
 
-// The start-up check's place at the gate for `check`, held until the ticket
-// ends; empty, and the check's skip logged, when the gate refuses it.
-FlowTicket TakeStartupCheckPlace(const char* check) {
-  FlowTicket place = TryBeginFlow(FlowKind::kStartupCheck);
-  if (!place) LogSkippedCheck(check);
-  return place;
-}
+// The tag of the start-up's USB identification, an item per device.
+constexpr const char* kUsbIdentificationTag = "[InitializeService][USB device scan]";
 
 // The desktop's start-up checks: the non-USB HAL and option checks while the option
 // packages were never checked, then the platform family check. Both hold the
-// start-up check's place, so that an app's update asked meanwhile chooses its
-// items only after they wrote their records.
-void DesktopStartupChecks() {
+// start-up checks' place, so that an app's update asked meanwhile chooses its
+// items only after they (and the start-up's later checks) wrote their records.
+void DesktopStartupChecks(StartupCheckPlace& place) {
   if (RecoveryRequested()) return;
   if (ReadIniString(OptionHalSection, L"ServerVersion", OptionInfoIniPath) != L"0") return;
   if (!NetworkReachable()) return;
   GetLimitedToken(false);
   WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] Start");
-  const FlowTicket check = TakeStartupCheckPlace("NonUSB and option checks");
+  const bool check = place.Hold("NonUSB and option checks");
   if (check) {
     UpdatePercentage = 0;
     if (TokenValid.load() && ChassisType.load() == 3) {
@@ -149,23 +148,23 @@ void DesktopStartupChecks() {
 }
 
 // The notebook's (and business mode's) start-up check: the platform family check while
-// it was never checked, holding the start-up check's place.
-void NotebookStartupChecks() {
+// it was never checked, holding the start-up checks' place.
+void NotebookStartupChecks(StartupCheckPlace& place) {
   if (VersionRecord(NBDTHalSection, L"ContentServerVersion") != L"0") return;
   if (BusinessMode() || !NetworkReachable()) return;
   GetLimitedToken(false);
-  if (const FlowTicket check = TakeStartupCheckPlace("NBDTHal check")) NBDTHalCheckVerion();
+  if (place.Hold("NBDTHal check")) NBDTHalCheckVerion();
 }
 
 // Outside business mode, the network tries: up to five probes a second apart; on the
 // first success the framework and SDK checks (while never checked) and the
-// USB scan.
-void NetworkTriesAndScan() {
+// USB identification.
+void NetworkTriesAndScan(StartupCheckPlace& place) {
   for (int attempt = 0; attempt < kNetworkTries; ++attempt) {
     if (NetworkReachable()) {
       GetLimitedToken(false);
-      StartupFrameworkAndSdkCheck();
-      ScanPresentUSBDevices();
+      StartupFrameworkAndSdkCheck(place);
+      StartupUsbIdentification(place);
       break;
     }
     WriteLog(kLogWarning, "[InitializeService] No Network");
@@ -176,14 +175,19 @@ void NetworkTriesAndScan() {
 
 }  // namespace
 
-void StartupFrameworkAndSdkCheck() {
+bool StartupCheckPlace::Hold(const char* check) {
+  if (!ticket_) ticket_ = TryBeginFlow(FlowKind::kStartupCheck);
+  if (!ticket_) LogSkippedCheck(check);
+  return ticket_.Held();
+}
+
+void StartupFrameworkAndSdkCheck(StartupCheckPlace& place) {
   if (VersionRecord(FrameworkServiceSection, L"ServerVersion") != L"0" &&
       VersionRecord(MainSdkSection, L"ServerVersion") != L"0") {
     return;
   }
-  RunStep("Framework and SDK check", [] {
-    const FlowTicket check = TakeStartupCheckPlace("Framework and SDK check");
-    if (!check) return;
+  RunStep("Framework and SDK check", [&place] {
+    if (!place.Hold("Framework and SDK check")) return;
     const content_http::CheckBound bound("[InitializeService][Framework and SDK check]");
     const ContentStateGuard owner(ContentStateLock());
     AppCheckVerion(L"model", L"FrameworkServiceSetup");
@@ -191,14 +195,20 @@ void StartupFrameworkAndSdkCheck() {
   });
 }
 
-void StartupHalChecks() {
+void StartupHalChecks(StartupCheckPlace& place) {
   const content_http::CheckBound bound("[InitializeService][HAL checks]");
   const std::string line = StartupProductLine.Get();
   if (line == "Vyx_Laptop" || line == "Ruk_Laptop" || BusinessMode()) {
-    NotebookStartupChecks();
+    NotebookStartupChecks(place);
   } else {
-    DesktopStartupChecks();
+    DesktopStartupChecks(place);
   }
+}
+
+void StartupUsbIdentification(StartupCheckPlace& place) {
+  const std::vector<std::wstring> devices = UnrecordedMakerDevices();
+  if (devices.empty() || !place.Hold("USB identification")) return;
+  IdentifyPresentUSBDevices(devices, kUsbIdentificationTag);
 }
 
 bool NetworkReachable() {
@@ -259,7 +269,10 @@ void InitializeService() {
   RunStep("CheckUSBdevicePlugStatus", &ResyncRecordedDevices);
   RunStep("CheckNBKBType", [] { CheckNBKBType(); });
   RunStep("ChooseProtocolVersion", [] { ChooseProtocolVersion(); });
-  RunStep("HAL checks", &StartupHalChecks);
+  // From the first start-up check to the end of the last: an app's update
+  // asked meanwhile waits for all of them, and none meets its run.
+  StartupCheckPlace checks;
+  RunStep("HAL checks", [&checks] { StartupHalChecks(checks); });
   RunStep("IsRecoveryDone", [] {
     if (RecoveryRequested()) return;  // the recovery worker sets it when it ends (this read decides)
     IsRecoveryDone = true;
@@ -269,13 +282,14 @@ void InitializeService() {
     matchingLumoKit();
     WriteLog(kLogDebug, "[InitializeService] End");
   });
-  RunStep("USB device scan", [] {
+  RunStep("USB device scan", [&checks] {
     if (BusinessMode()) {
-      ScanPresentUSBDevices();
+      StartupUsbIdentification(checks);
     } else {
-      NetworkTriesAndScan();
+      NetworkTriesAndScan(checks);
     }
   });
+  checks.End();
   RunStep("TestMode", [] {
     if (ReadHklmString(L"SOFTWARE\\Kova", L"", L"TestMode") == L"1") {
       TestMode = std::wstring(L"1");

@@ -7,6 +7,7 @@
 
 #include "platform/text.h"
 #include "platform/usb.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_state.h"
 #include "service/devices/inventory/present_usb.h"
 #include "service/records/device_settings.h"
@@ -58,15 +59,26 @@ std::wstring VidPidOfInstanceId(const std::wstring& instanceId) {
   return instanceId.substr(8, 4) + instanceId.substr(17, 4);
 }
 
-void ScanPresentUSBDevices() {
+std::vector<std::wstring> UnrecordedMakerDevices() {
+  std::vector<std::wstring> found;
   const auto present = PresentVidPids();
-  if (!present) return;
+  if (!present) return found;
   std::wstring previous;
   for (const std::wstring& vidPid : *present) {
     if (vidPid.substr(0, 4) != kMakerUsbVendor) continue;
     if (vidPid == previous || vidPid == kPlatformUsbDevice) continue;
     previous = vidPid;
+    if (!FindDeviceSection(L"PID", vidPid, DeviceInfoIniPath)) found.push_back(vidPid);
+  }
+  return found;
+}
+
+void IdentifyPresentUSBDevices(const std::vector<std::wstring>& vidPids, const char* itemTag) {
+  for (const std::wstring& vidPid : vidPids) {
+    // A record written since the listing (an entry twice in it) is not identified again.
     if (FindDeviceSection(L"PID", vidPid, DeviceInfoIniPath)) continue;
+    std::optional<content_http::ItemBound> bound;
+    if (itemTag != nullptr) bound.emplace(itemTag, WideToUtf8(vidPid));
     if (BusinessModeValue == L"0") {
       addUSBDeviceinfo(vidPid, false, L"none", L"0");
       continue;
@@ -76,6 +88,8 @@ void ScanPresentUSBDevices() {
     }
   }
 }
+
+void ScanPresentUSBDevices() { IdentifyPresentUSBDevices(UnrecordedMakerDevices(), nullptr); }
 
 void SetPluginIfPresent(const std::wstring& section, const std::wstring& vidpid) {
   if (const auto present = PresentVidPids()) SetPluginIfIn(*present, section, vidpid);

@@ -281,7 +281,12 @@ void IdentifyNewUSBDevice(std::wstring vidPid, bool announce) {
 
 void addUSBDeviceinfo(std::wstring vidPid, bool announce, std::wstring modelName, std::wstring modelListKey) {
   // Held from the reset of the temp folder through the look-ups and the record
-  // writes; never across the rescan wait.
+  // writes; never across the rescan wait. The look-ups' values are the run's
+  // own, but the record found missing here is written after them, and no other
+  // flow's download or record writes may come in between. The look-ups are held
+  // to the run's bound (a plug entry's item, each device's item at start-up, a
+  // check's), so the lock is held at most 3 min and the tries past the bound
+  // that are not sent, with their pauses (two look-ups of three: 6 s).
   ContentStateGuard guard(ContentStateLock());
   EnsureDataFiles();
   ResetDownloadState();

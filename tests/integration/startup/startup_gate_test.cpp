@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <iterator>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,6 +26,8 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/clock.h"
+#include "service/answers/update_items.h"
 #include "service/content/content_state.h"
 #include "service/content/server_mode.h"
 #include "service/devices/family/component_records.h"
@@ -30,6 +35,7 @@
 #include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
+#include "service/host/registry_helpers.h"
 #include "service/host/run_context.h"
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
@@ -82,6 +88,79 @@ void InstallScriptedFamilyFlow() {
 constexpr const char* kNotebookNeverChecked =
     "[KBFW]\nName=Vyx Family\n"
     "[NBDTHAL]\nName=KX717PK_US_PERKEY\nSeriesName=KX717\nDeviceType=Laptop\nNBKBLayout=US\n";
+// The family's catalogue with what the framework and SDK check and the USB
+// identification ask for besides: the framework service and the main SDK at
+// 3.1.0.0 (this machine has 3.0.0.0 of each, so the Device Kit is behind once
+// they are checked), and the maker's pad 2D191A77, a content-only device.
+constexpr const char* kOfferedVersion = "3.1.0.0";
+constexpr const wchar_t* kInstalledVersion = L"3.0.0.0";
+constexpr const char* kPadVidPid = "2D191A77";
+std::string Profile(int id, const std::string& category, const std::string& model, const std::string& version,
+                    const std::string& parameters) {
+  return "{\"id\": " + std::to_string(id) + ", \"category\": " + category + ", \"model\": \"" + model +
+         "\", \"version\": \"" + version + "\", \"parameters\": \"" + parameters +
+         "\", \"advanced_param1\": \"\", \"advanced_param2\": \"\", \"advanced_param3\": \"\","
+         " \"package\": \"{base}/files/" + std::to_string(id) + ".zip\", \"md5\": \"0\", \"file_hash_sha256\": \"0\","
+         " \"prerequisites\": null, \"modify_date\": \"2024-01-01T00:00:00Z\", \"brand\": 1, \"status\": 1},";
+}
+fs::path Catalogue() {
+  std::string text = vyxtest::ReadFile(fs::path(FAMILY_FIXTURES) / "catalogue.json");
+  const std::string profiles = "\"profiles\": [";
+  const size_t at = text.find(profiles);
+  if (at == std::string::npos) return {};
+  text.insert(at + profiles.size(), Profile(903, "13", "FrameworkServiceSetup", kOfferedVersion, "FW-GUID") +
+                                        Profile(904, "13", "MainSDK", kOfferedVersion, "SDK-GUID") +
+                                        Profile(711, "\"Mouse\"", "Vexa Pad", "20240101", kPadVidPid));
+  const fs::path path = Work() / "catalogue.json";
+  vyxtest::WriteFile(path, text);
+  return path;
+}
+// Where this machine keeps the installed version of the framework service
+// and of the main SDK, the Device Kit's two parts.
+struct KitPart {
+  const wchar_t* model;  // the record section and the content service's model
+  std::wstring key;
+  const wchar_t* name;
+};
+const std::vector<KitPart>& KitParts() {
+  static const std::vector<KitPart> parts = {{L"FrameworkServiceSetup", RegKeyKovaWow64 + L"RampartDevice", L"Version"},
+                                             {L"MainSDK", RegKeyRampartSdk + L"MainSDK", L"Version"}};
+  return parts;
+}
+void Install(const KitPart& part, const std::wstring& version) {
+  reg::Key::Create(reg::Hive::LocalMachine, part.key).Set(part.name, reg::Value::String(version));
+}
+std::wstring Installed(const KitPart& part) { return ReadHklmString(part.key, L"", part.name); }
+
+// The runners' other item flows, scripted like the family's: an install of
+// the framework or the main SDK puts the offered version on the machine (its
+// registry value) and in the record; a device's update installs what its
+// record offers.
+std::atomic<int> kitInstalls{0};
+void InstallScriptedKitAndDeviceFlows() {
+  RunnerFlows().appUpdate = [](std::wstring, std::wstring value) {
+    for (const KitPart& part : KitParts()) {
+      if (value != part.model) continue;
+      Install(part, ReadIniString(value, L"ServerVersion", VersionInfoIniPath));
+      vyxtest::InstallOfferedVersions(VersionInfoIniPath, value);
+      ++kitInstalls;
+    }
+  };
+  RunnerFlows().deviceUpdate = [](std::wstring name, bool) {
+    for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+      if (ReadIniString(section, L"Name", DeviceInfoIniPath) == name) {
+        vyxtest::InstallOfferedVersions(DeviceInfoIniPath, section);
+      }
+    }
+  };
+}
+
+// The start-up's admissions at the gate, counted through its test hook.
+std::atomic<int> startupAdmissions{0};
+void CountStartupAdmissions(FlowKind kind) {
+  if (kind == FlowKind::kStartupCheck) ++startupAdmissions;
+}
+
 // A desktop whose family (the maker's HAL GUID) and options were never checked.
 const std::string kDesktopNeverChecked = "[KBFW]\nName=Vyx Family\n[NBDTHAL]\nName=KD900A\nSeriesName=KD900\nGUID=" +
                                          WideToUtf8(NBDTHalGuid) + "\n";
@@ -91,17 +170,19 @@ struct StartupCheck {
   const char* name;     // as its line names it when it is skipped
   const char* line;     // the product line the start-up read
   std::string records;  // versioninfo.ini
-  void (*run)();
+  void (*run)(StartupCheckPlace&);
 };
 
-void RunHalChecks() { StartupHalChecks(); }
-void RunFrameworkAndSdkCheck() { StartupFrameworkAndSdkCheck(); }
+void RunHalChecks(StartupCheckPlace& place) { StartupHalChecks(place); }
+void RunFrameworkAndSdkCheck(StartupCheckPlace& place) { StartupFrameworkAndSdkCheck(place); }
+void RunUsbIdentification(StartupCheckPlace& place) { StartupUsbIdentification(place); }
 
 const std::vector<StartupCheck>& StartupChecks() {
   static const std::vector<StartupCheck> checks = {
       {"NBDTHal check", "Vyx_Laptop", kNotebookNeverChecked, &RunHalChecks},
       {"NBDTHal check", "MB", kDesktopNeverChecked, &RunHalChecks},
       {"Framework and SDK check", "MB", "", &RunFrameworkAndSdkCheck},
+      {"USB identification", "MB", "", &RunUsbIdentification},
   };
   return checks;
 }
@@ -129,14 +210,24 @@ class StartupGate : public ::testing::Test {
         .Set(L"DisplayVersion", reg::Value::String(L"2.0"));
     SelectServerMode();
 
+    for (const KitPart& part : KitParts()) Install(part, kInstalledVersion);
+    // The maker's pad is plugged in, without a record.
+    fs::create_directories(platform::MachineFolder());
+    vyxtest::WriteFile(platform::MachineFolder() / "machine.txt",
+                       "[machine]\nname = start-up gate\n[usb]\nvendor = 2D19\nproduct = 1A77\n");
+
+    const fs::path catalogue = Catalogue();
+    ASSERT_FALSE(catalogue.empty()) << "the family catalogue has no profile list";
     peer_ = new vyxtest::ContentPeer;
-    ASSERT_TRUE(peer_->Start(Work(), {"python3", PEER_SCRIPT, "--catalogue",
-                                      std::string(FAMILY_FIXTURES) + "/catalogue.json", "--access-token", kAccessToken}));
+    ASSERT_TRUE(peer_->Start(Work(), {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
+                                      std::string(FAMILY_FIXTURES) + "/categorylist.ini", "--access-token",
+                                      kAccessToken}));
     SocketServer* server = SocketServer::GetInstance();
     ASSERT_TRUE(server->IsListening());
     InstallRequestHandlers();
     server->Start();
     InstallScriptedFamilyFlow();
+    InstallScriptedKitAndDeviceFlows();
   }
 
   void SetUp() override {
@@ -149,6 +240,7 @@ class StartupGate : public ::testing::Test {
     app_.Close();
     EXPECT_TRUE(vyxtest::WaitFor([] { return !IsUpdating.load() && !IsChecking.load(); }));
     SetFlowWaitBoundForTests(0);
+    SetFlowGateTestHook(nullptr);
   }
 
   // The control centre's app, its channel registered (an unanswered type does it).
@@ -184,7 +276,9 @@ class StartupGate : public ::testing::Test {
       Records(VersionInfoIniPath, check.records);
       thread_ = std::thread([run = check.run, this] {
         const RunScope startup;
-        run();
+        StartupCheckPlace place;
+        run(place);
+        place.End();
         ended_ = true;
       });
     }
@@ -200,6 +294,53 @@ class StartupGate : public ::testing::Test {
    private:
     ContentStateGuard content_;
     std::thread thread_;
+    std::atomic<bool> ended_{false};
+  };
+
+  // The start-up's checks as InitializeService runs them, holding one place,
+  // on a thread of their own: the HAL checks, the framework and SDK check and
+  // the USB identification. Before the check at `heldAt` the thread waits
+  // until this thread holds the content state (Hold), so that check stops in
+  // the middle of its work, its place held, until Release.
+  class HeldSequence {
+   public:
+    explicit HeldSequence(size_t heldAt) : content_(ContentStateLock(), std::defer_lock) {
+      thread_ = std::thread([this, heldAt] {
+        const RunScope startup;
+        StartupCheckPlace place;
+        void (*const checks[])(StartupCheckPlace&) = {&RunHalChecks, &RunFrameworkAndSdkCheck, &RunUsbIdentification};
+        for (size_t i = 0; i < std::size(checks); ++i) {
+          if (i == heldAt) {
+            reached_ = true;
+            while (!held_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          checks[i](place);
+        }
+        place.End();
+        ended_ = true;
+      });
+    }
+    ~HeldSequence() { Release(); }
+    HeldSequence(const HeldSequence&) = delete;
+    HeldSequence& operator=(const HeldSequence&) = delete;
+    bool Hold() {
+      if (!vyxtest::WaitFor([this] { return reached_.load(); })) return false;
+      content_.lock();
+      held_ = true;
+      return true;
+    }
+    void Release() {
+      if (content_.owns_lock()) content_.unlock();
+      held_ = true;
+      if (thread_.joinable()) thread_.join();
+    }
+    bool Ended() const { return ended_; }
+
+   private:
+    ContentStateGuard content_;
+    std::thread thread_;
+    std::atomic<bool> reached_{false};
+    std::atomic<bool> held_{false};
     std::atomic<bool> ended_{false};
   };
 
@@ -239,6 +380,95 @@ TEST_F(StartupGate, AnUpdateDuringTheNotebooksFamilyCheckChoosesItsItemsAfterIt)
   EXPECT_LT(lastCheckLine, chosen) << log;
 }
 
+// The control centre's update all, asked while one of the start-up's checks is
+// under way (held in its middle), on the notebook and on the desktop: it waits
+// for the last of them, the USB identification, before it chooses its items.
+// No start-up check after the one it came in is skipped: the framework and SDK
+// check finds the Device Kit behind (3.0.0.0 installed, 3.1.0.0 offered), the
+// identification records the plugged pad, and the update installs the kit too
+// (riding on the family's item or on the pad's). Every item is told ",0", and
+// the machine shows it: the registry holds the offered framework and SDK, and
+// the records offer nothing more. The gate's test hook counts the start-up's
+// admissions: one place for all its checks.
+TEST_F(StartupGate, AnUpdateDuringAnyStartupCheckWaitsForTheLastAndUpdatesTheDeviceKit) {
+  struct Case {
+    const char* during;
+    const char* line;
+    const std::string& records;
+    int32_t chassis;  // 3: the desktop's non-USB and option checks run before its family check
+    size_t heldAt;    // 0 the HAL checks, 1 the framework and SDK check, 2 the USB identification
+  };
+  const std::string notebook = kNotebookNeverChecked;
+  const Case cases[] = {
+      {"the notebook's family check", "Vyx_Laptop", notebook, 10, 0},
+      {"the notebook's framework and SDK check", "Vyx_Laptop", notebook, 10, 1},
+      {"the notebook's USB identification", "Vyx_Laptop", notebook, 10, 2},
+      {"the desktop's non-USB and option checks", "MB", kDesktopNeverChecked, 3, 0},
+      {"the desktop's family check", "MB", kDesktopNeverChecked, 10, 0},
+      {"the desktop's framework and SDK check", "MB", kDesktopNeverChecked, 3, 1},
+      {"the desktop's USB identification", "MB", kDesktopNeverChecked, 3, 2},
+  };
+  ConnectControlCentre();
+  SetFlowGateTestHook(&CountStartupAdmissions);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.during);
+    Records(VersionInfoIniPath, c.records);
+    Records(OptionInfoIniPath, "");
+    Records(DeviceInfoIniPath, "");
+    for (const KitPart& part : KitParts()) Install(part, kInstalledVersion);
+    StartupProductLine = std::string(c.line);
+    ChassisType = c.chassis;
+    familyUpdates = 0;
+    kitInstalls = 0;
+    startupAdmissions = 0;
+    from_ = LogText().size();
+    {
+      HeldSequence sequence(c.heldAt);
+      ASSERT_TRUE(sequence.Hold());
+      EXPECT_TRUE(vyxtest::WaitFor([] { return IsChecking.load(); })) << "the start-up's checks hold no place";
+      ASSERT_TRUE(app_.Send(3, 85));
+      ASSERT_TRUE(LogShows("[SocketServer][RH] UPDATE ALL START"));
+      // The run has its slot; it must not choose its items before the last
+      // start-up check has written its records.
+      EXPECT_FALSE(app_.Receive(platform::ProgramMsFor(1500))) << "the run chose its items during the start-up";
+      EXPECT_FALSE(sequence.Ended());
+      sequence.Release();
+      ASSERT_TRUE(sequence.Ended());
+    }
+    const Frames frames = ReceiveUntil(91);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(Frames(frames.end() - 2, frames.end()), (Frames{{96, "NORMAL"}, {91, "\n"}}));
+    int told = 0;
+    for (const auto& [type, payload] : frames) {
+      if (type != 89) continue;
+      ++told;
+      EXPECT_TRUE(payload.ends_with(",0")) << payload;
+    }
+    EXPECT_GE(told, 2) << "the family and the kit's carrier";
+    EXPECT_EQ(familyUpdates.load(), 1);
+    EXPECT_EQ(kitInstalls.load(), 2);
+
+    // What the machine and the records show.
+    platform::ini::ClearCache();
+    for (const KitPart& part : KitParts()) {
+      EXPECT_EQ(Installed(part), Utf8ToWide(kOfferedVersion)) << WideToUtf8(part.model);
+      EXPECT_EQ(ReadIniString(part.model, L"LocalVersion", VersionInfoIniPath), Utf8ToWide(kOfferedVersion));
+    }
+    EXPECT_EQ(ReadIniString(std::wstring(L"Vexa Pad_") + Utf8ToWide(kPadVidPid), L"Plugin", DeviceInfoIniPath), L"1");
+    EXPECT_TRUE(GetNeedUpdateList(kControlCentreUpdateList).empty());
+
+    const std::string log = LogSince(from_);
+    EXPECT_EQ(log.find(" skipped: a version check or an update is running"), std::string::npos) << log;
+    const size_t identified = log.find("[addUSBDeviceinfo] End");
+    const size_t chosen = log.find("[SocketServer][RH] UpdateAll count");
+    ASSERT_NE(identified, std::string::npos) << log;
+    ASSERT_NE(chosen, std::string::npos) << log;
+    EXPECT_LT(identified, chosen) << log;
+    EXPECT_EQ(startupAdmissions.load(), 1);
+    EXPECT_TRUE(vyxtest::WaitFor([] { return !IsUpdating.load() && !IsChecking.load(); }));
+  }
+}
+
 // Each of the start-up's checks holds the start-up check's place for its whole
 // duration: while it is under way an app's check is answered at once without
 // a check, and an app's update waits for it before it chooses its items (here
@@ -270,7 +500,7 @@ TEST_F(StartupGate, EveryStartupCheckHoldsItsPlaceWhileItRuns) {
 
 // A start-up check that the gate refuses (an app's update holds the slot)
 // is not made, and a line names it: nothing is asked of the content service
-// and its records stay as they were.
+// and its records stay as they were (the plugged pad stays without a record).
 TEST_F(StartupGate, ARefusedStartupCheckSaysWhichCheckItSkipped) {
   struct Row {
     StartupCheck check;
@@ -285,6 +515,7 @@ TEST_F(StartupGate, ARefusedStartupCheckSaysWhichCheckItSkipped) {
         "[CheckNonUSB_OptionVersion] End",
         "[InitializeService] NBDTHal check skipped: a version check or an update is running"}},
       {checks[2], {"[InitializeService] Framework and SDK check skipped: a version check or an update is running"}},
+      {checks[3], {"[InitializeService] USB identification skipped: a version check or an update is running"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.check.name) + " on " + row.check.line);
@@ -292,13 +523,15 @@ TEST_F(StartupGate, ARefusedStartupCheckSaysWhichCheckItSkipped) {
     ChassisType = 3;  // the desktop's option checks would run
     Records(VersionInfoIniPath, row.check.records);
     const std::string recordsBefore = vyxtest::ReadFile(platform::MapWindowsPath(VersionInfoIniPath));
+    const std::string devicesBefore = vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath));
     const FlowTicket update = TryBeginFlow(FlowKind::kAppUpdate);
     ASSERT_TRUE(update);
     const size_t from = LogText().size();
     peer_->ClearLog();
     {
       const RunScope startup;
-      row.check.run();
+      StartupCheckPlace place;
+      row.check.run(place);
     }
     const std::string log = LogSince(from);
     size_t at = 0;
@@ -310,6 +543,7 @@ TEST_F(StartupGate, ARefusedStartupCheckSaysWhichCheckItSkipped) {
       EXPECT_EQ(path.find("/developer/lumo/v1/"), std::string::npos) << path;
     }
     EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(VersionInfoIniPath)), recordsBefore);
+    EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath)), devicesBefore);
     EXPECT_FALSE(IsChecking.load());
   }
 }

@@ -22,6 +22,7 @@
 #include "platform/registry.h"
 #include "platform/tcp_socket.h"
 #include "platform/text.h"
+#include "service/content/check_bound.h"
 #include "service/records/pending_updates.h"
 #include "service/host/state.h"
 #include "service/answers/editor_answers.h"
@@ -67,8 +68,14 @@ class Startup : public servicetest::TempRoot {
     const servicetest::Output staged =
         Run("/bin/bash", {STAGE_SCRIPT, servicetest::BinDir().string(), root_.string()}, kProgramTime);
     ASSERT_EQ(staged.exitCode, 0) << staged.text;
+    std::string scenario = std::string(SCENARIO_DIR) + "/" + scenario_;
+    if (!usbDevices_.empty()) {
+      const fs::path withDevices = root_ / "with-usb.scenario";
+      WriteFile(withDevices, ReadFile(scenario) + usbDevices_);
+      scenario = withDevices.string();
+    }
     const servicetest::Output machine =
-        Tool("vyx-simmachine", {"build", std::string(SCENARIO_DIR) + "/" + scenario_, root_.string(),
+        Tool("vyx-simmachine", {"build", scenario, root_.string(),
                                 "--driver", (servicetest::BinDir() / "KvIO3.dll").string()});
     ASSERT_EQ(machine.exitCode, 0) << machine.text;
     Setting(L"ContentHost", Utf8ToWide(kHost));
@@ -151,6 +158,7 @@ class Startup : public servicetest::TempRoot {
   }
 
   std::string scenario_ = "demo-desktop.scenario";
+  std::string usbDevices_;  // USB sections added to the scenario
   vyxtest::ContentPeer peer_;
   platform::process::Child agent_;
   std::vector<platform::process::Child> helpers_;
@@ -438,6 +446,82 @@ TEST_F(Startup, BusinessModeScansWithoutTheNetwork) {
   EXPECT_EQ(log.find("[InitializeService] USB device scan end"), std::string::npos);
   EXPECT_EQ(log.find("[CheckNonUSB_OptionVersion]"), std::string::npos);
   EXPECT_EQ(log.find("[GetLimitedToken]"), std::string::npos);
+}
+
+// The demo desktop with the maker's mouse plugged in and no record of it.
+class MouseStartup : public Startup {
+ protected:
+  MouseStartup() { usbDevices_ = "\n# The maker mouse on USB.\n[usb maker mouse]\nvendor = 2D19\nproduct = 1A61\n"; }
+};
+
+// The longest hold of the start-up checks' place, as docs/service-architecture.md
+// counts it for one device identified: the HAL checks' bound, the network
+// tries (5 probes of 3 s, 1 s apart), a token fetch (3 tries of 30 s, 1 s
+// apart), the framework and SDK check's bound, then the device: its item
+// bound, the tries past it that are not sent (6 s) and its notices and rescan
+// wait with the pipe (194 s).
+constexpr uint64_t kStartupChecksHoldMs =
+    content_http::kCheckBoundMs + 19000 + 93000 + content_http::kCheckBoundMs + content_http::kCheckBoundMs + 6000 +
+    194000;
+
+// Against a content service whose list pages never end (each answered after
+// 0.05 s of real time): the start-up's HAL checks and its framework and SDK
+// check end at their bounds, the mouse's identification at its item's bound
+// (one time-up line, for the mouse), and the start-up reaches its end within
+// the longest hold the gate table states. The mouse keeps what a failed
+// look-up leaves: no record. An app's check asked during the identification
+// is answered at once without a check; an app's update asked then waits for
+// the start-up's checks and is answered with its end.
+TEST_F(MouseStartup, EndlessListsEndTheStartupWithinItsBounds) {
+  NoDailyCheck();
+  peer_.Control(R"({"endless_pages": {"delay": 0.05}})");
+  const uint64_t started = platform::TickMs();
+  StartAgent();
+  const auto shows = [&](const std::string& line, uint64_t programMs) {
+    return vyxtest::WaitFor([&] { return Log().find(line) != std::string::npos; }, platform::ScaledMs(programMs) + 60000);
+  };
+  ASSERT_TRUE(shows("[addUSBDeviceinfo] 2D191A61", kStartupChecksHoldMs)) << Log();
+
+  peers::LumoAppClient centreApp;
+  ASSERT_TRUE(vyxtest::WaitFor([&] { return centreApp.Connect(); }));
+  const size_t mark = Log().size();
+  ASSERT_TRUE(centreApp.Send(3, 83));
+  const auto checkEnd = centreApp.Receive();
+  ASSERT_TRUE(checkEnd) << "the app's check waits for the start-up";
+  EXPECT_EQ(checkEnd->type, 84);
+  EXPECT_EQ(checkEnd->payload, "[CHECKEND]\n");
+  ASSERT_TRUE(centreApp.Send(3, 85));
+
+  ASSERT_TRUE(shows("[Initialize] Initialize end", kStartupChecksHoldMs)) << Log();
+  const uint64_t took = platform::TickMs() - started;
+  EXPECT_LT(took, kStartupChecksHoldMs) << Log();
+  // The update's items look up a service that answers again.
+  peer_.Control("{}");
+  bool ended = false;
+  while (auto frame = centreApp.Receive(content_http::kCheckBoundMs * 4)) {
+    if (frame->type == 91 || frame->type == 92) {
+      ended = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(ended) << "the app's update was not answered with its end\n" << Log();
+
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "[InitializeService][HAL checks] The check's time is up"), 1) << log;
+  EXPECT_EQ(Count(log, "[InitializeService][Framework and SDK check] The check's time is up"), 1) << log;
+  EXPECT_EQ(Count(log, "The item's time is up for "), 1) << log;
+  EXPECT_EQ(Count(log, "[InitializeService][USB device scan] The item's time is up for 2D191A61: no further request, "
+                       "the item fails and keeps its record"),
+            1)
+      << log;
+  EXPECT_EQ(log.find(" skipped: a version check or an update is running"), std::string::npos) << log;
+  // The app's check found the start-up's place held: no check ran.
+  EXPECT_EQ(log.find("[CheckVersion] LightingService", mark), std::string::npos) << log.substr(mark);
+  // The update chose its items once the start-up's checks had ended.
+  const size_t chosen = log.find("[SocketServer][RH] UpdateAll count", mark);
+  ASSERT_NE(chosen, std::string::npos) << log.substr(mark);
+  EXPECT_LT(log.find("[addUSBDeviceinfo] End", mark), chosen);
+  EXPECT_EQ(Record(L"deviceinfo.ini", L"KM520 VORTEX_2D191A61", L"PID"), L"<missing>");
 }
 
 // The apps' checks: the control-centre app's CHECKVERSION runs the sweep and

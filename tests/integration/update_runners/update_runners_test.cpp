@@ -1606,14 +1606,16 @@ TEST_F(UpdateRunners, EveryKindOfCheckHoldsItsBound) {
        [] {
          const RunScope startup;
          const int32_t chassis = ChassisType.exchange(3);  // a desktop: its non-USB devices are checked
-         StartupHalChecks();
+         StartupCheckPlace place;
+         StartupHalChecks(place);
          ChassisType = chassis;
        },
        "[InitializeService][HAL checks]", boardParts},
       {"the start-up's framework and SDK check",
        [] {
          const RunScope startup;
-         StartupFrameworkAndSdkCheck();
+         StartupCheckPlace place;
+         StartupFrameworkAndSdkCheck(place);
        },
        "[InitializeService][Framework and SDK check]", PluggedPads(2)},
   };

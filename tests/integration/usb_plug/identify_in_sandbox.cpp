@@ -32,6 +32,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/usb.h"
+#include "service/content/check_bound.h"
 #include "service/content/server_mode.h"
 #include "service/devices/inventory/device_events.h"
 #include "service/devices/inventory/usb_identify.h"
@@ -40,11 +41,13 @@
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/flow_gate.h"
+#include "service/host/run_context.h"
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/workers/request_table.h"
+#include "service/workers/startup.h"
 #include "temp_root.h"
 #include "usb_plug_support.h"
 
@@ -671,6 +674,56 @@ TEST_F(UsbPresent, RescanRecordsAPresentMakerDeviceOnceAndResyncsThePlugFlags) {
   CheckUSBdevicePlugStatus();
   EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath)), before);
   EXPECT_TRUE(peer_->Gets().empty());
+}
+
+// The start-up's identification (StartupUsbIdentification) against a content
+// service whose list pages never end, two of the maker's devices plugged in:
+// each device is an item with a request bound of its own. The first device's
+// walk is cut at its bound, and the second still gets its own: its look-up is
+// sent. Each keeps what a failed look-up leaves (no record), one time-up line
+// names each, and the identification ends within the two bounds. Meanwhile it
+// holds the start-up's place at the gate: a check asked then is refused.
+TEST_F(UsbPresent, TheStartupIdentifiesEachDeviceWithinABoundOfItsOwn) {
+  Machine("[usb]\nvendor = 2D19\nproduct = 1A2B\n[usb]\nvendor = 2D19\nproduct = 1A2C\n");
+  constexpr uint64_t kBoundMs = 20000;
+  // Past its bound a device's look-ups are not sent: at most two look-ups' three
+  // tries with their 1 s pauses.
+  constexpr uint64_t kPastTheBoundMs = 6000;
+  peer_->Control(R"({"endless_pages": {"delay": 0.1}})");
+  content_http::SetCheckBoundForTests(kBoundMs);
+  std::atomic<bool> ended{false};
+  const uint64_t started = platform::TickMs();
+  std::thread startup([&ended]() {
+    const RunScope run;
+    StartupCheckPlace place;
+    StartupUsbIdentification(place);
+    place.End();
+    ended = true;
+  });
+  EXPECT_TRUE(WaitFor([]() { return IsChecking.load(); })) << "the identification holds no place";
+  EXPECT_FALSE(TryBeginFlow(FlowKind::kCheck)) << "a check began beside the start-up's identification";
+  const bool endedInTime = WaitFor([&ended]() { return ended.load(); }, 120000);
+  startup.join();
+  const uint64_t took = platform::TickMs() - started;
+  content_http::SetCheckBoundForTests(0);
+  ASSERT_TRUE(endedInTime);
+  EXPECT_LT(took, 2 * (kBoundMs + kPastTheBoundMs) + platform::ProgramMsFor(3000));
+  EXPECT_FALSE(IsChecking.load());
+
+  const std::string log = NewLog();
+  for (const char* device : {"2D191A2B", "2D191A2C"}) {
+    SCOPED_TRACE(device);
+    EXPECT_EQ(Count(log, std::string("[InitializeService][USB device scan] The item's time is up for ") + device +
+                             ": no further request, the item fails and keeps its record"),
+              1u)
+        << log;
+    bool asked = false;
+    for (const std::string& path : peer_->Gets()) asked |= path.find(std::string("parameters=") + device) != std::string::npos;
+    EXPECT_TRUE(asked) << "no look-up was sent for the device";
+  }
+  EXPECT_TRUE(SectionKeys("Vexa Glide_2D191A2B").empty());
+  EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(DeviceInfoIniPath)),
+            "[Known Pad_1A2B0001]\nName=Known Pad\nDeviceType=Mousepad\nPID=1A2B0001\nPlugin=1\n");
 }
 
 }  // namespace
