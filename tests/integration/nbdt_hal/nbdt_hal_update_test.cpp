@@ -43,6 +43,7 @@
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
 #include "service/workers/request_table.h"
+#include "agent_log.h"
 #include "content_token.h"
 #include "peer_process.h"
 #include "content_peer_launcher.h"
@@ -203,7 +204,7 @@ class FamilyUpdate : public ::testing::Test {
     ASSERT_TRUE(peer_.Start(
         root_, {"python3", PEER_SCRIPT, "--catalogue", catalogue.string(), "--categories",
                 std::string(FIXTURES) + "/categorylist.ini", "--files", www_.string(), "--access-token", kToken}));
-    ASSERT_TRUE(vyxtest::FetchFreshToken());
+    ASSERT_TRUE(vyxtest::FetchFreshToken()) << Judged(0);
     UpdateError = 0;
   }
 
@@ -246,6 +247,13 @@ class FamilyUpdate : public ::testing::Test {
         .Set(L"Version", reg::Value::String(version));
   }
   std::string Installs() const { return vyxtest::ReadFile(root_ / "installs.log"); }
+  // What a case's assertions judge, for their failure message: the agent's
+  // log since `logFrom` and the content service's request log (since its
+  // last start).
+  std::string Judged(size_t logFrom) const {
+    return "the agent's log:\n" + vyxtest::AgentLogSince(logFrom) + "the content service's requests:\n" +
+           vyxtest::ReadFile(peer_.LogFile());
+  }
   static std::string Log() { return vyxtest::ReadFile(platform::MapWindowsPath(std::string_view(LogFilePath))); }
   // Places a script at a Windows path of the root.
   static void PlaceScript(const std::wstring& path, const std::string& text) {
@@ -400,17 +408,25 @@ TEST_F(FamilyUpdate, UnusableAnswersInstallNothingAndFailTheItem) {
       {"row profile, broken JSON", R"({"faults": {"profile": {"mode": "malformed", "skip": 1}}})"},
       {"row profile, wrong types", R"({"faults": {"profile": {"mode": "wrong_types", "skip": 1}}})"},
   };
+  // One content service for the cases: a new control file restarts its
+  // fault counts, and its request log is cleared for each case. (A start of
+  // the service and a token fetch per case took most of the entry's time on
+  // a loaded machine, a fifth of a minute each at load 50.)
+  Serve("KD900", "Desktop", "20200101", {DesktopHal()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const size_t logFrom = vyxtest::AgentLogText().size();
     Record(kDesktopRecord);
     SetHalVersion(L"2.2.0");
-    Serve("KD900", "Desktop", "20200101", {DesktopHal()});
+    UpdateError = 0;
+    peer_.ClearLog();
     Control(c.control);
     NBDTHalUpdate(1, 0);
-    EXPECT_EQ(Installs(), "");
-    EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0");
-    EXPECT_EQ(UpdateError.load(), 1);
-    EXPECT_EQ(Key(L"ErrorCode"), L"1");
+    const std::string judged = Judged(logFrom);
+    EXPECT_EQ(Installs(), "") << judged;
+    EXPECT_EQ(Key(L"LocalVersion"), L"2.2.0") << judged;
+    EXPECT_EQ(UpdateError.load(), 1) << judged;
+    EXPECT_EQ(Key(L"ErrorCode"), L"1") << judged;
   }
 }
 

@@ -39,10 +39,17 @@
 //     request was sent and not plugged since, it fails with 24 ("device not
 //     present"); 24 for the mouse plugged in before the request and not moved
 //     since, or for any other item, is a fault;
-//   - an update of everything leaves out no item that the last check before
-//     it found outdated, unless the item was installed meanwhile or (the
-//     mouse) plugged out or in since the check;
+//   - an update of everything that follows a check leaves out no item that
+//     its record offered at the update's start, as the agent chooses its
+//     items: the records when the request was sent, or as a check still
+//     running then left them (the agent waits for it). An item a run
+//     installed since that check, and the mouse plugged out or in since it,
+//     are not judged. What this run was told does not decide it: an item a
+//     run installed after a refused check and whose older installation came
+//     back since is offered by no record until the next check;
 //   - the agent's standard error shows no sanitizer report.
+// The ledger (soak_ledger.h) holds these rules; soak_ledger_test.cpp tests
+// them on scripted sequences.
 //
 // Usage: soak_driver --root ROOT --seed N [--seconds S] [--older REG --vyxreg PATH]
 //                    [--port N] [--wait S] [AGENT_PID]
@@ -68,87 +75,16 @@
 #include <vector>
 
 #include "lumo_app_client.h"
-#include "platform/ini.h"
 #include "platform/local_socket.h"
-#include "platform/registry.h"
-#include "platform/text.h"
 #include "real_time.h"
-#include "service/host/versions.h"
+#include "soak_ledger.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace reg = platform::registry;
-using Clock = std::chrono::steady_clock;
+using namespace soak;
 
-constexpr const char* kDataFolder = "drive_c/ProgramData/Kova/Vyx Pulse Agent";
 constexpr const char* kMouseIds = "2D19 1A61";
-
-// ---- The items ----
-
-enum class Item { Service, AddOn, Board, Mouse, Kit };
-
-// The items an update of one item names: the control centre's, and the
-// editor's, which lists no device kit.
-constexpr std::array<Item, 5> kCentreItems = {Item::Service, Item::AddOn, Item::Board, Item::Mouse, Item::Kit};
-constexpr std::array<Item, 4> kEditorItems = {Item::Service, Item::AddOn, Item::Board, Item::Mouse};
-
-// The board's record section, which is also the name the agent's update lists
-// give the board; the apps show its display name.
-constexpr const wchar_t* kBoardSection = L"ALL MB";
-constexpr const char* kMouseName = "KM520 VORTEX";
-
-// The names of the items as the apps use them; the board's display name is
-// its record's, read once the agent has recorded the machine.
-class ItemNames {
- public:
-  void SetBoard(std::string name) { board_ = std::move(name); }
-  std::string Of(Item item) const {
-    switch (item) {
-      case Item::Service: return "LUMO Service";
-      case Item::AddOn: return "LUMO lighting effect add-on";
-      case Item::Board: return board_;
-      case Item::Mouse: return kMouseName;
-      case Item::Kit: return "Device Kit";
-    }
-    return "?";
-  }
-  // The item an answer names: the board by either of its names.
-  std::optional<Item> Find(const std::string& name) const {
-    for (Item item : kCentreItems) {
-      if (name == Of(item)) return item;
-    }
-    if (name == WideToUtf8(kBoardSection)) return Item::Board;
-    return std::nullopt;
-  }
-  // The name to print for what an answer names.
-  std::string Shown(const std::string& name) const {
-    const std::optional<Item> item = Find(name);
-    return item ? Of(*item) : name;
-  }
-
- private:
-  std::string board_ = WideToUtf8(kBoardSection);
-};
-
-// ---- Time and output ----
-
-const Clock::time_point kStart = Clock::now();
-std::mutex outputLock;
-
-double Seconds(Clock::time_point at) { return std::chrono::duration<double>(at - kStart).count(); }
-
-std::string Format(Clock::time_point at) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", Seconds(at));
-  return text;
-}
-
-void Say(const std::string& line) {
-  const std::lock_guard<std::mutex> hold(outputLock);
-  std::printf("soak: %8.3f %s\n", Seconds(Clock::now()), line.c_str());
-  std::fflush(stdout);
-}
 
 // Sleeps `ms` of real time, in steps, until `until`; false when `until` came first.
 bool PauseUntil(uint64_t ms, Clock::time_point until) {
@@ -206,135 +142,6 @@ std::vector<uint64_t> Pauses(std::mt19937& random, size_t n, uint64_t from, uint
   for (size_t i = 0; i < n; ++i) pauses.push_back(from + Pick(random, static_cast<uint32_t>(span)));
   return pauses;
 }
-
-// ---- The records and the registry: what is installed ----
-
-// One version an item installs: the record's key pair (<prefix>LocalVersion,
-// <prefix>ServerVersion: what is installed and what is offered) and the
-// registry value the item's installer writes, as the demo catalogue's
-// packages do (tests/fixtures/content/demo-desktop.json).
-struct Mark {
-  Item item;
-  const char* file;
-  const wchar_t* section;  // nullptr: the mouse's record, plugged in or not
-  const wchar_t* prefix;
-  reg::Hive hive;
-  const wchar_t* key;
-  const wchar_t* value;
-};
-constexpr Mark kMarks[] = {
-    {Item::Service, "versioninfo.ini", L"LightingService", L"", reg::Hive::LocalMachine,
-     L"SOFTWARE\\WOW6432Node\\Kova\\KvVyxLumoService", L"Version"},
-    {Item::AddOn, "optioninfo.ini", L"LUMO lighting effect add-on", L"", reg::Hive::LocalMachine,
-     L"SOFTWARE\\WOW6432Node\\Kova\\LUMO lighting effect add-on", L"Version"},
-    {Item::AddOn, "optioninfo.ini", L"LUMO lighting effect add-on", L"", reg::Hive::LocalMachine,
-     L"SOFTWARE\\Kova\\LUMO lighting effect add-on x64", L"Version"},
-    {Item::Kit, "versioninfo.ini", L"FrameworkServiceSetup", L"", reg::Hive::LocalMachine,
-     L"SOFTWARE\\WOW6432Node\\Kova\\RampartDevice", L"Version"},
-    {Item::Kit, "versioninfo.ini", L"MainSDK", L"", reg::Hive::LocalMachine,
-     L"SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\MainSDK", L"Version"},
-    {Item::Board, "deviceinfo.ini", kBoardSection, L"", reg::Hive::ClassesRoot,
-     L"WOW6432Node\\CLSID\\{9C9E903E-BBC7-4A0E-8326-ED6AC85B9FCC}\\Instance\\{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\{B1D0A3C2-5E4F-4A6B-9C8D-7E6F5A4B3C2D}", L"Version"},
-    {Item::Board, "deviceinfo.ini", kBoardSection, L"Content", reg::Hive::LocalMachine,
-     L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", kBoardSection},
-    {Item::Mouse, "deviceinfo.ini", nullptr, L"", reg::Hive::ClassesRoot,
-     L"WOW6432Node\\CLSID\\{9C9E903E-BBC7-4A0E-8326-ED6AC85B9FCC}\\Instance\\{E9BBD754-6CF4-492E-BA89-782177A2771B}\\Instance\\{C4E1B2A3-6D5F-4B7A-8E9F-0A1B2C3D4E5F}", L"Version"},
-};
-
-// The items both apps' lists of everything name when their records offer a
-// newer version (the kit rides on other items), the mouse only while plugged in.
-constexpr Item kListedItems[] = {Item::Service, Item::AddOn, Item::Board, Item::Mouse};
-
-std::wstring IniValue(const fs::path& file, const std::wstring& section, const std::wstring& key) {
-  return platform::ini::Read(file, section, key).value_or(std::wstring());
-}
-
-class Records {
- public:
-  explicit Records(const fs::path& root) : data_(root / kDataFolder) {}
-
-  // True when a record of the item offers a newer version than it holds.
-  bool Behind(Item item) {
-    platform::ini::ClearCache();
-    for (const Mark& mark : kMarks) {
-      if (mark.item != item) continue;
-      if (IsNewerVersion(Recorded(mark, L"ServerVersion"), Recorded(mark, L"LocalVersion"))) return true;
-    }
-    return false;
-  }
-
-  // What keeps the item from counting as installed: a registry value or a
-  // record's local version that is not the offered version; empty when none.
-  std::string Missing(Item item) {
-    platform::ini::ClearCache();
-    std::string missing;
-    for (const Mark& mark : kMarks) {
-      if (mark.item != item) continue;
-      const std::wstring offered = Recorded(mark, L"ServerVersion");
-      const std::wstring local = Recorded(mark, L"LocalVersion");
-      const std::wstring installed = Installed(mark);
-      auto add = [&missing](const std::string& text) { missing += (missing.empty() ? "" : "; ") + text; };
-      if (IsNewerVersion(offered, installed)) {
-        const std::wstring key = mark.key;
-        add("the registry's " + WideToUtf8(key.substr(key.rfind(L'\\') + 1)) + " \"" + WideToUtf8(mark.value) +
-            "\" is " + (installed.empty() ? std::string("missing") : WideToUtf8(installed)) + " where " +
-            WideToUtf8(offered) + " is offered");
-      }
-      if (IsNewerVersion(offered, local)) {
-        add("the record's " + WideToUtf8(std::wstring(mark.prefix) + L"LocalVersion") + " is " + WideToUtf8(local) +
-            " where " + WideToUtf8(offered) + " is offered");
-      }
-    }
-    return missing;
-  }
-
-  // True when the mouse's record says it is plugged in.
-  bool MousePlugged() {
-    platform::ini::ClearCache();
-    const std::optional<std::wstring> section = MouseSection();
-    return section && IniValue(data_ / "deviceinfo.ini", *section, L"Plugin") == L"1";
-  }
-
-  // The listed items whose records offer a newer version (the mouse only
-  // while plugged in): what both apps' updates of everything must include.
-  std::set<Item> Outdated() {
-    std::set<Item> items;
-    for (Item item : kListedItems) {
-      if (item == Item::Mouse && !MousePlugged()) continue;
-      if (Behind(item)) items.insert(item);
-    }
-    return items;
-  }
-
-  std::string BoardDisplayName() {
-    platform::ini::ClearCache();
-    return WideToUtf8(IniValue(data_ / "deviceinfo.ini", kBoardSection, L"DisplayName"));
-  }
-
- private:
-  // The mouse's record section: the one of its model name with a product id.
-  std::optional<std::wstring> MouseSection() {
-    const fs::path devices = data_ / "deviceinfo.ini";
-    for (const std::wstring& section : platform::ini::Sections(devices)) {
-      if (WideToUtf8(IniValue(devices, section, L"Name")) != kMouseName) continue;
-      const std::wstring pid = IniValue(devices, section, L"PID");
-      if (!pid.empty() && pid != L"none") return section;
-    }
-    return std::nullopt;
-  }
-  std::wstring Recorded(const Mark& mark, const std::wstring& key) {
-    const std::optional<std::wstring> section = mark.section ? std::optional<std::wstring>(mark.section) : MouseSection();
-    if (!section) return {};
-    return IniValue(data_ / mark.file, *section, mark.prefix + key);
-  }
-  static std::wstring Installed(const Mark& mark) {
-    reg::Value value;
-    if (reg::Key::Open(mark.hive, mark.key).Query(mark.value, value) != reg::kSuccess) return {};
-    return value.type == reg::ValueType::String ? value.text : std::wstring();
-  }
-
-  fs::path data_;
-};
 
 // ---- The agent's log: what became of the control-centre app's update requests ----
 
@@ -419,16 +226,7 @@ struct Protocol {
 constexpr Protocol kCentre{"centre", 3, 79, 83, 84, 85, 87, 89, 90, 0, 96, {91, 92}, true};
 constexpr Protocol kEditor{"editor", 2, 47, 51, 52, 53, 54, 55, 56, 255, 0, {57, 57}, false};
 
-struct CheckDone {
-  Clock::time_point sent, ended;
-  std::set<Item> outdated;
-};
-
-// A plug of the mouse that the control socket took ("ok"): reported to the agent.
-struct Plug {
-  Clock::time_point at;
-  bool in;
-};
+class Soak;
 
 class Soak;
 
@@ -449,7 +247,7 @@ class App {
  private:
   std::optional<peers::LumoFrame> Next(uint64_t realMs);
   bool Check(Clock::time_point sent, bool alone);
-  bool Update(const Step& step, Clock::time_point sent, bool editorBusy, const std::set<Item>& behind);
+  bool Update(const Step& step, const UpdateSent& request, bool editorBusy);
 
   Soak& soak_;
   const Protocol& p_;
@@ -460,35 +258,12 @@ class App {
   bool checking_ = false;      // under the soak's lock
 };
 
-class Soak {
+// The running soak: the ledger (under `lock`), the two apps, the agent's log
+// and the machine's USB control socket.
+class Soak : public Ledger {
  public:
   Soak(const fs::path& root, uint64_t waitMs)
-      : records(root), log(root / kDataFolder / "VyxPulseAgent.log"), waitMs(waitMs), root_(root) {}
-
-  void Broken(const std::string& invariant, const std::string& detail) {
-    Say("BROKEN (" + invariant + "): " + detail);
-    const std::lock_guard<std::mutex> hold(brokenLock_);
-    ++broken_[invariant];
-  }
-  std::map<std::string, int> BrokenCounts() {
-    const std::lock_guard<std::mutex> hold(brokenLock_);
-    return broken_;
-  }
-
-  std::string List(const std::set<Item>& items) const {
-    std::string text;
-    for (Item item : items) text += (text.empty() ? "" : ", ") + names.Of(item);
-    return text.empty() ? std::string("nothing") : text;
-  }
-
-  // The items whose records offer a newer version now (at a request's send).
-  std::set<Item> Behind() {
-    std::set<Item> items;
-    for (Item item : kCentreItems) {
-      if (records.Behind(item)) items.insert(item);
-    }
-    return items;
-  }
+      : Ledger(root), log(root / kDataFolder / "VyxPulseAgent.log"), waitMs(waitMs), root_(root) {}
 
   // Plugs the mouse in or out through the machine's USB control socket; the
   // plug counts once the socket took it.
@@ -498,120 +273,8 @@ class Soak {
       Say("usb: " + line + " (the control socket did not say ok)");
       return;
     }
-    plugs.push_back({Clock::now(), in});
+    Plugged(in);
     Say("usb: " + line);
-  }
-  bool MouseIn() const { return plugs.empty() || plugs.back().in; }
-
-  // The answer of a check: what is outdated now, and the mouse's record as
-  // the plugs reported before the check left it. The agent makes no check
-  // while an update or another check runs (it answers at once), so the
-  // record is judged only for a check `alone` when sent and still alone.
-  void CheckEnded(Clock::time_point sent, bool alone) {
-    CheckDone done{sent, Clock::now(), records.Outdated()};
-    Say("  outdated after the check: " + List(done.outdated));
-    if (alone && !RequestsSince(sent) && !PlugsSince(sent)) {
-      const bool in = MouseInAt(sent);
-      if (records.MousePlugged() != in) {
-        Broken("a check answers after the plugs reported before it",
-               "the check sent at " + Format(sent) + " ended with " + kMouseName + "'s record plugged " +
-                   (in ? "out" : "in") + ", but it was plugged " + (in ? "in" : "out") + LastPlugText(sent) +
-                   " and not moved since");
-      }
-    }
-    checks.push_back(std::move(done));
-  }
-
-  // The end of a run that was taken on: the told items and the items left
-  // out. `behind`: the items whose records offered a newer version when the
-  // request was sent.
-  void RunEnded(const char* app, bool all, Clock::time_point sent, const std::map<std::string, std::string>& told,
-                const std::set<Item>& behind) {
-    for (const auto& [name, code] : told) {
-      const std::optional<Item> item = names.Find(name);
-      if (!item) {
-        Broken("every told item is one the apps list", std::string(app) + " was told \"" + name + "," + code +
-                                                           "\", an item the soak does not know");
-        continue;
-      }
-      const std::string shown = names.Of(*item);
-      const bool mouse = *item == Item::Mouse;
-      const bool outAtSend = mouse && !MouseInAt(sent);
-      const bool movedSince = mouse && PlugsSince(sent);
-      if (code == "24") {
-        if (!outAtSend && !movedSince) {
-          Broken("told 24 => out of its port",
-                 std::string(app) + " was told \"" + shown + ",24\" (device not present) for the request sent at " +
-                     Format(sent) + ", but " +
-                     (mouse ? "the mouse was plugged in" + LastPlugText(sent) + " and not moved since"
-                            : std::string("it is no plugged device")));
-        }
-        continue;
-      }
-      if (code != "0") continue;
-      if (outAtSend && !movedSince) {
-        Broken("out of its port => told 24",
-               std::string(app) + " was told \"" + shown + ",0\" for the request sent at " + Format(sent) +
-                   ", but the mouse was plugged out" + LastPlugText(sent) + " and not plugged in since");
-        continue;
-      }
-      if (!behind.count(*item)) {
-        Say("  " + shown + ": nothing offered newer when the request was sent");
-        continue;
-      }
-      const std::string missing = records.Missing(*item);
-      if (!missing.empty()) {
-        Broken("told updated => installed",
-               std::string(app) + " was told \"" + shown + ",0\" for the request sent at " + Format(sent) + ", but " +
-                   missing + (mouse ? " (the mouse was plugged in" + LastPlugText(sent) + ")" : std::string()));
-      }
-    }
-    if (!all) return;
-    const CheckDone* last = nullptr;
-    for (const CheckDone& check : checks) {
-      if (check.sent <= sent) last = &check;
-    }
-    if (!last) return;
-    std::set<Item> toldItems;
-    for (const auto& entry : told) {
-      if (const std::optional<Item> item = names.Find(entry.first)) toldItems.insert(*item);
-    }
-    for (Item item : last->outdated) {
-      if (toldItems.count(item) || !records.Behind(item)) continue;
-      if (item == Item::Mouse && (PlugsSince(last->sent) || !records.MousePlugged())) continue;
-      Broken("no item left out of an update all after a check",
-             std::string(app) + "'s update of everything (sent at " + Format(sent) + ") left out \"" + names.Of(item) +
-                 "\", outdated at the check sent at " + Format(last->sent) + " and still outdated");
-    }
-  }
-
-  // The mouse is in at the start; after that as the last plug before `at` left it.
-  bool MouseInAt(Clock::time_point at) const {
-    bool in = true;
-    for (const Plug& plug : plugs) {
-      if (plug.at <= at) in = plug.in;
-    }
-    return in;
-  }
-  bool RequestsSince(Clock::time_point from) const {
-    for (Clock::time_point request : requests) {
-      if (request > from) return true;
-    }
-    return false;
-  }
-  bool PlugsSince(Clock::time_point from) const {
-    for (const Plug& plug : plugs) {
-      if (plug.at >= from) return true;
-    }
-    return false;
-  }
-  // " at T" for the last plug before `at`, or " since the start".
-  std::string LastPlugText(Clock::time_point at) const {
-    const Plug* last = nullptr;
-    for (const Plug& plug : plugs) {
-      if (plug.at <= at) last = &plug;
-    }
-    return last ? " at " + Format(last->at) : std::string(" since the start");
   }
 
   // A sanitizer's report on the agent's standard error (the demo run keeps it
@@ -628,13 +291,8 @@ class Soak {
     }
   }
 
-  // Everything below is used under `lock`.
+  // The ledger and the apps' state are used under `lock`.
   std::mutex lock;
-  Records records;
-  ItemNames names;
-  std::vector<CheckDone> checks;
-  std::vector<Plug> plugs;
-  std::vector<Clock::time_point> requests;  // when each request of either app was sent
   App* centre = nullptr;
   App* editor = nullptr;
 
@@ -654,8 +312,6 @@ class Soak {
   }
 
   const fs::path root_;
-  std::mutex brokenLock_;
-  std::map<std::string, int> broken_;
 };
 
 bool App::Connect(uint16_t port) {
@@ -688,7 +344,7 @@ bool App::Perform(const Step& step) {
   Clock::time_point sent;
   bool editorBusy = false;
   bool alone = false;
-  std::set<Item> behind;
+  UpdateSent request;
   if (step.plugFirst && step.item == Item::Mouse) {
     // Before an update of the mouse, the mouse is out as the agent sees it
     // (its record plugged out, within a bound), so that the plug-in right
@@ -713,9 +369,9 @@ bool App::Perform(const Step& step) {
       soak_.PlugMouse(true);
     }
     const uint8_t type = step.ask == Ask::Check ? p_.check : step.ask == Ask::UpdateAll ? p_.updateAll : p_.updateOne;
-    if (step.ask != Ask::Check) behind = soak_.Behind();
     alone = !soak_.centre->Outstanding() && !soak_.editor->Outstanding();
     sent = Clock::now();
+    if (step.ask != Ask::Check) request = soak_.Sending(sent);
     soak_.requests.push_back(sent);
     if (!client_.Send(p_.channel, type, item)) {
       soak_.Broken("every request gets its answer", std::string(p_.name) + ": the connection is lost");
@@ -729,7 +385,7 @@ bool App::Perform(const Step& step) {
       editorBusy = this != soak_.editor && soak_.editor && soak_.editor->updating_;
     }
   }
-  return step.ask == Ask::Check ? Check(sent, alone) : Update(step, sent, editorBusy, behind);
+  return step.ask == Ask::Check ? Check(sent, alone) : Update(step, request, editorBusy);
 }
 
 bool App::Check(Clock::time_point sent, bool alone) {
@@ -751,8 +407,9 @@ bool App::Check(Clock::time_point sent, bool alone) {
   return false;
 }
 
-bool App::Update(const Step& step, Clock::time_point sent, bool editorBusy, const std::set<Item>& behind) {
-  const size_t request = updateRequests_;
+bool App::Update(const Step& step, const UpdateSent& request, bool editorBusy) {
+  const Clock::time_point sent = request.sent;
+  const size_t requestIndex = updateRequests_;
   if (p_.dropsRefused) ++updateRequests_;
   std::map<std::string, std::string> told;
   bool refused = false;
@@ -765,7 +422,7 @@ bool App::Update(const Step& step, Clock::time_point sent, bool editorBusy, cons
     const auto frame = Next(500);
     if (!frame) {
       if (!p_.dropsRefused) continue;
-      const std::optional<CentreOutcome> outcome = soak_.log.Outcome(request);
+      const std::optional<CentreOutcome> outcome = soak_.log.Outcome(requestIndex);
       if (!outcome || outcome->accepted) continue;
       Say(std::string(p_.name) + ": (the agent logs the request dropped: an update is running)");
       if (!editorBusy && !outcome->deviceFlowBefore) {
@@ -793,7 +450,7 @@ bool App::Update(const Step& step, Clock::time_point sent, bool editorBusy, cons
     } else if (type == p_.ends[0] || type == p_.ends[1]) {
       Say(std::string(p_.name) + ": <- end" + (refused ? " (refused: an update is running)" : ""));
       const std::lock_guard<std::mutex> hold(soak_.lock);
-      if (!refused) soak_.RunEnded(p_.name, step.ask == Ask::UpdateAll, sent, told, behind);
+      if (!refused) soak_.RunEnded(p_.name, step.ask == Ask::UpdateAll, request, told);
       updating_ = false;
       return true;
     }
