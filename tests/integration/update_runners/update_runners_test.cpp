@@ -345,11 +345,11 @@ class UpdateRunners : public ::testing::Test {
     EXPECT_EQ(int(frame->type), int(type)) << frame->payload;
     EXPECT_EQ(frame->payload, payload) << "type " << int(type);
   }
-  // The frames up to and including one of type `last`.
-  std::vector<std::pair<int, std::string>> ReceiveUntil(uint8_t last) {
+  // The frames up to and including one of type `last`, each within `patienceMs`.
+  std::vector<std::pair<int, std::string>> ReceiveUntil(uint8_t last, uint64_t patienceMs = LumoAppClient::Patience()) {
     std::vector<std::pair<int, std::string>> frames;
     while (true) {
-      auto frame = app_.Receive();
+      auto frame = app_.Receive(patienceMs);
       if (!frame) {
         ADD_FAILURE() << "no frame of type " << int(last);
         return frames;
@@ -2029,7 +2029,8 @@ TEST_F(UpdateRunners, AnItemsWaitsBetweenItsRequestsAreNotItsRequestTime) {
     content_http::SetCheckBoundForTests(c.boundMs);
     peer_->ClearLog();
     ASSERT_TRUE(app_.Send(3, 87, "Device Kit"));
-    const auto frames = ReceiveUntil(91);
+    // The item's waits pass without a frame.
+    const auto frames = ReceiveUntil(91, LumoAppClient::Patience() + c.rescanWaits * 120000 + c.installerMs);
     const std::string log = LogSince(from_);
     EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{89, "Device Kit,0"}), frames.end())
         << log;
