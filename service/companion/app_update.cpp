@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "service/companion/companion.h"
 #include "service/companion/companion_internal.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
@@ -252,7 +253,7 @@ void AppUpdate(std::wstring key, std::wstring value) {
         Error("[AppUpdate][GetID] Get Fail " + Narrow(value));
         UpdateError = 1;
         CurrentItem.With([](ContentItem& item) { item.id = 0; });
-        platform::SleepMs(kLookupRetryMs);
+        content_http::PauseBeforeRetry();
         if (++failures >= kLookupAttempts) break;
       }
     }
@@ -274,7 +275,7 @@ void AppUpdate(std::wstring key, std::wstring value) {
           Error("[AppUpdate][GetJson] Get Fail " + std::to_string(id));
           UpdateError = 1;
           CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
-          platform::SleepMs(kLookupRetryMs);
+          content_http::PauseBeforeRetry();
           ++failures;
         }
       }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "service/content/check_bound.h"
 #include "service/content/content_item.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -31,11 +32,11 @@ std::wstring GraphicsAdapterLibraryVersion();
 // libraries by their value or product GUID, the lighting service otherwise.
 std::wstring LocalVersionFor(const std::wstring& value);
 
-inline constexpr int kLookupAttempts = 3;
-inline constexpr uint64_t kLookupRetryMs = 1000;
+using content_http::kLookupAttempts;
+using content_http::kLookupRetryMs;
 
 // Runs `attempt` until it returns or has thrown `attempts` times; after each
-// throw runs `onFailure` and sleeps `retryMs`. True when an attempt returned.
+// throw runs `onFailure` and pauses `retryMs` (content_http::PauseBeforeRetry). True when an attempt returned.
 bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
            const std::function<void()>& onFailure);
 

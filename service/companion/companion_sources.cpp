@@ -6,6 +6,7 @@
 #include "platform/com.h"
 #include "platform/text.h"
 #include "service/companion/companion_internal.h"
+#include "service/content/check_bound.h"
 #include "service/content/digest_check.h"
 #include "service/content/package_download.h"
 #include "service/content/profile_queries.h"
@@ -73,7 +74,7 @@ bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
     }
     ++failures;
     onFailure();
-    platform::SleepMs(retryMs);
+    content_http::PauseBeforeRetry(retryMs);
   }
   return false;
 }

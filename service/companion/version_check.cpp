@@ -149,7 +149,7 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
           CurrentItem.With([](ContentItem& item) { item.id = 0; });
           clientVersion = L"0";
           ++failures;
-          platform::SleepMs(500);
+          content_http::PauseBeforeRetry(500);
           if (failures >= kLookupAttempts) {
             queryFailed = true;
             return;

@@ -1,33 +1,66 @@
-// The request bound, kept in the run's values.
+// The request bound, owned by the run's values.
 #include "service/content/check_bound.h"
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/clock.h"
 #include "service/host/log.h"
-#include "service/host/run_context.h"
+#include "service/host/state.h"
 
 namespace content_http {
 
 namespace detail {
 
-// One bound: its span, its end (a program-time tick; 0 until it is armed),
-// its log line, whether that was logged and whether the bound stopped a
-// request. `outer` is the bound it was made in: a stop at an end they share
-// is the outer one's too.
-struct BoundState : std::enable_shared_from_this<BoundState> {
+// One bound: its span, its log line, whether that was logged and whether the
+// bound stopped a request. A check's bound ends at `endsAt` (a program-time
+// tick); an item's bound has used what its requests were charged: `chargedMs`
+// for the spans ended, and while `inFlight` spans run, the time since `since`.
+// `outer` is the bound it was made in: its time left caps this one's.
+struct BoundState {
   uint64_t spanMs = 0;
-  std::atomic<uint64_t> endsAt{0};
+  RequestBound::Counts counts = RequestBound::Counts::WallTime;
+  uint64_t endsAt = 0;  // wall-time bounds only
   std::string timeUpLine;
   const char* notSent = "";
   std::shared_ptr<BoundState> outer;
   std::atomic<bool> told{false};
   std::atomic<bool> stopped{false};
-  bool pausable = false;  // an item's bound: downloads and installers stop its clock
+
+  std::mutex lock;
+  uint64_t chargedMs = 0;
+  int inFlight = 0;
+  uint64_t since = 0;
+
+  bool ChargesRequests() const { return counts == RequestBound::Counts::RequestTime; }
+
+  void BeginSpan(uint64_t now) {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (inFlight++ == 0) since = now;
+  }
+  void EndSpan(uint64_t now) {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (--inFlight == 0) chargedMs += now - since;
+  }
+  // This bound's own time left at `now`, its outer bounds aside.
+  uint64_t OwnLeft(uint64_t now) {
+    if (!ChargesRequests()) return endsAt > now ? endsAt - now : 0;
+    const std::lock_guard<std::mutex> hold(lock);
+    const uint64_t used = chargedMs + (inFlight > 0 ? now - since : 0);
+    return spanMs > used ? spanMs - used : 0;
+  }
+  // The time left at `now`: no more than any outer bound's.
+  uint64_t Left(uint64_t now) {
+    uint64_t left = OwnLeft(now);
+    for (BoundState* at = outer.get(); at != nullptr && left != 0; at = at->outer.get()) {
+      left = std::min(left, at->OwnLeft(now));
+    }
+    return left;
+  }
 };
 
 }  // namespace detail
@@ -36,98 +69,87 @@ namespace {
 
 using detail::BoundState;
 
-// The run's innermost bound (null outside one), owned by its RequestBound.
-RunAtomic<BoundState*> runBound{nullptr};
+// The run's innermost bound (null outside one). The run's values own it, as
+// do its RequestBound and whoever read it, so no reader finds it freed.
+RunShared<std::shared_ptr<BoundState>> runBound;
 std::atomic<uint64_t> testBoundMs{0};
-
-// Starts `bound`'s time now unless it runs already (its outer bound's first),
-// and returns its end: no later than the outer bound's.
-uint64_t Arm(BoundState& bound);
-
-// Moves the ends of `bound` and of the item bounds outside it on by `ms`, up
-// to the first bound that is not an item's (whose end still caps them).
-void Extend(BoundState* bound, uint64_t ms) {
-  if (bound == nullptr || !bound->pausable) return;
-  Extend(bound->outer.get(), ms);
-  uint64_t ends = bound->endsAt.load();
-  if (ends == 0) return;
-  ends += ms;
-  if (bound->outer) {
-    const uint64_t outer = bound->outer->endsAt.load();
-    if (outer != 0) ends = std::min(ends, outer);
-  }
-  bound->endsAt = ends;
-}
-
-uint64_t Arm(BoundState& bound) {
-  const uint64_t armed = bound.endsAt.load();
-  if (armed != 0) return armed;
-  uint64_t ends = platform::TickMs() + bound.spanMs;
-  if (bound.outer) ends = std::min(ends, Arm(*bound.outer));
-  uint64_t expected = 0;
-  return bound.endsAt.compare_exchange_strong(expected, ends) ? ends : expected;
-}
 
 }  // namespace
 
-RequestBound::RequestBound(std::string timeUpLine, const char* notSent, bool fromFirstRequest)
-    : state_(std::make_shared<BoundState>()), previous_(runBound.load()) {
+RequestBound::RequestBound(std::string timeUpLine, const char* notSent, Counts counts)
+    : state_(std::make_shared<BoundState>()) {
   const uint64_t test = testBoundMs.load();
   state_->spanMs = test != 0 ? test : kCheckBoundMs;
-  if (previous_ != nullptr) state_->outer = previous_->shared_from_this();
+  state_->counts = counts;
+  if (counts == Counts::WallTime) state_->endsAt = platform::TickMs() + state_->spanMs;
+  state_->outer = runBound.Get();
   state_->timeUpLine = std::move(timeUpLine);
   state_->notSent = notSent;
-  state_->pausable = fromFirstRequest;
-  if (!fromFirstRequest) Arm(*state_);
-  runBound = state_.get();
+  runBound = state_;
 }
 
 RequestBound::~RequestBound() {
   // A request cut at the bound, with none asked for after it, is told here.
   if (state_->stopped.load() && !state_->told.exchange(true)) WriteLogString(kLogWarning, state_->timeUpLine);
-  runBound = previous_;
+  runBound = state_->outer;
 }
 
 bool RequestBound::StoppedARequest() const { return state_->stopped.load(); }
 
 CheckBound::CheckBound(const std::string& tag)
     : RequestBound(tag + " The check's time is up: no further request, the items not reached keep their records",
-                   "Not sent: the check's time is up", false) {}
+                   "Not sent: the check's time is up", Counts::WallTime) {}
 
 ItemBound::ItemBound(const std::string& tag, const std::string& item)
     : RequestBound(tag + " The item's time is up for " + item +
-                   ": no further request, the item fails and keeps its record",
-                   "Not sent: the item's time is up", true) {}
+                       ": no further request, the item fails and keeps its record",
+                   "Not sent: the item's time is up", Counts::RequestTime) {}
 
-BoundPaused::BoundPaused() : since_(platform::TickMs()) {}
+RequestTime::RequestTime() {
+  const uint64_t now = platform::TickMs();
+  for (std::shared_ptr<BoundState> at = BoundOfRun(); at; at = at->outer) {
+    if (!at->ChargesRequests()) continue;
+    at->BeginSpan(now);
+    charged_.push_back(at);
+  }
+}
 
-BoundPaused::~BoundPaused() { Extend(runBound.load(), platform::TickMs() - since_); }
+RequestTime::~RequestTime() { End(); }
+
+void RequestTime::End() {
+  if (ended_.exchange(true)) return;
+  const uint64_t now = platform::TickMs();
+  for (const std::shared_ptr<BoundState>& bound : charged_) bound->EndSpan(now);
+}
+
+void PauseBeforeRetry(uint64_t ms) {
+  if (const std::optional<uint64_t> left = LeftOfBound()) ms = std::min(ms, *left);
+  const RequestTime pausing;
+  platform::SleepMs(ms);
+}
 
 std::optional<uint64_t> LeftOfBound() {
-  BoundState* bound = runBound.load();
-  if (bound == nullptr) return std::nullopt;
-  const uint64_t ends = Arm(*bound);
-  const uint64_t now = platform::TickMs();
-  return ends > now ? ends - now : 0;
+  const std::shared_ptr<BoundState> bound = BoundOfRun();
+  if (!bound) return std::nullopt;
+  return bound->Left(platform::TickMs());
 }
 
 bool CheckTimeIsUp() {
-  const std::optional<uint64_t> left = LeftOfBound();
-  if (!left || *left != 0) return false;
-  BoundState* bound = runBound.load();
+  const std::shared_ptr<BoundState> bound = BoundOfRun();
+  if (!bound || bound->Left(platform::TickMs()) != 0) return false;
   if (!bound->told.exchange(true)) WriteLogString(kLogWarning, bound->timeUpLine);
   return true;
 }
 
-std::shared_ptr<BoundState> BoundOfRun() {
-  BoundState* bound = runBound.load();
-  return bound != nullptr ? bound->shared_from_this() : nullptr;
-}
+std::shared_ptr<BoundState> BoundOfRun() { return runBound.Get(); }
 
 void StopOnDeadline(const std::shared_ptr<BoundState>& bound) {
-  const uint64_t ends = bound->endsAt.load();
-  for (BoundState* at = bound.get(); at != nullptr && at->endsAt.load() == ends; at = at->outer.get()) {
-    at->stopped = true;
+  // The bound that cut the request stopped it, and so did each outer bound
+  // whose own time ran out with it.
+  bound->stopped = true;
+  const uint64_t now = platform::TickMs();
+  for (BoundState* at = bound->outer.get(); at != nullptr; at = at->outer.get()) {
+    if (at->OwnLeft(now) == 0) at->stopped = true;
   }
 }
 

@@ -2,20 +2,31 @@
 // start-up's, the recovery's) and a whole update item (an app's update item,
 // an item of the unattended pass, one component of the recovery, the flow of
 // one plug entry) make their content-service requests within kCheckBoundMs of
-// program time, whatever the content service does: a check from where its
-// bound is made, an item from its first request. The bound is the run's own
-// (service/host/run_context.h): the requests of other runs are not held to it.
-// Downloads (their own ArmedDeadline) and installers (their own limits) are
-// not held to it, and an item's clock stands still while they run.
+// program time, whatever the content service does. A check's bound is wall
+// time from where it is made. An item's bound is charged only for its
+// requests: each request from its send to its answer (its body's last byte,
+// or its failure) and the pauses between a look-up's tries; while two of its
+// requests are in flight the time is charged once. Every other wait of the
+// item (rescan waits, COM and lighting-service calls, settle sleeps,
+// downloads, installers) keeps its own limit and takes none of the bound. The
+// bound is the run's own (service/host/run_context.h): the requests of other
+// runs are not held to it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace content_http {
 
 inline constexpr uint64_t kCheckBoundMs = 3ull * 60 * 1000;
+
+// A content-service look-up is tried up to kLookupAttempts times, with
+// kLookupRetryMs (PauseBeforeRetry) between a failed try and the next.
+inline constexpr int kLookupAttempts = 3;
+inline constexpr uint64_t kLookupRetryMs = 1000;
 
 namespace detail {
 struct BoundState;
@@ -30,12 +41,19 @@ struct BoundState;
 // their turn within the bound. A bound made inside another gets no more time
 // than what is left of the outer one. `timeUpLine` is logged (a warning) the
 // first time the bound is found up.
+//
+// The bound's state is owned by the run's values and by whoever reads it (a
+// request in flight, a deadline): a thread of the run that still holds it
+// after the RequestBound has ended reads a live state, and one that looks
+// afterwards finds the outer bound (or none).
 class RequestBound {
  public:
+  // What a bound counts: wall time from its making (a check), or only the
+  // run's request time (an item).
+  enum class Counts { WallTime, RequestTime };
+
   // `notSent`: the error of a request not sent past the bound (a literal).
-  // The bound's time starts now, or with `fromFirstRequest` at the first
-  // request (or look at the time) made within it.
-  RequestBound(std::string timeUpLine, const char* notSent, bool fromFirstRequest);
+  RequestBound(std::string timeUpLine, const char* notSent, Counts counts);
   ~RequestBound();
   RequestBound(const RequestBound&) = delete;
   RequestBound& operator=(const RequestBound&) = delete;
@@ -46,39 +64,47 @@ class RequestBound {
 
  private:
   std::shared_ptr<detail::BoundState> state_;
-  detail::BoundState* previous_;
 };
 
 // One check's bound, made where the check begins its requests; `tag` names
-// the check in the log line.
+// the check in the log line. Its time is the wall (program) time from here.
 class CheckBound : public RequestBound {
  public:
   explicit CheckBound(const std::string& tag);
 };
 
-// One item's bound, made where the item's flow begins; its time starts with
-// the item's first request, so a wait before it (for a running check) takes
-// none of it. `tag` names the run and `item` the item in the log line. Past
-// it the item fails as after a failed query and keeps its record.
+// One item's bound, made where the item's flow begins; only the item's
+// request time is charged to it, so a wait before its first request (for a
+// running check) or between two of them takes none of it. Inside a check's
+// bound it still ends no later than the check's. `tag` names the run and
+// `item` the item in the log line. Past it the item fails as after a failed
+// query and keeps its record.
 class ItemBound : public RequestBound {
  public:
   ItemBound(const std::string& tag, const std::string& item);
 };
 
-// While one lives, the run's item bounds stand still: the time a download or an
-// installer takes is not the item's request time (downloads keep their own
-// deadline, installers their limits), so an item whose package takes minutes
-// still gets its later look-ups. A check's bound runs on.
-class BoundPaused {
+// The calling run's request time while it lives (or until End()): charged to
+// each item bound the run is in when it is made, once however many spans
+// overlap. Nothing outside a bound. Send makes one per request; it may end on
+// any thread, after its bounds have ended too.
+class RequestTime {
  public:
-  BoundPaused();
-  ~BoundPaused();
-  BoundPaused(const BoundPaused&) = delete;
-  BoundPaused& operator=(const BoundPaused&) = delete;
+  RequestTime();
+  ~RequestTime();
+  RequestTime(const RequestTime&) = delete;
+  RequestTime& operator=(const RequestTime&) = delete;
+  void End();
 
  private:
-  uint64_t since_;
+  std::vector<std::shared_ptr<detail::BoundState>> charged_;
+  std::atomic<bool> ended_{false};
 };
+
+// The pause between a failed try of a look-up and the next: `ms` of sleep,
+// charged to the run's item bound as its request time and cut to what is
+// left of the run's bound (past it the next try is not sent anyway).
+void PauseBeforeRetry(uint64_t ms = kLookupRetryMs);
 
 // True once the calling run's bound has passed; false outside a bound. The
 // first look that finds the time up (here or in Send) logs it, once per bound;

@@ -111,19 +111,28 @@ pplx::task<web::http::http_response> Send(web::http::client::http_client& client
       cutBy = BoundOfRun();
     }
   }
+  // The run's item bounds are charged from here to the answer's last byte (or
+  // the request's failure).
+  auto charged = std::make_shared<RequestTime>();
   auto deadline = std::make_shared<ArmedDeadline>(deadlineMs, [cutBy] {
     if (cutBy) StopOnDeadline(cutBy);
   });
   return client.request(request, deadline->Token())
-      .then([deadline](pplx::task<web::http::http_response> sent) {
+      .then([deadline, charged](pplx::task<web::http::http_response> sent) {
         web::http::http_response response;
         try {
           response = sent.get();
         } catch (const pplx::task_canceled&) {
+          charged->End();
           throw web::http::http_exception(std::make_error_code(std::errc::timed_out), "Request past its deadline");
+        } catch (...) {
+          charged->End();
+          throw;
         }
-        // The deadline stays armed until the body's last byte is in.
-        response.content_ready().then([deadline](pplx::task<web::http::http_response> read) {
+        // The deadline stays armed, and the request charged, until the body's
+        // last byte is in.
+        response.content_ready().then([deadline, charged](pplx::task<web::http::http_response> read) {
+          charged->End();
           try {
             read.wait();
           } catch (...) {

@@ -7,7 +7,6 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "service/content/check_bound.h"
 #include "service/content/content_state.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
@@ -102,7 +101,6 @@ struct RunEnd {
 // Waits for a started installer and turns a time-out or a failed exit into the
 // label's code.
 RunEnd RunStarted(proc::Child child, int error, uint32_t waitMs, const std::wstring& label) {
-  const content_http::BoundPaused installing;
   RunEnd end;
   if (!child.Started()) {
     WriteLogString(kLogDebug, "[Update][CreateProcess] Create Error! " + std::to_string(error));
@@ -138,7 +136,6 @@ RunEnd RunStarted(proc::Child child, int error, uint32_t waitMs, const std::wstr
 
 bool RunStartedWithCodes(proc::Child child, const std::vector<std::wstring>& acceptedCodes,
                          const std::wstring& label) {
-  const content_http::BoundPaused installing;
   if (!child.Started()) return false;
   const InstallerLabel* entry = FindInstallerLabel(label);
   if (!child.Wait(kInstallLongWaitMs)) {

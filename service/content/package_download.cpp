@@ -10,7 +10,6 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "service/content/content_http.h"
-#include "service/content/check_bound.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/netpull_binding.h"
@@ -118,7 +117,6 @@ DownLoadFilesInfo* getSetupHandle(const std::wstring& url) {
 }
 
 void Download(const std::wstring& url, const std::wstring& target) {
-  const content_http::BoundPaused downloading;
   (void)target;  // the package always lands in the download file
   ForgetVerifiedPackage();
   DownloadAttempt = 0;

@@ -40,8 +40,7 @@ using records::Kind;
 
 namespace {
 
-constexpr int kLookupAttempts = 3;
-constexpr uint64_t kLookupRetryMs = 1000;
+using content_http::kLookupAttempts;
 // Profiles of this category are boot loaders: only their firmware is checked.
 constexpr int32_t kBootloaderCategory = 33;
 // Kits of profiles up to this version use the old single-kit layout.
@@ -99,7 +98,7 @@ bool Retry(const std::function<void()>& lookup, const std::string& failLine, boo
     } catch (const std::exception& e) {
       Error(withMessage ? failLine + " " + e.what() : failLine);
       if (onFail) onFail();
-      platform::SleepMs(kLookupRetryMs);
+      content_http::PauseBeforeRetry();
     }
   }
   return false;

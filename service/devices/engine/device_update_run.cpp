@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/content/check_bound.h"
 #include "service/content/digest_check.h"
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
@@ -28,8 +29,7 @@ namespace device_update {
 
 namespace {
 
-constexpr int kLookupAttempts = 3;
-constexpr uint64_t kLookupRetryMs = 1000;
+using content_http::kLookupAttempts;
 constexpr uint64_t kProgressPauseMs = 100;
 constexpr int kHighestProgress = 90;
 
@@ -110,9 +110,9 @@ bool LookUpWithRetries(const std::function<void()>& query, const std::string& fa
       return true;
     } catch (const std::exception&) {
       WriteLogString(level, failText);
-      if (pause == LookUpPause::BeforeOnFail) platform::SleepMs(kLookupRetryMs);
+      if (pause == LookUpPause::BeforeOnFail) content_http::PauseBeforeRetry();
       if (onFail) onFail();
-      if (pause == LookUpPause::AfterOnFail) platform::SleepMs(kLookupRetryMs);
+      if (pause == LookUpPause::AfterOnFail) content_http::PauseBeforeRetry();
     }
   }
   return false;

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/package_download.h"
@@ -69,14 +70,14 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
   const std::wstring url = seriesProfile.prerequisites + L"/";
   WriteLogString(kLogDebug, "[Device] NBDT _Prerequisites : " + WideToUtf8(url));
   bool fetched = false;
-  for (int tries = 0; tries < kLookUpTries && !fetched; ++tries) {
+  for (int tries = 0; tries < kLookupAttempts && !fetched; ++tries) {
     const int32_t before = UpdateError.load();
     fetched = FetchDependanceRows(url);
     if (fetched) UpdateError = before;
     if (!fetched) {
       WriteLogString(kLogError, kContentTag + "[GetDep.] Get Fail");
       DependanceTable = DependanceRows{};
-      platform::SleepMs(1000);
+      content_http::PauseBeforeRetry();
     }
   }
 

@@ -28,8 +28,7 @@ using records::Kind;
 
 namespace {
 
-constexpr int kAttempts = 3;
-constexpr uint64_t kRetryMs = 1000;
+using content_http::kLookupAttempts;
 const std::wstring kNewLayoutFlow = L"20200229";
 const std::wstring kNewFlow = L"20191231";
 const std::wstring kHtmlGuid = L"E7C8DA76-C9B9-4297-8681-DD878330AFE7";
@@ -203,7 +202,7 @@ void CheckApplications(const std::wstring& date) {
   }
 }
 
-void RetryPause() { platform::SleepMs(kRetryMs); }
+void RetryPause() { content_http::PauseBeforeRetry(); }
 
 }  // namespace
 
@@ -215,7 +214,7 @@ void NBDTHalCheckVerion() {
   ContentStateGuard hold(ContentStateLock());
   try {
     ResetContentItem();
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
       try {
         GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait();
         break;
@@ -229,7 +228,7 @@ void NBDTHalCheckVerion() {
     }
     const int32_t id = CurrentItem.Get().id;
     if (id == 0) return;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
       try {
         GetProfileJson(id).wait();
         break;
@@ -267,7 +266,7 @@ void NBDTHalCheckVerion() {
     const std::wstring url = profile.prerequisites + L"/";
     WriteLogString(kLogDebug, kTag + "[Prerequisites] " + WideToUtf8(url));
     bool fetched = false;
-    for (int attempt = 0; attempt < kAttempts && !fetched; ++attempt) {
+    for (int attempt = 0; attempt < kLookupAttempts && !fetched; ++attempt) {
       fetched = nbdt::FetchDependanceRows(url);
       if (!fetched) {
         WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetDep.] Get Fail");

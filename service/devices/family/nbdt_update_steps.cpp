@@ -29,7 +29,6 @@
 namespace nbdt {
 namespace {
 
-constexpr uint64_t kRetryMs = 1000;
 constexpr uint64_t kFileSettleMs = 100;
 
 void DeleteFile(const std::wstring& path) {
@@ -73,14 +72,14 @@ bool Retry(const std::function<void()>& query, LogLevel level, const std::string
 
 bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& failLine) {
   const int32_t before = UpdateError.load();
-  for (int tries = 0; tries < kLookUpTries; ++tries) {
+  for (int tries = 0; tries < kLookupAttempts; ++tries) {
     if (FetchDependanceRows(url)) {
       UpdateError = before;
       return true;
     }
     WriteLogString(kLogError, failLine);
     DependanceTable = DependanceRows{};
-    platform::SleepMs(kRetryMs);
+    content_http::PauseBeforeRetry();
   }
   return false;
 }

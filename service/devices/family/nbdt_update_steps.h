@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "service/content/check_bound.h"
 #include "service/content/content_item.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/host/log.h"
@@ -15,7 +16,7 @@
 
 namespace nbdt {
 
-inline constexpr int kLookUpTries = 3;
+using content_http::kLookupAttempts;
 inline const std::wstring kMainboardModel = L"ALL MB";
 inline const std::wstring kLayoutFlowFrom = L"20200229";
 inline const std::wstring kNewFlowFrom = L"20191231";

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "service/answers/plug_notices.h"
 #include "service/content/access_token.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
@@ -35,7 +36,7 @@ using records::Kind;
 
 namespace {
 
-constexpr int kLookupAttempts = 3;
+using content_http::kLookupAttempts;
 
 using records::Device;
 using records::SetDevice;
@@ -64,7 +65,7 @@ bool Attempt(Query query, const char* failLine, LogLevel level, OnFail onFail) {
     } catch (const std::exception& error) {
       WriteLogString(level, std::string(failLine) + " (" + error.what() + ")");
       onFail();
-      platform::SleepMs(1000);
+      content_http::PauseBeforeRetry();
     }
   }
   return false;

@@ -38,6 +38,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service/content/access_token.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_state.h"
 #include "service/content/netpull_binding.h"
 #include "service/content/server_mode.h"
@@ -47,6 +48,7 @@
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/update_section.h"
 #include "service/records/device_records.h"
+#include "service/records/item_outcome.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/hashers.h"
@@ -1237,6 +1239,51 @@ TEST_F(DeviceUpdate, EditorHalInstallsAndAnnouncesTheDevice) {
     EXPECT_EQ(FileGets().size(), before);
     EXPECT_EQ(ReadCalls().size(), 1u);
   }
+}
+
+// The editor's content update runs a device's HAL item row by row: each row's
+// profile look-up, its download and installer, then the wait for the control
+// centre's rescan. Here the device has three newer HAL rows and the control
+// centre never answers the rescan left pending before the run (120 s), with
+// the item's bound cut to 60 s: the waits are not the item's request time,
+// so every row's look-up is sent and every row installed. Charged with its
+// wall time, the item would have refused the look-ups after the wait.
+TEST_F(DeviceUpdate, EditorHalRowsApartByAnUnansweredRescanAreEachLookedUp) {
+  constexpr uint64_t kBoundMs = 60000;
+  std::vector<Package> rows;
+  for (const int row : {1, 2, 3}) {
+    const std::string parameters = "HAL-A" + std::to_string(row);
+    std::string key = kHalKey;
+    key.replace(key.find("HAL-A1"), 6, parameters);
+    rows.push_back({502 + 10 * row, "HAL", "Kb HAL " + std::to_string(row), "2.0", parameters, "", "",
+                    {{"HalPkg/HalSetup.exe", Script("HAL" + std::to_string(row), RegAdd(key, "Version", "2.0")),
+                      AE_IFREG, 0755}}});
+  }
+  Serve(DeviceProfile(), rows);
+  WriteIniString(kDevice, L"HALCount", L"3", DeviceInfoIniPath);
+  content_http::SetCheckBoundForTests(kBoundMs);
+  DeviceRescanPending = true;  // asked by an earlier flow; the control centre never answers
+  const uint64_t started = platform::TickMs();
+  RunJudgedItem("[VidodezUpdate]", kDevice + L" Hal", {}, [] { LumoVidodez_UpdateHal(kDevice); });
+  const uint64_t took = platform::TickMs() - started;
+  content_http::SetCheckBoundForTests(0);
+  const std::string log = NewLog();
+  EXPECT_GT(took, kBoundMs) << "the run's waits did not outlast the bound";
+  EXPECT_NE(log.find("[removeUSBDevice] RH no response"), std::string::npos) << log;
+  EXPECT_EQ(UpdateError.load(), 0) << log;
+  EXPECT_EQ(log.find("Not sent: the item's time is up"), std::string::npos) << log;
+  EXPECT_EQ(log.find("The item's time is up"), std::string::npos) << log;
+  // Every row's profile was asked of the content service, and each row installed.
+  const std::vector<std::string> gets = peer_->Gets();
+  for (const Package& row : rows) {
+    const std::string profile = "/developer/lumo/v1/profiles/" + std::to_string(row.id) + "/";
+    EXPECT_EQ(std::count(gets.begin(), gets.end(), profile), 1) << profile;
+  }
+  EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL1|/quiet|/norestart|", "HAL2|/quiet|/norestart|",
+                                                   "HAL3|/quiet|/norestart|"}));
+  EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+  EXPECT_EQ(Key(kDevice, L"LocalVersion1"), L"2.0");
+  EXPECT_EQ(Key(kDevice, L"LocalVersion2"), L"2.0");
 }
 
 // Without the control centre's pipe the HAL item rescans the lighting service

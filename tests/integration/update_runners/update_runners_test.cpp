@@ -53,6 +53,7 @@
 #include "service/host/log.h"
 #include "service/content/content_state.h"
 #include "service/devices/inventory/device_events.h"
+#include "service/devices/inventory/plug_rescan.h"
 #include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
@@ -344,11 +345,11 @@ class UpdateRunners : public ::testing::Test {
     EXPECT_EQ(int(frame->type), int(type)) << frame->payload;
     EXPECT_EQ(frame->payload, payload) << "type " << int(type);
   }
-  // The frames up to and including one of type `last`.
-  std::vector<std::pair<int, std::string>> ReceiveUntil(uint8_t last) {
+  // The frames up to and including one of type `last`, each within `patienceMs`.
+  std::vector<std::pair<int, std::string>> ReceiveUntil(uint8_t last, uint64_t patienceMs = LumoAppClient::Patience()) {
     std::vector<std::pair<int, std::string>> frames;
     while (true) {
-      auto frame = app_.Receive();
+      auto frame = app_.Receive(patienceMs);
       if (!frame) {
         ADD_FAILURE() << "no frame of type " << int(last);
         return frames;
@@ -1982,37 +1983,66 @@ int main(int argc, char** argv) {
   std::_Exit(result);
 }
 
-// The device kit's two components each look their package up; the first one's
-// installer runs past the item's request bound. An installer (like a
-// download) keeps its own limit and its time is not the item's request time:
-// the second component's look-up is still sent and the item is done.
-TEST_F(UpdateRunners, AnItemsInstallerTimeIsNotItsRequestTime) {
-  constexpr uint64_t kBoundMs = 15000;
+// The device kit's two components each look their package up; between the
+// two look-ups the first component waits for things that are not requests:
+// its installer, and in the second case two rescan waits that the control
+// centre never answers (120 s each). Each keeps its own limit and none is the
+// item's request time: the second component's look-up is still sent against
+// the healthy service and the item is done. Charged with its wall time, the
+// item would have refused the second look-up ("Device Kit,1").
+TEST_F(UpdateRunners, AnItemsWaitsBetweenItsRequestsAreNotItsRequestTime) {
   constexpr const char* kSlowSetup = "C:\\runner-test\\slow_setup.exe";
-  Records(VersionInfoIniPath,
-          "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.1\n"
-          "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\n");
-  // Twice the bound in program time, in real seconds at the suite's scale.
-  WriteScript(Mapped(kSlowSetup), "sleep " + std::to_string(platform::ScaledMs(2 * kBoundMs) / 1000.0) + "\n");
+  struct Case {
+    const char* what;
+    uint64_t boundMs;      // 0: the bound of 3 min
+    int rescanWaits;       // unanswered, 120 s each
+    uint64_t installerMs;  // program time
+  };
+  const Case cases[] = {
+      {"an installer twice the bound", 15000, 0, 30000},
+      {"two unanswered rescan waits and a slow installer", 0, 2, 60000},
+  };
   static std::atomic<int> lookUpsFailed{0};
-  lookUpsFailed = 0;
+  static std::atomic<int> rescanWaits{0};
   const auto lookUp = [](const wchar_t* model) {
     GetNewestIdbykey(L"model", model).get();
     if (UpdateError.load() != 0) ++lookUpsFailed;
   };
-  Flows().On("AppUpdate model FrameworkServiceSetup", [lookUp]() {
-    lookUp(L"FrameworkServiceSetup");
-    Install_300s(Utf8ToWide(kSlowSetup), L"", L"FW");
-  });
-  Flows().On("AppUpdate model MainSDK", [lookUp]() { lookUp(L"MainSDK"); });
   const ServiceAnswersAgain answersAgain(*peer_);
-  content_http::SetCheckBoundForTests(kBoundMs);
   Connect(3);
-  ASSERT_TRUE(app_.Send(3, 87, "Device Kit"));
-  const auto frames = ReceiveUntil(91);
-  EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{89, "Device Kit,0"}), frames.end())
-      << LogSince(from_);
-  EXPECT_EQ(lookUpsFailed.load(), 0);
-  EXPECT_EQ(LogSince(from_).find("The item's time is up"), std::string::npos);
-  EXPECT_EQ(ReadIniString(L"MainSDK", L"LocalVersion", VersionInfoIniPath), L"2.1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Records(VersionInfoIniPath,
+            "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.1\n"
+            "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\n");
+    WriteScript(Mapped(kSlowSetup), "sleep " + std::to_string(platform::ScaledMs(c.installerMs) / 1000.0) + "\n");
+    lookUpsFailed = 0;
+    rescanWaits = c.rescanWaits;
+    Flows().On("AppUpdate model FrameworkServiceSetup", [lookUp]() {
+      lookUp(L"FrameworkServiceSetup");
+      for (int i = 0; i < rescanWaits.load(); ++i) {
+        ArmRescanWait(true);  // the control centre was asked to rescan and never answers
+        WaitForControlCentreRescan();
+      }
+      Install_300s(Utf8ToWide(kSlowSetup), L"", L"FW");
+    });
+    Flows().On("AppUpdate model MainSDK", [lookUp]() { lookUp(L"MainSDK"); });
+    content_http::SetCheckBoundForTests(c.boundMs);
+    peer_->ClearLog();
+    ASSERT_TRUE(app_.Send(3, 87, "Device Kit"));
+    // The item's waits pass without a frame.
+    const auto frames = ReceiveUntil(91, LumoAppClient::Patience() + c.rescanWaits * 120000 + c.installerMs);
+    const std::string log = LogSince(from_);
+    EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{89, "Device Kit,0"}), frames.end())
+        << log;
+    EXPECT_EQ(Count(log, "[removeUSBDevice] RH no response"), static_cast<size_t>(c.rescanWaits)) << log;
+    EXPECT_EQ(lookUpsFailed.load(), 0);
+    EXPECT_EQ(log.find("Not sent: the item's time is up"), std::string::npos) << log;
+    EXPECT_EQ(log.find("The item's time is up"), std::string::npos) << log;
+    EXPECT_EQ(Count(vyxtest::ReadFile(peer_->LogFile()), "model=MainSDK"), 1u) << "the second look-up was not sent";
+    platform::ini::ClearCache();
+    EXPECT_EQ(ReadIniString(L"MainSDK", L"LocalVersion", VersionInfoIniPath), L"2.1");
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  }
 }
