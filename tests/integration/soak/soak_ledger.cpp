@@ -99,7 +99,7 @@ bool Records::Behind(Item item) {
   platform::ini::ClearCache();
   for (const Mark& mark : kMarks) {
     if (mark.item != item) continue;
-    if (IsNewerVersion(Recorded(mark, L"ServerVersion"), Recorded(mark, L"LocalVersion"))) return true;
+    if (IsVersionBehind(Recorded(mark, L"ServerVersion"), Recorded(mark, L"LocalVersion"))) return true;
   }
   return false;
 }
@@ -113,13 +113,13 @@ std::string Records::Missing(Item item) {
     const std::wstring local = Recorded(mark, L"LocalVersion");
     const std::wstring installed = Installed(mark);
     auto add = [&missing](const std::string& text) { missing += (missing.empty() ? "" : "; ") + text; };
-    if (IsNewerVersion(offered, installed)) {
+    if (IsVersionBehind(offered, installed)) {
       const std::wstring key = mark.key;
       add("the registry's " + WideToUtf8(key.substr(key.rfind(L'\\') + 1)) + " \"" + WideToUtf8(mark.value) +
           "\" is " + (installed.empty() ? std::string("missing") : WideToUtf8(installed)) + " where " +
           WideToUtf8(offered) + " is offered");
     }
-    if (IsNewerVersion(offered, local)) {
+    if (IsVersionBehind(offered, local)) {
       add("the record's " + WideToUtf8(std::wstring(mark.prefix) + L"LocalVersion") + " is " + WideToUtf8(local) +
           " where " + WideToUtf8(offered) + " is offered");
     }
