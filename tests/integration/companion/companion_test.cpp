@@ -560,14 +560,16 @@ TEST_F(Companion, OptionHalInstallThatNeverRegistersEndsAfterFourPasses) {
   expected.push_back(kTokenPost);
   EXPECT_EQ(order, expected);
 
-  // Registered already at the newest: four passes of look-ups, no download.
+  // Registered already at the newest: the offer is installed, so one pass of
+  // look-ups, no download and no forced token.
   fs::remove(Root() / "calls.txt");
   SetHklm(L"SOFTWARE\\Kova\\VyxPulseAgentPackage", L"OptionHalVersion", L"1.2");
   const int downloads = peer_.Count("GET /files/oh.zip");
+  const int tokens = peer_.Count(kTokenPost);
   InstallOptionHal();
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(peer_.Count("GET /files/oh.zip"), downloads);
-  EXPECT_EQ(peer_.Count(kTokenPost), 9);
+  EXPECT_EQ(peer_.Count(kTokenPost), tokens);
 }
 
 // ---- Lighting effect add-on ----
@@ -640,7 +642,8 @@ TEST_F(Companion, OptionHalInstallThatInstalledNothingFailsTheItem) {
   const std::string key = "SOFTWARE\\Kova\\VyxPulseAgentPackage";
   const InstallCase cases[] = {
       {"exits 1", {"exit 1"}, 12, L"0", 23},
-      {"exits 0 with another version registered", {RegisterLine(key, "OptionHalVersion", "1.1")}, 1, L"1.1", 23},
+      // An older version is not the offer: tried again as often as nothing.
+      {"exits 0 with another version registered", {RegisterLine(key, "OptionHalVersion", "1.1")}, 12, L"1.1", 23},
       {"installs the offered version", {RegisterLine(key, "OptionHalVersion", "1.2")}, 1, L"1.2", 0},
   };
   for (const InstallCase& c : cases) {
@@ -673,16 +676,22 @@ TEST_F(Companion, EffectAddOnInstallThatInstalledNothingFailsTheItem) {
   const InstallCase cases[] = {
       {"exits 1", {"exit 1"}, 12, L"0", 22},
       {"deletes its own folder", {"rm -rf \"$(dirname \"$0\")\""}, 12, L"0", 22},
-      {"exits 0 with another version registered", {RegisterLine(add32, "Version", "2.0.5.0")}, 1, L"2.0.5.0", 22},
-      {"exits 1 with the offered version registered", {RegisterLine(add32, "Version", "2.1.0.0"), "exit 1"}, 1,
+      // An older version is not the offer: tried again as often as nothing.
+      {"exits 0 with another version registered", {RegisterLine(add32, "Version", "2.0.5.0")}, 12, L"2.0.5.0", 22},
+      // The offer installed (both halves) ends the attempts; the installer's
+      // failure still fails the item.
+      {"exits 1 with the offered version registered",
+       {RegisterLine(add32, "Version", "2.1.0.0"), RegisterLine(add64, "Version", "2.1.0.0"), "exit 1"}, 1,
        L"2.1.0.0", 22},
       // Killed at the installer time-out (6 s at this scale).
-      {"hangs with the offered version registered", {RegisterLine(add32, "Version", "2.1.0.0"), "sleep 100"}, 1,
+      {"hangs with the offered version registered",
+       {RegisterLine(add32, "Version", "2.1.0.0"), RegisterLine(add64, "Version", "2.1.0.0"), "sleep 100"}, 1,
        L"2.1.0.0", 22},
       {"installs the offered version",
        {RegisterLine(add32, "Version", "2.1.0.0"), RegisterLine(add64, "Version", "2.1.0.0")}, 1, L"2.1.0.0", 0},
-      // The 64-bit half its uninstall.bat removed stays missing.
-      {"installs the offered version's 32-bit half only", {RegisterLine(add32, "Version", "2.1.0.0")}, 1,
+      // The 64-bit half its uninstall.bat removed stays missing: the offer is
+      // not installed, so it is tried again as often as nothing.
+      {"installs the offered version's 32-bit half only", {RegisterLine(add32, "Version", "2.1.0.0")}, 12,
        L"2.1.0.0", 22},
       // The first run fails (22), the second installs: the item is done.
       {"fails once, then installs the offered version",
