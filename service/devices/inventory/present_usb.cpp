@@ -2,6 +2,7 @@
 // have no record yet, and the re-sync of the records' plug state. Both walk
 // one listing of the present devices; when the listing fails they change
 // nothing (a failed listing must not look like every device pulled out).
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -75,6 +76,12 @@ void ScanPresentUSBDevices() {
       addUSBDeviceinfo(vidPid, false, entry.name, entry.key);
     }
   }
+}
+
+std::optional<bool> IsUsbDevicePresent(const std::wstring& vidPid) {
+  const auto present = PresentVidPids();
+  if (!present) return std::nullopt;
+  return std::find(present->begin(), present->end(), vidPid) != present->end();
 }
 
 void SetPluginIfPresent(const std::wstring& section, const std::wstring& vidpid) {
