@@ -82,7 +82,9 @@ if scenario:
 EOF
 
 status=0
-DEMO_MACHINE=desktop DEMO_CASE_DIR="$out/case" DEMO_NO_UPDATER_SETUP=1 VYX_TIME_SCALE=1 DEMO_UPDATE_WAIT=300 \
+# The app's wait for each word of the agent outlasts the read-back's 60 s wait
+# for a flashed device, in which the run sends no progress.
+DEMO_MACHINE=desktop DEMO_CASE_DIR="$out/case" DEMO_NO_UPDATER_SETUP=1 VYX_TIME_SCALE=1 DEMO_UPDATE_WAIT=300 DEMO_WAIT=120 \
   bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 || status=$?
 cat "$out/run.txt"
 errors=0

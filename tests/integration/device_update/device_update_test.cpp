@@ -1020,6 +1020,7 @@ TEST_F(DeviceUpdate, AFlashedDeviceIsWaitedForUntilItIsBack) {
       EXPECT_TRUE(vyxtest::WaitFor([] { return Key(kDevice, L"FWLocalVersion") == L"1.2"; },
                                    platform::ScaledMs(*k.backAfterMs) + kWaitMs))
           << NewLog();
+      WaitForPlugFlows();
       EXPECT_EQ(Key(kDevice, L"FWServerVersion"), L"1.2");
       EXPECT_EQ(Key(kDevice, L"Plugin"), L"1");
     }
