@@ -2,6 +2,7 @@
 // flows by the shape of the device profile), the HAL packages, the HTML
 // pages, the SDK modules and the firmware (the normal path and the path of a
 // device whose profile is itself a firmware item).
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@
 #include "service/devices/engine/device_update_run.h"
 #include "service/devices/inventory/device_events.h"
 #include "service/devices/inventory/firmware_rows.h"
+#include "service/devices/inventory/present_usb.h"
 #include "service/host/constants.h"
 #include "service/host/device_types.h"
 #include "service/host/files.h"
@@ -54,7 +56,12 @@ constexpr uint64_t kSdkBetweenRunsMs = 500;
 constexpr uint64_t kGroupPauseMs = 100;
 constexpr uint64_t kGroupSettleMs = 1000;
 constexpr uint64_t kReprobePauseMs = 500;
+// How long the read-back after a flash waits for the flashed devices to come
+// back with the firmware offered.
+constexpr uint64_t kFlashReturnLimitMs = 60000;
 constexpr int kHalInstallTries = 2;
+// The firmware's failed-exit code: a flash the tool did not accept, or whose
+// device is not back at its offer after the flash.
 constexpr int32_t kFirmwareNotAccepted = 18;
 
 bool HasExe(const std::wstring& path) { return Narrow(path).find(".exe") != std::string::npos; }
@@ -284,23 +291,67 @@ bool FirmwareRowIsNewer(UpdateRun& run, int32_t i) {
   return IsVersionBehind(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get());
 }
 
-// A firmware row whose flash the tool reported done, and the version it offered.
-struct FlashedRow {
-  int32_t index;
-  SelectedDependanceValues row;
-  std::wstring offered;
+// Where a flashed device stands: back (present on USB again) or not, and the
+// firmware it shows.
+struct FlashReturn {
+  bool back = false;
+  std::wstring shown;
+  bool AtOffer(const FlashedFirmwareRow& flash) const { return back && IsVersionInstalled(flash.offered, shown); }
 };
 
-// After the re-probe: what each flashed device shows now goes into its record
-// beside the version offered. A tool's "done" is not taken for the version:
-// the item's judgement compares the two.
-void ReadBackFlashedRows(UpdateRun& run, const std::vector<FlashedRow>& flashed) {
-  for (const FlashedRow& flash : flashed) {
-    const std::wstring shown = InstalledFirmwareVersion(flash.row);
-    Debug(kTag + "[FW] " + Narrow(run.displayName) + " reads " + Narrow(shown) + " after the flash, offered " +
-          Narrow(flash.offered));
-    run.WriteBack(Kind::Firmware, flash.index, shown, flash.offered, true);
+FlashReturn LookAtFlashedDevice(UpdateRun& run, const FlashedFirmwareRow& flash) {
+  FlashReturn seen;
+  const std::wstring id = FlashedDeviceId(flash, run.Read(L"PID"));
+  // A device not on USB, or a listing that failed, is not taken for gone.
+  seen.back = id.empty() || IsUsbDevicePresent(id).value_or(true);
+  if (seen.back) seen.shown = InstalledFirmwareVersion(flash.row);
+  return seen;
+}
+
+// After the flash, until every flashed device is back and shows at least the
+// firmware offered, or kFlashReturnLimitMs: a device commonly takes seconds
+// to come back after its flash. The wait wakes on each USB arrival notice,
+// not at a poll, and makes no content-service request.
+void WaitForFlashedDevices(UpdateRun& run, const std::vector<FlashedFirmwareRow>& flashed) {
+  if (flashed.empty()) return;
+  const uint64_t limit = platform::TickMs() + kFlashReturnLimitMs;
+  for (;;) {
+    // Read before the look, so that an arrival during the look wakes the wait.
+    const uint64_t arrivals = UsbArrivalsSeen();
+    const bool allAtOffer = std::all_of(flashed.begin(), flashed.end(), [&run](const FlashedFirmwareRow& flash) {
+      return LookAtFlashedDevice(run, flash).AtOffer(flash);
+    });
+    const uint64_t now = platform::TickMs();
+    if (allAtOffer || now >= limit) return;
+    WaitForUsbArrival(arrivals, limit - now);
   }
+}
+
+// Each flashed row is judged by what its device shows after the wait: back
+// with at least the offered firmware, or it fails the firmware step. What a
+// device that is back shows goes into its record beside the version offered;
+// the tool's "done" is not taken for the version. The rows that fell short are
+// left for the device's next plug-in to read.
+void ReadBackFlashedRows(UpdateRun& run, const std::vector<FlashedFirmwareRow>& flashed) {
+  if (flashed.empty()) return;
+  std::vector<FlashedFirmwareRow> fellShort;
+  for (const FlashedFirmwareRow& flash : flashed) {
+    const FlashReturn seen = LookAtFlashedDevice(run, flash);
+    const std::string line =
+        kTag + "[FW] " + Narrow(run.displayName) +
+        (seen.back ? " reads " + Narrow(seen.shown) + " after the flash, offered " + Narrow(flash.offered)
+                   : std::string(" is not back after its flash"));
+    if (seen.back) run.WriteBack(Kind::Firmware, flash.index, seen.shown, flash.offered, true);
+    if (seen.AtOffer(flash)) {
+      Debug(line);
+      continue;
+    }
+    Error(line);
+    fellShort.push_back(flash);
+    UpdateError = kFirmwareNotAccepted;
+    run.NoteError();
+  }
+  NoteFirmwareForPlugIn(run.section, std::move(fellShort));
 }
 
 }  // namespace
@@ -521,7 +572,7 @@ bool FirmwareStep(UpdateRun& run) {
     if (layout != L"US" && layout != L"EU" && layout != L"JP") return false;
   }
   bool flashRan = false;
-  std::vector<FlashedRow> flashed;
+  std::vector<FlashedFirmwareRow> flashed;
   {
     const SuppressedEvents suppressed;
     ForEachNewerFirmwareRow(run, [&](int32_t i, const SelectedDependanceValues& row) {
@@ -545,8 +596,8 @@ bool FirmwareStep(UpdateRun& run) {
     });
   }
   if (flashRan) {
+    WaitForFlashedDevices(run, flashed);
     GetLimitedToken(false);
-    platform::SleepMs(kReprobePauseMs);
     ReprobeUsbDevices();
     platform::SleepMs(kReprobePauseMs);
   }
@@ -565,7 +616,7 @@ void FirmwareProfilePath(UpdateRun& run) {
   if (!IsVersionBehind(CurrentFWServerVersion.Get(), CurrentFWLocalVersion.Get())) return;
   LeaveLightingGroup(run);
   run.ReportProgress("2,");
-  std::vector<FlashedRow> flashed;
+  std::vector<FlashedFirmwareRow> flashed;
   {
     const SuppressedEvents suppressed;
     ForEachNewerFirmwareRow(run, [&](int32_t i, const SelectedDependanceValues& row) {
@@ -575,6 +626,7 @@ void FirmwareProfilePath(UpdateRun& run) {
       if (outcome.succeeded) flashed.push_back({i, row, CurrentFWServerVersion.Get()});
       DeleteFolder(TempFolderPath);
     });
+    WaitForFlashedDevices(run, flashed);
     ReprobeUsbDevices();
     UpdatePercentage = 99;
   }

@@ -11,7 +11,10 @@
 // no check or update waits for flows that nobody will run.
 #include "service/devices/inventory/device_events.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -62,6 +65,28 @@ bool IsSuppressed(const std::wstring& vidPid) {
     }
     return false;
   });
+}
+
+// The count of arrival notices and the condition its waiters sleep on. A leaf:
+// held only to read or bump the count.
+struct ArrivalLatch {
+  std::mutex lock;
+  std::condition_variable arrived;
+  uint64_t count = 0;
+};
+
+ArrivalLatch& Arrivals() {
+  static ArrivalLatch latch;
+  return latch;
+}
+
+void CountArrival() {
+  ArrivalLatch& latch = Arrivals();
+  {
+    std::lock_guard<std::mutex> hold(latch.lock);
+    ++latch.count;
+  }
+  latch.arrived.notify_all();
 }
 
 bool IsPlatformProduct(const std::wstring& vidPid) { return vidPid.size() >= 8 && vidPid.substr(4, 4) == kPlatformProduct; }
@@ -151,6 +176,19 @@ void PushDeviceEvent(std::wstring entry) {
   WriteLogString(kLogWarning, "[DeviceChange] No event worker runs: " + WideToUtf8(entry) + " dropped");
 }
 
+uint64_t UsbArrivalsSeen() {
+  ArrivalLatch& latch = Arrivals();
+  std::lock_guard<std::mutex> hold(latch.lock);
+  return latch.count;
+}
+
+bool WaitForUsbArrival(uint64_t seen, uint64_t waitMs) {
+  ArrivalLatch& latch = Arrivals();
+  std::unique_lock<std::mutex> hold(latch.lock);
+  return latch.arrived.wait_for(hold, std::chrono::milliseconds(platform::ScaledMs(waitMs)),
+                                [&latch, seen] { return latch.count != seen; });
+}
+
 void ClearDeviceEvents() {
   std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
   DeviceEventQueue.clear();
@@ -165,6 +203,7 @@ int DeviceChangeWndProc(uint32_t event, const std::wstring& interfacePath) {
     return 0;
   }
   const std::wstring vidPid = interfacePath.substr(12, 4) + interfacePath.substr(21, 4);
+  if (event == platform::usb::kDeviceArrival) CountArrival();
   if (IsSuppressed(vidPid)) return 0;
   if (event == platform::usb::kDeviceArrival) {
     if (IsKnownDevice(vidPid)) PushDeviceEvent(L"1_" + vidPid);

@@ -23,6 +23,16 @@ void RunDeviceChangeListener(const DeviceNoticeHandler& onNotice);
 // 0x8004; others are ignored), `interfacePath` the device interface path.
 // Queues the event when it matters. Returns 0.
 int DeviceChangeWndProc(uint32_t event, const std::wstring& interfacePath);
+// The arrival notices the listener has had, counted from the start (every
+// arrival notice with a readable interface path, whether its entry is queued,
+// suppressed during a flash or of a foreign device). A flow that waits for a
+// device to come back (the firmware read-back after a flash) reads the count,
+// looks at the present devices, and then waits for a newer count.
+uint64_t UsbArrivalsSeen();
+// Waits until the count is past `seen` (true) or `waitMs` of program time has
+// passed (false). The wait's lock is a leaf: the listener takes nothing under
+// it, so a waiter may hold the content-state lock.
+bool WaitForUsbArrival(uint64_t seen, uint64_t waitMs);
 // Appends one entry ("1_" or "0_" followed by the VIDPID) to DeviceEventQueue;
 // it takes its place at the check/update gate at once. Once the event worker
 // has ended, the entry is dropped with a log line.

@@ -4,19 +4,42 @@
 
 #include <algorithm>
 #include <array>
+#include <cwctype>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
 #include "service/content/content_state.h"
 #include "service/records/device_records.h"
 #include "service/records/device_settings.h"
+#include "service/records/record_schema.h"
 #include "service/host/constants.h"
+#include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
+#include "service/host/versions.h"
 
 namespace {
+
+// Record section -> the rows its last flash left for its plug-in.
+Shared<std::map<std::wstring, std::vector<FlashedFirmwareRow>>>& RowsForPlugIn() {
+  static Shared<std::map<std::wstring, std::vector<FlashedFirmwareRow>>> rows;
+  return rows;
+}
+
+// `text` upper-cased when it is a VIDPID (eight hexadecimal digits), else empty.
+std::wstring AsVidPid(const std::wstring& text) {
+  if (text.size() != 8) return {};
+  std::wstring id;
+  for (const wchar_t c : text) {
+    if (!std::iswxdigit(c)) return {};
+    id += static_cast<wchar_t>(std::towupper(c));
+  }
+  return id;
+}
 
 constexpr std::array<const wchar_t*, 5> kMarks = {L"1_", L"2_", L"3_", L"4_", L"5_"};
 
@@ -144,4 +167,38 @@ std::wstring InstalledFirmwareVersion(const SelectedDependanceValues& row) {
   const std::wstring version =
       ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(row.advanced_param2)), row.advanced_param3);
   return version == L"-1" || version == L"0.00.00" ? L"0" : version;
+}
+
+std::wstring FlashedDeviceId(const FlashedFirmwareRow& flash, const std::wstring& recordPid) {
+  const std::wstring shownUnder = AsVidPid(flash.row.advanced_param2);
+  return !shownUnder.empty() ? shownUnder : AsVidPid(recordPid);
+}
+
+void NoteFirmwareForPlugIn(const std::wstring& section, std::vector<FlashedFirmwareRow> rows) {
+  RowsForPlugIn().With([&](auto& noted) {
+    if (rows.empty()) {
+      noted.erase(section);
+    } else {
+      noted[section] = std::move(rows);
+    }
+  });
+}
+
+void WriteFirmwareOnPlugIn(const std::wstring& section) {
+  const std::vector<FlashedFirmwareRow> rows = RowsForPlugIn().With([&](auto& noted) {
+    const auto it = noted.find(section);
+    return it == noted.end() ? std::vector<FlashedFirmwareRow>{} : it->second;
+  });
+  if (rows.empty()) return;
+  std::vector<FlashedFirmwareRow> stillShort;
+  for (const FlashedFirmwareRow& flash : rows) {
+    const std::wstring shown = InstalledFirmwareVersion(flash.row);
+    WriteLogString(kLogDebug, "[addUSBDeviceinfo] " + WideToUtf8(section) + " reads " + WideToUtf8(shown) +
+                                  " after its flash, offered " + WideToUtf8(flash.offered));
+    WriteIniString(section, records::LocalKey(records::Kind::Firmware, flash.index), shown, DeviceInfoIniPath);
+    if (!IsVersionInstalled(flash.offered, shown)) stillShort.push_back(flash);
+  }
+  // Plug flows and update runs take turns at the check/update gate: no flash
+  // of the record came between the read above and this.
+  NoteFirmwareForPlugIn(section, std::move(stillShort));
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "service/content/content_state.h"
 
@@ -21,3 +22,28 @@ int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstrin
 // "0.00.00" also say so). The check, the plug-in's new record and the read-back
 // after a flash all read it here.
 std::wstring InstalledFirmwareVersion(const SelectedDependanceValues& row);
+
+// One firmware row of a record whose flash the tool reported done: its index
+// among the record's firmware entries, the row (where the device shows its
+// version) and the version the flash offered.
+struct FlashedFirmwareRow {
+  int32_t index = 0;
+  SelectedDependanceValues row;
+  std::wstring offered;
+};
+
+// The USB device a flashed row waits for: the VIDPID the row shows its version
+// under (advanced_param2, upper-case) when that is one, else `recordPid`.
+// Empty when neither is a VIDPID (a device not on USB): nothing to wait for.
+std::wstring FlashedDeviceId(const FlashedFirmwareRow& flash, const std::wstring& recordPid);
+
+// The rows of record `section` that its last flash left short of their offer
+// (the device not back after its flash, or reading an older version): the
+// record's next plug-in reads them. Replaces what was noted for the record;
+// an empty list forgets it. Kept for the life of the process.
+void NoteFirmwareForPlugIn(const std::wstring& section, std::vector<FlashedFirmwareRow> rows);
+// The plug-in of record `section`: the firmware each row noted for it shows
+// now goes into the record's FWLocalVersion of the row's index, as the check
+// reads it (InstalledFirmwareVersion); a row that reads its offer is
+// forgotten. Nothing for a record with no rows noted.
+void WriteFirmwareOnPlugIn(const std::wstring& section);

@@ -2,6 +2,7 @@
 // have no record yet, and the re-sync of the records' plug state. Both walk
 // one listing of the present devices; when the listing fails they change
 // nothing (a failed listing must not look like every device pulled out).
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -90,6 +91,12 @@ void IdentifyPresentUSBDevices(const std::vector<std::wstring>& vidPids, const c
 }
 
 void ScanPresentUSBDevices() { IdentifyPresentUSBDevices(UnrecordedMakerDevices(), nullptr); }
+
+std::optional<bool> IsUsbDevicePresent(const std::wstring& vidPid) {
+  const auto present = PresentVidPids();
+  if (!present) return std::nullopt;
+  return std::find(present->begin(), present->end(), vidPid) != present->end();
+}
 
 void SetPluginIfPresent(const std::wstring& section, const std::wstring& vidpid) {
   if (const auto present = PresentVidPids()) SetPluginIfIn(*present, section, vidpid);

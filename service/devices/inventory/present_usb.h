@@ -1,6 +1,7 @@
 // The walks over the USB devices present right now that put the records' plug
 // state back in step, and the re-probe of the maker's devices without a record.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ void IdentifyPresentUSBDevices(const std::vector<std::wstring>& vidPids, const c
 void ScanPresentUSBDevices();
 // Writes Plugin "1" into `section` when a present USB device has `vidpid`.
 void SetPluginIfPresent(const std::wstring& section, const std::wstring& vidpid);
+// Whether a device with `vidPid` (upper-case hexadecimal, as the listing
+// writes it) is present; empty when the devices cannot be listed.
+std::optional<bool> IsUsbDevicePresent(const std::wstring& vidPid);
 // Marks each USB record plugged exactly when its device is present, and
 // re-derives the platform record's plug flag.
 void CheckUSBdevicePlugStatus();

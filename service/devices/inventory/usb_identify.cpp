@@ -302,6 +302,8 @@ void addUSBDeviceinfo(std::wstring vidPid, bool announce, std::wstring modelName
   }
   const bool businessMode = BusinessModeValue.Get() != L"0";
   if (sectionName != L"none") {
+    // A device back after its flash shows the firmware it came back with.
+    WriteFirmwareOnPlugIn(sectionName);
     guard.unlock();
     ExistingRecordFlow(vidPid, announce, sectionName, recordName, businessMode);
   } else if (businessMode) {

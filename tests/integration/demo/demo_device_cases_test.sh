@@ -3,14 +3,19 @@
 # running beside the app's update all as on a user's machine (demo-run.sh with
 # the case's changes to the machine, its catalogue and its installed versions):
 #   firmware     the maker mouse is offered firmware 1.1.0 over its 1.0.0, and
-#                its flash tool exits 0 and changes nothing. The mouse is told
-#                failed with 1; its record keeps the firmware the device shows
-#                (1.0.0) and ErrorCode 1.
+#                its flash tool exits 0 and changes nothing. The read-back waits
+#                its 60 s for the offered firmware; the mouse is told failed
+#                with the firmware's code, 18; its record keeps the firmware the
+#                device shows (1.0.0) and ErrorCode 18.
+#   firmware-back  the same offer; the flash tool takes the mouse away and
+#                exits 0, and the mouse comes back 20 s later with 1.1.0. The
+#                read-back waits for it: the mouse is told done, its record
+#                shows 1.1.0 and ErrorCode 0.
 #   two-records  a second PID of the maker mouse is plugged in beside the
 #                first; both offer the newer HAL and a lighting kit. The mouse
 #                is listed and updated once, told done, and both records show
 #                the offered HAL and kit.
-# Usage: demo_device_cases_test.sh BIN SOURCE_DIR firmware|two-records
+# Usage: demo_device_cases_test.sh BIN SOURCE_DIR firmware|firmware-back|two-records
 set -uo pipefail
 bin=$1
 src=$2
@@ -38,14 +43,21 @@ def profile(entry, package):
 
 reg = ["Windows Registry Editor Version 5.00", ""]
 scenario = ""
-if case == "firmware":
+if case in ("firmware", "firmware-back"):
     # Firmware is offered to a device whose SDK is installed; the device shows
     # its firmware under the page key of its product id (0x1A61).
     firmware = row(712, "Firmware", "1_KM520 FW", "1.1.0", "0", "2D191A61", "FWVersion")
     sdk = row(714, "SDK", "KM520Sdk", "1.0.0.0")
     catalogue["dependencies"]["701"] += [firmware, sdk]
     profile(firmware, "mouse-fw.zip")
-    catalogue["packages"]["mouse-fw.zip"] = {"program": "setup.exe"}  # a flash tool that registers nothing
+    if case == "firmware":
+        catalogue["packages"]["mouse-fw.zip"] = {"program": "setup.exe"}  # a flash tool that registers nothing
+    else:
+        # The tool takes the mouse away; it comes back 20 s later with 1.1.0.
+        catalogue["packages"]["mouse-fw.zip"] = {
+            "program": "setup.exe",
+            "registry": [["HKLM\\SOFTWARE\\WOW6432Node\\Kova\\RampartHttp\\6753", "FWVersion", "1.1.0"]],
+            "away": {"vendor": "2D19", "product": "1A61", "back-after": 20}}
     reg += ["[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Kova\\RampartHttp\\6753]", '"FWVersion"="1.0.0"', "",
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\KM520Sdk]", '"Version"="1.0.0.0"', ""]
 elif case == "two-records":
@@ -70,7 +82,9 @@ if scenario:
 EOF
 
 status=0
-DEMO_MACHINE=desktop DEMO_CASE_DIR="$out/case" DEMO_NO_UPDATER_SETUP=1 VYX_TIME_SCALE=1 DEMO_UPDATE_WAIT=300 \
+# The app's wait for each word of the agent outlasts the read-back's 60 s wait
+# for a flashed device, in which the run sends no progress.
+DEMO_MACHINE=desktop DEMO_CASE_DIR="$out/case" DEMO_NO_UPDATER_SETUP=1 VYX_TIME_SCALE=1 DEMO_UPDATE_WAIT=300 DEMO_WAIT=120 \
   bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 || status=$?
 cat "$out/run.txt"
 errors=0
@@ -106,16 +120,37 @@ mouse_lines() { grep -E "^desktop \| \[[0-9]+/[0-9]+\] KM520 VORTEX .*(done|fail
 case "$case_name" in
   firmware)
     [ "$status" -ne 0 ] || problem "firmware: the run passed although the mouse's firmware is still 1.0.0"
-    mouse_lines | grep -q "failed (error 1)" || problem "firmware: the mouse is not told failed with 1"
+    mouse_lines | grep -q "failed (error 18)" || problem "firmware: the mouse is not told failed with 18"
     grep -qF "[DeviceUpdatebydevicename][FW] KM520 VORTEX reads 1.0.0 after the flash, offered 1.1.0" "$agent_log" ||
       problem "firmware: no read-back of the firmware after the flash"
-    grep -qF "KM520 VORTEX is not updated: offered 1.1.0, installed 1.0.0" "$agent_log" ||
-      problem "firmware: the judgement's line is missing"
     grep -qE "mouse-fw\.zip setup\.exe" "$root/demo/installers.log" || problem "firmware: the flash tool did not run"
     expect_record "KM520 VORTEX_2D191A61" FWLocalVersion 1.0.0
     expect_record "KM520 VORTEX_2D191A61" FWServerVersion 1.1.0
-    expect_record "KM520 VORTEX_2D191A61" ErrorCode 1
+    expect_record "KM520 VORTEX_2D191A61" ErrorCode 18
     expect_record "KM520 VORTEX_2D191A61" LocalVersion 1.2.0.0
+    ;;
+  firmware-back)
+    [ "$status" -eq 0 ] || problem "firmware-back: demo-run.sh ended with status $status"
+    mouse_lines | grep -q "done" || problem "firmware-back: the mouse is not told done"
+    grep -qF "[DeviceUpdatebydevicename][FW] KM520 VORTEX reads 1.1.0 after the flash, offered 1.1.0" "$agent_log" ||
+      problem "firmware-back: the read-back did not wait for the mouse's 1.1.0"
+    ! grep -q "is not back after its flash" "$agent_log" || problem "firmware-back: the mouse was judged not back"
+    grep -qE "mouse-fw\.zip setup\.exe" "$root/demo/installers.log" || problem "firmware-back: the flash tool did not run"
+    # From the tool's exit to the read-back's line: the wait lasted the mouse's 20 s.
+    python3 - "$agent_log" <<'EOF' || problem "firmware-back: the read-back came less than 20 s after the flash tool"
+import re, sys
+from datetime import datetime
+def stamp(line):
+    m = re.match(r"\[(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6})\]", line)
+    return datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f") if m else None
+lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
+tool = [stamp(l) for l in lines if "[Update] DeviceFWUpdateSuccess" in l]
+read = [stamp(l) for l in lines if "KM520 VORTEX reads 1.1.0 after the flash" in l]
+sys.exit(0 if tool and read and tool[0] and read[0] and (read[0] - tool[0]).total_seconds() >= 19 else 1)
+EOF
+    expect_record "KM520 VORTEX_2D191A61" FWLocalVersion 1.1.0
+    expect_record "KM520 VORTEX_2D191A61" FWServerVersion 1.1.0
+    expect_record "KM520 VORTEX_2D191A61" ErrorCode 0
     ;;
   two-records)
     [ "$status" -eq 0 ] || problem "two-records: demo-run.sh ended with status $status"

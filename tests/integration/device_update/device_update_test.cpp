@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,9 +36,11 @@
 #include "own_root_main.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
+#include "platform/local_socket.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/usb.h"
 #include "service/content/access_token.h"
 #include "service/content/check_bound.h"
 #include "service/content/content_state.h"
@@ -65,6 +69,7 @@
 #include "peer_process.h"
 #include "content_peer.h"
 #include "temp_root.h"
+#include "usb_plug_support.h"
 #include "zip_builder.h"
 
 extern char** environ;
@@ -141,12 +146,22 @@ const std::string kFirmwareValue = "FWVersion";
 // Flash tool: waits while the file "hold" exists (after writing "flashing"),
 // registers the firmware 1.2 unless "fwkeep" exists, plugs the device in
 // under a new id when "newid" exists, exits with the code in "fwexit" (0
-// without it).
+// without it). When "away" exists the tool takes the device (2D19 1A01) away
+// through the simulated machine's USB control socket and exits; the device
+// comes back after the real seconds "away" holds, the firmware registered
+// just before it does, or never when "away" holds "never".
 std::string FlashTool() {
   const std::string r = Root().string();
+  const std::string usb = Quote(SIMMACHINE) + " usb ";
+  const std::string device = " " + Quote(r) + " 2D19 1A01 >/dev/null\n";
+  const std::string registers = "[ -e " + Quote(r + "/fwkeep") + " ] || " + RegAdd(kPageKey, kFirmwareValue, "1.2");
   return Script("FW", "touch " + Quote(r + "/flashing") + "\nwhile [ -e " + Quote(r + "/hold") +
                           " ]; do sleep 0.05; done\n"
-                          "[ -e " + Quote(r + "/fwkeep") + " ] || " + RegAdd(kPageKey, kFirmwareValue, "1.2") +
+                          "if [ -e " + Quote(r + "/away") + " ]; then\n" + usb + "unplug" + device +
+                          "back=$(cat " + Quote(r + "/away") + ")\n"
+                          "[ \"$back\" = never ] || (sleep \"$back\"\n" + registers + usb + "plug" + device +
+                          ") </dev/null >/dev/null 2>&1 &\n"
+                          "else\n" + registers + "fi\n"
                           "if [ -e " + Quote(r + "/newid") + " ]; then printf '[usb boot]\\nvendor = 2D19\\nproduct = 1B01\\n' >> " +
                           Quote(r + "/machine/machine.txt") + "; fi\n"
                           "code=0; [ -e " + Quote(r + "/fwexit") + " ] && code=$(cat " + Quote(r + "/fwexit") + ")\n"
@@ -212,7 +227,7 @@ class DeviceUpdate : public ::testing::Test {
   }
 
   void SetUp() override {
-    for (const char* file : {"calls.log", "courier.log", "flashing", "hold", "newid", "fwexit", "fwkeep"}) {
+    for (const char* file : {"calls.log", "courier.log", "flashing", "hold", "newid", "fwexit", "fwkeep", "away"}) {
       fs::remove(Root() / file);
     }
     vyxtest::WriteFile(Root() / "machine" / "machine.txt", "[usb kb]\nvendor = 2D19\nproduct = 1A01\n");
@@ -241,6 +256,59 @@ class DeviceUpdate : public ::testing::Test {
     while (app_->Receive(50)) {
     }
     from_ = LogText().size();
+  }
+
+  // The device-change listener (it serves the simulated machine's USB control
+  // socket) and the event worker, for the rest of the process.
+  static void StartUsbThreads() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      IsInitialized = true;
+      NotifyFlowGate();
+      std::thread([] {
+        try {
+          RunDeviceChangeWindow();
+        } catch (...) {
+        }
+      }).detach();
+      std::thread(&ProcessDeviceEvents).detach();
+    });
+    ASSERT_TRUE(vyxtest::WaitFor(
+        [] { return platform::ConnectLocalSocket(platform::usb::ControlSocketPath()).IsOpen(); }, kWaitMs));
+  }
+  // The control centre answers every device message, so that a plug flow's
+  // wait for its rescan ends, until the object goes.
+  class RescanAnswers {
+   public:
+    RescanAnswers()
+        : thread_([this] {
+            size_t answered = 0;
+            while (!stop_) {
+              const std::vector<std::string> notices = Notices();
+              const size_t devices = static_cast<size_t>(std::count_if(
+                  notices.begin(), notices.end(), [](const std::string& n) { return n.rfind("Device", 0) == 0; }));
+              if (devices < answered) answered = 0;  // the frames were cleared
+              for (; answered < devices; ++answered) centre_->Send(usbplugtest::RescanEnd(L"1"));
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+          }) {}
+    ~RescanAnswers() {
+      stop_ = true;
+      thread_.join();
+    }
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+  };
+  // Until the event worker has run every queued entry's flow.
+  static void WaitForPlugFlows() {
+    EXPECT_TRUE(vyxtest::WaitFor(
+        [] {
+          std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+          return DeviceEventQueue.empty() && !IsPlugFlowRunning.load();
+        },
+        kWaitMs * 4));
   }
 
   static std::string Record(const std::wstring& section, const std::string& pid, const std::string& plugin,
@@ -829,7 +897,9 @@ std::optional<std::pair<int, std::string>> Told(const Answers& answers, const Up
 }
 
 // The flash tool's exit code says done, but the item is judged by the
-// firmware the device shows after the re-probe: that goes into the record.
+// firmware the device shows after the flash: that goes into the record. A
+// device that reads older fails with the firmware's code once the read-back
+// has waited its limit for the offered firmware.
 TEST_F(DeviceUpdate, AFlashIsJudgedByTheFirmwareTheDeviceShows) {
   struct Case {
     const char* name;
@@ -841,7 +911,7 @@ TEST_F(DeviceUpdate, AFlashIsJudgedByTheFirmwareTheDeviceShows) {
   };
   const UpdateRequestKind& c = peers::kControlCentreUpdateOne;
   const Case cases[] = {
-      {"the tool exits 0 and changes nothing", false, c.failed, "Kb One,1", L"1.0", L"1"},
+      {"the tool exits 0 and changes nothing", false, c.failed, "Kb One,18", L"1.0", L"18"},
       {"the tool flashes", true, c.done, "Kb One,0", L"1.2", L"0"},
   };
   for (const Case& k : cases) {
@@ -857,10 +927,9 @@ TEST_F(DeviceUpdate, AFlashIsJudgedByTheFirmwareTheDeviceShows) {
     EXPECT_EQ(Key(kDevice, L"ErrorCode"), k.errorCode);
     EXPECT_EQ(Key(kDevice, L"SDKLocalVersion"), L"3.1");
     const std::string log = NewLog();
-    EXPECT_NE(log.find("[FW] Kb One reads " + WideToUtf8(k.firmware) + " after the flash, offered 1.2"),
+    EXPECT_NE(log.find("[DeviceUpdatebydevicename][FW] Kb One reads " + WideToUtf8(k.firmware) +
+                       " after the flash, offered 1.2"),
               std::string::npos) << log;
-    EXPECT_EQ(log.find("Kb One is not updated: offered 1.2, installed 1.0") != std::string::npos, !k.toolFlashes)
-        << log;
     ASSERT_TRUE(RunsEnded());
   }
   // A boot loader's flash (its profile is a firmware item) is read back too.
@@ -871,6 +940,95 @@ TEST_F(DeviceUpdate, AFlashIsJudgedByTheFirmwareTheDeviceShows) {
   EXPECT_EQ(ReadCalls(), std::vector<std::string>{"FW|-flash|fast|"});
   EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), L"1.0");
   EXPECT_EQ(Key(kDevice, L"FWServerVersion"), L"1.2");
+  EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"18");
+}
+
+// The real milliseconds from the first log line holding `from` to the first
+// after it holding `to` (each line starts "[YYYY-MM-DD HH:MM:SS.uuuuuu]");
+// 0 when either is missing.
+uint64_t MsBetweenLines(const std::string& log, const std::string& from, const std::string& to) {
+  const auto stamp = [&log](size_t at) -> std::optional<int64_t> {
+    const size_t line = log.rfind('\n', at);
+    const size_t begin = line == std::string::npos ? 0 : line + 1;
+    int hours = 0, minutes = 0, seconds = 0, micros = 0;
+    if (std::sscanf(log.c_str() + begin, "[%*d-%*d-%*d %d:%d:%d.%d]", &hours, &minutes, &seconds, &micros) != 4) {
+      return std::nullopt;
+    }
+    return ((hours * 60LL + minutes) * 60 + seconds) * 1000 + micros / 1000;
+  };
+  const size_t first = log.find(from);
+  const size_t second = first == std::string::npos ? first : log.find(to, first);
+  if (second == std::string::npos) return 0;
+  const std::optional<int64_t> a = stamp(first), b = stamp(second);
+  return a && b && *b >= *a ? static_cast<uint64_t>(*b - *a) : 0;
+}
+
+// The flash tool takes the device away and exits 0; the device comes back
+// later, or not at all. The read-back waits for it (the listener's arrival
+// notice wakes it) up to 60 s of program time: back in time with the offered
+// firmware, the item is done and its record at the offer; not back by then,
+// it fails with the firmware's code and a line naming it. The device's
+// plug-in, when it comes back after the limit, writes the firmware it shows
+// into its record. The real listener and event worker run beside the update.
+TEST_F(DeviceUpdate, AFlashedDeviceIsWaitedForUntilItIsBack) {
+  StartUsbThreads();
+  const RescanAnswers answers;
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> backAfterMs;  // program time; none: never back
+    bool done;
+  };
+  const uint64_t limitMs = 60000;
+  const Case cases[] = {
+      {"back 5 s later", 5000, true},
+      {"back 20 s later", 20000, true},
+      {"never back", std::nullopt, false},
+      {"back after the limit", 90000, false},
+  };
+  const UpdateRequestKind& c = peers::kControlCentreUpdateOne;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WaitForPlugFlows();
+    SetUp();
+    vyxtest::WriteFile(Root() / "away", k.backAfterMs ? std::to_string(platform::ScaledMs(*k.backAfterMs) / 1000.0)
+                                                      : std::string("never"));
+    Serve(DeviceProfile(), StandardRows());
+    const Answers told = RequestUpdate(*app_, c.channel, c.request, c.end);
+    EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|", "PAGE|-s|", "FW|-flash|fast|", "SDK|-s|"}));
+    const std::string log = NewLog();
+    // From the tool's exit to the judgement of the read-back, in real time.
+    const uint64_t waitedMs = MsBetweenLines(log, "[Update] DeviceFWUpdateSuccess", "[DeviceUpdatebydevicename][FW] Kb One");
+    if (k.done) {
+      EXPECT_EQ(Told(told, c), std::make_pair(int(c.done), std::string("Kb One,0")));
+      EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), L"1.2");
+      EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+      EXPECT_NE(log.find("[DeviceUpdatebydevicename][FW] Kb One reads 1.2 after the flash, offered 1.2"),
+                std::string::npos) << log;
+      EXPECT_GE(waitedMs, platform::ScaledMs(*k.backAfterMs)) << "the read-back waited for the device";
+      EXPECT_LT(waitedMs, platform::ScaledMs(limitMs)) << "the arrival ended the wait, not the limit";
+    } else {
+      EXPECT_EQ(Told(told, c), std::make_pair(int(c.failed), std::string("Kb One,18")));
+      EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), L"1.0");
+      EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"18");
+      EXPECT_NE(log.find("[DeviceUpdatebydevicename][FW] Kb One is not back after its flash"), std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("after the flash, offered"), std::string::npos) << log;
+      EXPECT_GE(waitedMs, platform::ScaledMs(limitMs)) << "the read-back waited its limit";
+    }
+    EXPECT_EQ(Key(kDevice, L"FWServerVersion"), L"1.2");
+    EXPECT_EQ(Key(kDevice, L"SDKLocalVersion"), L"3.1");
+    ASSERT_TRUE(RunsEnded());
+    if (k.backAfterMs && !k.done) {
+      // Back after the limit: its plug-in, once the update has ended.
+      EXPECT_TRUE(vyxtest::WaitFor([] { return Key(kDevice, L"FWLocalVersion") == L"1.2"; },
+                                   platform::ScaledMs(*k.backAfterMs) + kWaitMs))
+          << NewLog();
+      WaitForPlugFlows();
+      EXPECT_EQ(Key(kDevice, L"FWServerVersion"), L"1.2");
+      EXPECT_EQ(Key(kDevice, L"Plugin"), L"1");
+    }
+  }
+  WaitForPlugFlows();
 }
 
 // The control centre's update one and update all without firmware (88, 86):

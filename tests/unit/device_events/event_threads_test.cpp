@@ -22,6 +22,7 @@
 #include "records_fixture.h"
 #include "service/devices/inventory/device_events.h"
 #include "service/host/flow_gate.h"
+#include "service/host/state.h"
 
 namespace {
 
@@ -111,6 +112,47 @@ TEST_F(EventThreads, EntriesRunInTheirPlaceAmongChecksAndUpdates) {
   EXPECT_EQ(recorder::Calls().size(), 2u) << "reported after the update began: it waits for the update";
   update.End();
   ASSERT_TRUE(recorder::WaitForCalls(3));
+}
+
+// A flow that waits for a device to come back (the firmware read-back after a
+// flash) wakes on the listener's arrival notice, whether or not the notice's
+// entry is queued; a removal does not wake it, and without an arrival the wait
+// ends at its bound.
+TEST_F(EventThreads, AnArrivalNoticeWakesAWaiter) {
+  struct Case {
+    const char* what;
+    std::function<bool()> notice;
+    bool wakes;
+    size_t queued;
+  };
+  const Case cases[] = {
+      {"a maker device plugged in", [] { return platform::usb::SimulatedPlug(0x2D19, 0x1A61); }, true, 1},
+      {"a device whose notices a flash suppresses",
+       [] {
+         SuppressDeviceEvents = true;
+         FirmwareIdList.Set({"2D19FA01"});
+         return platform::usb::SimulatedPlug(0x2D19, 0xFA01);
+       },
+       true, 0},
+      {"a foreign device", [] { return platform::usb::SimulatedPlug(0x046D, 0xC52B); }, true, 0},
+      {"a removal", [] { return platform::usb::SimulatedUnplug(0x2D19, 0x1A61); }, false, 1},
+  };
+  FlowTicket update = TryBeginFlow(FlowKind::kAppUpdate);  // holds the queued entries back
+  ASSERT_TRUE(update);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearDeviceEvents();
+    const uint64_t seen = UsbArrivalsSeen();
+    // The bound: long enough that only the notice can end a wait that wakes.
+    const uint64_t bound = c.wakes ? platform::ProgramMsFor(30000) : platform::ProgramMsFor(500);
+    std::future<bool> woke = std::async(std::launch::async, [seen, bound] { return WaitForUsbArrival(seen, bound); });
+    ASSERT_TRUE(c.notice());
+    EXPECT_EQ(woke.get(), c.wakes);
+    EXPECT_EQ(UsbArrivalsSeen() != seen, c.wakes);
+    EXPECT_EQ(QueueSize(), c.queued);
+    SuppressDeviceEvents = false;
+  }
+  update.End();
 }
 
 // A plug flow that throws ends with a log line that names its event's device;

@@ -131,6 +131,15 @@ TEST_F(PresentUsb, FailedListingChangesNoRecord) {
   EXPECT_EQ(LogCount("[InitializeService] CheckUSBdevicePlugStatus End"), 1);
 }
 
+TEST_F(PresentUsb, PresenceOfADeviceByItsVidPid) {
+  Machine(Usb("2D19", "1A2B", 3) + Usb("046D", "C52B"));
+  EXPECT_EQ(IsUsbDevicePresent(L"2D191A2B"), true);
+  EXPECT_EQ(IsUsbDevicePresent(L"046DC52B"), true);
+  EXPECT_EQ(IsUsbDevicePresent(L"2D191A61"), false);
+  Machine(Usb("2D19", "1A2B") + "[usb]\nenumeration = fail\n");
+  EXPECT_EQ(IsUsbDevicePresent(L"2D191A2B"), std::nullopt) << "a failed listing is not taken for an absent device";
+}
+
 TEST_F(PresentUsb, SetPluginIfPresentWritesTheRightFile) {
   DeviceInfo("[Mouse_2D1900C1]\nPID=2D1900C1\nPlugin=0\n");
   VersionInfo("[NBDTHAL]\nPlugin=0\n");
