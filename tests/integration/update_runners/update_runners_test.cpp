@@ -1409,15 +1409,18 @@ TEST_F(ContentUpdate, EveryItemStoppedByAFailedLookUpOrItsBoundFailsItsRecord) {
     const wchar_t* section;
     const std::wstring& file;
     const wchar_t* localKey;
+    const wchar_t* serverKey;
     const char* installed;
     const char* offered;
   };
   const Item items[] = {
-      {"Vyx Mouse_046D0001 Hal", L"Vyx Mouse_046D0001", DeviceInfoIniPath, L"LocalVersion", "1", "2"},
-      {"Vyx Mouse_046D0001 Content", L"Vyx Mouse_046D0001", DeviceInfoIniPath, L"ContentLocalVersion", "1", "2"},
-      {"LightingService", L"LightingService", VersionInfoIniPath, L"LocalVersion", "1.0", "1.1"},
-      {"NBDTHAL Hal", L"NBDTHAL", VersionInfoIniPath, L"LocalVersion", "1.0", "2.0"},
-      {"NBDTHAL Content", L"NBDTHAL", VersionInfoIniPath, L"ContentLocalVersion", "1", "2"},
+      {"Vyx Mouse_046D0001 Hal", L"Vyx Mouse_046D0001", DeviceInfoIniPath, L"LocalVersion", L"ServerVersion", "1",
+       "2"},
+      {"Vyx Mouse_046D0001 Content", L"Vyx Mouse_046D0001", DeviceInfoIniPath, L"ContentLocalVersion",
+       L"ContentServerVersion", "1", "2"},
+      {"LightingService", L"LightingService", VersionInfoIniPath, L"LocalVersion", L"ServerVersion", "1.0", "1.1"},
+      {"NBDTHAL Hal", L"NBDTHAL", VersionInfoIniPath, L"LocalVersion", L"ServerVersion", "1.0", "2.0"},
+      {"NBDTHAL Content", L"NBDTHAL", VersionInfoIniPath, L"ContentLocalVersion", L"ContentServerVersion", "1", "2"},
   };
   IsCountryQueried = true;  // no country query: the host is not this sandbox's
   const ServiceAnswersAgain answersAgain(*peer_);
@@ -1442,6 +1445,7 @@ TEST_F(ContentUpdate, EveryItemStoppedByAFailedLookUpOrItsBoundFailsItsRecord) {
       SCOPED_TRACE(item.label);
       EXPECT_EQ(ReadIniString(item.section, L"ErrorCode", item.file), L"1");
       EXPECT_EQ(WideToUtf8(ReadIniString(item.section, item.localKey, item.file)), item.installed);
+      EXPECT_EQ(WideToUtf8(ReadIniString(item.section, item.serverKey, item.file)), item.offered);
       EXPECT_EQ(Count(log, std::string("[VidodezUpdate] ") + item.label + " is not updated: offered " + item.offered +
                                ", installed " + item.installed),
                 1u)
