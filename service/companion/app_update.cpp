@@ -48,6 +48,13 @@ constexpr uint64_t kSettleMs = 1000;
 
 bool IsLightingService(const std::wstring& value) { return value == L"LightingService" || value == LightingServiceGuid; }
 
+// The section of versioninfo.ini (and optioninfo.ini) the asked component's
+// outcome and versions go to: the asked model, which is the answer's model,
+// and [LightingService] for the lighting service asked by its product GUID.
+std::wstring RecordSection(const std::wstring& value) {
+  return IsLightingService(value) ? LightingServiceSection : value;
+}
+
 // The read-back code of a component whose registered version does not
 // install the offered one; 0 for values without one.
 int32_t ReadBackCode(const std::wstring& value) {
@@ -167,7 +174,7 @@ bool FetchAndUnpack(const ContentItem& item) {
 }
 
 void InstallPath(const std::wstring& value, const ContentItem& item) {
-  const IniFile record = VersionRecord(item.model);
+  const IniFile record = VersionRecord(RecordSection(value));
   if (FetchAndUnpack(item)) {
     const std::wstring exe = FindUnpackedExe();
     if (exe.find(L".exe") != std::wstring::npos) RunInstallSteps(value, exe);
@@ -282,8 +289,8 @@ void AppUpdate(std::wstring key, std::wstring value) {
       if (!loaded) CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
       const ContentItem item = CurrentItem.Get();
       if (item.package != L"null") {
-        const IniFile version = VersionRecord(item.model);
-        const IniFile option = OptionRecord(item.model);
+        const IniFile version = VersionRecord(RecordSection(value));
+        const IniFile option = OptionRecord(RecordSection(value));
         if (IsVersionBehind(version.Read(L"ServerVersion"), version.Read(L"LocalVersion"))) {
           InstallPath(value, item);
         } else if (IsVersionBehind(option.Read(L"ServerVersion"), option.Read(L"LocalVersion"))) {
@@ -299,5 +306,5 @@ void AppUpdate(std::wstring key, std::wstring value) {
     Debug("[Server][AppUpdate] no response " + Narrow(value));
     UpdateError = 1;
   }
-  VersionRecord(value).Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+  VersionRecord(RecordSection(value)).Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
 }

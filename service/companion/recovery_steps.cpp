@@ -247,12 +247,11 @@ void RecoveryDevice() {
     Debug("[RecoveryDevice] " + Narrow(name));
     // The device's entries as the editor's list sees them: the HAL and
     // content kits the recovery installs. A device still behind gets its log
-    // line and ErrorCode; the recovery's later steps see the code its
-    // earlier steps left, as before this step.
-    const int32_t before = UpdateError.load();
+    // line and ErrorCode; a device that offered nothing has a failure written
+    // into its first record. The item end leaves UpdateError as it was, so
+    // the recovery's later steps see the code its earlier steps left.
     RunJudgedItem("[RecoveryDevice]", name, OfferedVersionsOf(name, kEditorUpdateList, false),
-                  [&name]() { ReocveryDeviceHalContent(name); });
-    UpdateError = before;
+                  [&name]() { ReocveryDeviceHalContent(name); }, {{DeviceInfoIniPath, section}});
   }
   Debug("[RecoveryDevice] === DeviceUpdateEnd ===");
 }

@@ -4,7 +4,7 @@
 // the apps' update lists, the unattended pass's list, the device recovery);
 // after it the records are read again. A flow that ended without an error
 // while an offered version is still not installed fails its item, whatever
-// path the flow took.
+// path the flow took. Whatever the item is told is written into its records.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -22,18 +22,34 @@ struct OfferedEntry {
 };
 using OfferedVersions = std::vector<OfferedEntry>;
 
+// A record an item's outcome is written into: a section of a record file.
+struct ItemRecord {
+  std::wstring file;
+  std::wstring section;
+  bool operator==(const ItemRecord&) const = default;
+};
+using ItemRecords = std::vector<ItemRecord>;
+
 // The code `item` is told: `flowCode` when it is not 0 or when every entry of
 // `offered` now has the version it offered installed by IsVersionInstalled
-// (no entry: nothing was offered, the item is done). Otherwise 1,
-// with one log line under `tag` (the item, the version offered, the version
-// installed) and that code as ErrorCode in each record still behind.
+// (no entry: nothing was offered, the item is done), otherwise 1. A failed
+// item with an entry still behind gets one log line under `tag` (the item,
+// the first version offered that is not installed, the version installed).
+// The code goes into the records' ErrorCode: a done item's into every record
+// `offered` names; a failed item's into each record still behind, else into
+// every record `offered` names, else (an item that offered nothing) into
+// `records`, the records its flow is about. Only records that exist are
+// written: no section is made.
 int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
-                         int32_t flowCode);
+                         const ItemRecords& records, int32_t flowCode);
 
 // An item end: runs the item's flow from a cleared UpdateError, holding its
 // content-service requests to the item's bound (content_http::ItemBound,
-// 3 min of program time), and leaves in UpdateError the code the item is told
-// (JudgeItemOutcome over `offered`, noted before the flow). A request that
-// the bound stopped makes the flow's code 1, the failed query's.
-void RunJudgedItem(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
-                   const std::function<void()>& flow);
+// 3 min of program time), and returns the code the item is told
+// (JudgeItemOutcome over `offered`, noted before the flow, and `records`).
+// The flow's code is what it left in UpdateError; a request that the bound
+// stopped makes it 1, the failed query's. A flow that throws ends as a failed
+// item: one error line names the item and the exception, and its code is the
+// one it had left, or 1. UpdateError is put back as it was before the item.
+int32_t RunJudgedItem(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
+                      const std::function<void()>& flow, const ItemRecords& records = {});

@@ -115,11 +115,12 @@ bool AnAppIsConnected() { return IsRampartHouseConnected || IsLumoVidodezConnect
 
 // One item of the pass: its flow, judged by the records it was listed for.
 // The pass tells no app; an item whose flow ended without an error while its
-// record is still behind gets its log line and the ErrorCode 1 in its record
-// (a failed flow leaves the codes it wrote).
-void RunPassItem(const std::string& name, const std::function<void()>& flow) {
+// record is still behind fails with 1, and whatever the item ends with goes
+// into its record's ErrorCode (`file`: the record file the pass's list found
+// it in) with the item's line when it is still behind.
+void RunPassItem(const std::string& name, const std::wstring& file, const std::function<void()>& flow) {
   const std::wstring section = Utf8ToWide(name);
-  RunJudgedItem("[AutoUpdate]", section, AutoUpdateOffered(section), flow);
+  RunJudgedItem("[AutoUpdate]", section, AutoUpdateOffered(section), flow, {{file, section}});
 }
 
 // One unattended pass; the caller holds the update slot and gives it back.
@@ -158,7 +159,7 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, const FlowTicket& slot,
     // check they wait for); the add-on and the self-update hold it from here.
     if (name == "NBDTHAL") {
       Debug("[AutoUpdate] NBDTHAL");
-      RunPassItem(name, calls.nbdtHalUpdate);
+      RunPassItem(name, VersionInfoIniPath, calls.nbdtHalUpdate);
       if (NBDTHalUpdated) {
         calls.refreshNotice();
         NBDTHalUpdated = false;
@@ -167,20 +168,20 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, const FlowTicket& slot,
       if (ReadIniString(L"LUMO lighting effect add-on", L"UpdateMode", OptionInfoIniPath) == L"VPA") {
         Debug("[AutoUpdate] LumoLEADDON");
         ContentStateGuard hold(ContentStateLock());
-        RunPassItem(name, calls.installAddOn);
+        RunPassItem(name, OptionInfoIniPath, calls.installAddOn);
       }
     } else if (name == "LightingService") {
       if (ReadIniString(L"LightingService", L"UpdateMode", VersionInfoIniPath) == L"VPA") {
         if (ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath) != L"0") {
           Debug("[AutoUpdate] LightingService");
-          RunPassItem(name, [&calls]() { calls.appUpdate(L"parameters", LightingServiceGuid); });
+          RunPassItem(name, VersionInfoIniPath, [&calls]() { calls.appUpdate(L"parameters", LightingServiceGuid); });
         } else {
           Debug("[AutoUpdate] LightingService Version = 0");
         }
       }
     } else if (name == "detectdll" || name == "vgadetectdll") {
       Debug("[AutoUpdate] " + name);
-      RunPassItem(name, [&calls, &name]() { calls.appUpdate(L"model", Utf8ToWide(name)); });
+      RunPassItem(name, OptionInfoIniPath, [&calls, &name]() { calls.appUpdate(L"model", Utf8ToWide(name)); });
     } else if (name == "VyxPulseAgent") {
       // The service's own update is not judged here: the version it installs
       // is read back by the new service once it runs.

@@ -23,6 +23,7 @@
 #include "service/content/country_code.h"
 #include "service/content/installers.h"
 #include "service/records/device_records.h"
+#include "service/records/item_outcome.h"
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/update_section.h"
 #include "service/devices/family/nbdt_hal.h"
@@ -38,6 +39,7 @@
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_messages.h"
 #include "service/lighting/lighting_rescan.h"
+#include "service/answers/answer_records.h"
 #include "service/answers/pipe_notices.h"
 #include "service/answers/update_items.h"
 #include "service/workers/update_flows.h"
@@ -222,12 +224,36 @@ class ItemInHand {
   ItemInHand& operator=(const ItemInHand&) = delete;
 };
 
-// Runs the item's flow and leaves in UpdateError the code the item is told:
-// the flow's own, or 1 when the flow ended without one while a version the
-// item's records offered before it is still not installed. A run without
-// firmware is not judged by the firmware it was not asked to flash.
-void RunListedItem(const std::wstring& item, int32_t list, const char* tag, const std::function<void()>& flow) {
-  RunJudgedItem(tag, item, OfferedVersionsOf(DeviceUpdateName(item), list, AllowFirmwareUpdate.load()), flow);
+// The records an app's item is about: its component's, the kit's two, the
+// family's, or each plugged record of the device's Name. A failure of an item
+// that offered nothing when it began is written there.
+ItemRecords AppItemRecords(const std::wstring& item) {
+  const auto version = [](const wchar_t* section) { return ItemRecord{VersionInfoIniPath, section}; };
+  const auto option = [](const wchar_t* section) { return ItemRecord{OptionInfoIniPath, section}; };
+  if (item == L"LUMO Service") return {version(L"LightingService")};
+  if (item == L"KOVA HAL Central") return {option(L"OptionHal")};
+  if (item == L"LUMO lighting effect add-on") return {option(L"LUMO lighting effect add-on")};
+  if (item == L"KOVA framework service") return {version(L"FrameworkServiceSetup")};
+  if (item == L"Device Main SDK") return {version(L"MainSDK")};
+  if (item == L"Device Kit") return {version(L"FrameworkServiceSetup"), version(L"MainSDK")};
+  if (item == FamilyItemName()) return {version(L"NBDTHAL")};
+  const std::wstring name = DeviceUpdateName(item);
+  ItemRecords records;
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    if (IsPlugged(section) && (section == name || DeviceRecord(section, L"Name") == name)) {
+      records.push_back({DeviceInfoIniPath, section});
+    }
+  }
+  return records;
+}
+
+// Runs the item's flow and returns the code the item is told: the flow's
+// own, or 1 when the flow ended without one while a version the item's
+// records offered before it is still not installed. A run without firmware is
+// not judged by the firmware it was not asked to flash.
+int32_t RunListedItem(const std::wstring& item, int32_t list, const char* tag, const std::function<void()>& flow) {
+  return RunJudgedItem(tag, item, OfferedVersionsOf(DeviceUpdateName(item), list, AllowFirmwareUpdate.load()), flow,
+                       AppItemRecords(item));
 }
 
 // What one app is told of its items: the run's tag, the list its items come
@@ -248,7 +274,7 @@ const AppSink kVidodezSink{"[SocketServer][Zuvizuz]", kEditorUpdateList, editor_
                            editor_message::kUpdateSucceeded, editor_message::kUpdateFailed, &ToVidodez};
 
 // One app item with its result; what the app is told is what RunJudgedItem
-// left. `mayRun` false (the run's wait passed its bound) fails the item
+// returned. `mayRun` false (the run's wait passed its bound) fails the item
 // without running its flow, and without the content state, which the flow
 // still running may hold. `after` runs once the app was told, under the
 // content state when the item took it.
@@ -257,16 +283,19 @@ void AppItem(const AppSink& app, const std::wstring& item, bool mayRun, const st
   const ItemInHand inHand(item);
   const std::string name = WideToUtf8(item);
   ContentStateGuard content(ContentStateLock(), std::defer_lock);
+  int32_t code = 0;
   if (mayRun) {
     content.lock();
-    RunListedItem(item, app.list, app.tag, flow);
+    code = RunListedItem(item, app.list, app.tag, flow);
   } else {
-    RunJudgedItem(app.tag, item, {}, [&app, &name]() {
-      app.tell(app.started, name);
-      UpdateError = kContentQueryFailed;
-    });
+    code = RunJudgedItem(
+        app.tag, item, {},
+        [&app, &name]() {
+          app.tell(app.started, name);
+          UpdateError = kContentQueryFailed;
+        },
+        AppItemRecords(item));
   }
-  const int32_t code = UpdateError.load();
   if (code != 0) {
     app.tell(app.failed, name + "," + std::to_string(code));
     Log(std::string(app.tag) + " Update Fail " + std::to_string(code));

@@ -31,10 +31,14 @@
 #include "service/workers/request_table.h"
 #include "service/companion/companion.h"
 #include "service/host/constants.h"
+#include "service/host/flow_gate.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
 #include "service/records/item_outcome.h"
+#include "service/workers/worker_calls.h"
+#include "service/workers/workers.h"
+#include "sleep_recorder.h"
 #include "temp_root.h"
 
 namespace companiontest {
@@ -801,10 +805,10 @@ TEST_F(Companion, ItemEndJudgesTheRegistrationByTheVersionRule) {
     Serve({{800 + n, 13, WideToUtf8(c.kind.section), WideToUtf8(offeredVersion), "", file}});
     const OfferedVersions offered = OfferedVersionsOf(c.kind.item, kControlCentreUpdateList, true);
     ASSERT_FALSE(offered.empty());
-    RunJudgedItem("[Test]", c.kind.item, offered, c.kind.flow);
-    EXPECT_EQ(UpdateError.load(), c.told);
+    EXPECT_EQ(RunJudgedItem("[Test]", c.kind.item, offered, c.kind.flow), c.told);
     EXPECT_EQ(ReadIniString(c.kind.section, L"ErrorCode", c.kind.recordFile), std::to_wstring(c.told));
-    EXPECT_FALSE(Has(NewLog(), "is not updated"));
+    // A failed item still behind has its line, whichever way it failed.
+    EXPECT_EQ(Has(NewLog(), "[Test] " + WideToUtf8(c.kind.item) + " is not updated: offered "), c.told != 0);
     TearDown();
   }
 }
@@ -1655,6 +1659,81 @@ TEST_F(Companion, DeviceRecoveryHandsOverEveryRecordedName) {
   EXPECT_NE(at, std::string::npos);
   EXPECT_NE(log.find("[RecoveryDevice] === DeviceUpdateEnd ===", at), std::string::npos);
   EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
+}
+
+// ---- The lighting service's outcome ----
+
+// The unattended pass and the editor's content update ask for the lighting
+// service by its product GUID, through the real AppUpdate. Its look-up
+// failing, then answered with a package that installs the offer:
+// [LightingService] holds each outcome (1, then 0) with the versions it read,
+// and no section of versioninfo.ini is named by the GUID.
+TEST_F(Companion, TheLightingServiceAskedByItsGuidRecordsItsOutcomeInItsOwnSection) {
+  const std::string ls = kWow + "KvVyxLumoService";
+  struct Run {
+    const char* name;
+    void (*run)();
+  };
+  const Run runs[] = {
+      {"the unattended pass",
+       [] {
+         ScheduleCalls calls;
+         calls.networkUp = [] { return true; };
+         calls.appUpdate = [](const std::wstring& key, const std::wstring& value) { AppUpdate(key, value); };
+         calls.installAddOn = calls.nbdtHalUpdate = calls.selfUpdate = calls.refreshNotice = [] {};
+         // The schedule's own waits pass at once; the one after the pass ends it.
+         const SleepRecorder sleeps([](size_t index, uint64_t ms) {
+           if ((index > 0 && ms >= 1800000) || index > 40) throw StopWorker{};
+         });
+         try {
+           RunAutoUpdate(calls);
+         } catch (const StopWorker&) {
+         }
+       }},
+      {"the editor's content update",
+       [] {
+         FlowTicket slot = TryBeginFlow(FlowKind::kAppUpdate);
+         ASSERT_TRUE(slot);
+         VidodezUpdate(slot);
+       }},
+  };
+  const auto hasGuidSection = [] {
+    const std::vector<std::wstring> sections = ReadIniSectionNames(VersionInfoIniPath);
+    return std::find(sections.begin(), sections.end(), LightingServiceGuid) != sections.end();
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    SetUp();
+    WritePackage("ls.zip", {{"ls/", "", AE_IFDIR, 0755},
+                            {"ls/ls.exe", Script({RecordLine("ls.exe"), RegisterLine(ls, "Version", "5.2.0.0")}),
+                             AE_IFREG, 0755},
+                            {"ls/checkkb.exe", Script({RecordLine("checkkb.exe")}), AE_IFREG, 0755}});
+    Serve({{900, 13, "LightingService", "5.2.0.0", kLsGuid, "ls.zip"}});
+    vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath),
+                       "[LightingService]\nName=LightingService\nUpdateMode=VPA\nLocalVersion=5.1.0.0\n"
+                       "ServerVersion=5.2.0.0\nErrorCode=0\n");
+    platform::ini::ClearCache();
+    SetHklm(Utf8ToWide(ls), L"Version", L"5.1.0.0");
+
+    peer_.Control(R"({"faults": {"list": {"mode": "500"}}})");
+    r.run();
+    platform::ini::ClearCache();
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(Version(L"LightingService", L"ErrorCode"), L"1");
+    EXPECT_EQ(Version(L"LightingService", L"LocalVersion"), L"5.1.0.0");
+    EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"5.2.0.0");
+    EXPECT_FALSE(hasGuidSection());
+    EXPECT_TRUE(Has(NewLog(), "LightingService is not updated: offered 5.2.0.0, installed 5.1.0.0")) << NewLog();
+
+    peer_.Control("{}");
+    r.run();
+    platform::ini::ClearCache();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"ls.exe /quiet /norestart", "checkkb.exe "}));
+    EXPECT_EQ(Version(L"LightingService", L"ErrorCode"), L"0");
+    EXPECT_EQ(Version(L"LightingService", L"LocalVersion"), L"5.2.0.0");
+    EXPECT_FALSE(hasGuidSection());
+    TearDown();
+  }
 }
 
 // ---- Control-centre service recovery ----

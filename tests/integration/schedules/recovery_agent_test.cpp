@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "control_centre_pipe.h"
 #include "partner_app.h"
 #include "platform/clock.h"
+#include "platform/ini.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service_test_support.h"
@@ -424,6 +426,13 @@ TEST_F(UnattendedUpdate, PassInstallsTheListedComponentsAndTellsTheStoreApp) {
   EXPECT_EQ(ReadFile(Local(kApp + L"vga\\vga-note.txt", false)), "vga");
   EXPECT_EQ(Hklm(L"SOFTWARE\\WOW6432Node\\Kova\\LUMO lighting effect add-on"), L"2.1.0.0");
   EXPECT_EQ(Hklm(L"SOFTWARE\\WOW6432Node\\Kova\\KvVyxLumoService"), L"5.2.0.0");
+  // The pass asks for the lighting service by its product GUID: its outcome
+  // is in its own record, and no section is named by the GUID.
+  const fs::path versions = Local(kData + L"versioninfo.ini", false);
+  EXPECT_EQ(platform::ini::Read(versions, L"LightingService", L"ErrorCode").value_or(L"none"), L"0");
+  const std::vector<std::wstring> sections = platform::ini::Sections(versions);
+  EXPECT_EQ(std::count(sections.begin(), sections.end(), L"0E536061-3B55-4D45-BF58-0BDA261C94B0"), 0)
+      << ReadFile(versions);
 }
 
 // The notebook's platform family is behind: the pass updates the HAL family.

@@ -761,43 +761,85 @@ TEST_F(UpdateRunners, ARunPastItsBoundAnswersWithoutTheContentState) {
   SetFlowWaitBoundForTests(0);
 }
 
-// An item whose flow throws ends the run; the app is still told that the run
-// ended, after the slot is free, and its next request is served.
-TEST_F(UpdateRunners, ARunEndedByAnExceptionTellsItsAppItEnded) {
+// An item whose flow throws is a failed item of its run: the app is told
+// "<item>,1", the item's record says 1, one error line names the item and
+// what was thrown, and the run goes on to its next item and its end (the
+// control centre's 91, as a run that ended normally). The unattended pass does the same with its items
+// and ends as a pass that ran (its next wait is the done one's 12 h, not the
+// 30 min of a pass that got no response).
+TEST_F(UpdateRunners, AnItemWhoseFlowThrowsFailsAndTheRunGoesOn) {
   using Frames = std::vector<std::pair<int, std::string>>;
   struct Case {
-    uint8_t channel, request, end;
-    Frames cutShort, served;
+    const peers::UpdateRequestKind& kind;
+    const char* tag;
   };
-  const Case cases[] = {
-      {3, 87, 91,
-       {{87, "LUMO Service"}, {95, "0.5,50"}, {96, "NORMAL"}, {92, "\n"}},
-       {{87, "LUMO Service"}, {95, "0.5,50"}, {89, "LUMO Service,0"}, {96, "NORMAL"}, {91, "\n"}}},
-      {2, 54, 57,
-       {{54, "LUMO Service"}, {58, "0.5,70"}, {56, "LUMO Service,1"}, {57, "[UPDATEEND]"}},
-       {{54, "LUMO Service"}, {58, "0.5,70"}, {55, "LUMO Service,0"}, {57, "[UPDATEEND]"}}},
+  const Case cases[] = {{peers::kControlCentreUpdateAll, "[SocketServer][RH]"},
+                        {peers::kEditorUpdateAll, "[SocketServer][Zuvizuz]"}};
+  const std::string addOn = "LUMO lighting effect add-on";
+  const auto records = []() {
+    Records(VersionInfoIniPath, "[LightingService]\nUpdateMode=VPA\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n");
+    Records(OptionInfoIniPath, "[LUMO lighting effect add-on]\nName=add-on\nUpdateMode=VPA\nCount=1\nLocalVersion=1\n"
+                               "ServerVersion=2\nErrorCode=0\n");
   };
-  Records(VersionInfoIniPath, "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.channel));
-    Connect(c.channel);
-    Flows().Reset();
-    Flows().On("AppUpdate model LightingService", [] { throw std::runtime_error("installer vanished"); });
-    const size_t from = LogSize();
-    ASSERT_TRUE(app_.Send(c.channel, c.request, "LUMO Service"));
-    const uint8_t cutShortEnd = c.channel == 3 ? 92 : 57;
-    EXPECT_EQ(ReceiveUntil(cutShortEnd), c.cutShort);
-    EXPECT_NE(LogSince(from).find("The update of LUMO Service did not end"), std::string::npos) << LogSince(from);
-    EXPECT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
-
-    Flows().Reset();
-    ASSERT_TRUE(app_.Send(c.channel, c.request, "LUMO Service"));
-    EXPECT_EQ(ReceiveUntil(c.end), c.served);
-    // The editor's flag is down before it reads its end, with the slot.
-    if (c.channel == 2) {
-      EXPECT_FALSE(IsVidodezUpdating.load());
+  // The pass first: no app has connected yet.
+  records();
+  std::vector<std::string> calls;
+  ScheduleCalls schedule;
+  schedule.networkUp = []() { return true; };
+  schedule.installAddOn = [&calls, &addOn]() {
+    calls.push_back("add-on");
+    WriteIniString(Utf8ToWide(addOn), L"LocalVersion", L"2", OptionInfoIniPath);
+  };
+  schedule.appUpdate = [&calls](const std::wstring&, const std::wstring& value) {
+    calls.push_back(WideToUtf8(value));
+    throw std::runtime_error("installer vanished");
+  };
+  schedule.nbdtHalUpdate = []() {};
+  schedule.selfUpdate = []() {};
+  schedule.refreshNotice = []() {};
+  std::vector<uint64_t> waits;
+  {
+    SleepRecorder sleeps([&waits](size_t index, uint64_t ms) {
+      if (index > 0 && ms >= 1800000) waits.push_back(ms);
+      if ((index > 0 && ms >= 1800000) || index > 20) throw StopWorker{};
+    });
+    try {
+      RunAutoUpdate(schedule);
+    } catch (const StopWorker&) {
     }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"add-on", WideToUtf8(LightingServiceGuid)}));
+  EXPECT_EQ(waits, std::vector<uint64_t>{43200000});
+  EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), L"1");
+  EXPECT_EQ(ReadIniString(Utf8ToWide(addOn), L"ErrorCode", OptionInfoIniPath), L"0");
+  EXPECT_EQ(Count(LogSince(from_), "[AutoUpdate] The update of LightingService ended by an error: installer vanished"),
+            1u)
+      << LogSince(from_);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind.name);
+    SetUp();
+    records();
+    Connect(c.kind.channel);
+    Flows().On("AppUpdate model LightingService", [] { throw std::runtime_error("installer vanished"); });
+    ASSERT_TRUE(app_.Send(c.kind.channel, c.kind.request));
+    Frames outcomes;
+    bool ended = false;
+    for (const auto& frame : ReceiveUntil(c.kind.end)) {
+      if (frame.first == c.kind.done || frame.first == c.kind.failed) outcomes.push_back(frame);
+      ended = ended || frame.first == c.kind.end;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(outcomes, (Frames{{c.kind.failed, "LUMO Service,1"}, {c.kind.done, addOn + ",0"}}));
+    EXPECT_EQ(Flows().Calls(), (std::vector<std::string>{"AppUpdate model LightingService", "InstallLumoLEADDON"}));
+    EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), L"1");
+    EXPECT_EQ(ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath), L"1.0");
+    EXPECT_EQ(ReadIniString(Utf8ToWide(addOn), L"ErrorCode", OptionInfoIniPath), L"0");
     ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    const std::string log = LogSince(from_);
+    EXPECT_EQ(Count(log, std::string(c.tag) + " The update of LUMO Service ended by an error: installer vanished"), 1u)
+        << log;
+    EXPECT_EQ(Count(log, "did not end"), 0u) << log;
     app_.Close();
   }
 }
@@ -823,6 +865,19 @@ struct CheckGateRelease {
     SetFlowGateTestHook(nullptr);
     checkMayGo = true;
   }
+};
+
+// The content service answers as usual again, and every bound is its own, when
+// a case ends.
+struct ServiceAnswersAgain {
+  explicit ServiceAnswersAgain(vyxtest::ContentPeerLauncher& peer) : peer_(peer) {}
+  ~ServiceAnswersAgain() {
+    peer_.Control("{}");
+    content_http::SetCheckBoundForTests(0);
+  }
+  ServiceAnswersAgain(const ServiceAnswersAgain&) = delete;
+  ServiceAnswersAgain& operator=(const ServiceAnswersAgain&) = delete;
+  vyxtest::ContentPeerLauncher& peer_;
 };
 
 // The real item flows (not the script) for one case.
@@ -964,7 +1019,7 @@ TEST_F(UpdateRunners, EditorUpdateAllAndOne) {
 // The item flows end without an error but install nothing: each item whose
 // records offered a newer version is told 1, its records' ErrorCode says 1 and
 // one line names what was offered and what is installed. An item whose flow
-// failed with its own code keeps it.
+// failed with its own code keeps it, and its record and line say so too.
 TEST_F(UpdateRunners, ItemsWhoseFlowsInstallNothingAreToldFailed) {
   struct Case {
     peers::UpdateRequestKind kind;
@@ -1001,17 +1056,17 @@ TEST_F(UpdateRunners, ItemsWhoseFlowsInstallNothingAreToldFailed) {
     EXPECT_EQ(ReadIniString(L"LUMO lighting effect add-on", L"ErrorCode", OptionInfoIniPath), L"1");
     EXPECT_EQ(ReadIniString(L"Vyx Mouse_046D0001", L"ErrorCode", DeviceInfoIniPath), L"1");
     EXPECT_EQ(ReadIniString(L"ALL MB", L"ErrorCode", DeviceInfoIniPath), L"1");
-    // The family's flow failed with its own code: its record is the flow's.
-    EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"0");
+    // The family's flow failed with its own code: its record holds that code.
+    EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"12");
     ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
     const std::string log = LogSince(from_);
     const std::string tag = test.tag;
     for (const char* line : {" LUMO Service is not updated: offered 1.1, installed 1.0",
                              " Vyx Mouse is not updated: offered 2, installed 1",
-                             " ALL MB is not updated: offered 4, installed 3"}) {
+                             " ALL MB is not updated: offered 4, installed 3",
+                             " Vyx Family is not updated: offered 2.0, installed 1.0"}) {
       EXPECT_EQ(Count(log, tag + line), 1u) << line << "\n" << log;
     }
-    EXPECT_EQ(Count(log, "Vyx Family is not updated"), 0u);
     EXPECT_EQ(Count(log, tag + " Update Success"), 0u);
     app_.Close();
   }
@@ -1332,6 +1387,79 @@ TEST_F(ContentUpdate, ItemsThatAreNotUpdatedFailTheirRecords) {
   }
 }
 
+// Every item of the content update over the real flows (the devices', the
+// family's and the lighting service's, asked by its GUID) against a content
+// service whose look-ups fail (status 500), or whose list pages never end so
+// that each item's bound (cut to 12 s) stops it: each item keeps its versions
+// and offers, its record's ErrorCode says 1 and its line names it; the
+// lighting service's outcome is in [LightingService], no section is named by
+// its GUID, and the run ends (the figure 100).
+TEST_F(ContentUpdate, EveryItemStoppedByAFailedLookUpOrItsBoundFailsItsRecord) {
+  struct Case {
+    const char* what;
+    const char* control;
+    uint64_t boundMs;  // 0: the usual bound
+  };
+  const Case cases[] = {
+      {"look-ups answered 500", R"({"faults": {"list": {"mode": "500"}}})", 0},
+      {"list pages that never end", R"({"endless_pages": {"delay": 0.3}})", 12000},
+  };
+  // Each item's record, the version it offers and the one installed.
+  struct Item {
+    const char* label;
+    const wchar_t* section;
+    const std::wstring& file;
+    const wchar_t* localKey;
+    const wchar_t* serverKey;
+    const char* installed;
+    const char* offered;
+  };
+  const Item items[] = {
+      {"Vyx Mouse_046D0001 Hal", L"Vyx Mouse_046D0001", DeviceInfoIniPath, L"LocalVersion", L"ServerVersion", "1",
+       "2"},
+      {"Vyx Mouse_046D0001 Content", L"Vyx Mouse_046D0001", DeviceInfoIniPath, L"ContentLocalVersion",
+       L"ContentServerVersion", "1", "2"},
+      {"LightingService", L"LightingService", VersionInfoIniPath, L"LocalVersion", L"ServerVersion", "1.0", "1.1"},
+      {"NBDTHAL Hal", L"NBDTHAL", VersionInfoIniPath, L"LocalVersion", L"ServerVersion", "1.0", "2.0"},
+      {"NBDTHAL Content", L"NBDTHAL", VersionInfoIniPath, L"ContentLocalVersion", L"ContentServerVersion", "1", "2"},
+  };
+  IsCountryQueried = true;  // no country query: the host is not this sandbox's
+  const ServiceAnswersAgain answersAgain(*peer_);
+  const RealFlows real;
+  Connect(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    const size_t from = LogSize();
+    Records(DeviceInfoIniPath, std::string(kEditorDevices) + "ErrorCode=0\n");
+    Records(VersionInfoIniPath, std::string(kEditorVersions) +
+                                    "HALCount=1\nLocalVersion=1.0\nServerVersion=2.0\nErrorCode=0\n"
+                                    "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n");
+    content_http::SetCheckBoundForTests(c.boundMs);
+    peer_->Control(c.control);
+    ASSERT_TRUE(app_.Send(2, 6));
+    EXPECT_EQ(LastFigure(), 100);
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    platform::ini::ClearCache();
+    const std::string log = LogSince(from);
+    for (const Item& item : items) {
+      SCOPED_TRACE(item.label);
+      EXPECT_EQ(ReadIniString(item.section, L"ErrorCode", item.file), L"1");
+      EXPECT_EQ(WideToUtf8(ReadIniString(item.section, item.localKey, item.file)), item.installed);
+      EXPECT_EQ(WideToUtf8(ReadIniString(item.section, item.serverKey, item.file)), item.offered);
+      EXPECT_EQ(Count(log, std::string("[VidodezUpdate] ") + item.label + " is not updated: offered " + item.offered +
+                               ", installed " + item.installed),
+                1u)
+          << log;
+    }
+    const std::vector<std::wstring> sections = ReadIniSectionNames(VersionInfoIniPath);
+    EXPECT_EQ(std::find(sections.begin(), sections.end(), LightingServiceGuid), sections.end());
+    if (c.boundMs != 0) {
+      EXPECT_EQ(Count(log, "[VidodezUpdate] The item's time is up for LightingService"), 1u) << log;
+    }
+  }
+}
+
 // Runs last in this binary: the content service goes away, so no token.
 TEST_F(ContentUpdate, ZNoTokenGives813) {
   Records(DeviceInfoIniPath, kEditorDevices);
@@ -1498,17 +1626,6 @@ void FetchTokenFirst() {
       60000))
       << "no token";
 }
-
-struct ServiceAnswersAgain {
-  explicit ServiceAnswersAgain(vyxtest::ContentPeerLauncher& peer) : peer_(peer) {}
-  ~ServiceAnswersAgain() {
-    peer_.Control("{}");
-    content_http::SetCheckBoundForTests(0);
-  }
-  ServiceAnswersAgain(const ServiceAnswersAgain&) = delete;
-  ServiceAnswersAgain& operator=(const ServiceAnswersAgain&) = delete;
-  vyxtest::ContentPeerLauncher& peer_;
-};
 
 // The control centre's check against a service whose every list answer runs
 // to its deadline (30 s, eleven look-ups here); while it runs the mouse is
@@ -1793,19 +1910,21 @@ class EndlessList : public UpdateRunners {
       return WideToUtf8(ReadIniString(section, L"ErrorCode", records)) + "," +
              WideToUtf8(ReadIniString(section, L"LocalVersion", records));
     };
-    // LUMO Service's record as it stood, and the failed look-up's 1 where the
-    // pass's look-up writes it: in the section of the value it looked up.
-    return {{0, "LUMO Service," + outcome(L"LightingService", VersionInfoIniPath) + "," +
-                    WideToUtf8(ReadIniString(LightingServiceGuid, L"ErrorCode", VersionInfoIniPath))},
+    // LUMO Service's record with its versions as they stood and the item's 1,
+    // and no section named by the GUID it was looked up by.
+    const std::vector<std::wstring> sections = ReadIniSectionNames(VersionInfoIniPath);
+    const bool guidSection = std::find(sections.begin(), sections.end(), LightingServiceGuid) != sections.end();
+    return {{0, "LUMO Service," + outcome(L"LightingService", VersionInfoIniPath) +
+                    (guidSection ? ", a GUID section" : "")},
             {0, "add-on," + outcome(L"LUMO lighting effect add-on", OptionInfoIniPath)}};
   }
 
   static std::vector<Run> Runs() {
     return {
         // The pass tells no app: its LUMO Service item's end is its line, its
-        // record kept and its look-up's 1; the pass's other item (the add-on)
-        // is installed, and the pass ends.
-        {"the unattended pass", &EndlessList::UnattendedPass, {{0, "LUMO Service,0,1.0,1"}, {0, "add-on,0,2"}},
+        // record's versions kept and its 1; the pass's other item (the
+        // add-on) is installed, and the pass ends.
+        {"the unattended pass", &EndlessList::UnattendedPass, {{0, "LUMO Service,1,1.0"}, {0, "add-on,0,2"}},
          "[AutoUpdate] The item's time is up for LightingService"},
         {"the control centre's update all",
          [](EndlessList& test) { return AppRun(test, peers::kControlCentreUpdateAll, ""); },
@@ -1895,8 +2014,9 @@ TEST_F(UpdateRunners, EveryKindOfItemHoldsItsBound) {
   const Case cases[] = {
       {"an app's update item",
        [] {
-         RunJudgedItem("[SocketServer][RH]", L"LUMO Service", {}, [] { AppUpdate(L"model", L"LightingService"); });
-         EXPECT_EQ(UpdateError.load(), 1);
+         EXPECT_EQ(RunJudgedItem("[SocketServer][RH]", L"LUMO Service", {},
+                                 [] { AppUpdate(L"model", L"LightingService"); }),
+                   1);
        },
        "[SocketServer][RH] The item's time is up for LUMO Service", nullptr},
       {"a component of the recovery",

@@ -104,7 +104,7 @@ constexpr const char* kDevice =
     "[Vyx Mouse_046D0001]\nPlugin=1\nName=Vyx Mouse\nPID=046D0001\nDeviceType=Mouse\nHALCount=1\n"
     "LocalVersion=1\nServerVersion=2\nContentCount=1\nContentLocalVersion=1\nContentServerVersion=2\n";
 
-// A run that ends by an exception gives the slot back; the next one runs.
+// A run whose item's flow throws gives the slot back; the next one runs.
 TEST_F(UpdateSlot, RunEndedByAnExceptionFreesTheSlot) {
   DeviceInfo(kDevice);
   struct Case {
@@ -143,7 +143,8 @@ TEST_F(UpdateSlot, RunEndedByAnExceptionFreesTheSlot) {
       EXPECT_EQ(ServiceUpdateStatus.Get(), L"NORMAL");
     }
   }
-  EXPECT_GE(LogCount("Update run ended by an error: flow broke"), 2);
+  // The item whose flow broke failed inside its run, once per case.
+  EXPECT_EQ(LogCount(" ended by an error: flow broke"), 5);
 }
 
 // With the slot held by someone else, no request starts a run or touches it.

@@ -258,7 +258,10 @@ TEST_F(AutoUpdateTest, ExceptionsRetryAfterThirtyMinutesOrAfterTheFirstSleepBefo
   VersionInfo("[NBDTHAL]\nName=KR316\nLocalVersion=1.0\nServerVersion=1.1\n");
   int pass = 0;
   calls_table_ = std::make_unique<ScheduleCalls>(RecordingScheduleCalls());
-  calls_table_->nbdtHalUpdate = [&]() {
+  // What throws is the pass's own step after the family's item (its refresh
+  // notice): an item's flow that throws is a failed item of a pass that goes
+  // on (UpdateRunners.AnItemWhoseFlowThrowsFailsAndTheRunGoesOn).
+  calls_table_->refreshNotice = [&]() {
     ++pass;
     if (pass != 2) throw std::runtime_error("no response");
   };
