@@ -69,6 +69,7 @@
 #include "peer_process.h"
 #include "content_peer.h"
 #include "temp_root.h"
+#include "usb_event_threads.h"
 #include "usb_plug_support.h"
 #include "zip_builder.h"
 
@@ -265,13 +266,7 @@ class DeviceUpdate : public ::testing::Test {
     std::call_once(once, [] {
       IsInitialized = true;
       NotifyFlowGate();
-      std::thread([] {
-        try {
-          RunDeviceChangeWindow();
-        } catch (...) {
-        }
-      }).detach();
-      std::thread(&ProcessDeviceEvents).detach();
+      vyxtest::StartUsbEventThreads();
     });
     ASSERT_TRUE(vyxtest::WaitFor(
         [] { return platform::ConnectLocalSocket(platform::usb::ControlSocketPath()).IsOpen(); }, kWaitMs));

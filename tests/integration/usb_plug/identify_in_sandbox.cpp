@@ -49,6 +49,7 @@
 #include "service/workers/request_table.h"
 #include "service/workers/startup.h"
 #include "temp_root.h"
+#include "usb_event_threads.h"
 #include "usb_plug_support.h"
 
 namespace {
@@ -556,13 +557,7 @@ class UsbEvents : public UsbIdentify {
 };
 
 TEST_F(UsbEvents, PlugAndUnplugThroughTheControlSocketRunTheRealFlowsInOrder) {
-  std::thread([] {
-    try {
-      RunDeviceChangeWindow();
-    } catch (...) {
-    }
-  }).detach();
-  std::thread(&ProcessDeviceEvents).detach();
+  vyxtest::StartUsbEventThreads();
   // The socket file is there from the bind, a moment before it listens.
   ASSERT_TRUE(WaitFor([]() { return platform::ConnectLocalSocket(platform::usb::ControlSocketPath()).IsOpen(); }));
 
