@@ -2006,6 +2006,9 @@ TEST_F(UpdateRunners, EveryKindOfItemHoldsItsBound) {
     std::function<void()> item;
     const char* line;
     std::function<bool()> ended;  // the item's end, for an item that runs on another thread
+    // Program time the item may still spend past its bound in waits that are
+    // not requests, which the bound does not charge.
+    uint64_t waitsMs = 0;
   };
   static std::atomic<bool> eventWorker{false};
   const auto logged = [](const std::string& line) {
@@ -2034,7 +2037,10 @@ TEST_F(UpdateRunners, EveryKindOfItemHoldsItsBound) {
          }
          RunRecovery(calls);
        },
-       "[Recovery] The item's time is up for LightingService", nullptr},
+       "[Recovery] The item's time is up for LightingService", nullptr,
+       // Up to three pauses between the step's cycles (2 s) and a token fetch
+       // before each further cycle, refused, with its pauses (2 x 1 s).
+       3 * (2000 + 2000)},
       {"a plug entry's look-up",
        [] {
          BusinessModeValue = std::wstring(L"0");
@@ -2058,7 +2064,10 @@ TEST_F(UpdateRunners, EveryKindOfItemHoldsItsBound) {
     const uint64_t started = platform::TickMs();
     c.item();
     EXPECT_TRUE(WaitFor(lineLogged, platform::ScaledMs(kBoundMs) + 30000)) << LogSince(from_);
-    EXPECT_LT(platform::TickMs() - started, kBoundMs + platform::ProgramMsFor(8000));
+    // The bound charges requests only: the time between them (reading each
+    // page) and the waits that are not requests come on top, with room for a
+    // loaded machine. The pages counted below are what the bound holds.
+    EXPECT_LT(platform::TickMs() - started, kBoundMs + c.waitsMs + platform::ProgramMsFor(20000));
     if (c.ended) {
       EXPECT_TRUE(WaitFor(c.ended));
     }

@@ -152,6 +152,9 @@ TEST_F(EventThreads, AnArrivalNoticeWakesAWaiter) {
     EXPECT_EQ(QueueSize(), c.queued);
     SuppressDeviceEvents = false;
   }
+  // Nothing left for the worker to take once the slot is free: it outlives
+  // the test, and the queue does not outlive the process's exit.
+  ClearDeviceEvents();
   update.End();
 }
 
