@@ -4,6 +4,7 @@
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
+#include "service/host/versions.h"
 
 namespace {
 
@@ -19,14 +20,15 @@ int32_t CountPendingOfKind(const std::wstring& section, Kind kind, const std::ws
 }
 
 // Walks the indexes up to the first one without an offered version; true at
-// the first offered package whose installed version is "0".
+// the first offered package that has nothing installed by the version rule
+// ("0", "unknown", no version at all).
 bool OffersMissingPackage(const std::wstring& section, Kind kind, const std::wstring& file) {
   const wchar_t* localKey = records::KeysOf(kind).localKey;
   const wchar_t* serverKey = records::KeysOf(kind).serverKey;
   for (int32_t i = 0; i < kMaxPackagesPerKind; ++i) {
     const std::wstring installed = ReadIniString(section, IndexedKey(localKey, i), file);
     const std::wstring offered = ReadIniString(section, IndexedKey(serverKey, i), file);
-    if (installed == L"0" && offered != L"0") return true;
+    if (!HoldsInstalledVersion(installed) && NamesVersion(offered)) return true;
     if (offered == L"0") return false;
   }
   return false;

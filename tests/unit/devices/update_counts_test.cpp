@@ -121,6 +121,7 @@ TEST_F(UpdateCounts, HtmlOrSdkNeededOnlyWhenNotInstalled) {
   const Case cases[] = {
       {"installed page older than offered", "HTMLLocalVersion=1.0\nHTMLServerVersion=2.0\n", false},
       {"page not installed", "HTMLLocalVersion=0\nHTMLServerVersion=1.0\n", true},
+      {"page registered with no version", "HTMLLocalVersion=unknown\nHTMLServerVersion=1.0\n", true},
       {"second page not installed",
        "HTMLLocalVersion=1.0\nHTMLServerVersion=1.0\nHTMLLocalVersion1=0\nHTMLServerVersion1=3.0\n", true},
       {"walk ends at the first index without an offer",
