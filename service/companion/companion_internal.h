@@ -26,6 +26,7 @@ std::wstring EffectAddOn32Version();
 std::wstring EffectAddOn64Version();
 std::wstring DetectionLibraryVersion();
 std::wstring GraphicsAdapterLibraryVersion();
+std::wstring RegisteredOptionHal();
 
 // The installed version that the check and the update read for `value`:
 // framework service, main SDK, control-centre service, the detection

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/com.h"
 #include "platform/text.h"
+#include "service/companion/companion.h"
 #include "service/companion/companion_internal.h"
 #include "service/content/check_bound.h"
 #include "service/content/digest_check.h"
@@ -16,6 +17,8 @@
 #include "service/host/files.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
+#include "service/records/installed_readings.h"
+#include "service/records/item_outcome.h"
 #include "service/records/offered_pair.h"
 
 namespace companion {
@@ -39,6 +42,7 @@ std::wstring EffectAddOn64Version() {
 }
 std::wstring DetectionLibraryVersion() { return GetHalDetectVersion(); }
 std::wstring GraphicsAdapterLibraryVersion() { return GetGraphicsAdapterVersion(); }
+std::wstring RegisteredOptionHal() { return GetPackageRegValue(L"OptionHalVersion"); }
 
 namespace {
 struct VersionSource {
@@ -63,6 +67,29 @@ std::wstring LocalVersionFor(const std::wstring& value) {
   }
   return LightingServiceVersion();
 }
+
+}  // namespace companion
+
+void RememberInstalledReadings() {
+  using namespace companion;
+  const auto version = [](const wchar_t* section, std::wstring (*reading)()) {
+    installed::Remember({VersionInfoIniPath, section, L"LocalVersion"}, reading);
+  };
+  const auto option = [](const wchar_t* section, const wchar_t* key, std::wstring (*reading)()) {
+    installed::Remember({OptionInfoIniPath, section, key}, reading);
+  };
+  version(L"LightingService", LightingServiceVersion);
+  version(L"FrameworkServiceSetup", FrameworkServiceVersion);
+  version(L"MainSDK", MainSdkVersion);
+  version(L"RampartHouseService", ControlCentreServiceVersion);
+  option(L"detectdll", L"LocalVersion", DetectionLibraryVersion);
+  option(L"vgadetectdll", L"LocalVersion", GraphicsAdapterLibraryVersion);
+  option(L"OptionHal", L"LocalVersion", RegisteredOptionHal);
+  option(L"LUMO lighting effect add-on", L"LocalVersion", EffectAddOn32Version);
+  option(L"LUMO lighting effect add-on", L"LocalVersionX64", EffectAddOn64Version);
+}
+
+namespace companion {
 
 bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
            const std::function<void()>& onFailure) {
@@ -130,7 +157,11 @@ bool NamesAskedItem(const std::string& tag, const std::wstring& key, const std::
 }
 
 void ClearErrorCodeWhenInstalled(const IniFile& record, bool twoHalves) {
-  if (PairInstalled(record.path, record.section, twoHalves)) record.Write(L"ErrorCode", L"0");
+  if (!PairInstalled(record.path, record.section, twoHalves)) return;
+  // [MainSDK] also shows a failed device kit's code: it stands until the
+  // framework service is installed too.
+  if (record.path == VersionInfoIniPath && record.section == L"MainSDK" && DeviceKitFailureStands()) return;
+  record.Write(L"ErrorCode", L"0");
 }
 
 bool FetchPackage(const ContentItem& item, const std::function<void()>& downloaded) {

@@ -86,8 +86,6 @@ void SettleInstall(bool installerSucceeded, const std::wstring& installed, const
   UpdateError = failCode;
 }
 
-std::wstring RegisteredOptionHal() { return GetPackageRegValue(L"OptionHalVersion"); }
-
 // A desktop board, or a machine without the notebook and desktop HAL family,
 // that has no device record of the option HAL's name.
 bool QualifiesForOptionHal() {
@@ -100,6 +98,7 @@ bool QualifiesForOptionHal() {
 
 void CheckOptionHalVersion() {
   if (content_http::CheckTimeIsUp()) return;
+  RememberInstalledReadings();
   try {
     ContentStateGuard hold(ContentStateLock());
     ResetContentItem();

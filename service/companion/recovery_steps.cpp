@@ -250,7 +250,7 @@ void RecoveryDevice() {
     // line and ErrorCode; a device that offered nothing has a failure written
     // into its first record. The item end leaves UpdateError as it was, so
     // the recovery's later steps see the code its earlier steps left.
-    RunJudgedItem("[RecoveryDevice]", name, OfferedVersionsOf(name, kEditorUpdateList, false),
+    RunJudgedItem("[RecoveryDevice]", name, [&name] { return OfferedVersionsOf(name, kEditorUpdateList, false); },
                   [&name]() { ReocveryDeviceHalContent(name); }, {{DeviceInfoIniPath, section}});
   }
   Debug("[RecoveryDevice] === DeviceUpdateEnd ===");

@@ -73,6 +73,7 @@ std::wstring InstalledVersion(const OmahaComponent& c) {
 
 void AppCheckVerion(std::wstring key, std::wstring value) {
   if (content_http::CheckTimeIsUp()) return;
+  RememberInstalledReadings();
   std::wstring recordName = L"none";
   try {
     ContentStateGuard hold(ContentStateLock());
@@ -124,6 +125,7 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
 
 void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
   if (content_http::CheckTimeIsUp()) return;
+  RememberInstalledReadings();
   try {
     ContentStateGuard hold(ContentStateLock());
     std::wstring appVersion = L"0";

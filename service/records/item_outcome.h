@@ -32,24 +32,41 @@ using ItemRecords = std::vector<ItemRecord>;
 
 // The code `item` is told: `flowCode` when it is not 0 or when every entry of
 // `offered` now has the version it offered installed by IsVersionInstalled
-// (no entry: nothing was offered, the item is done), otherwise 1. A failed
+// (no entry: nothing was offered, the item is done), otherwise 1. What is
+// installed is what the machine shows (installed::ReadAgain), written into
+// the entry's record where it says otherwise; an entry whose reading is not
+// known is judged by its record. A record that cannot be written does not
+// change the code. A failed
 // item with an entry still behind gets one log line under `tag` (the item,
 // the first version offered that is not installed, the version installed).
 // The code goes into the records' ErrorCode: a done item's into every record
 // `offered` names; a failed item's into each record still behind, else into
 // every record `offered` names, else (an item that offered nothing) into
-// `records`, the records its flow is about. Only records that exist are
-// written: no section is made.
+// `records`, the records its flow is about; a device kit still behind also
+// into the record the update list reads for the item (the records of the
+// device or family in `records` that it rode on, else [MainSDK]). Within a
+// run, a done item's 0 does not go into a record another item of that run
+// failed. Only records that exist are written: no section is made.
 int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
                          const ItemRecords& records, int32_t flowCode);
 
-// An item end: runs the item's flow from a cleared UpdateError, holding its
-// content-service requests to the item's bound (content_http::ItemBound,
-// 3 min of program time), and returns the code the item is told
-// (JudgeItemOutcome over `offered`, noted before the flow, and `records`).
+// Whether a failed device kit (the framework service and the main SDK) still
+// stands: a kit record keeps a failure code and the framework or the SDK is
+// still behind by what the machine shows. A check that finds a device or the
+// family installed leaves its code while it stands: the kit's failure is shown
+// in the record of the device it rode on.
+bool DeviceKitFailureStands();
+
+// An item end. Its start first writes into the records what the machine
+// shows for every entry whose reading is known (installed::RecordWhatIsInstalled),
+// then notes the item's offers (`offers`, read from those records; none and no
+// reading when it is empty). It runs the item's flow from a cleared
+// UpdateError, holding its content-service requests to the item's bound
+// (content_http::ItemBound, 3 min of request time), and returns the code the
+// item is told (JudgeItemOutcome over the offers and `records`).
 // The flow's code is what it left in UpdateError; a request that the bound
 // stopped makes it 1, the failed query's. A flow that throws ends as a failed
 // item: one error line names the item and the exception, and its code is the
 // one it had left, or 1. UpdateError is put back as it was before the item.
-int32_t RunJudgedItem(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
+int32_t RunJudgedItem(const std::string& tag, const std::wstring& item, const std::function<OfferedVersions()>& offers,
                       const std::function<void()>& flow, const ItemRecords& records = {});

@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/companion/companion.h"
 #include "service/content/access_token.h"
 #include "service/content/content_state.h"
 #include "service/devices/engine/update_lists.h"
@@ -194,7 +195,8 @@ void VidodezUpdate(const FlowTicket& slot) {
       StepTopPercentage = (100 / count) * (i + 1) - 1;
       ContentStateGuard content(ContentStateLock());
       const VidodezUpdateItem& item = items[static_cast<size_t>(i)];
-      RunJudgedItem("[VidodezUpdate]", ItemLabel(item), item.Offered, [&]() {
+      RememberInstalledReadings();
+      RunJudgedItem("[VidodezUpdate]", ItemLabel(item), [&item] { return VidodezItemOffered(item); }, [&]() {
         if (RunItem(item, count)) rescan = true;
       });
     }

@@ -120,7 +120,9 @@ bool AnAppIsConnected() { return IsRampartHouseConnected || IsLumoVidodezConnect
 // it in) with the item's line when it is still behind.
 void RunPassItem(const std::string& name, const std::wstring& file, const std::function<void()>& flow) {
   const std::wstring section = Utf8ToWide(name);
-  RunJudgedItem("[AutoUpdate]", section, AutoUpdateOffered(section), flow, {{file, section}});
+  RememberInstalledReadings();
+  RunJudgedItem(
+      "[AutoUpdate]", section, [&section] { return AutoUpdateOffered(section); }, flow, {{file, section}});
 }
 
 // One unattended pass; the caller holds the update slot and gives it back.

@@ -252,8 +252,10 @@ ItemRecords AppItemRecords(const std::wstring& item) {
 // records offered before it is still not installed. A run without firmware is
 // not judged by the firmware it was not asked to flash.
 int32_t RunListedItem(const std::wstring& item, int32_t list, const char* tag, const std::function<void()>& flow) {
-  return RunJudgedItem(tag, item, OfferedVersionsOf(DeviceUpdateName(item), list, AllowFirmwareUpdate.load()), flow,
-                       AppItemRecords(item));
+  RememberInstalledReadings();
+  return RunJudgedItem(
+      tag, item, [&] { return OfferedVersionsOf(DeviceUpdateName(item), list, AllowFirmwareUpdate.load()); }, flow,
+      AppItemRecords(item));
 }
 
 // What one app is told of its items: the run's tag, the list its items come
@@ -289,7 +291,7 @@ void AppItem(const AppSink& app, const std::wstring& item, bool mayRun, const st
     code = RunListedItem(item, app.list, app.tag, flow);
   } else {
     code = RunJudgedItem(
-        app.tag, item, {},
+        app.tag, item, nullptr,
         [&app, &name]() {
           app.tell(app.started, name);
           UpdateError = kContentQueryFailed;

@@ -33,6 +33,8 @@
 #include "service/host/versions.h"
 #include "service/records/device_records.h"
 #include "service/records/device_settings.h"
+#include "service/records/installed_readings.h"
+#include "service/records/item_outcome.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
@@ -58,7 +60,16 @@ struct Record {
   void Write(const std::wstring& key, const std::wstring& value) const {
     WriteIniString(section, key, value, DeviceInfoIniPath);
   }
+  installed::Entry Entry(Kind kind, int32_t index) const {
+    return {DeviceInfoIniPath, section, records::LocalKey(kind, index)};
+  }
 };
+
+// The kit the device's record is registered under, read for its entry `index`.
+std::wstring ReadKit(const Record& record, int32_t index) {
+  const std::wstring value = record.section;
+  return installed::Read(record.Entry(Kind::Content, index), [value] { return InstalledKitVersion(value); });
+}
 
 // The device's own profile, copied right after it was loaded: later look-ups
 // overwrite CurrentItem.
@@ -173,9 +184,10 @@ void ResetErrorCode(const Record& record, bool allCurrent, const wchar_t* first,
 
 // A check's outcome for a device it found with every kind it checked
 // installed: whatever its last update left, the record's ErrorCode is 0. A
-// device still behind keeps its code.
+// device still behind keeps its code, and so does one while a failed device
+// kit stands (the kit may have ridden on it).
 void ClearErrorCodeWhenInstalled(const Record& record, bool installed) {
-  if (installed) record.Write(L"ErrorCode", L"0");
+  if (installed && !DeviceKitFailureStands()) record.Write(L"ErrorCode", L"0");
 }
 
 void WriteNoProfileCounts(const Record& record) {
@@ -189,7 +201,7 @@ void WriteNoProfileCounts(const Record& record) {
 // profile's.
 bool OldContentFlow(const Record& record, const Profile& profile, const std::string& tag, const std::wstring& who) {
   Debug(tag + "[LumoKit] " + Narrow(who) + " old flow");
-  const std::wstring installed = GetLumoKitValue(record.section);
+  const std::wstring installed = ReadKit(record, 0);
   record.Write(records::KeysOf(Kind::Content).countKey, L"1");
   record.Write(records::KeysOf(Kind::Content).localKey, installed);
   record.Write(records::KeysOf(Kind::Content).serverKey, profile.version);
@@ -205,9 +217,9 @@ bool KitList(const Record& record, const Profile& profile, const std::string& ta
   record.Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(count));
   Debug(tag + "[LumoKit] " + Narrow(profile.model) + " New flow");
   bool allCurrent = true;
-  const std::wstring installed = GetLumoKitValue(record.section);
   for (int32_t k = 0; k < count; ++k) {
     const SelectedDependanceValues row = SelectRow(k, profile, false);
+    const std::wstring installed = ReadKit(record, k);
     record.Write(records::LocalKey(Kind::Content, k), installed);
     record.Write(records::ServerKey(Kind::Content, k), row.version);
     record.Write(records::DateKey(Kind::Content, k), profileDates ? profile.modifyDate : row.modify_date);
@@ -240,7 +252,9 @@ bool HalPackages(const Record& record, const Profile& profile, const std::string
     ResetContentItem();
     const SelectedDependanceValues row = SelectRow(i, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
-    const std::wstring installed = InstalledHalVersion(row.parameters);
+    const std::wstring guid = row.parameters;
+    const std::wstring installed =
+        installed::Read(record.Entry(Kind::Hal, i), [guid] { return InstalledHalVersion(guid); });
     record.Write(records::LocalKey(Kind::Hal, i), installed);
     record.Write(records::ServerKey(Kind::Hal, i), row.version);
     record.Write(records::DateKey(Kind::Hal, i), profileDates ? profile.modifyDate : row.modify_date);
@@ -260,7 +274,9 @@ bool SdkPackages(const Record& record, const Profile& profile, const std::string
     ResetContentItem();
     const SelectedDependanceValues row = SelectRow(k, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
-    const std::wstring installed = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
+    const std::wstring name = row.model;
+    const std::wstring installed =
+        installed::Read(record.Entry(Kind::Sdk, k), [name] { return InstalledSdkVersion(name); });
     record.Write(records::LocalKey(Kind::Sdk, k), installed);
     record.Write(records::ServerKey(Kind::Sdk, k), row.version);
     record.Write(records::DateKey(Kind::Sdk, k), profileDates ? profile.modifyDate : row.modify_date);
@@ -318,7 +334,7 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
       continue;
     }
     if (row.modify_date == L"0") row.modify_date = profile.modifyDate;
-    std::wstring installed = pid != L"none" ? InstalledFirmwareVersion(row) : L"0";
+    std::wstring installed = pid != L"none" ? ReadFirmwareFor(record.section, l, row, pid) : L"0";
     std::wstring serverVersion = row.version;
     DualModeMouseRule(record, tag, installed, serverVersion);
     if (installed != L"0") {
@@ -399,13 +415,12 @@ void CheckDevice(const Record& record) {
       Debug(kSweepTag + " id : " + std::to_string(row.id));
       Debug(kSweepTag + " HTML MS version " +
             Narrow(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
-      std::wstring installed;
-      if (pid != L"none") {
-        const std::wstring key = row.advanced_param1 == L"null" ? pid : row.advanced_param1;
-        installed = ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(key)), L"Version");
-      } else {
-        installed = ReadHklmString(RegKeyRampartHttp, record.Read(L"GUID"), L"Version");
-      }
+      const std::wstring key =
+          pid == L"none"
+              ? record.Read(L"GUID")
+              : std::to_wstring(PidValueFromVidPid(row.advanced_param1 == L"null" ? pid : row.advanced_param1));
+      const std::wstring installed =
+          installed::Read(record.Entry(Kind::Html, j), [key] { return InstalledPageVersion(key); });
       record.Write(records::LocalKey(Kind::Html, j), installed);
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), row.modify_date);
@@ -493,7 +508,9 @@ void CheckNonUsbDevice(const Record& record) {
       ResetContentItem();
       const SelectedDependanceValues row = SelectRow(j, profile, false);
       Debug(kNonUsbTag + " id : " + std::to_string(row.id));
-      const std::wstring page = ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion");
+      const std::wstring guid = row.parameters;
+      const std::wstring page =
+          installed::Read(record.Entry(Kind::Html, j), [guid] { return InstalledProgramVersion(guid); });
       record.Write(records::LocalKey(Kind::Html, j), page);
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), profile.modifyDate);
@@ -517,7 +534,9 @@ void CheckEditorDevice(const Record& record) {
   if (CurrentItem.Get().id == 0) {
     record.Write(records::KeysOf(Kind::Content).countKey, L"0");
     record.Write(records::KeysOf(Kind::Hal).countKey, L"0");
-    const std::wstring installed = InstalledHalVersion(record.Read(L"GUID"));
+    const std::wstring guid = record.Read(L"GUID");
+    const std::wstring installed =
+        installed::Read(record.Entry(Kind::Hal, 0), [guid] { return InstalledHalVersion(guid); });
     if (installed != L"none") record.Write(records::KeysOf(Kind::Hal).localKey, installed);
     return;
   }
@@ -539,7 +558,9 @@ void CheckEditorDevice(const Record& record) {
   record.Write(records::KeysOf(Kind::Hal).countKey, std::to_wstring(hal));
   for (int32_t i = 0; i < hal; ++i) {
     const SelectedDependanceValues row = SelectRow(i, profile, false);
-    record.Write(records::LocalKey(Kind::Hal, i), InstalledHalVersion(row.parameters));
+    const std::wstring guid = row.parameters;
+    record.Write(records::LocalKey(Kind::Hal, i),
+                 installed::Read(record.Entry(Kind::Hal, i), [guid] { return InstalledHalVersion(guid); }));
     record.Write(records::ServerKey(Kind::Hal, i), row.version);
   }
 
@@ -556,10 +577,9 @@ void CheckEditorDevice(const Record& record) {
   Debug(kEditorTag + " " + Narrow(name) + " LumoKit count : " + std::to_string(kits));
   Debug(kEditorTag + "[LumoKit] " + Narrow(name) + " New flow");
   record.Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(kits));
-  const std::wstring installed = GetLumoKitValue(record.section);
   for (int32_t k = 0; k < kits; ++k) {
     const SelectedDependanceValues row = SelectRow(k, profile, false);
-    record.Write(records::LocalKey(Kind::Content, k), installed);
+    record.Write(records::LocalKey(Kind::Content, k), ReadKit(record, k));
     record.Write(records::ServerKey(Kind::Content, k), row.version);
     record.Write(records::DateKey(Kind::Content, k), profile.modifyDate);
   }

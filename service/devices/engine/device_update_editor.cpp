@@ -42,6 +42,7 @@
 #include "service/lighting/lighting_rescan.h"
 #include "service/records/device_records.h"
 #include "service/records/record_reading.h"
+#include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 #include "service/records/update_counts.h"
 
@@ -230,7 +231,9 @@ std::vector<SelectedDependanceValues> HalRows(const std::wstring& section) {
 // nothing was fetched (the row is current or has no package).
 bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
   const ContentStateGuard hold(ContentStateLock());
-  if (!IsVersionBehind(row.version, InstalledHalVersion(row.parameters))) return false;
+  const installed::Entry entry{DeviceInfoIniPath, section, records::LocalKey(Kind::Hal, index)};
+  const std::wstring guid = row.parameters;
+  if (!IsVersionBehind(row.version, installed::Read(entry, [guid] { return InstalledHalVersion(guid); }))) return false;
   LookUpRowProfile(row.id, kHalTag);
   const ContentItem item = CurrentItem.Get();
   if (!HasHttps(item.package)) return false;
@@ -240,7 +243,9 @@ bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDep
     UnzipWithShell(DownloadZipPath, TempFolderPath);
     InstallUnpackedHal(kHalTag, item.parameters);
     platform::SleepMs(kHalSettleMs);
-    WriteIniString(section, records::LocalKey(Kind::Hal, index), InstalledHalVersion(item.parameters),
+    const std::wstring installedGuid = item.parameters;
+    WriteIniString(section, entry.localKey,
+                   installed::Read(entry, [installedGuid] { return InstalledHalVersion(installedGuid); }),
                    DeviceInfoIniPath);
   }
   DeleteFolder(TempFolderPath);

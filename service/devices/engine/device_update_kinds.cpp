@@ -36,6 +36,7 @@
 #include "service/lighting/lumo_service_helper.h"
 #include "service/records/device_records.h"
 #include "service/records/record_reading.h"
+#include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;
@@ -304,7 +305,7 @@ FlashReturn LookAtFlashedDevice(UpdateRun& run, const FlashedFirmwareRow& flash)
   const std::wstring id = FlashedDeviceId(flash, run.Read(L"PID"));
   // A device not on USB, or a listing that failed, is not taken for gone.
   seen.back = id.empty() || IsUsbDevicePresent(id).value_or(true);
-  if (seen.back) seen.shown = InstalledFirmwareVersion(flash.row);
+  if (seen.back) seen.shown = ReadFirmwareFor(run.section, flash.index, flash.row, run.Read(L"PID"));
   return seen;
 }
 
@@ -415,7 +416,8 @@ void HalStep(UpdateRun& run) {
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring installed = InstalledHalVersion(row.parameters);
+    const std::wstring guid = row.parameters;
+    const std::wstring installed = run.ReadInstalled(Kind::Hal, i, [guid] { return InstalledHalVersion(guid); });
     if (!IsVersionBehind(row.version, installed)) {
       run.WriteBack(Kind::Hal, i, installed, row.version, false);
       continue;
@@ -425,6 +427,10 @@ void HalStep(UpdateRun& run) {
     const std::optional<ContentItem> fetched = FetchRowPackage(run, row.id, true);
     if (!fetched) continue;
     const ContentItem& item = *fetched;
+    const std::wstring installedGuid = item.parameters;
+    const auto installedHal = [installedGuid] { return InstalledHalVersion(installedGuid); };
+    // Tried again while the offer is not installed by the version rule: a
+    // registration of another version is no install of this one.
     for (int tries = 0; tries < kHalInstallTries;) {
       const std::wstring exe = FindUnpackedExe();
       if (!HasExe(exe)) break;
@@ -432,10 +438,10 @@ void HalStep(UpdateRun& run) {
       run.NoteError();
       NeedRestartLightingService = true;
       ++tries;
-      if (IsDeviceClsidRegistered(item.parameters)) break;
+      if (IsVersionInstalled(item.version, installedHal())) break;
     }
     platform::SleepMs(kHalSettleMs);
-    const std::wstring newVersion = InstalledHalVersion(item.parameters);
+    const std::wstring newVersion = run.ReadInstalled(Kind::Hal, i, installedHal);
     run.WriteBack(Kind::Hal, i, newVersion, item.version, true);
     DeleteFolder(TempFolderPath);
     run.AdvancePercentage();
@@ -448,11 +454,13 @@ namespace {
 
 // The installed page version: by the record's GUID for a non-USB device, else
 // by the product id of its VIDPID or of the row's own id.
-std::wstring InstalledPage(UpdateRun& run, const SelectedDependanceValues& row) {
+std::wstring InstalledPage(UpdateRun& run, int32_t index, const SelectedDependanceValues& row) {
   const std::wstring pid = run.Read(L"PID");
-  if (pid == L"none") return ReadHklmString(RegKeyRampartHttp, run.Read(L"GUID"), L"Version");
-  const std::wstring id = row.advanced_param1 != L"null" ? row.advanced_param1 : pid;
-  return ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(id)), L"Version");
+  const std::wstring key =
+      pid == L"none"
+          ? run.Read(L"GUID")
+          : std::to_wstring(PidValueFromVidPid(row.advanced_param1 != L"null" ? row.advanced_param1 : pid));
+  return run.ReadInstalled(Kind::Html, index, [key] { return InstalledPageVersion(key); });
 }
 
 std::wstring PageProductVersion(const std::wstring& guid) {
@@ -471,7 +479,7 @@ void HtmlStep(UpdateRun& run) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Debug(kTag + " HTML MS version " + Narrow(PageProductVersion(row.parameters)));
-    const std::wstring installed = InstalledPage(run, row);
+    const std::wstring installed = InstalledPage(run, i, row);
     if (!IsVersionBehind(row.version, installed)) {
       Debug(kTag + " Update version : " + Narrow(installed));
       run.WriteBack(Kind::Html, i, installed, row.version, false);
@@ -500,7 +508,7 @@ void HtmlStep(UpdateRun& run) {
     }
     platform::SleepMs(kHtmlSettleMs);
     Debug(kTag + " HTML MS version " + Narrow(PageProductVersion(item.parameters)));
-    const std::wstring newVersion = InstalledPage(run, row);
+    const std::wstring newVersion = InstalledPage(run, i, row);
     Debug(kTag + " Update version : " + Narrow(newVersion));
     run.WriteBack(Kind::Html, i, newVersion, row.version, true);
     if (!IsVersionInstalled(row.version, newVersion)) {
@@ -521,7 +529,8 @@ void SdkStep(UpdateRun& run) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Debug(kTag + " Udpdate SDK : " + Narrow(row.model));
-    const std::wstring installed = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
+    const std::wstring name = row.model;
+    const std::wstring installed = run.ReadInstalled(Kind::Sdk, i, [name] { return InstalledSdkVersion(name); });
     if (!IsVersionBehind(row.version, installed)) {
       run.WriteBack(Kind::Sdk, i, installed, row.version, false);
       continue;
@@ -541,7 +550,9 @@ void SdkStep(UpdateRun& run) {
       run.NoteError();
     }
     platform::SleepMs(kSdkSettleMs);
-    const std::wstring newVersion = ReadHklmString(RegKeyRampartSdk, item.model, L"Version");
+    const std::wstring installedName = item.model;
+    const std::wstring newVersion =
+        run.ReadInstalled(Kind::Sdk, i, [installedName] { return InstalledSdkVersion(installedName); });
     Debug(kTag + " Update version : " + Narrow(newVersion));
     run.WriteBack(Kind::Sdk, i, newVersion, item.version, true);
     if (IsNewerVersion(kSdkRestartBelow, newVersion)) RestartNeeded = true;

@@ -24,6 +24,7 @@
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"
 #include "service/ipc/socket_server.h"
+#include "service/records/installed_readings.h"
 
 namespace device_update {
 
@@ -145,6 +146,11 @@ FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, c
     return FetchResult::DigestFailed;
   }
   return UnzipWithShell(DownloadZipPath, TempFolderPath) ? FetchResult::Unpacked : FetchResult::UnpackFailed;
+}
+
+std::wstring UpdateRun::ReadInstalled(records::Kind kind, int32_t index,
+                                      const std::function<std::wstring()>& reading) const {
+  return installed::Read({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, reading);
 }
 
 void UpdateRun::WriteBack(records::Kind kind, int32_t index, const std::wstring& local, const std::wstring& server,

@@ -132,6 +132,23 @@ std::vector<VidodezUpdateItem> GetVidodezUpdateList() {
   return items;
 }
 
+OfferedVersions VidodezItemOffered(const VidodezUpdateItem& item) {
+  // The list's walk leaves its last pair as the current one: so does this.
+  const std::wstring local = CurrentLocalVersion.Get();
+  const std::wstring server = CurrentServerVersion.Get();
+  OfferedVersions offered;
+  if (item.Kind == L"Hal" && item.Name != L"NBDTHAL") {
+    offered = HalIndexesBehind(item.Name);
+  } else if (item.Kind == L"Content") {
+    offered = ContentBehind(item.Name == L"NBDTHAL" ? VersionInfoIniPath : DeviceInfoIniPath, item.Name);
+  } else {
+    offered = MainBehind(VersionInfoIniPath, item.Name);
+  }
+  CurrentLocalVersion = local;
+  CurrentServerVersion = server;
+  return offered;
+}
+
 OfferedVersions AutoUpdateOffered(const std::wstring& name) {
   for (AutoUpdateItem& item : WalkAutoUpdate()) {
     if (item.section == name) return std::move(item.offered);

@@ -22,6 +22,11 @@ struct VidodezUpdateItem {
 // CurrentLocalVersion / CurrentServerVersion.
 std::vector<VidodezUpdateItem> GetVidodezUpdateList();
 
+// The entries of one item of that list that are behind now, read from the
+// records as the list reads them (an item's start, after its records were
+// brought up to what the machine shows).
+OfferedVersions VidodezItemOffered(const VidodezUpdateItem& item);
+
 // "Update" followed by "." and the section name of each component that is
 // behind, e.g. "Update.detectdll.LightingService"; the effect add-on is behind
 // when either of its halves is. Sets NBDTHalUpdated when a

@@ -26,6 +26,7 @@
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_messages.h"
 #include "service/records/device_records.h"
+#include "service/records/installed_readings.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
@@ -174,7 +175,9 @@ void LumoVidodez_UpdateNBDTHal() {
     for (int i = 0; i < rows; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      if (!IsVersionBehind(row.version, InstalledHalVersion(row.parameters))) continue;
+      const installed::Entry entry{VersionInfoIniPath, NBDTHalSection, records::LocalKey(Kind::Hal, i)};
+      const std::wstring guid = row.parameters;
+      if (!IsVersionBehind(row.version, installed::Read(entry, [guid] { return InstalledHalVersion(guid); }))) continue;
       const ContentItem profile =
           RowProfile(row.id, kHalTag + "[GetProfileJson] Get Fail " + std::to_string(row.id), false);
       if (profile.package.find(L"https:") == std::wstring::npos) continue;
@@ -187,7 +190,8 @@ void LumoVidodez_UpdateNBDTHal() {
       UnzipWithShell(DownloadZipPath, TempFolderPath);
       device_update::InstallUnpackedHal(kHalTag, profile.parameters);
       platform::SleepMs(1000);
-      Write(records::LocalKey(Kind::Hal, i), InstalledHalVersion(profile.parameters));
+      const std::wstring installedGuid = profile.parameters;
+      Write(entry.localKey, installed::Read(entry, [installedGuid] { return InstalledHalVersion(installedGuid); }));
       DeleteFolder(TempFolderPath);
     }
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 // and its dependency list from the content service against the local
 // registrations, recorded in [NBDTHAL] of versioninfo.ini.
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "platform/clock.h"
@@ -21,6 +22,8 @@
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/records/device_records.h"
+#include "service/records/installed_readings.h"
+#include "service/records/item_outcome.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
@@ -39,6 +42,14 @@ void Write(const std::wstring& key, const std::wstring& value) {
   WriteIniString(NBDTHalSection, key, value, VersionInfoIniPath);
 }
 std::wstring Count(int n) { return std::to_wstring(n); }
+
+// What the machine shows for the family's entry `i` of `kind`, remembered as
+// the entry's reading.
+std::wstring ReadInstalled(Kind kind, int i, const std::function<std::wstring()>& reading) {
+  return installed::Read({VersionInfoIniPath, NBDTHalSection, records::LocalKey(kind, i)}, reading);
+}
+
+std::wstring FamilyKit() { return InstalledKitVersion(kFamilyKitValue); }
 
 // Selects the dependency rows of a named category; their number.
 int Select(const wchar_t* categoryName) {
@@ -86,7 +97,8 @@ bool CheckHal(bool notebook, const std::wstring& date) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (notebook) Write(L"GUID", row.parameters);
-    const std::wstring local = InstalledHalVersion(row.parameters);
+    const std::wstring guid = row.parameters;
+    const std::wstring local = ReadInstalled(Kind::Hal, i, [guid] { return InstalledHalVersion(guid); });
     installed = CheckedItem(Kind::Hal, i, local, row.version, date) && installed;
     LogItem(kTag + (notebook ? "[Hal]" : "[HAL]"), i, local, row.version);
   }
@@ -106,7 +118,7 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.model != target) continue;
-      const std::wstring local = GetLumoKitValue(kFamilyKitValue);
+      const std::wstring local = ReadInstalled(Kind::Content, 0, FamilyKit);
       installed = CheckedItem(Kind::Content, 0, local, row.version, date) && installed;
       LogItem(kTag + "[LumoKit]", 0, local, row.version);
     }
@@ -115,7 +127,7 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
     Write(records::KeysOf(Kind::Content).countKey, Count(kits));
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
-      const std::wstring local = GetLumoKitValue(kFamilyKitValue);
+      const std::wstring local = ReadInstalled(Kind::Content, i, FamilyKit);
       const std::wstring server = SelectedDependance.Get().version;
       installed = CheckedItem(Kind::Content, i, local, server, date) && installed;
       LogItem(kTag + "[LumoKit]", i, local, server);
@@ -131,7 +143,7 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != L"Mosai FW") continue;
-    const std::wstring local = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
+    const std::wstring local = ReadInstalled(Kind::Mosai, j, InstalledLidFirmwareVersion);
     installed = CheckedItem(Kind::Mosai, j, local, row.version, date) && installed;
     LogItem(kTag + "[Mosai]", j, local, row.version);
     ++j;
@@ -149,7 +161,7 @@ bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       const std::wstring kit = row.model == L"ALL MB" ? L"ALL MB" : kFamilyKitValue;
-      const std::wstring local = GetLumoKitValue(kit);
+      const std::wstring local = ReadInstalled(Kind::Content, i, [kit] { return InstalledKitVersion(kit); });
       installed = CheckedItem(Kind::Content, i, local, row.version, date) && installed;
       LogItem(kTag + "[LumoKit]", i, local, row.version);
     }
@@ -166,7 +178,7 @@ bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
     WriteLogString(kLogDebug,
                    "[NBDTHalCheckVerion] HTML MS version " +
                        WideToUtf8(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
-    const std::wstring local = ReadHklmString(RegKeyRampartHttp, kHtmlGuid, L"Version");
+    const std::wstring local = ReadInstalled(Kind::Html, i, [] { return InstalledPageVersion(kHtmlGuid); });
     installed = CheckedItem(Kind::Html, i, local, row.version, date) && installed;
     LogItem(kTag + "[HTML]", i, local, row.version);
   }
@@ -178,7 +190,8 @@ bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
   for (int i = 0; i < sdk; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring local = ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
+    const std::wstring name = row.model;
+    const std::wstring local = ReadInstalled(Kind::Sdk, i, [name] { return InstalledSdkVersion(name); });
     installed = CheckedItem(Kind::Sdk, i, local, row.version, date) && installed;
     LogItem(kTag + "[SDK]", i, local, row.version);
   }
@@ -255,7 +268,7 @@ void NBDTHalCheckVerion() {
       WriteItem(Kind::Content, 0, L"0", L"0", date);
     } else {
       WriteLogString(kLogDebug, kTag + "[LumoKit] Old flow");
-      const std::wstring local = GetLumoKitValue(kFamilyKitValue);
+      const std::wstring local = ReadInstalled(Kind::Content, 0, FamilyKit);
       Write(records::KeysOf(Kind::Content).countKey, L"1");
       installed = CheckedItem(Kind::Content, 0, local, version, date);
       LogItem(kTag + "[LumoKit]", 0, local, version);
@@ -280,7 +293,7 @@ void NBDTHalCheckVerion() {
     else
       installed = CheckDesktop(version, date) && installed;
     CheckApplications(date);
-    if (installed) Write(L"ErrorCode", L"0");
+    if (installed && !DeviceKitFailureStands()) Write(L"ErrorCode", L"0");
   } catch (const std::exception&) {
     WriteLog(kLogError, "[Device][NBDTHalCheckVerion][Server] no response");
   }

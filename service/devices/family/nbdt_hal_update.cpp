@@ -30,6 +30,7 @@
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
 #include "service/records/device_records.h"
+#include "service/records/installed_readings.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 #include "service/records/update_counts.h"
@@ -134,8 +135,18 @@ void JudgeReadBack(const std::wstring& offered, const std::wstring& version, int
   }
 }
 
-std::wstring ReadBackHal(const ContentItem& profile, const std::wstring& offered) {
-  const std::wstring version = InstalledHalVersion(profile.parameters);
+// What the machine shows for the family's entry `i` of `kind`, remembered as
+// the entry's reading.
+std::wstring ReadInstalled(records::Kind kind, int i, const std::function<std::wstring()>& reading) {
+  return installed::Read({VersionInfoIniPath, NBDTHalSection, records::LocalKey(kind, i)}, reading);
+}
+
+std::wstring ReadHal(int i, const std::wstring& guid) {
+  return ReadInstalled(records::Kind::Hal, i, [guid] { return InstalledHalVersion(guid); });
+}
+
+std::wstring ReadBackHal(const ContentItem& profile, int i, const std::wstring& offered) {
+  const std::wstring version = ReadHal(i, profile.parameters);
   JudgeReadBack(offered, version, 12);
   return version;
 }
@@ -143,7 +154,7 @@ std::wstring ReadBackHal(const ContentItem& profile, const std::wstring& offered
 Kind HalKind(bool notebook) {
   Kind kind{L"HAL", notebook ? "NB Hal count : " : "DT Hal count : ", "0.5", notebook ? kLogError : kLogDebug,
             false, true, true, nullptr, {}, {}};
-  kind.installed = [](const SelectedDependanceValues& row, int, int) { return InstalledHalVersion(row.parameters); };
+  kind.installed = [](const SelectedDependanceValues& row, int i, int) { return ReadHal(i, row.parameters); };
   kind.install = [notebook](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     if (notebook) {
       for (int pass = 0; pass < kMaxHalPasses; ++pass) {
@@ -152,7 +163,8 @@ Kind HalKind(bool notebook) {
         ReinstallPairIfOld(exe);
         Install(exe, kInstallArgs, L"HAL");
         NeedRestartLightingService = true;
-        if (IsDeviceClsidRegistered(NBDTHalGuid)) break;
+        // Passes go on while the offer is not installed by the version rule.
+        if (IsVersionInstalled(row.version, InstalledHalVersion(profile.parameters))) break;
       }
     } else {
       const std::wstring exe = FindUnpackedExe();
@@ -163,7 +175,7 @@ Kind HalKind(bool notebook) {
       ReinstallPairIfOld(exe);
       Install(exe, kInstallArgs, L"HAL");
     }
-    const std::wstring version = ReadBackHal(profile, row.version);
+    const std::wstring version = ReadBackHal(profile, i, row.version);
     Write(records::LocalKey(records::Kind::Hal, i), version);
     if (!notebook) Write(records::ServerKey(records::Kind::Hal, i), row.version);
     Write(records::DateKey(records::Kind::Hal, i), profile.modify_date);
@@ -198,7 +210,8 @@ Kind HtmlKind() {
     WriteLogString(kLogDebug, "[NBDTHalUpdate] HTML MS version " +
                                   WideToUtf8(ReadHklmGuidKeyString(RegKeyUninstallWow64, profile.parameters,
                                                                    L"DisplayVersion")));
-    const std::wstring version = ReadHklmString(RegKeyRampartHttp, kHtmlGuid, L"Version");
+    const std::wstring version =
+        ReadInstalled(records::Kind::Html, i, [] { return InstalledPageVersion(kHtmlGuid); });
     JudgeReadBack(row.version, version, 14);
     WriteWithMainboard(records::LocalKey(records::Kind::Html, i), version);
     WriteWithMainboard(records::ServerKey(records::Kind::Html, i), row.version);
@@ -209,9 +222,10 @@ Kind HtmlKind() {
 
 Kind SdkKind() {
   Kind kind{L"SDK", "DT SDK count : ", "2", kLogDebug, true, false, false, nullptr, {}, {}};
-  kind.installed = [](const SelectedDependanceValues& row, int, int) {
+  kind.installed = [](const SelectedDependanceValues& row, int i, int) {
     WriteLogString(kLogDebug, kTag + " Udpdate SDK : " + WideToUtf8(row.model));
-    return ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
+    const std::wstring name = row.model;
+    return ReadInstalled(records::Kind::Sdk, i, [name] { return InstalledSdkVersion(name); });
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     const std::wstring setup = GetSdkSetupPath();
@@ -225,7 +239,8 @@ Kind SdkKind() {
       NeedStartFramework = true;
     }
     platform::SleepMs(3000);
-    const std::wstring version = ReadHklmString(RegKeyRampartSdk, profile.model, L"Version");
+    const std::wstring name = profile.model;
+    const std::wstring version = ReadInstalled(records::Kind::Sdk, i, [name] { return InstalledSdkVersion(name); });
     JudgeReadBack(profile.version, version, 16);
     WriteWithMainboard(records::LocalKey(records::Kind::Sdk, i), version);
     WriteWithMainboard(records::ServerKey(records::Kind::Sdk, i), profile.version);
@@ -247,7 +262,7 @@ Kind FirmwareKind() {
       return false;
     }
     Install_300s(GetUnpackedFolderPath(1) + row.parameters, row.advanced_param1, L"FW");
-    const std::wstring version = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
+    const std::wstring version = ReadInstalled(records::Kind::Mosai, j, InstalledLidFirmwareVersion);
     JudgeReadBack(row.version, version, 18);
     Write(records::LocalKey(records::Kind::Mosai, j), version);
     Write(records::DateKey(records::Kind::Mosai, j), profile.modify_date);

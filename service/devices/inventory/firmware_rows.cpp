@@ -13,7 +13,9 @@
 #include "platform/text.h"
 #include "service/content/content_state.h"
 #include "service/records/device_records.h"
+#include "service/devices/inventory/present_usb.h"
 #include "service/records/device_settings.h"
+#include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -174,6 +176,18 @@ std::wstring FlashedDeviceId(const FlashedFirmwareRow& flash, const std::wstring
   return !shownUnder.empty() ? shownUnder : AsVidPid(recordPid);
 }
 
+std::wstring ReadFirmwareFor(const std::wstring& section, int32_t index, const SelectedDependanceValues& row,
+                             const std::wstring& recordPid) {
+  const std::wstring device = FlashedDeviceId({index, row, L""}, recordPid);
+  return installed::ReadShown({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Firmware, index)},
+                         [row, device]() -> std::optional<std::wstring> {
+                           if (!device.empty() && IsUsbDevicePresent(device) == std::optional<bool>(false)) {
+                             return std::nullopt;
+                           }
+                           return InstalledFirmwareVersion(row);
+                         });
+}
+
 void NoteFirmwareForPlugIn(const std::wstring& section, std::vector<FlashedFirmwareRow> rows) {
   RowsForPlugIn().With([&](auto& noted) {
     if (rows.empty()) {
@@ -191,12 +205,18 @@ void WriteFirmwareOnPlugIn(const std::wstring& section) {
   });
   if (rows.empty()) return;
   std::vector<FlashedFirmwareRow> stillShort;
+  const std::wstring pid = ReadIniString(section, L"PID", DeviceInfoIniPath);
   for (const FlashedFirmwareRow& flash : rows) {
-    const std::wstring shown = InstalledFirmwareVersion(flash.row);
+    const std::wstring shown = ReadFirmwareFor(section, flash.index, flash.row, pid);
     WriteLogString(kLogDebug, "[addUSBDeviceinfo] " + WideToUtf8(section) + " reads " + WideToUtf8(shown) +
                                   " after its flash, offered " + WideToUtf8(flash.offered));
     WriteIniString(section, records::LocalKey(records::Kind::Firmware, flash.index), shown, DeviceInfoIniPath);
     if (!IsVersionInstalled(flash.offered, shown)) stillShort.push_back(flash);
+  }
+  // Every flashed row at its offer: the flash's failure no longer stands.
+  if (stillShort.empty()) {
+    const std::wstring code = ReadIniString(section, L"ErrorCode", DeviceInfoIniPath);
+    if (code == L"17" || code == L"18") WriteIniString(section, L"ErrorCode", L"0", DeviceInfoIniPath);
   }
   // Plug flows and update runs take turns at the check/update gate: no flash
   // of the record came between the read above and this.

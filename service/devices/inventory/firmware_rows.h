@@ -23,6 +23,13 @@ int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstrin
 // after a flash all read it here.
 std::wstring InstalledFirmwareVersion(const SelectedDependanceValues& row);
 
+// InstalledFirmwareVersion of the firmware entry `index` of record `section`,
+// remembered as the entry's reading (service/records/installed_readings.h).
+// Read again later, it shows nothing while the device the row is shown by is
+// out of its port: a device that is not present cannot show its firmware.
+std::wstring ReadFirmwareFor(const std::wstring& section, int32_t index, const SelectedDependanceValues& row,
+                             const std::wstring& recordPid);
+
 // One firmware row of a record whose flash the tool reported done: its index
 // among the record's firmware entries, the row (where the device shows its
 // version) and the version the flash offered.
@@ -45,5 +52,7 @@ void NoteFirmwareForPlugIn(const std::wstring& section, std::vector<FlashedFirmw
 // The plug-in of record `section`: the firmware each row noted for it shows
 // now goes into the record's FWLocalVersion of the row's index, as the check
 // reads it (InstalledFirmwareVersion); a row that reads its offer is
+// forgotten. When every row noted reads its offer, the record's firmware
+// failure (ErrorCode 17 or 18) is cleared, as a check clears it.
 // forgotten. Nothing for a record with no rows noted.
 void WriteFirmwareOnPlugIn(const std::wstring& section);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <functional>
 
 #include "platform/text.h"
 #include "service/content/content_item.h"
@@ -16,6 +17,7 @@
 #include "service/host/versions.h"
 #include "service/records/device_records.h"
 #include "service/records/device_settings.h"
+#include "service/records/installed_readings.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
@@ -71,21 +73,22 @@ struct PlainStep {
   // written; none when null.
   const char* countLabel;
   bool countLoggedFirst;
-  // The installed version of a row (logging what the step logs).
-  std::wstring (*installed)(const std::wstring& sectionName, const SelectedDependanceValues& row);
+  // Where the machine shows a row's installed version (logging what the step
+  // logs).
+  std::function<std::wstring()> (*reading)(const std::wstring& sectionName, const SelectedDependanceValues& row);
   // Written after each row's entry.
   void (*afterRow)(const std::wstring& sectionName, const SelectedDependanceValues& row);
 };
 
-std::wstring InstalledHal(const std::wstring&, const SelectedDependanceValues& row) {
-  return InstalledHalVersion(row.parameters);
+std::function<std::wstring()> InstalledHal(const std::wstring&, const SelectedDependanceValues& row) {
+  return [guid = row.parameters] { return InstalledHalVersion(guid); };
 }
 
 void RecordHalGuid(const std::wstring& sectionName, const SelectedDependanceValues& row) {
   SetDevice(sectionName, L"GUID", row.parameters);
 }
 
-std::wstring InstalledHtml(const std::wstring& sectionName, const SelectedDependanceValues& row) {
+std::function<std::wstring()> InstalledHtml(const std::wstring& sectionName, const SelectedDependanceValues& row) {
   Log("[addUSBDeviceinfo] HTML MS version " +
       U8(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
   const std::wstring pid = Device(sectionName, L"PID");
@@ -95,11 +98,11 @@ std::wstring InstalledHtml(const std::wstring& sectionName, const SelectedDepend
   } else {
     key = Device(sectionName, L"GUID");
   }
-  return ReadHklmString(RegKeyRampartHttp, key, L"Version");
+  return [key] { return InstalledPageVersion(key); };
 }
 
-std::wstring InstalledSdk(const std::wstring&, const SelectedDependanceValues& row) {
-  return ReadHklmString(RegKeyRampartSdk, row.model, L"Version");
+std::function<std::wstring()> InstalledSdk(const std::wstring&, const SelectedDependanceValues& row) {
+  return [name = row.model] { return InstalledSdkVersion(name); };
 }
 
 constexpr PlainStep kHalStep{Kind::Hal, nullptr, false, &InstalledHal, &RecordHalGuid};
@@ -123,7 +126,9 @@ void WritePlainKind(const PlainStep& step, const std::wstring& sectionName, cons
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
-    records::WriteEntry(sectionName, step.kind, i, step.installed(sectionName, row), row.version, contentDate);
+    const std::wstring installed =
+        installed::Read({DeviceInfoIniPath, sectionName, records::LocalKey(step.kind, i)}, step.reading(sectionName, row));
+    records::WriteEntry(sectionName, step.kind, i, installed, row.version, contentDate);
     if (step.afterRow != nullptr) step.afterRow(sectionName, row);
   }
   if (count == 0) ZeroEntry(sectionName, step.kind);
@@ -145,6 +150,12 @@ bool WriteLightingMode(const std::wstring& sectionName) {
   return count > 0;
 }
 
+// The kit the record is registered under, read for its entry `index`.
+std::wstring ReadKit(const std::wstring& sectionName, int index) {
+  return installed::Read({DeviceInfoIniPath, sectionName, records::LocalKey(Kind::Content, index)},
+                         [sectionName] { return InstalledKitVersion(sectionName); });
+}
+
 // The content kit: the new kit's rows, the lighting-mode rows' date only, or
 // the old kit's single entry.
 void WriteContentKit(const std::wstring& sectionName, const std::wstring& model, const std::wstring& contentVersion,
@@ -159,7 +170,7 @@ void WriteContentKit(const std::wstring& sectionName, const std::wstring& model,
     for (int i = 0; i < count; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      records::WriteEntry(sectionName, Kind::Content, i, GetLumoKitValue(sectionName), row.version,
+      records::WriteEntry(sectionName, Kind::Content, i, ReadKit(sectionName, i), row.version,
                           modeRows ? row.modify_date : contentDate);
     }
     if (count == 0) ZeroEntry(sectionName, Kind::Content);
@@ -170,7 +181,7 @@ void WriteContentKit(const std::wstring& sectionName, const std::wstring& model,
   } else {
     Log("[addUSBDeviceinfo][LumoKit] " + U8(model) + " Old flow");
     SetDevice(sectionName, keys.countKey, L"1");
-    records::WriteEntry(sectionName, Kind::Content, 0, GetLumoKitValue(sectionName), contentVersion, contentDate);
+    records::WriteEntry(sectionName, Kind::Content, 0, ReadKit(sectionName, 0), contentVersion, contentDate);
   }
 }
 
@@ -195,7 +206,7 @@ void WriteFirmware(const std::wstring& sectionName, const std::wstring& model, c
       SelectFirmwareDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
-      std::wstring local = InstalledFirmwareVersion(row);
+      std::wstring local = ReadFirmwareFor(sectionName, i, row, Device(sectionName, L"PID"));
       std::wstring server = local == L"0" ? L"0" : row.version;
       ApplyDualModeMouseRule(sectionName, local, server);
       records::WriteEntry(sectionName, Kind::Firmware, i, local, server, contentDate);

@@ -805,7 +805,7 @@ TEST_F(Companion, ItemEndJudgesTheRegistrationByTheVersionRule) {
     Serve({{800 + n, 13, WideToUtf8(c.kind.section), WideToUtf8(offeredVersion), "", file}});
     const OfferedVersions offered = OfferedVersionsOf(c.kind.item, kControlCentreUpdateList, true);
     ASSERT_FALSE(offered.empty());
-    EXPECT_EQ(RunJudgedItem("[Test]", c.kind.item, offered, c.kind.flow), c.told);
+    EXPECT_EQ(RunJudgedItem("[Test]", c.kind.item, [&offered] { return offered; }, c.kind.flow), c.told);
     EXPECT_EQ(ReadIniString(c.kind.section, L"ErrorCode", c.kind.recordFile), std::to_wstring(c.told));
     // A failed item still behind has its line, whichever way it failed.
     EXPECT_EQ(Has(NewLog(), "[Test] " + WideToUtf8(c.kind.item) + " is not updated: offered "), c.told != 0);

@@ -1,0 +1,124 @@
+#include "service/records/installed_readings.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/paths.h"
+#include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/registry_helpers.h"
+
+std::wstring InstalledKitVersion(const std::wstring& value) { return GetLumoKitValue(value); }
+
+std::wstring InstalledPageVersion(const std::wstring& key) { return ReadHklmString(RegKeyRampartHttp, key, L"Version"); }
+
+std::wstring InstalledSdkVersion(const std::wstring& name) { return ReadHklmString(RegKeyRampartSdk, name, L"Version"); }
+
+std::wstring InstalledLidFirmwareVersion() {
+  return ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
+}
+
+std::wstring InstalledProgramVersion(const std::wstring& guid) {
+  return ReadHklmGuidKeyString(RegKeyUninstallWow64, guid, L"DisplayVersion");
+}
+
+namespace installed {
+
+bool Entry::operator<(const Entry& other) const {
+  return std::tie(file, section, localKey) < std::tie(other.file, other.section, other.localKey);
+}
+
+namespace {
+
+// The readings remembered per machine (the system root: a test may lay out
+// several machines in one process) and entry.
+struct Remembered {
+  std::mutex lock;
+  std::map<std::pair<std::wstring, Entry>, Reading> readings;
+};
+
+Remembered& Memory() {
+  static Remembered* memory = new Remembered;  // used by threads that outlive main's return
+  return *memory;
+}
+
+std::wstring Machine() { return platform::SystemRoot().wstring(); }
+
+bool HasSection(const std::wstring& file, const std::wstring& section) {
+  const std::vector<std::wstring> sections = ReadIniSectionNames(file);
+  return std::find(sections.begin(), sections.end(), section) != sections.end();
+}
+
+}  // namespace
+
+void RememberShown(const Entry& entry, Reading reading) {
+  Remembered& memory = Memory();
+  std::lock_guard<std::mutex> hold(memory.lock);
+  memory.readings[{Machine(), entry}] = std::move(reading);
+}
+
+void Remember(const Entry& entry, const std::function<std::wstring()>& reading) {
+  RememberShown(entry, Reading([reading]() -> std::optional<std::wstring> { return reading(); }));
+}
+
+std::wstring ReadShown(const Entry& entry, Reading reading, const std::wstring& unreadable) {
+  const std::optional<std::wstring> shown = reading();
+  RememberShown(entry, std::move(reading));
+  return shown.value_or(unreadable);
+}
+
+std::wstring Read(const Entry& entry, const std::function<std::wstring()>& reading) {
+  const std::wstring shown = reading();
+  Remember(entry, reading);
+  return shown;
+}
+
+std::optional<std::wstring> ReadAgain(const Entry& entry) {
+  Reading reading;
+  {
+    Remembered& memory = Memory();
+    std::lock_guard<std::mutex> hold(memory.lock);
+    const auto found = memory.readings.find({Machine(), entry});
+    if (found == memory.readings.end()) return std::nullopt;
+    reading = found->second;
+  }
+  return reading();
+}
+
+void RecordWhatIsInstalled(const std::wstring& file, const std::wstring& section) {
+  std::vector<std::pair<Entry, Reading>> entries;
+  {
+    Remembered& memory = Memory();
+    std::lock_guard<std::mutex> hold(memory.lock);
+    const std::wstring machine = Machine();
+    for (const auto& [key, reading] : memory.readings) {
+      if (key.first != machine) continue;
+      if (!file.empty() && key.second.file != file) continue;
+      if (!section.empty() && key.second.section != section) continue;
+      entries.emplace_back(key.second, reading);
+    }
+  }
+  // Readings run outside the memory's lock: they read the registry and may
+  // take a while.
+  std::map<std::pair<std::wstring, std::wstring>, bool> exists;
+  for (const auto& [entry, reading] : entries) {
+    auto [known, fresh] = exists.try_emplace({entry.file, entry.section}, false);
+    if (fresh) known->second = HasSection(entry.file, entry.section);
+    if (!known->second) continue;  // a record that is gone is not made again
+    const std::optional<std::wstring> shown = reading();
+    if (!shown || *shown == ReadIniString(entry.section, entry.localKey, entry.file)) continue;
+    WriteIniString(entry.section, entry.localKey, *shown, entry.file);
+  }
+}
+
+void ForgetReadings() {
+  Remembered& memory = Memory();
+  std::lock_guard<std::mutex> hold(memory.lock);
+  memory.readings.clear();
+}
+
+}  // namespace installed
