@@ -236,6 +236,7 @@ void LibraryPath(const std::wstring& value, const ContentItem& item) {
 }  // namespace
 
 void AppUpdate(std::wstring key, std::wstring value) {
+  RememberInstalledReadings();
   if (!WaitForRunningCheck()) {
     WriteLogString(kLogError, "[AppUpdate] a version check is still running, update of " + Narrow(value) + " not started");
     UpdateError = kContentQueryFailed;

@@ -130,6 +130,7 @@ void CheckOptionHalVersion() {
 }
 
 void InstallOptionHal() {
+  RememberInstalledReadings();
   ContentStateGuard hold(ContentStateLock());
   const IniFile record = OptionRecord(kOptionHal);
   InstallPasses(kLogDebug, "[Server][InstallOptionHal] no response", [&](bool& installed) {
@@ -169,6 +170,7 @@ void InstallOptionHal() {
 }
 
 void InstallLumoLEADDON() {
+  RememberInstalledReadings();
   ContentStateGuard hold(ContentStateLock());
   const IniFile record = OptionRecord(kAddOn);
   // A 64-bit half there before the install (an attempt's uninstall removes

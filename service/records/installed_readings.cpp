@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -47,11 +48,6 @@ Remembered& Memory() {
 }
 
 std::wstring Machine() { return platform::SystemRoot().wstring(); }
-
-bool HasSection(const std::wstring& file, const std::wstring& section) {
-  const std::vector<std::wstring> sections = ReadIniSectionNames(file);
-  return std::find(sections.begin(), sections.end(), section) != sections.end();
-}
 
 }  // namespace
 
@@ -103,14 +99,14 @@ void RecordWhatIsInstalled(const std::wstring& file, const std::wstring& section
     }
   }
   // Readings run outside the memory's lock: they read the registry and may
-  // take a while.
-  std::map<std::pair<std::wstring, std::wstring>, bool> exists;
+  // take a while. Only an entry the record holds is written: a record or an
+  // entry that is gone is not made again.
   for (const auto& [entry, reading] : entries) {
-    auto [known, fresh] = exists.try_emplace({entry.file, entry.section}, false);
-    if (fresh) known->second = HasSection(entry.file, entry.section);
-    if (!known->second) continue;  // a record that is gone is not made again
+    const std::optional<std::wstring> recorded =
+        platform::ini::Read(platform::MapWindowsPath(entry.file), entry.section, entry.localKey);
+    if (!recorded) continue;
     const std::optional<std::wstring> shown = reading();
-    if (!shown || *shown == ReadIniString(entry.section, entry.localKey, entry.file)) continue;
+    if (!shown || *shown == *recorded) continue;
     WriteIniString(entry.section, entry.localKey, *shown, entry.file);
   }
 }

@@ -19,7 +19,6 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
-#include "service/companion/companion.h"
 #include "service/content/access_token.h"
 #include "service/content/content_state.h"
 #include "service/devices/engine/update_lists.h"
@@ -195,7 +194,6 @@ void VidodezUpdate(const FlowTicket& slot) {
       StepTopPercentage = (100 / count) * (i + 1) - 1;
       ContentStateGuard content(ContentStateLock());
       const VidodezUpdateItem& item = items[static_cast<size_t>(i)];
-      RememberInstalledReadings();
       RunJudgedItem("[VidodezUpdate]", ItemLabel(item), [&item] { return VidodezItemOffered(item); }, [&]() {
         if (RunItem(item, count)) rescan = true;
       });

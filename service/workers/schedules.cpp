@@ -120,7 +120,6 @@ bool AnAppIsConnected() { return IsRampartHouseConnected || IsLumoVidodezConnect
 // it in) with the item's line when it is still behind.
 void RunPassItem(const std::string& name, const std::wstring& file, const std::function<void()>& flow) {
   const std::wstring section = Utf8ToWide(name);
-  RememberInstalledReadings();
   RunJudgedItem(
       "[AutoUpdate]", section, [&section] { return AutoUpdateOffered(section); }, flow, {{file, section}});
 }

@@ -252,7 +252,6 @@ ItemRecords AppItemRecords(const std::wstring& item) {
 // records offered before it is still not installed. A run without firmware is
 // not judged by the firmware it was not asked to flash.
 int32_t RunListedItem(const std::wstring& item, int32_t list, const char* tag, const std::function<void()>& flow) {
-  RememberInstalledReadings();
   return RunJudgedItem(
       tag, item, [&] { return OfferedVersionsOf(DeviceUpdateName(item), list, AllowFirmwareUpdate.load()); }, flow,
       AppItemRecords(item));

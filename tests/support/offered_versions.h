@@ -1,14 +1,62 @@
 // Shared by the tests that script an update flow: what a flow that installs
-// everything leaves in a record section, each "...ServerVersion..." key's
-// value under its "...LocalVersion..." key.
+// everything leaves behind. In the record section, each "...ServerVersion..."
+// key's value under its "...LocalVersion..." key; on the machine, a companion
+// component's registration at that version, where the agent reads it.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
+#include "service/host/constants.h"
 #include "service/host/ini_records.h"
 
 namespace vyxtest {
+
+// Where the agent reads a companion component's installed version, by the
+// record entry that keeps it.
+struct CompanionRegistration {
+  const std::wstring* file;
+  const wchar_t* section;
+  const wchar_t* localKey;
+  std::wstring key;
+  const wchar_t* value;
+};
+
+inline std::vector<CompanionRegistration> CompanionRegistrations() {
+  return {
+      {&VersionInfoIniPath, L"LightingService", L"LocalVersion", RegKeyKovaWow64 + L"KvVyxLumoService", L"Version"},
+      {&VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", RegKeyKovaWow64 + L"RampartDevice", L"Version"},
+      {&VersionInfoIniPath, L"MainSDK", L"LocalVersion", RegKeyRampartSdk + L"MainSDK", L"Version"},
+      {&OptionInfoIniPath, L"OptionHal", L"LocalVersion", RegKeyKovaSoftware + L"VyxPulseAgentPackage",
+       L"OptionHalVersion"},
+      {&OptionInfoIniPath, L"LUMO lighting effect add-on", L"LocalVersion",
+       RegKeyKovaWow64 + L"LUMO lighting effect add-on", L"Version"},
+      {&OptionInfoIniPath, L"LUMO lighting effect add-on", L"LocalVersionX64",
+       RegKeyKovaSoftware + L"LUMO lighting effect add-on x64", L"Version"},
+  };
+}
+
+// Registers `version` where the agent reads the installed version of the
+// companion component recorded in `file` [section] under `localKey`; nothing
+// for any other entry.
+inline void RegisterCompanionVersion(const std::wstring& file, const std::wstring& section,
+                                     const std::wstring& localKey, const std::wstring& version) {
+  namespace reg = platform::registry;
+  for (const CompanionRegistration& place : CompanionRegistrations()) {
+    if (*place.file != file || place.section != section || place.localKey != localKey) continue;
+    reg::Key::Create(reg::Hive::LocalMachine, place.key).Set(place.value, reg::Value::String(version));
+  }
+}
+
+// No companion component registered: a case that lays out a machine of its own.
+inline void UnregisterCompanionVersions() {
+  namespace reg = platform::registry;
+  for (const CompanionRegistration& place : CompanionRegistrations()) {
+    reg::Key::Create(reg::Hive::LocalMachine, place.key).DeleteValue(place.value);
+  }
+}
 
 inline void InstallOfferedVersions(const std::wstring& file, const std::wstring& section) {
   for (const std::wstring& key : platform::ini::Keys(platform::MapWindowsPath(file), section)) {
@@ -16,7 +64,9 @@ inline void InstallOfferedVersions(const std::wstring& file, const std::wstring&
     if (at == std::wstring::npos) continue;
     std::wstring local = key;
     local.replace(at, 6, L"Local");
-    WriteIniString(section, local, ReadIniString(section, key, file), file);
+    const std::wstring version = ReadIniString(section, key, file);
+    WriteIniString(section, local, version, file);
+    RegisterCompanionVersion(file, section, local, version);
   }
 }
 

@@ -52,6 +52,7 @@
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/update_section.h"
 #include "service/records/device_records.h"
+#include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
@@ -248,6 +249,7 @@ class DeviceUpdate : public ::testing::Test {
     page.Set(L"Version", reg::Value::String(L"1.0"));
     page.Set(Utf8ToWide(kFirmwareValue), reg::Value::String(L"1.0"));
     reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kSdkKey.substr(5))).Set(L"Version", reg::Value::String(L"1.0"));
+    installed::ForgetReadings();
     ClearDeviceEvents();
     AllowFirmwareUpdate = true;
     SuppressDeviceEvents = false;
@@ -1021,6 +1023,8 @@ TEST_F(DeviceUpdate, AFlashedDeviceIsWaitedForUntilItIsBack) {
       WaitForPlugFlows();
       EXPECT_EQ(Key(kDevice, L"FWServerVersion"), L"1.2");
       EXPECT_EQ(Key(kDevice, L"Plugin"), L"1");
+      // It shows the offer: the flash's failure no longer stands.
+      EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
     }
   }
   WaitForPlugFlows();
@@ -1144,6 +1148,43 @@ void InstallOfferByOtherMeans(const wchar_t* hal, bool firmware) {
   reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kSdkKey.substr(5))).Set(L"Version", reg::Value::String(L"3.1"));
   if (hal != nullptr) {
     reg::Key::Create(reg::Hive::ClassesRoot, Utf8ToWide(kHalKey.substr(5))).Set(L"Version", reg::Value::String(hal));
+  }
+}
+
+// The mouse's HAL went back to 1.0 while it was unplugged, and a check ran
+// while it was out (a check reads no device that is out): its record still
+// says 2.0 is installed. Plugged in again, the item of either app reads what
+// the machine shows at its start, installs the offer and is told done only
+// when the machine shows it.
+TEST_F(DeviceUpdate, AnItemIsChosenByWhatTheMachineShowsNotByItsRecord) {
+  LumoAppClient editor;
+  RegisterEditor(editor);
+  for (const UpdateRequestKind& c : {peers::kControlCentreUpdateOne, peers::kEditorUpdateOne}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Serve(DeviceProfile(), {StandardRows()[1]});  // the HAL alone
+    const auto setHal = [](const wchar_t* version) {
+      reg::Key::Create(reg::Hive::ClassesRoot, Utf8ToWide(kHalKey.substr(5))).Set(L"Version", reg::Value::String(version));
+    };
+    setHal(L"2.0");
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    ASSERT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+
+    vyxtest::WriteFile(Root() / "machine" / "machine.txt", "");
+    WriteIniString(kDevice, L"Plugin", L"0", DeviceInfoIniPath);
+    setHal(L"1.0");
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    ASSERT_EQ(Key(kDevice, L"LocalVersion"), L"2.0") << "a check while the device was out read it";
+
+    vyxtest::WriteFile(Root() / "machine" / "machine.txt", "[usb kb]\nvendor = 2D19\nproduct = 1A01\n");
+    WriteIniString(kDevice, L"Plugin", L"1", DeviceInfoIniPath);
+    const Answers answers = RequestUpdate(c.channel == 3 ? *app_ : editor, c.channel, c.request, c.end);
+    EXPECT_EQ(Told(answers, c), std::make_pair(int(c.done), std::string("Kb One,0")));
+    EXPECT_EQ(ReadCalls(), std::vector<std::string>{"HAL|/quiet|/norestart|"});
+    EXPECT_EQ(InstalledHalVersion(L"HAL-A1"), L"2.0");
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+    ASSERT_TRUE(RunsEnded());
   }
 }
 

@@ -43,6 +43,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service/companion/companion.h"
+#include "service/records/installed_readings.h"
+#include "service/records/pending_updates.h"
 #include "service/records/item_outcome.h"
 #include "service/content/access_token.h"
 #include "service/content/check_bound.h"
@@ -304,6 +306,9 @@ class UpdateRunners : public ::testing::Test {
     centre_.reset();
   }
   void SetUp() override {
+    // Each case lays out its own machine: no reading of an earlier case's stands.
+    installed::ForgetReadings();
+    vyxtest::UnregisterCompanionVersions();
     Records(VersionInfoIniPath, "");
     Records(DeviceInfoIniPath, "");
     Records(OptionInfoIniPath, "");
@@ -1387,6 +1392,118 @@ TEST_F(ContentUpdate, ItemsThatAreNotUpdatedFailTheirRecords) {
   }
 }
 
+// Two items of one run share a record: a device's HAL and its kit (deviceinfo),
+// the family's HAL and its kit (versioninfo). The HAL's installer registers
+// nothing, the kit's is copied: the kit's item is done, but the HAL's failure
+// stays in the record the two share for the rest of the run. A later run that
+// installs the HAL clears it.
+TEST_F(ContentUpdate, AFailureStaysInItsRecordForTheRestOfItsRun) {
+  const std::map<std::string, std::function<void()>> installs = {
+      {"Hal Vyx Mouse_046D0001",
+       []() { WriteIniString(L"Vyx Mouse_046D0001", L"LocalVersion", L"2", DeviceInfoIniPath); }},
+      {"Content Vyx Mouse_046D0001 4",
+       []() { WriteIniString(L"Vyx Mouse_046D0001", L"ContentLocalVersion", L"2", DeviceInfoIniPath); }},
+      {"NBDTHal", []() { WriteIniString(L"NBDTHAL", L"LocalVersion", L"2.0", VersionInfoIniPath); }},
+      {"NBDTContent 4", []() { WriteIniString(L"NBDTHAL", L"ContentLocalVersion", L"2", VersionInfoIniPath); }},
+  };
+  struct Run {
+    const char* what;
+    std::vector<std::string> installing;
+    const wchar_t* code;  // both records'
+    size_t halLines;      // each HAL's "is not updated" line
+  };
+  const Run runs[] = {
+      {"the HALs register nothing, the kits are copied", {"Content Vyx Mouse_046D0001 4", "NBDTContent 4"}, L"1", 1},
+      {"a later run installs the HALs", {"Hal Vyx Mouse_046D0001", "NBDTHal"}, L"0", 0},
+  };
+  Records(DeviceInfoIniPath, std::string(kEditorDevices) + "ErrorCode=0\n");
+  Records(VersionInfoIniPath,
+          std::string(kEditorVersions) + "HALCount=1\nLocalVersion=1.0\nServerVersion=2.0\nErrorCode=0\n");
+  Connect(2);
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    const size_t from = LogSize();
+    Flows().Reset();
+    for (const std::string& call : run.installing) Flows().On(call, installs.at(call));
+    ASSERT_TRUE(app_.Send(2, 6));
+    EXPECT_EQ(LastFigure(), 100);
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    platform::ini::ClearCache();
+    EXPECT_EQ(ReadIniString(L"Vyx Mouse_046D0001", L"ErrorCode", DeviceInfoIniPath), run.code);
+    EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), run.code);
+    const std::string log = LogSince(from);
+    EXPECT_EQ(Count(log, "[VidodezUpdate] Vyx Mouse_046D0001 Hal is not updated: offered 2, installed 1"),
+              run.halLines) << log;
+    EXPECT_EQ(Count(log, "[VidodezUpdate] NBDTHAL Hal is not updated: offered 2.0, installed 1.0"), run.halLines)
+        << log;
+    EXPECT_EQ(Count(log, "Content is not updated"), 0u) << log;
+  }
+}
+
+// A device kit whose framework service or main SDK registers nothing fails
+// its item with the kit's code, and the update list shows it where it reads
+// the item: the notebook's own "Device Kit" entry reads [MainSDK], a kit that
+// rides on a device shows in that device's record. The code stands while the
+// kit is behind and no longer once both are installed.
+TEST_F(UpdateRunners, AFailedDeviceKitShowsWhereTheUpdateListReadsIt) {
+  // The other installs of the item do install: the main SDK after a failed
+  // framework, the device the kit rides on.
+  const auto sdkInstalls = []() { UpdateError = 0; };
+  const auto mouseInstalls = []() { vyxtest::InstallOfferedVersions(DeviceInfoIniPath, L"Vyx Mouse_046D0001"); };
+  struct Case {
+    const char* what;
+    const char* devices;  // a device the kit rides on, or none
+    const char* item;
+    std::map<std::string, std::function<void()>> effects;
+    int32_t code;
+    const wchar_t* section;  // where the list reads the item
+    const std::wstring& file;
+  };
+  const Case cases[] = {
+      {"the notebook's kit, its framework failing", "", "Device Kit",
+       {{"AppUpdate model FrameworkServiceSetup", Fails(6)}, {"AppUpdate model MainSDK", sdkInstalls}}, 6,
+       L"MainSDK", VersionInfoIniPath},
+      {"the notebook's kit, its SDK failing", "", "Device Kit", {{"AppUpdate model MainSDK", Fails(8)}}, 8,
+       L"MainSDK", VersionInfoIniPath},
+      {"the kit riding on a device, its framework failing", kAllKindsDevices, "Vyx Mouse",
+       {{"AppUpdate model FrameworkServiceSetup", Fails(6)},
+        {"AppUpdate model MainSDK", sdkInstalls},
+        {"Device Vyx Mouse centre", mouseInstalls}},
+       6, L"Vyx Mouse_046D0001", DeviceInfoIniPath},
+      {"the kit riding on a device, its SDK failing", kAllKindsDevices, "Vyx Mouse",
+       {{"AppUpdate model MainSDK", Fails(8)}, {"Device Vyx Mouse centre", mouseInstalls}}, 8,
+       L"Vyx Mouse_046D0001", DeviceInfoIniPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Records(VersionInfoIniPath,
+            "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n"
+            "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\nErrorCode=0\n");
+    Records(DeviceInfoIniPath, std::string(c.devices) + (*c.devices != 0 ? "ErrorCode=0\n" : ""));
+    vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"1.0");
+    vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"MainSDK", L"LocalVersion", L"2.0");
+    RememberInstalledReadings();
+    CountPendingUpdates();
+    for (const auto& [call, effect] : c.effects) Flows().On(call, effect);
+    Connect(3);
+    ASSERT_TRUE(app_.Send(3, 87, c.item));
+    const auto frames = ReceiveUntil(91);
+    const std::pair<int, std::string> told{90, std::string(c.item) + "," + std::to_string(c.code)};
+    EXPECT_NE(std::find(frames.begin(), frames.end(), told), frames.end());
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    platform::ini::ClearCache();
+    EXPECT_EQ(ReadIniString(c.section, L"ErrorCode", c.file), std::to_wstring(c.code));
+    EXPECT_TRUE(DeviceKitFailureStands());
+    // Both installed by other means: the failure no longer stands.
+    vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"1.1");
+    vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"MainSDK", L"LocalVersion", L"2.1");
+    EXPECT_FALSE(DeviceKitFailureStands());
+    app_.Close();
+  }
+}
+
 // Every item of the content update over the real flows (the devices', the
 // family's and the lighting service's, asked by its GUID) against a content
 // service whose look-ups fail (status 500), or whose list pages never end so
@@ -1435,6 +1552,8 @@ TEST_F(ContentUpdate, EveryItemStoppedByAFailedLookUpOrItsBoundFailsItsRecord) {
     Records(VersionInfoIniPath, std::string(kEditorVersions) +
                                     "HALCount=1\nLocalVersion=1.0\nServerVersion=2.0\nErrorCode=0\n"
                                     "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n");
+    // The machine shows what the records say.
+    vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"LightingService", L"LocalVersion", L"1.0");
     content_http::SetCheckBoundForTests(c.boundMs);
     peer_->Control(c.control);
     ASSERT_TRUE(app_.Send(2, 6));
@@ -1948,6 +2067,10 @@ class EndlessList : public UpdateRunners {
             "[OptionHal]\nCount=1\nLocalVersion=1\nServerVersion=2\n"
             "[LUMO lighting effect add-on]\nName=add-on\nUpdateMode=VPA\nCount=1\nLocalVersion=1\nServerVersion=2\n"
             "ErrorCode=0\n");
+    // The machine shows what the records say.
+    vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"LightingService", L"LocalVersion", L"1.0");
+    vyxtest::RegisterCompanionVersion(OptionInfoIniPath, L"OptionHal", L"LocalVersion", L"1");
+    vyxtest::RegisterCompanionVersion(OptionInfoIniPath, L"LUMO lighting effect add-on", L"LocalVersion", L"1");
     content_http::SetCheckBoundForTests(boundMs);
     EndlessLists(*peer_, delaySeconds);
     FetchTokenFirst();
