@@ -544,7 +544,7 @@ void SdkStep(UpdateRun& run) {
     const std::wstring newVersion = ReadHklmString(RegKeyRampartSdk, item.model, L"Version");
     Debug(kTag + " Update version : " + Narrow(newVersion));
     run.WriteBack(Kind::Sdk, i, newVersion, item.version, true);
-    if (IsNewerVersion(kSdkRestartBelow, newVersion)) RestartNeeded = true;
+    if (IsVersionBelow(newVersion, kSdkRestartBelow)) RestartNeeded = true;
     DeleteFolder(TempFolderPath);
     NeedStartFramework = true;
     run.AdvancePercentage();
