@@ -43,7 +43,7 @@ bool SendDevListToVidodez(const std::wstring& vidodezVersion) {
   }
   platform::SleepMs(500);
   const std::string text =
-      IsNewerVersion(vidodezVersion, L"1.2.4") ? GetDeviceContentXml() : WideToUtf8(accumulated);
+      IsVersionAbove(vidodezVersion, L"1.2.4") ? GetDeviceContentXml() : WideToUtf8(accumulated);
   SocketServer::GetInstance()->SendToVidodez(MakeLumoMessage(kChannelLumoVidodez, editor_message::kDeviceList,
                                                              text.data(), static_cast<int32_t>(text.size())));
   return true;

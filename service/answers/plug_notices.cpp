@@ -32,9 +32,9 @@ std::string U8(const std::wstring& text) { return WideToUtf8(text); }
 
 }  // namespace
 
-bool EditorIsNew() { return IsNewerVersion(VidodezPreviewVersion.Get(), L"1.2.9"); }
+bool EditorIsNew() { return IsVersionAbove(VidodezPreviewVersion.Get(), L"1.2.9"); }
 bool ControlCentreAnswersRescan() {
-  return IsNewerVersion(ReadIniString(L"RampartHouseService", L"LocalVersion", VersionInfoIniPath), L"2.7.1");
+  return IsVersionAbove(ReadIniString(L"RampartHouseService", L"LocalVersion", VersionInfoIniPath), L"2.7.1");
 }
 
 void SendEditorRescanState() {

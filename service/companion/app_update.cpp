@@ -183,8 +183,8 @@ void InstallPath(const std::wstring& value, const ContentItem& item) {
       record.Write(L"LocalVersion", newVersion);
       record.Write(L"ModifyDate", item.modify_date);
       if (IsVersionInstalled(record.Read(L"ServerVersion"), newVersion)) {
-        if ((value == L"FrameworkServiceSetup" && IsNewerVersion(L"2.0.0.0", newVersion)) ||
-            (value == L"MainSDK" && IsNewerVersion(L"2.01.00", newVersion))) {
+        if ((value == L"FrameworkServiceSetup" && IsVersionBelow(newVersion, L"2.0.0.0")) ||
+            (value == L"MainSDK" && IsVersionBelow(newVersion, L"2.01.00"))) {
           RestartNeeded = true;
         }
       } else {

@@ -66,6 +66,16 @@ bool AllPartsZero(const std::vector<std::wstring_view>& parts) {
   return true;
 }
 
+// <0, 0, >0 as the versions read compare, part by part, a missing part 0.
+int CompareParts(const std::vector<std::wstring_view>& a, const std::vector<std::wstring_view>& b) {
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const int order =
+        CompareNumbers(i < a.size() ? a[i] : std::wstring_view(), i < b.size() ? b[i] : std::wstring_view());
+    if (order != 0) return order;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool IsNewerVersion(std::wstring candidate, std::wstring local) {
@@ -88,12 +98,15 @@ bool NamesVersion(const std::wstring& text) { return !AllPartsZero(ReadVersionPa
 bool IsVersionInstalled(const std::wstring& offered, const std::wstring& installed) {
   const auto installedParts = ReadVersionParts(installed);
   if (AllPartsZero(installedParts)) return false;
-  const auto offeredParts = ReadVersionParts(offered);
-  for (size_t i = 0; i < std::max(offeredParts.size(), installedParts.size()); ++i) {
-    const std::wstring_view offeredPart = i < offeredParts.size() ? offeredParts[i] : std::wstring_view();
-    const std::wstring_view installedPart = i < installedParts.size() ? installedParts[i] : std::wstring_view();
-    const int order = CompareNumbers(installedPart, offeredPart);
-    if (order != 0) return order > 0;
-  }
-  return true;
+  return CompareParts(installedParts, ReadVersionParts(offered)) >= 0;
+}
+
+bool IsVersionBelow(const std::wstring& installed, const std::wstring& threshold) {
+  const auto installedParts = ReadVersionParts(installed);
+  return AllPartsZero(installedParts) || CompareParts(installedParts, ReadVersionParts(threshold)) < 0;
+}
+
+bool IsVersionAbove(const std::wstring& installed, const std::wstring& threshold) {
+  const auto installedParts = ReadVersionParts(installed);
+  return !AllPartsZero(installedParts) && CompareParts(installedParts, ReadVersionParts(threshold)) > 0;
 }

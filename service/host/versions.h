@@ -2,9 +2,9 @@
 #pragma once
 #include <string>
 
-// Whether `candidate` is newer than `local`, kept for comparing a version with
-// a fixed threshold and two offers with each other (never an installed version
-// with an offered one: that is IsVersionInstalled / IsVersionBehind below). "none" (no such
+// Whether `candidate` is newer than `local`, kept for comparing two offers with
+// each other or an offer with a fixed version (never an installed version: that
+// is IsVersionInstalled / IsVersionBehind / IsVersionBelow below). "none" (no such
 // package on the server) is never newer; a local "0" (not installed or
 // unknown) is older than any other candidate; otherwise the digits-and-dots
 // parts are compared from the left as numbers, and a side that runs out of
@@ -40,3 +40,13 @@ inline bool HoldsInstalledVersion(const std::wstring& installed) { return NamesV
 inline bool IsVersionBehind(const std::wstring& offered, const std::wstring& installed) {
   return NamesVersion(offered) && !IsVersionInstalled(offered, installed);
 }
+
+// An installed text (recorded, registered or read back) against a fixed
+// threshold, the installed side read by the same rule. A text that names no
+// version is below every threshold and above none.
+bool IsVersionBelow(const std::wstring& installed, const std::wstring& threshold);
+inline bool IsVersionAtLeast(const std::wstring& installed, const std::wstring& threshold) {
+  return !IsVersionBelow(installed, threshold);
+}
+// Strictly newer than the threshold ("a service newer than 2.6.2").
+bool IsVersionAbove(const std::wstring& installed, const std::wstring& threshold);

@@ -61,7 +61,7 @@ void matchingLumoKit() {
     const std::wstring folder =
         DeviceContentPath + ReadIniString(kHalFamilySection, L"SeriesName", VersionInfoIniPath) + L"\\";
     if (!FolderExists(folder) && HasLumoKitValue(kHalFamilySection)) {
-      const bool tagged = IsNewerVersion(halVersion, kTaggedFromVersion);
+      const bool tagged = IsVersionAbove(halVersion, kTaggedFromVersion);
       WriteLogString(kLogDebug, tagged ? std::string(kTag) + kFolderMissing : std::string(kFolderMissing));
       ForgetKit(kHalFamilySection, VersionInfoIniPath);
     }

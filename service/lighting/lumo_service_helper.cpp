@@ -215,7 +215,7 @@ std::wstring LumoServiceHelper::ReadScriptFile(const std::string& path) {
   // Only a regular file is read: a FIFO or a device would hold the thread.
   std::string bytes;
   const bool read = platform::ReadRegularFile(platform::MapWindowsPath(std::string_view(path)), bytes);
-  if (IsNewerVersion(VidodezPreviewVersion.Get(), L"1.3.5")) {
+  if (IsVersionAbove(VidodezPreviewVersion.Get(), L"1.3.5")) {
     if (!read) return {};
     try {
       size_t from = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;

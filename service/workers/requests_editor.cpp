@@ -202,7 +202,7 @@ void PreviewHandling(const LumoMessage& message) {
 
 void EndPreviewGate(const LumoMessage& message) {
   const std::wstring controlCentre = ReadIniString(L"RampartHouseService", L"LocalVersion", VersionInfoIniPath);
-  if (!IsNewerVersion(controlCentre, L"2.7.1")) {
+  if (!IsVersionAbove(controlCentre, L"2.7.1")) {
     PreviewHandling(message);
     return;
   }

@@ -140,11 +140,8 @@ void DesktopStartupChecks(StartupCheckPlace& place) {
   }
   WriteLog(kLogDebug, "[CheckNonUSB_OptionVersion] End");
   if (VersionRecord(NBDTHalSection, L"GUID") != NBDTHalGuid) return;
-  if (check) {
-    NBDTHalCheckVerion();
-  } else {
-    LogSkippedCheck("NBDTHal check");
-  }
+  // Asks for the place again when the option checks were refused it.
+  if (place.Hold("NBDTHal check")) NBDTHalCheckVerion();
 }
 
 // The notebook's (and business mode's) start-up check: the platform family check while

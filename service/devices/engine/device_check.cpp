@@ -297,7 +297,7 @@ void DualModeMouseRule(const Record& record, const std::string& tag, std::wstrin
   if (mode == L"USB") threshold = DualModeMouseUsbMinimum();
   else if (mode == L"DG") threshold = DualModeMouseDongleMinimum();
   else return;
-  const bool stands = IsNewerVersion(installed, threshold);
+  const bool stands = IsVersionAbove(installed, threshold);
   if (!stands) {
     installed = L"0";
     serverVersion = L"0";

@@ -156,7 +156,7 @@ void UpdatePackages(UpdateRun& run) {
 
 void SendNotices(const UpdateRun& run) {
   const std::wstring service = ReadIniString(L"RampartHouseService", L"LocalVersion", VersionInfoIniPath);
-  if (IsNewerVersion(service, kOldestRefreshService)) {
+  if (IsVersionAbove(service, kOldestRefreshService)) {
     SendVPAmsgNotice();
     ArmRescanWait(true);
     Debug(kTag + " New");

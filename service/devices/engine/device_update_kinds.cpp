@@ -315,6 +315,8 @@ FlashReturn LookAtFlashedDevice(UpdateRun& run, const FlashedFirmwareRow& flash)
 // not at a poll, and makes no content-service request.
 void WaitForFlashedDevices(UpdateRun& run, const std::vector<FlashedFirmwareRow>& flashed) {
   if (flashed.empty()) return;
+  Debug(kTag + "[FW] Waiting up to " + std::to_string(kFlashReturnLimitMs / 1000) + " s for " +
+        Narrow(run.displayName) + " to come back after its flash");
   const uint64_t limit = platform::TickMs() + kFlashReturnLimitMs;
   for (;;) {
     // Read before the look, so that an arrival during the look wakes the wait.
@@ -555,7 +557,7 @@ void SdkStep(UpdateRun& run) {
         run.ReadInstalled(Kind::Sdk, i, [installedName] { return InstalledSdkVersion(installedName); });
     Debug(kTag + " Update version : " + Narrow(newVersion));
     run.WriteBack(Kind::Sdk, i, newVersion, item.version, true);
-    if (IsNewerVersion(kSdkRestartBelow, newVersion)) RestartNeeded = true;
+    if (IsVersionBelow(newVersion, kSdkRestartBelow)) RestartNeeded = true;
     DeleteFolder(TempFolderPath);
     NeedStartFramework = true;
     run.AdvancePercentage();
@@ -637,10 +639,12 @@ void FirmwareProfilePath(UpdateRun& run) {
       if (outcome.succeeded) flashed.push_back({i, row, CurrentFWServerVersion.Get()});
       DeleteFolder(TempFolderPath);
     });
-    WaitForFlashedDevices(run, flashed);
-    ReprobeUsbDevices();
-    UpdatePercentage = 99;
   }
+  // As after the firmware step: a device that arrives during the wait is
+  // queued for its plug-in (the wait counts it all the same).
+  WaitForFlashedDevices(run, flashed);
+  ReprobeUsbDevices();
+  UpdatePercentage = 99;
   ReadBackFlashedRows(run, flashed);
 }
 

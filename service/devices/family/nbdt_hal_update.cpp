@@ -118,7 +118,7 @@ void RunKind(const Kind& kind) {
 
 // Below 2.3.0 (or none) the HAL is installed, removed and installed again.
 void ReinstallPairIfOld(const std::wstring& exe) {
-  if (!IsNewerVersion(kHalReinstallBelow, Read(records::KeysOf(records::Kind::Hal).localKey))) return;
+  if (IsVersionAtLeast(Read(records::KeysOf(records::Kind::Hal).localKey), kHalReinstallBelow)) return;
   Install(exe, kInstallArgs, L"HAL");
   platform::SleepMs(500);
   Install(exe, kUninstallArgs, L"HAL");

@@ -49,7 +49,7 @@ void ApplyDualModeMouseRule(const std::wstring& sectionName, std::wstring& local
   } else {
     return;
   }
-  const bool applies = IsNewerVersion(local, minimum);
+  const bool applies = IsVersionAbove(local, minimum);
   if (!applies) {
     local = L"0";
     server = L"0";

@@ -132,7 +132,8 @@ std::string GetProductLine() {
 
 void ChooseProtocolVersion() {
   const std::wstring installed = ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion");
-  if (!IsNewerVersion(installed, L"2.2.9") && installed != L"0") {
+  // A service that names no version ("0": not installed) is spoken to in V2.
+  if (NamesVersion(installed) && !IsVersionAbove(installed, L"2.2.9")) {
     WriteLogString(kLogDebug, "[InitializeService] Use V1 Protocol");
     ControlCenterProtocolV2 = false;
   } else {

@@ -1030,6 +1030,66 @@ TEST_F(DeviceUpdate, AFlashedDeviceIsWaitedForUntilItIsBack) {
   WaitForPlugFlows();
 }
 
+// A device of the flashed one's USB ids (its profile's advanced_param3) that
+// arrives while the update waits for the flashed device to come back is
+// queued for its plug-in, on both flash paths: the firmware step and a boot
+// loader's profile. Its flow runs after the item and records it. The order is
+// forced: the arrival comes once the wait has begun (its line), and the
+// flashed device comes back only after the arrival was handled.
+TEST_F(DeviceUpdate, ADeviceArrivingDuringTheFlashWaitIsQueuedForItsPlugIn) {
+  StartUsbThreads();
+  const RescanAnswers rescans;
+  const Package dock{503, "Mouse", "Kb Dock", "1.0", "2D19FA01", "", "", {{"z.txt", "z"}}};
+  const std::wstring dockSection = L"Kb Dock_2D19FA01";
+  struct Case {
+    const char* path;
+    Package device;
+    std::vector<Package> rows;
+  };
+  const Case cases[] = {
+      {"the firmware step", DeviceProfile(), StandardRows()},
+      {"a boot loader's profile", DeviceProfile("Bootloader"), {StandardRows()[3]}},
+  };
+  const UpdateRequestKind& c = peers::kControlCentreUpdateOne;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    WaitForPlugFlows();
+    SetUp();
+    vyxtest::WriteFile(Root() / "away", "never");
+    Serve(k.device, k.rows, {dock});
+    std::thread item([&c] { RequestUpdate(*app_, c.channel, c.request, c.end); });
+    const bool waiting = vyxtest::WaitFor(
+        [this] {
+          return NewLog().find("[DeviceUpdatebydevicename][FW] Waiting up to 60 s for Kb One to come back after its flash") !=
+                 std::string::npos;
+        },
+        kWaitMs);
+    EXPECT_TRUE(waiting) << NewLog();
+    // The listener has handled the arrival when the plug returns.
+    EXPECT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0xFA01));
+    {
+      std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+      EXPECT_EQ(std::count(DeviceEventQueue.begin(), DeviceEventQueue.end(), L"1_2D19FA01"), 1);
+    }
+    EXPECT_TRUE(IsUpdating.load()) << "the item still waits for the flashed device";
+    // The flashed device comes back with the offered firmware.
+    reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kPageKey.substr(5)))
+        .Set(Utf8ToWide(kFirmwareValue), reg::Value::String(L"1.2"));
+    EXPECT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x1A01));
+    item.join();
+    ASSERT_TRUE(RunsEnded());
+    WaitForPlugFlows();
+    const std::string log = NewLog();
+    EXPECT_EQ(Key(kDevice, L"FWLocalVersion"), L"1.2");
+    EXPECT_EQ(Key(dockSection, L"PID"), L"2D19FA01");
+    EXPECT_EQ(Key(dockSection, L"Plugin"), L"1");
+    const size_t done = log.find("[DeviceUpdatebydevicename][FW] Kb One reads 1.2 after the flash, offered 1.2");
+    ASSERT_NE(done, std::string::npos) << log;
+    EXPECT_NE(log.find("Connected : 2D19FA01", done), std::string::npos) << "its plug-in ran after the item\n" << log;
+  }
+  WaitForPlugFlows();
+}
+
 // The control centre's update one and update all without firmware (88, 86):
 // the firmware offered is left alone and is not what the item is judged by.
 TEST_F(DeviceUpdate, AnUpdateWithoutFirmwareIsNotJudgedByTheFirmware) {

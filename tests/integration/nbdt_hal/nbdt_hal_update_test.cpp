@@ -363,6 +363,35 @@ TEST_F(FamilyUpdate, InstallerPastItsLimitGivesEleven) {
   EXPECT_EQ(Key(L"ErrorCode"), L"11");
 }
 
+// The recorded HAL is read by the one version rule against the reinstall line
+// (2.3.0): a comma-separated version or one that names none is below it.
+TEST_F(FamilyUpdate, RecordedHalBelowTheReinstallLineIsInstalledRemovedAndInstalledAgain) {
+  const char* pair = "hal /quiet /norestart\nhal /quiet /uninstall /norestart\nhal /quiet /norestart\n";
+  const struct {
+    const char* recorded;
+    const char* installs;
+  } cases[] = {
+      {"2, 2, 0, 0", pair},
+      {"unknown", pair},
+      {"0", pair},
+      {"2.3.0 x64", "hal /quiet /norestart\n"},
+      {"2, 3, 1, 0", "hal /quiet /norestart\n"},
+  };
+  Serve("KD900", "Desktop", "20200101", {DesktopHal()});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    const size_t logFrom = vyxtest::AgentLogText().size();
+    Record((std::string("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nHALCount=1\r\n"
+                        "LocalVersion=") + c.recorded + "\r\nServerVersion=2.4.0\r\n").c_str());
+    SetHalVersion(Utf8ToWide(c.recorded).c_str());
+    fs::remove(root_ / "installs.log");
+    UpdateError = 0;
+    NBDTHalUpdate(0, 0);
+    EXPECT_EQ(Installs(), c.installs) << Judged(logFrom);
+    EXPECT_EQ(Key(L"LocalVersion"), L"2.4.0") << Judged(logFrom);
+  }
+}
+
 TEST_F(FamilyUpdate, NothingNewerSendsNothingAndKeepsTheCode) {
   Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nContentLocalVersion=3.1\r\n"
          "LocalVersion=2.4.0\r\nHTMLLocalVersion=5.0\r\n");

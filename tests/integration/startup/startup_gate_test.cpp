@@ -7,8 +7,16 @@
 // in the middle of it.
 #include <gtest/gtest.h>
 
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/unlocked_frontend.hpp>
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <mutex>
 #include <filesystem>
@@ -186,6 +194,60 @@ const std::vector<StartupCheck>& StartupChecks() {
   };
   return checks;
 }
+
+// Stops the thread that writes a log line holding `text`, inside that write,
+// until Release: the line is the agent's own, so the thread stops right after
+// the step that logged it and before its next one, holding nothing of the
+// gate's. Other threads' lines pass.
+class PauseAtLine : public boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
+ public:
+  explicit PauseAtLine(std::string text) : text_(std::move(text)) {}
+  void consume(const boost::log::record_view& record) {
+    const auto message = boost::log::extract<std::string>("Message", record);
+    if (!message || message.get().find(text_) == std::string::npos) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return released_; });
+  }
+  bool WaitReached() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [this] { return reached_; });
+  }
+  void Release() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::string text_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
+// PauseAtLine attached to the agent's log for as long as it lives.
+class LogPause {
+ public:
+  explicit LogPause(const std::string& text)
+      : sink_(boost::make_shared<Sink>(boost::make_shared<PauseAtLine>(text))) {
+    boost::log::core::get()->add_sink(sink_);
+  }
+  ~LogPause() {
+    Release();
+    boost::log::core::get()->remove_sink(sink_);
+  }
+  LogPause(const LogPause&) = delete;
+  LogPause& operator=(const LogPause&) = delete;
+  bool WaitReached() { return sink_->locked_backend()->WaitReached(); }
+  void Release() { sink_->locked_backend()->Release(); }
+
+ private:
+  using Sink = boost::log::sinks::unlocked_sink<PauseAtLine>;
+  boost::shared_ptr<Sink> sink_;
+};
 
 class StartupGate : public ::testing::Test {
  protected:
@@ -496,6 +558,51 @@ TEST_F(StartupGate, EveryStartupCheckHoldsItsPlaceWhileItRuns) {
     check.Release();
     EXPECT_TRUE(vyxtest::WaitFor([] { return !IsChecking.load() && !IsUpdating.load(); }));
   }
+}
+
+// The desktop's start-up with an update that began before its first check
+// and ended after the gate refused that check: the non-USB and option checks
+// are skipped, and the family check asks for the place again, gets it and is
+// made, as are the framework and SDK check and the USB identification after
+// it. The start-up is stopped at its line of the refusal while the update ends.
+TEST_F(StartupGate, TheDesktopsFamilyCheckAsksAgainAfterItsOptionChecksWereRefused) {
+  StartupProductLine = std::string("MB");
+  ChassisType = 3;
+  Records(VersionInfoIniPath, kDesktopNeverChecked);
+  const std::string recordsBefore = vyxtest::ReadFile(platform::MapWindowsPath(VersionInfoIniPath));
+  startupAdmissions = 0;
+  SetFlowGateTestHook(&CountStartupAdmissions);
+  peer_->ClearLog();
+  FlowTicket update = TryBeginFlow(FlowKind::kAppUpdate);
+  ASSERT_TRUE(update);
+  LogPause pause("[InitializeService] NonUSB and option checks skipped");
+  std::thread startup([] {
+    const RunScope run;
+    StartupCheckPlace place;
+    StartupHalChecks(place);
+    StartupFrameworkAndSdkCheck(place);
+    StartupUsbIdentification(place);
+    place.End();
+  });
+  const bool reached = pause.WaitReached();
+  update.End();
+  pause.Release();
+  startup.join();
+  ASSERT_TRUE(reached) << LogSince(from_);
+
+  const std::string log = LogSince(from_);
+  const std::string skipped = " skipped: a version check or an update is running";
+  EXPECT_EQ(vyxtest::CountOf(log, skipped), 1) << log;
+  EXPECT_NE(log.find("[InitializeService] NonUSB and option checks" + skipped), std::string::npos) << log;
+  EXPECT_EQ(startupAdmissions.load(), 2) << "the family check asks for the place again";
+  // The family check was made: it asked the content service and wrote its records.
+  const std::vector<std::string> gets = peer_->Gets();
+  EXPECT_TRUE(std::any_of(gets.begin(), gets.end(),
+                          [](const std::string& path) { return path.find("/developer/lumo/v1/") != std::string::npos; }));
+  EXPECT_NE(vyxtest::ReadFile(platform::MapWindowsPath(VersionInfoIniPath)), recordsBefore);
+  EXPECT_NE(log.find("NBDTHalCheckVerion]"), std::string::npos) << log;
+  EXPECT_EQ(ReadIniString(std::wstring(L"Vexa Pad_") + Utf8ToWide(kPadVidPid), L"Plugin", DeviceInfoIniPath), L"1");
+  EXPECT_FALSE(IsChecking.load());
 }
 
 // A start-up check that the gate refuses (an app's update holds the slot)

@@ -70,7 +70,9 @@ using Protocol = vyxtest::TempRoot;
 
 TEST_F(Protocol, ChoiceByControlCentreVersion) {
   const std::pair<const wchar_t*, bool> cases[] = {
-      {L"2.2.9", false}, {L"2.2.10", true}, {L"2.2.9.1", false}, {nullptr, true}, {L"2.2.8", false}, {L"3.0", true},
+      {L"2.2.9", false},  {L"2.2.10", true},  {L"2.2.9.1", true},      {nullptr, true},
+      {L"2.2.8", false},  {L"3.0", true},     {L"2, 2, 8, 0", false},  {L"2, 3, 0, 0", true},
+      {L"v2.2.9", false}, {L"unknown", true}, {L"0.0.0.0", true},
   };
   for (const auto& [version, v2] : cases) {
     reg::DeleteTree(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\RAMPART HOUSE Service");

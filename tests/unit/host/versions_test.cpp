@@ -127,6 +127,47 @@ TEST(VersionRule, BehindAndInstalledAreOneRuleForEverySpelling) {
   EXPECT_FALSE(HoldsInstalledVersion(L"unknown"));
 }
 
+// An installed text against a fixed threshold is read by the same rule: the
+// first version in it, commas as separators; no version is below everything.
+struct ThresholdCase {
+  std::wstring installed;
+  bool below;  // IsVersionBelow(installed, 2.3.0)
+  bool above;  // IsVersionAbove(installed, 2.3.0)
+};
+
+TEST(VersionRule, AnInstalledTextAgainstAThresholdIsReadByTheSameRule) {
+  const ThresholdCase cases[] = {
+      {L"2, 2, 0, 0", true, false},
+      {L"2,4,0,0", false, true},
+      {L"unknown", true, false},
+      {L"none", true, false},
+      {L"v2.3", false, false},
+      {L"2.3.0 x64", false, false},
+      {L"2.3.1 x64", false, true},
+      {L"2.2.9-rc", true, false},
+      {L"", true, false},
+      {L"0", true, false},
+      {L"0.0.0.0", true, false},
+      {L"2.3.0", false, false},
+      {L"2.3", false, false},
+      {L"2.3.0.1", false, true},
+      {L"2.2", true, false},
+      {L"10.0", false, true},
+      {L"2.10", false, true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = "installed \"" + WideToUtf8(c.installed) + "\"";
+    EXPECT_EQ(IsVersionBelow(c.installed, L"2.3.0"), c.below) << label;
+    EXPECT_EQ(IsVersionAtLeast(c.installed, L"2.3.0"), !c.below) << label;
+    EXPECT_EQ(IsVersionAbove(c.installed, L"2.3.0"), c.above) << label;
+  }
+  // Thresholds read the same way: leading zeros and dates.
+  EXPECT_FALSE(IsVersionBelow(L"2.1.0.0", L"2.01.00"));
+  EXPECT_TRUE(IsVersionBelow(L"2.0.9", L"2.01.00"));
+  EXPECT_TRUE(IsVersionAbove(L"20200301", L"20200229"));
+  EXPECT_FALSE(IsVersionAbove(L"20200229", L"20200229"));
+}
+
 TEST(TextHelpers, KeepDigitsAndDots) {
   EXPECT_EQ(KeepDigitsAndDots(L"v 3.1.2-beta/7"), L"3.1.27");
   EXPECT_EQ(KeepDigitsAndDots(L"none"), L"");
