@@ -40,8 +40,9 @@ std::wstring PartFileName(const DownLoadFilesInfo& h, int32_t index) {
   return h.localFile + suffix;
 }
 
-// Only a stop sets NetWorkSleepEvent and a stop is final, so the event is never
-// reset: a part that starts a wait can never clear the stop meant for another.
+// Only a stop or a local file error sets NetWorkSleepEvent, and both end the
+// download for good, so the event is never reset: a part that starts a wait
+// can never clear the end meant for another.
 void InterruptibleWait(DownLoadFilesInfo& h, int64_t ms) {
   if (h.isClose.load()) return;
   h.NetWorkSleepEvent.Wait(ms);
@@ -64,6 +65,34 @@ CNetworkMonitor& MonitorOf(DownLoadFilesInfo& h) {
 }
 
 bool Connected(DownLoadFilesInfo& h) { return MonitorOf(h).connected(); }
+
+// Ends every wait of the download at once: the waits between probes, the
+// pause after a failed transfer, the wait for a probe verdict and the wait for
+// the network. The registration goes first: once its removal returned the
+// monitor never calls the handle's listener again, so no late "disconnected"
+// can reset networkReadyEvent after this set it.
+void EndEveryWait(DownLoadFilesInfo& h) {
+  {
+    std::lock_guard lock(h.listenerLock);
+    if (h.listener != nullptr) MonitorOf(h).removeNetWorkListener(&h.listener);
+  }
+  h.networkReadyEvent.Set();
+  h.retryEvent.Set();
+  h.NetWorkSleepEvent.Set();
+}
+
+// A local file that cannot be created or written fails the same way on every
+// try: neither a wait for the network nor a retry can mend it.
+bool IsLocalError(int32_t result) { return result == RESULT_CREATE_FILE || result == RESULT_WRITE_FILE; }
+
+// The local file failed the download: the other parts' transfers end (they
+// stop on `failed`) and no part waits any longer.
+void FailOnLocalError(DownLoadFilesInfo& h, int32_t result) {
+  int32_t none = 0;
+  h.localError.compare_exchange_strong(none, result);
+  h.failed = 1;
+  EndEveryWait(h);
+}
 
 // The parts wrote their ranges into one data file (localFile.dat0): it
 // becomes the target by one rename, which replaces an existing target in one
@@ -88,6 +117,7 @@ bool MergeParts(DownLoadFilesInfo& h, int32_t parts) {
   const auto target = LinuxPath(h.localFile);
   if (!platform::RenameFile(data, target)) {
     Log().writeLog("MoveFile fail %d", errno);
+    h.localError = RESULT_CREATE_FILE;
     return false;
   }
   return true;
@@ -155,6 +185,11 @@ void onDwonloadRange(DownLoadPart& part) {
       Log().writeLogTime("pDownLoadFilesInfo->isClose");
       break;
     }
+    if (IsLocalError(result)) {
+      Log().writeLogTime("local file error %d, no retry number=%d", result, static_cast<int>(part.number));
+      FailOnLocalError(h, result);
+      break;
+    }
     if (result != CONNECT_OK && h.failed.load()) break;  // another part gave up: the download has failed
     if (result == CONNECT_OK) {
       part.done = 1;
@@ -181,7 +216,7 @@ void onDwonloadRange(DownLoadPart& part) {
         h.failed = 1;
         break;
       }
-      if (h.isClose.load()) continue;
+      if (h.isClose.load() || h.failed.load()) continue;  // stopped, or the local file failed
       ChangeStatus(h, STATUS_NETWORK_READY, false);
       Log().writeLogTime("network ready");
       continue;
@@ -328,6 +363,7 @@ bool RunPass(DownLoadFilesInfo& h, int32_t parts) {
     // A stale part file from an earlier run goes before any part starts.
     if (!DeleteIfFile(PartFileName(h, i))) {
       Log().writeLogSysError("delete stale part fail");
+      h.localError = RESULT_CREATE_FILE;
       return false;
     }
   }
@@ -401,11 +437,11 @@ int64_t ReportValueOf(DownLoadFilesInfo& h) {
   return ReportValue(h.reportMin.load(), h.reportMax.load(), downloaded, size);
 }
 
-bool RunDownload(DownLoadFilesInfo& h) {
-  if (h.inUse.exchange(1) == 1) {
-    Log().writeLog("file is already has used");
-    return false;
-  }
+namespace {
+
+// The whole of a run: the network registration, the size query and the
+// passes (one more after each restart), then the rename into the target.
+bool RunAllPasses(DownLoadFilesInfo& h) {
   int32_t parts = h.parts.load();
   if (h.progress.IsSet() || h.status.IsSet()) h.reportMade = true;
   if (h.waitNetwork.load()) {
@@ -467,18 +503,28 @@ bool RunDownload(DownLoadFilesInfo& h) {
   return true;
 }
 
+}  // namespace
+
+bool RunDownload(DownLoadFilesInfo& h) {
+  if (h.inUse.exchange(1) == 1) {
+    Log().writeLog("file is already has used");
+    return false;
+  }
+  const bool ok = RunAllPasses(h);
+  const int32_t localError = h.localError.load();
+  if (!ok && localError != 0) {
+    Log().writeLogTime("download ended by a local file error %d", localError);
+    if (h.status.IsSet()) {
+      h.lastStatus = STATUS_LOCAL_FILE_ERROR;
+      ReportStatus(h, STATUS_LOCAL_FILE_ERROR);
+    }
+  }
+  return ok;
+}
+
 void StopDownload(DownLoadFilesInfo& h) {
   h.isClose = 1;
-  // The registration goes first: once its removal returned the monitor never
-  // calls the handle's listener again, so no late "disconnected" can reset
-  // networkReadyEvent after the stop set it.
-  {
-    std::lock_guard lock(h.listenerLock);
-    if (h.listener != nullptr) MonitorOf(h).removeNetWorkListener(&h.listener);
-  }
-  h.networkReadyEvent.Set();
-  h.retryEvent.Set();
-  h.NetWorkSleepEvent.Set();
+  EndEveryWait(h);
 }
 
 }  // namespace netpull

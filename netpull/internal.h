@@ -147,6 +147,9 @@ struct DownLoadFilesInfo {
   std::atomic<int32_t> networkWaitMs{-1};
   std::atomic<int32_t> errorPauseMs{1000};
   std::atomic<int32_t> runningParts{0};
+  // RESULT_CREATE_FILE or RESULT_WRITE_FILE once the local file failed the
+  // download (the first such result); 0 otherwise.
+  std::atomic<int32_t> localError{0};
 
   std::wstring lastModifiedCopy() {
     std::lock_guard lock(infoLock);

@@ -29,6 +29,10 @@ enum DownLoadInterruptStatus : int32_t {
   STATUS_NETWORK_DISCONNECT = 3,
   STATUS_FILE_NOT_FOUND = 4,
   STATUS_REDOWNLOAD = 5,
+  // The local file could not be created or written: the download has ended at
+  // once, without a retry, and runDownLoad returns false. Given once, on the
+  // runDownLoad thread, before it returns.
+  STATUS_LOCAL_FILE_ERROR = 6,
 };
 
 // Result of one request or one part transfer; getDownLoadFileInfo returns it.
@@ -43,8 +47,8 @@ enum DownLoadResult : int32_t {
   RESULT_READ_BODY = 7,         // reading the body failed, stalled, was short or overran
   RESULT_NO_BUFFER = 8,         // getDownLoadFileInfo was given no Last-Modified buffer
   RESULT_OPEN = 9,              // the request could not be made
-  RESULT_CREATE_FILE = 10,
-  RESULT_WRITE_FILE = 11,
+  RESULT_CREATE_FILE = 10,     // the local file could not be created (or a stale one removed, or renamed)
+  RESULT_WRITE_FILE = 11,      // the local file could not be written (no space, a read-only disk)
   RESULT_STOPPED = 12,
   RESULT_NO_MEMORY = 13,
   RESULT_FILE_CHANGED = 15,     // Last-Modified differs from the recorded one

@@ -2,6 +2,7 @@
 #include "service/content/package_download.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string_view>
 #include <exception>
@@ -62,6 +63,12 @@ class RunningTransfer {
   DownLoadFilesInfo* handle_ = nullptr;
   bool stopped_ = false;
 };
+
+// The library's status reports of one attempt: it tells when the download
+// file could not be created or written, which no later attempt would mend.
+void NoteLocalFileError(void* context, int32_t status) {
+  if (status == STATUS_LOCAL_FILE_ERROR) static_cast<std::atomic<bool>*>(context)->store(true);
+}
 
 std::string Seconds(uint64_t ms) {
   char text[64];
@@ -132,12 +139,14 @@ void Download(const std::wstring& url, const std::wstring& target) {
   }
   bool gotHandle = false;
   bool succeeded = false;
+  std::atomic<bool> localFileError{false};
   RunningTransfer transfer;
   const content_http::ArmedDeadline deadline(kDownloadDeadlineMs, [&transfer] { transfer.Stop(); });
   while (DownloadAttempt <= kLastAttempt && !transfer.Stopped()) {
     DownLoadFilesInfo* handle = getSetupHandle(source);
     if (handle != nullptr) {
       gotHandle = true;
+      NetpullApi.setDownLoadInterruptReport(handle, &localFileError, &NoteLocalFileError);
       if (transfer.Start(handle)) {
         const uint64_t start = platform::TickMs();
         const bool ok = NetpullApi.runDownLoad(handle);
@@ -151,6 +160,11 @@ void Download(const std::wstring& url, const std::wstring& target) {
         } else {
           WriteLogString(kLogDebug, "[Download Fail] Download Times : " + seconds);
           UpdateError = kDownloadFailed;
+          if (localFileError.load()) {
+            WriteLogString(kLogError, "[Download] The download file cannot be created or written, not tried again: " +
+                                          WideToUtf8(DownloadZipPath));
+            DownloadAttempt = kLastAttempt + 1;
+          }
         }
       }
     } else {

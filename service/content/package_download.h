@@ -1,6 +1,7 @@
 // Package download through the download library: one handle per attempt (five
 // parts, two retries, 30 s of waiting for the network), up to four attempts
-// within one deadline, into the service's download file. In the region of the
+// within one deadline, into the service's download file; an attempt that the
+// library ends because that file cannot be created or written is the last. In the region of the
 // regional mirror the URL is first moved to the mirror. The outcome goes to
 // UpdateError.
 #pragma once
@@ -25,7 +26,8 @@ bool IsHttpsUrl(const std::string& url);
 // Downloads `url` into DownloadZipPath (the callers pass that path as target).
 // The whole download, every attempt included, has a deadline of 30 min of
 // program time: then the transfer under way is stopped and no further attempt
-// starts. UpdateError 0 after a success, 2 after failed transfers, past the
+// starts. UpdateError 0 after a success, 2 after failed transfers, after the
+// one attempt whose download file could not be created or written, past the
 // deadline, when no attempt got a handle, or when the URL is not an https one
 // (nothing is fetched then).
 void Download(const std::wstring& url, const std::wstring& target);

@@ -4,6 +4,7 @@
 // updater service registered in the service manager.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <thread>
 
@@ -39,6 +41,7 @@
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
 #include "sleep_recorder.h"
+#include "spoiled_folder.h"
 #include "temp_root.h"
 
 namespace companiontest {
@@ -910,9 +913,17 @@ const CompanionItem kEffectAddOn{kAddOn.c_str(), kAddOn.c_str(), OptionInfoIniPa
                                  {"install.bat"}, {"uninstall.bat"}};
 
 // The item's package: its programs register `versions` (one per key; fewer
-// leave the later keys alone).
-void WriteItemPackage(const std::string& file, const CompanionItem& kind, const std::vector<std::string>& versions) {
+// leave the later keys alone); `filler` bytes that do not compress make it
+// larger.
+void WriteItemPackage(const std::string& file, const CompanionItem& kind, const std::vector<std::string>& versions,
+                      size_t filler = 0) {
   std::vector<ziptest::Entry> entries = {{"pkg/", "", AE_IFDIR, 0755}};
+  if (filler > 0) {
+    std::mt19937 random(5);
+    std::string noise(filler, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    entries.push_back({"pkg/filler.bin", noise});
+  }
   for (const std::string& program : kind.programs) {
     std::vector<std::string> lines{RecordLine(program)};
     for (size_t i = 0; i < versions.size(); ++i) lines.push_back(RegisterLine(kind.keys[i], "Version", versions[i]));
@@ -1070,6 +1081,61 @@ TEST_F(CompanionApps, TheAddOnWithItsSixtyFourBitHalfAloneBehindIsUpdated) {
     EXPECT_EQ(Option(kAddOn, L"ErrorCode"), L"0");
     EXPECT_FALSE(Lists(kControlCentreUpdateList, kAddOn));
     EXPECT_EQ(GetAutoUpdateList().find(L".LUMO lighting effect add-on"), std::wstring::npos);
+  }
+}
+
+// A temporary folder that no retry can mend, read-only or on a full disk,
+// while the control centre's update all runs LUMO Service and the add-on:
+// every package download ends after its first attempt, both items are told
+// ",2" within seconds, nothing is installed, and the run answers its end.
+TEST_F(CompanionApps, ADownloadFolderThatCannotBeWrittenFailsTheItemsWithinSeconds) {
+  int n = 0;
+  for (const vyxtest::Spoiled spoiled : {vyxtest::Spoiled::ReadOnly, vyxtest::Spoiled::NoSpace}) {
+    SCOPED_TRACE(vyxtest::SpoiledName(spoiled));
+    Companion::SetUp();
+    ProductLine = std::string("MB");
+    const std::string lighting = "ls" + std::to_string(++n) + ".zip";
+    const std::string addOn = "addon" + std::to_string(n) + ".zip";
+    WriteItemPackage(lighting, kLighting, {"5.2.0.0"}, 1 << 20);
+    WriteItemPackage(addOn, kEffectAddOn, {"1.2.0.0", "1.2.0.0"}, 1 << 20);
+    RegisterVersions(kLighting, {L"5.1.0.0"});
+    RegisterVersions(kEffectAddOn, {L"1.1.0.0", L"1.1.0.0"});
+    Serve({{900 + n, 13, WideToUtf8(kLighting.model), "5.2.0.0", "", lighting},
+           {950 + n, 13, WideToUtf8(kAddOn), "1.2.0.0", "", addOn}});
+    Check();
+    ASSERT_TRUE(Lists(kControlCentreUpdateList, kLighting.item));
+    ASSERT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+    const size_t logFrom = NewLog().size();
+
+    vyxtest::SpoiledFolder folder;
+    ASSERT_TRUE(folder.Spoil(platform::MapWindowsPath(DownloadZipPath).parent_path(), spoiled));
+    const auto began = std::chrono::steady_clock::now();
+    const Answers answers = Request(peers::kControlCentreUpdateAll);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    folder.Restore();
+
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().first, peers::kControlCentreUpdateAll.end);
+    EXPECT_EQ(Told(answers, peers::kControlCentreUpdateAll, kLighting.item), "2");
+    EXPECT_EQ(Told(answers, peers::kControlCentreUpdateAll, kAddOn), "2");
+    EXPECT_LT(seconds, 20.0) << "the items' downloads were tried again";
+    std::printf("update all ended after %.2f s\n", seconds);
+    // Each package download was one attempt, ended by the local error.
+    const std::string log = NewLog().substr(logFrom);
+    const auto count = [&log](const std::string& line) {
+      int found = 0;
+      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+      return found;
+    };
+    const int downloads = count("[Download Fail] Download Times : ");
+    EXPECT_GE(downloads, 2);
+    EXPECT_EQ(count("[Download] The download file cannot be created or written, not tried again: "), downloads) << log;
+    EXPECT_EQ(count("[Download Success]"), 0);
+    EXPECT_EQ(RunsOf("ls.exe"), 0);
+    EXPECT_EQ(RunsOf("install.bat"), 0);
+    EXPECT_EQ(ReadIniString(kLighting.model, L"ErrorCode", kLighting.file), L"2");
+    EXPECT_EQ(Option(kAddOn, L"ErrorCode"), L"2");
+    Companion::TearDown();
   }
 }
 

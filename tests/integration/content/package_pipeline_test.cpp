@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "netpull_fixture.h"
 #include "platform/paths.h"
@@ -25,6 +27,7 @@
 #include "service/host/hashers.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
+#include "spoiled_folder.h"
 #include "temp_folder.h"
 #include "zip_builder.h"
 
@@ -235,7 +238,8 @@ TEST_F(PackageDownload, EveryAttemptFails) {
   StartPeer({"not_found=-1"});
   Download(L"https://pkg.vyx.com/p.zip", DownloadZipPath);
   EXPECT_EQ(UpdateError.load(), 2);
-  EXPECT_EQ(LogCount("[Download Fail] Download Times : "), 4);
+  EXPECT_EQ(LogCount("[Download Fail] Download Times : "), 4);  // a server failure keeps its attempts
+  EXPECT_EQ(LogCount("not tried again"), 0);
   EXPECT_EQ(LogCount("[Download Success]"), 0);
   EXPECT_FALSE(fs::exists(DownloadFile()));
   // The digest check keeps the download's code.
@@ -253,6 +257,47 @@ TEST_F(PackageDownload, FirstAttemptFailsTheSecondSucceeds) {
   EXPECT_EQ(LogCount("[Download Success] Download Times : "), 1);
   EXPECT_TRUE(nptest::SameFiles(DownloadFile(), www_ / "p.zip"));
 }
+
+// A download file that no retry can mend: the library ends the first attempt
+// at once and says why, and no further attempt starts.
+class LocalFileError : public PackageDownload, public ::testing::WithParamInterface<vyxtest::Spoiled> {
+ protected:
+  void TearDown() override {
+    folder_.Restore();
+    PackageDownload::TearDown();
+  }
+  vyxtest::SpoiledFolder folder_;
+};
+
+TEST_P(LocalFileError, EndsTheDownloadAfterItsFirstAttempt) {
+  std::mt19937 random(3);
+  std::string noise(1 << 20, '\0');  // does not compress: more than the full disk holds
+  for (char& c : noise) c = static_cast<char>(random());
+  ASSERT_TRUE(ziptest::WriteZip(www_ / "p.zip", {{"a.bin", noise}}));
+  StartPeer();
+  ASSERT_TRUE(folder_.Spoil(DownloadFile().parent_path(), GetParam()));
+
+  const auto began = std::chrono::steady_clock::now();
+  Download(L"https://pkg.vyx.com/p.zip", DownloadZipPath);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(UpdateError.load(), 2);
+  EXPECT_EQ(LogCount("[Download Fail] Download Times : "), 1);
+  EXPECT_EQ(LogCount("[Download] The download file cannot be created or written, not tried again: "
+                     "C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\file.zip"),
+            1);
+  EXPECT_LE(peer_.Requests().size(), 6u);  // the size query and one transfer a part
+  EXPECT_FALSE(fs::is_regular_file(DownloadFile()));
+  // The digest check keeps the download's code.
+  EXPECT_FALSE(CheckFileMD5orSha256MatchOrNot(DownloadZipPath, L"", L"null"));
+  EXPECT_EQ(UpdateError.load(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LocalFileError,
+                         ::testing::Values(vyxtest::Spoiled::FolderIsAFile, vyxtest::Spoiled::ReadOnly,
+                                           vyxtest::Spoiled::NoSpace),
+                         [](const ::testing::TestParamInfo<vyxtest::Spoiled>& info) {
+                           return std::string(vyxtest::SpoiledName(info.param));
+                         });
 
 TEST_F(PackageDownload, UrlsThatAreNotFetched) {
   StartPeer();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "netpull_fixture.h"
+#include "spoiled_folder.h"
 
 namespace nptest {
 namespace {
@@ -231,7 +232,81 @@ TEST_F(Download, AlwaysCutShortIsNeverReportedAsAGoodFile) {
   EXPECT_LT(Clock::now() - began, std::chrono::seconds(30)) << "failed transfers must use up the retries";
   EXPECT_FALSE(fs::exists(Linux("C:\\dl\\cut.bin")));
   EXPECT_TRUE(PartFilesLeft().empty());
+  // A network failure still takes its tries: the file is asked for again (one
+  // retry), and the caller hears of the retry, never of a local file error.
+  EXPECT_GE(FileRequests("cut.bin").size(), 2u);
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_NE(std::find(recorder.statuses.begin(), recorder.statuses.end(), STATUS_SERVER_RETRY),
+            recorder.statuses.end());
+  EXPECT_EQ(std::find(recorder.statuses.begin(), recorder.statuses.end(), STATUS_LOCAL_FILE_ERROR),
+            recorder.statuses.end());
 }
+
+// --- local file errors ---------------------------------------------------------
+
+// The download folder in a state that no wait and no retry can mend.
+struct LocalErrorCase {
+  const char* what;
+  vyxtest::Spoiled spoiled;
+  const char* network;  // the simulated machine's connectivity flags
+  std::vector<int32_t> statuses;
+};
+
+void PrintTo(const LocalErrorCase& c, std::ostream* out) { *out << c.what; }
+
+class LocalFileError : public Download, public ::testing::WithParamInterface<LocalErrorCase> {
+ protected:
+  std::string NetworkFlags() const override { return GetParam().network; }
+  void TearDown() override {
+    folder_.Restore();
+    Download::TearDown();
+  }
+  vyxtest::SpoiledFolder folder_;
+};
+
+TEST_P(LocalFileError, EndsTheDownloadAtOnceWithoutARetryOrAWait) {
+  const LocalErrorCase& c = GetParam();
+  WriteRandomFile("f.bin", 1 << 20, 19);
+  StartPeer();
+  Recorder recorder;
+  // As the service makes its handle, but with waits that would show: 10 min
+  // for the network and between probes (30 s and more of real time here).
+  DownLoadFilesInfo* h =
+      api_.getDownLoadFullHandleByUrl(Url("f.bin").c_str(), Target("f.bin").c_str(), 5, 2, 600000);
+  ASSERT_NE(h, nullptr);
+  api_.setServiceNotConnectRetryTime(h, 600000);
+  api_.setServiceFileNotFoundRetryTime(h, 600000);
+  api_.setDownLoadInterruptReport(h, &recorder, &Recorder::Status);
+  ASSERT_TRUE(folder_.Spoil(Linux("C:\\dl"), c.spoiled));
+
+  const auto began = Clock::now();
+  EXPECT_FALSE(Run(h));
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(10)) << "a wait was sat out";
+  {
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.statuses, c.statuses);
+  }
+  // The size query and at most one transfer a part: no probe, no retry.
+  size_t unranged = 0, ranged = 0;
+  for (const PeerRequest& r : FileRequests("f.bin")) (r.range.empty() ? unranged : ranged) += 1;
+  EXPECT_EQ(unranged, 1u);
+  EXPECT_LE(ranged, 5u);
+  EXPECT_FALSE(fs::exists(Linux("C:\\dl\\f.bin")));
+  EXPECT_TRUE(PartFilesLeft().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, LocalFileError,
+    ::testing::Values(LocalErrorCase{"FolderIsAFile", vyxtest::Spoiled::FolderIsAFile, "0x40",
+                                     {STATUS_LOCAL_FILE_ERROR}},
+                      LocalErrorCase{"ReadOnly", vyxtest::Spoiled::ReadOnly, "0x40", {STATUS_LOCAL_FILE_ERROR}},
+                      LocalErrorCase{"NoSpace", vyxtest::Spoiled::NoSpace, "0x40", {STATUS_LOCAL_FILE_ERROR}},
+                      // Local network only: the library would wait for the Internet.
+                      LocalErrorCase{"FolderIsAFileOffline", vyxtest::Spoiled::FolderIsAFile, "0x20",
+                                     {STATUS_NETWORK_DISCONNECT, STATUS_NORMAL, STATUS_LOCAL_FILE_ERROR}},
+                      LocalErrorCase{"NoSpaceOffline", vyxtest::Spoiled::NoSpace, "0x20",
+                                     {STATUS_NETWORK_DISCONNECT, STATUS_NORMAL, STATUS_LOCAL_FILE_ERROR}}),
+    [](const ::testing::TestParamInfo<LocalErrorCase>& info) { return std::string(info.param.what); });
 
 TEST_F(Download, StalledServerFailsThePartWithinTheTimeoutAndTheRetrySucceeds) {
   const fs::path source = WriteRandomFile("stall.bin", 2ull << 20, 9);
