@@ -249,44 +249,39 @@ void AppUpdate(std::wstring key, std::wstring value) {
     Debug("[AppUpdate] " + Narrow(value) + " Start");
     int failures = 0;
     // The query and the profile load share one count of failures.
-    for (;;) {
-      try {
-        GetNewestIdbykey(key, value).get();
-        const ContentItem listed = CurrentItem.Get();
-        if (listed.id != 0 && !NamesAskedItem("[AppUpdate][GetID]", key, value, listed)) {
-          throw std::runtime_error("the list answer names another item");
-        }
-        break;
-      } catch (...) {
-        Error("[AppUpdate][GetID] Get Fail " + Narrow(value));
-        UpdateError = 1;
-        CurrentItem.With([](ContentItem& item) { item.id = 0; });
-        content_http::PauseBeforeRetry();
-        if (++failures >= kLookupAttempts) break;
-      }
-    }
+    content_http::LookUp(
+        [&] {
+          GetNewestIdbykey(key, value).get();
+          const ContentItem listed = CurrentItem.Get();
+          if (listed.id != 0 && !NamesAskedItem("[AppUpdate][GetID]", key, value, listed)) {
+            throw std::runtime_error("the list answer names another item");
+          }
+        },
+        [&] {
+          Error("[AppUpdate][GetID] Get Fail " + Narrow(value));
+          UpdateError = 1;
+          CurrentItem.With([](ContentItem& item) { item.id = 0; });
+          ++failures;
+        });
     const ContentItem listed = CurrentItem.Get();
     const int32_t id = listed.id;
     if (id == 0) {
       UpdateError = 1;
     } else {
-      bool loaded = false;
-      while (!loaded && failures < kLookupAttempts) {
-        try {
-          GetProfileJson(id).get();
-          if (!NamesAskedItem("[AppUpdate][GetJson]", key, value, CurrentItem.Get(), &listed)) {
-            CurrentItem = listed;  // nothing of the other item's answer stays
-            throw std::runtime_error("the profile answer names another item");
-          }
-          loaded = true;
-        } catch (...) {
-          Error("[AppUpdate][GetJson] Get Fail " + std::to_string(id));
-          UpdateError = 1;
-          CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
-          content_http::PauseBeforeRetry();
-          ++failures;
-        }
-      }
+      const bool loaded = content_http::LookUp(
+          [&] {
+            GetProfileJson(id).get();
+            if (!NamesAskedItem("[AppUpdate][GetJson]", key, value, CurrentItem.Get(), &listed)) {
+              CurrentItem = listed;  // nothing of the other item's answer stays
+              throw std::runtime_error("the profile answer names another item");
+            }
+          },
+          [&] {
+            Error("[AppUpdate][GetJson] Get Fail " + std::to_string(id));
+            UpdateError = 1;
+            CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
+          },
+          content_http::kLookupRetryMs, kLookupAttempts - failures);
       if (!loaded) CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
       const ContentItem item = CurrentItem.Get();
       if (item.package != L"null") {

@@ -34,12 +34,6 @@ std::wstring RegisteredOptionHal();
 std::wstring LocalVersionFor(const std::wstring& value);
 
 using content_http::kLookupAttempts;
-using content_http::kLookupRetryMs;
-
-// Runs `attempt` until it returns or has thrown `attempts` times; after each
-// throw runs `onFailure` and pauses `retryMs` (content_http::PauseBeforeRetry). True when an attempt returned.
-bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
-           const std::function<void()>& onFailure);
 
 // Up to kLookupAttempts tries of the newest-item query `key` = `value`; each
 // try first logs `beforeTry` (when given), a failed one logs `failText` as an

@@ -91,25 +91,9 @@ void RememberInstalledReadings() {
 
 namespace companion {
 
-bool Retry(int attempts, uint64_t retryMs, const std::function<void()>& attempt,
-           const std::function<void()>& onFailure) {
-  for (int failures = 0; failures < attempts;) {
-    try {
-      attempt();
-      return true;
-    } catch (...) {
-    }
-    ++failures;
-    onFailure();
-    content_http::PauseBeforeRetry(retryMs);
-  }
-  return false;
-}
-
 bool LookUpNewest(const std::wstring& key, const std::wstring& value, const std::string& failText,
                   const std::string& beforeTry, int32_t failCode) {
-  const bool answered = Retry(
-      kLookupAttempts, kLookupRetryMs,
+  const bool answered = content_http::LookUp(
       [&] {
         if (!beforeTry.empty()) Debug(beforeTry);
         GetNewestIdbykey(key, value).get();
@@ -124,8 +108,8 @@ bool LookUpNewest(const std::wstring& key, const std::wstring& value, const std:
 
 bool LoadProfile(const std::string& failText, int32_t failCode) {
   const int32_t id = CurrentItem.Get().id;
-  const bool answered = Retry(
-      kLookupAttempts, kLookupRetryMs, [id] { GetProfileJson(id).get(); },
+  const bool answered = content_http::LookUp(
+      [id] { GetProfileJson(id).get(); },
       [&] {
         Error(failText);
         CurrentItem.With([](ContentItem& item) { item.package = L"null"; });

@@ -178,8 +178,7 @@ void InstallLumoLEADDON() {
   const bool had64 = HoldsInstalledVersion(EffectAddOn64Version());
   InstallPasses(kLogError, "[Server][InstallLumoLEADDON] no response", [&](bool& installed) {
     ResetContentItem();
-    Retry(
-        kLookupAttempts, kLookupRetryMs,
+    content_http::LookUp(
         [] {
           GetNewestIdbykey2(L"model", kAddOn, L"category__id__exact", L"13").get();
           const ContentItem listed = CurrentItem.Get();
@@ -196,8 +195,7 @@ void InstallLumoLEADDON() {
     const int32_t id = listed.id;
     if (id != 0) {
       Debug("[InstallLumoLEADDON] Install LUMO lighting effect add-on");
-      Retry(
-          kLookupAttempts, kLookupRetryMs,
+      content_http::LookUp(
           [&] {
             GetProfileJson(id).get();
             if (!NamesAskedItem("[InstallLumoLEADDON][GetJson]", L"model", kAddOn, CurrentItem.Get(), &listed)) {

@@ -78,8 +78,7 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
   try {
     ContentStateGuard hold(ContentStateLock());
     ResetContentItem();
-    Retry(
-        kLookupAttempts, kLookupRetryMs,
+    content_http::LookUp(
         [&] { GetNewestIdbykey2(key, value, kCategoryKey, kApplicationCategory).get(); },
         [&] {
           Error("[AppCheckVerion][GetID] Get Fail " + Narrow(value));
@@ -87,8 +86,8 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
         });
     const int32_t id = CurrentItem.Get().id;
     if (id == 0) return;
-    const bool loaded = Retry(
-        kLookupAttempts, kLookupRetryMs, [&] { GetProfileJson(id).get(); },
+    const bool loaded = content_http::LookUp(
+        [&] { GetProfileJson(id).get(); },
         [&] { Error("[AppCheckVerion][GetJson] Get Fail " + std::to_string(id)); });
     if (!loaded) return;
 
@@ -140,24 +139,20 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
     bool queryFailed = false;
     // Both queries share one failure count; the second always gets its first try.
     const auto query = [&](const std::wstring& queried, const std::wstring& category) {
-      for (;;) {
-        try {
-          if (ListQueryFailed([&] { GetNewestIdbykey2(L"model", queried, kCategoryKey, category).get(); })) {
-            queryFailed = true;
-          }
-          return;
-        } catch (...) {
-          Error("[AppCheckVersionWtihAppCAndOmahaC][GetID] Get Fail " + Narrow(queried));
-          CurrentItem.With([](ContentItem& item) { item.id = 0; });
-          clientVersion = L"0";
-          ++failures;
-          content_http::PauseBeforeRetry(500);
-          if (failures >= kLookupAttempts) {
-            queryFailed = true;
-            return;
-          }
-        }
-      }
+      const bool answered = content_http::LookUp(
+          [&] {
+            if (ListQueryFailed([&] { GetNewestIdbykey2(L"model", queried, kCategoryKey, category).get(); })) {
+              queryFailed = true;
+            }
+          },
+          [&] {
+            Error("[AppCheckVersionWtihAppCAndOmahaC][GetID] Get Fail " + Narrow(queried));
+            CurrentItem.With([](ContentItem& item) { item.id = 0; });
+            clientVersion = L"0";
+            ++failures;
+          },
+          500, failures < kLookupAttempts ? kLookupAttempts - failures : 1);
+      if (!answered) queryFailed = true;
     };
 
     ResetContentItem();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,6 +128,21 @@ void PauseBeforeRetry(uint64_t ms) {
   if (const std::optional<uint64_t> left = LeftOfBound()) ms = std::min(ms, *left);
   const RequestTime pausing;
   platform::SleepMs(ms);
+}
+
+bool LookUpTries(const std::function<bool()>& tryOnce, const std::function<void(const std::string& error)>& onFailure,
+                 uint64_t pauseMs, int attempts) {
+  for (int tries = 0; tries < attempts; ++tries) {
+    std::string error;
+    try {
+      if (tryOnce()) return true;
+    } catch (const std::exception& raised) {
+      error = raised.what();
+    }
+    onFailure(error);
+    PauseBeforeRetry(pauseMs);
+  }
+  return false;
 }
 
 std::optional<uint64_t> LeftOfBound() {

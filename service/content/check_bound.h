@@ -14,9 +14,11 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace content_http {
@@ -105,6 +107,42 @@ class RequestTime {
 // charged to the run's item bound as its request time and cut to what is
 // left of the run's bound (past it the next try is not sent anyway).
 void PauseBeforeRetry(uint64_t ms = kLookupRetryMs);
+
+// The tries of one look-up, as LookUp below makes them: `tryOnce` is true
+// when the try answered; a try that raised a std::exception (its text given)
+// or was false (an empty text) runs `onFailure` and then pauses `pauseMs`
+// (PauseBeforeRetry), also after the last try.
+bool LookUpTries(const std::function<bool()>& tryOnce, const std::function<void(const std::string& error)>& onFailure,
+                 uint64_t pauseMs, int attempts);
+
+// One content-service look-up with its tries: runs `query` until a try
+// answers, at most `attempts` times. A try fails when the query raises a
+// std::exception or, for a query that returns a bool, returns false. After
+// each failed try `onFailure` runs (the site's log line and what it resets;
+// it may take the failure's text, empty for a false answer) and then the run
+// pauses `pauseMs` as PauseBeforeRetry does: charged to its item bound and cut
+// to what is left of it. The last failed try pauses too, before the site goes
+// on. True when a try answered.
+template <typename Query, typename OnFailure>
+bool LookUp(Query&& query, OnFailure&& onFailure, uint64_t pauseMs = kLookupRetryMs, int attempts = kLookupAttempts) {
+  const std::function<bool()> tryOnce = [&query] {
+    if constexpr (std::is_void_v<std::invoke_result_t<Query&>>) {
+      query();
+      return true;
+    } else {
+      return static_cast<bool>(query());
+    }
+  };
+  const std::function<void(const std::string&)> failed = [&onFailure](const std::string& error) {
+    if constexpr (std::is_invocable_v<OnFailure&, const std::string&>) {
+      onFailure(error);
+    } else {
+      (void)error;
+      onFailure();
+    }
+  };
+  return LookUpTries(tryOnce, failed, pauseMs, attempts);
+}
 
 // True once the calling run's bound has passed; false outside a bound. The
 // first look that finds the time up (here or in Send) logs it, once per bound;

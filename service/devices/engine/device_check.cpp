@@ -97,22 +97,14 @@ Profile CopyProfile() {
   return profile;
 }
 
-// Runs a content-service look-up up to three times; a failed attempt (an
-// exception from the wait) logs `failLine` (with the failure's message when
-// asked), runs `onFail` and sleeps 1000 ms. False after the third failure.
+// The look-up with its tries (content_http::LookUp); a failed try logs
+// `failLine` (with the failure's message when asked) and runs `onFail`.
 bool Retry(const std::function<void()>& lookup, const std::string& failLine, bool withMessage,
            const std::function<void()>& onFail = {}) {
-  for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
-    try {
-      lookup();
-      return true;
-    } catch (const std::exception& e) {
-      Error(withMessage ? failLine + " " + e.what() : failLine);
-      if (onFail) onFail();
-      content_http::PauseBeforeRetry();
-    }
-  }
-  return false;
+  return content_http::LookUp(lookup, [&](const std::string& error) {
+    Error(withMessage ? failLine + " " + error : failLine);
+    if (onFail) onFail();
+  });
 }
 
 // The id look-up: by the record's PID when it has one, else by the section

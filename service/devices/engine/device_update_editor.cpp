@@ -66,36 +66,30 @@ std::wstring Read(const std::wstring& section, const std::wstring& key) {
   return ReadIniString(section, key, DeviceInfoIniPath);
 }
 
-// Each failed attempt sleeps before it runs `onFail`.
-bool Attempts(const std::function<void()>& query, const std::string& failText, const std::function<void()>& onFail) {
-  return LookUpWithRetries(query, failText, onFail, LookUpPause::BeforeOnFail);
-}
-
 // The device's newest item by its PID, else by its section name and GUID;
 // its id (0 when there is none).
 int32_t LookUpDevice(const std::wstring& section, const std::wstring& pid, const std::string& pidFail,
                      const std::string& nameFail) {
   const auto noItem = [] { CurrentItem.With([](ContentItem& item) { item.id = 0; }); };
   if (pid != L"None" && pid != L"none") {
-    Attempts([&] { GetModelName(pid).get(); }, pidFail + " " + Narrow(pid), noItem);
+    LookUpWithRetries([&] { GetModelName(pid).get(); }, pidFail + " " + Narrow(pid), noItem);
   } else {
     const std::wstring guid = Read(section, L"GUID");
-    Attempts([&] { GetNewestIdbyModelname(section, L"parameters", guid).get(); }, nameFail + " " + Narrow(section),
-             noItem);
+    LookUpWithRetries([&] { GetNewestIdbyModelname(section, L"parameters", guid).get(); },
+                      nameFail + " " + Narrow(section), noItem);
   }
   return CurrentItem.Get().id;
 }
 
 // The profile of `id`; true when a read succeeded.
 bool LookUpProfile(int32_t id, const std::string& tag) {
-  return Attempts([id] { GetProfileJson(id).get(); }, tag + "[GetProfileJson] Get Fail " + std::to_string(id), [] {
-    CurrentItem.With([](ContentItem& item) { item.prerequisites = L"null"; });
-  });
+  return LookUpWithRetries([id] { GetProfileJson(id).get(); }, tag + "[GetProfileJson] Get Fail " + std::to_string(id),
+                           [] { CurrentItem.With([](ContentItem& item) { item.prerequisites = L"null"; }); });
 }
 
 void LookUpRowProfile(int32_t id, const std::string& tag) {
-  Attempts([id] { GetProfileJson(id).get(); }, tag + "[GetProfileJson] Get Fail " + std::to_string(id),
-           [] { CurrentItem.With([](ContentItem& item) { item.package = L"null"; }); });
+  LookUpWithRetries([id] { GetProfileJson(id).get(); }, tag + "[GetProfileJson] Get Fail " + std::to_string(id),
+                    [] { CurrentItem.With([](ContentItem& item) { item.package = L"null"; }); });
 }
 
 void ReadDependencies(const std::wstring& prerequisites) {

@@ -47,10 +47,6 @@ constexpr uint64_t kHalSettleMs = 1000;
 const std::wstring kOldKitVersion = L"20191231";
 const std::string kTagRecovery = "[ReocveryDeviceHalContent]";
 
-bool Attempts(const std::function<void()>& query, const std::string& failText, const std::function<void()>& onFail) {
-  return LookUpWithRetries(query, failText, onFail, LookUpPause::AfterOnFail);
-}
-
 class DeviceRecovery {
  public:
   explicit DeviceRecovery(std::wstring section) : section_(std::move(section)) {}
@@ -68,11 +64,11 @@ class DeviceRecovery {
     const std::wstring pid = Read(L"PID");
     const auto noItem = [] { CurrentItem.With([](ContentItem& item) { item.id = 0; }); };
     if (pid != L"None" && pid != L"none") {
-      Attempts([&] { GetModelName(pid).get(); }, kTagRecovery + "[GetID] Get Fail", noItem);
+      LookUpWithRetries([&] { GetModelName(pid).get(); }, kTagRecovery + "[GetID] Get Fail", noItem);
     } else {
       const std::wstring guid = Read(L"GUID");
-      Attempts([&] { GetNewestIdbyModelname(section_, L"parameters", guid).get(); }, kTagRecovery + "[GetID] Get Fail",
-               noItem);
+      LookUpWithRetries([&] { GetNewestIdbyModelname(section_, L"parameters", guid).get(); },
+                        kTagRecovery + "[GetID] Get Fail", noItem);
     }
     const int32_t id = CurrentItem.Get().id;
     Debug(kTagRecovery + " Pid " + Narrow(pid) + "-id : " + std::to_string(id));
@@ -102,8 +98,8 @@ class DeviceRecovery {
 
  private:
   void LookUpProfile(int32_t id) {
-    Attempts([id] { GetProfileJson(id).get(); }, kTagRecovery + "[GetJson] Get Fail",
-             [] { CurrentItem.With([](ContentItem& item) { item.package = L"null"; }); });
+    LookUpWithRetries([id] { GetProfileJson(id).get(); }, kTagRecovery + "[GetJson] Get Fail",
+                      [] { CurrentItem.With([](ContentItem& item) { item.package = L"null"; }); });
   }
 
   void NewKitFlow() {

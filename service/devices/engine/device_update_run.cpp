@@ -30,7 +30,6 @@ namespace device_update {
 
 namespace {
 
-using content_http::kLookupAttempts;
 constexpr uint64_t kProgressPauseMs = 100;
 constexpr int kHighestProgress = 90;
 
@@ -104,19 +103,11 @@ bool IsOneFileName(const std::wstring& name) {
 }
 
 bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
-                       const std::function<void()>& onFail, LookUpPause pause, LogLevel level) {
-  for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
-    try {
-      query();
-      return true;
-    } catch (const std::exception&) {
-      WriteLogString(level, failText);
-      if (pause == LookUpPause::BeforeOnFail) content_http::PauseBeforeRetry();
-      if (onFail) onFail();
-      if (pause == LookUpPause::AfterOnFail) content_http::PauseBeforeRetry();
-    }
-  }
-  return false;
+                       const std::function<void()>& onFail, LogLevel level) {
+  return content_http::LookUp(query, [&] {
+    WriteLogString(level, failText);
+    if (onFail) onFail();
+  });
 }
 
 bool UpdateRun::LookUp(const std::function<void()>& query, const std::string& failText,
@@ -124,7 +115,7 @@ bool UpdateRun::LookUp(const std::function<void()>& query, const std::string& fa
   const bool found = LookUpWithRetries(query, failText, [&] {
     if (onFail) onFail();
     NoteError();
-  }, LookUpPause::AfterOnFail);
+  });
   if (found) NoteError();
   return found;
 }

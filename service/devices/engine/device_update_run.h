@@ -104,14 +104,11 @@ void Error(const std::string& text);
 // debug line.
 void SendUpdateProgress(const std::string& weight, int32_t total, int32_t step);
 
-// Where a failed look-up attempt pauses: before or after its `onFail` runs.
-enum class LookUpPause { BeforeOnFail, AfterOnFail };
-
-// Up to three attempts of `query`; a failed one (an exception) logs
-// `failText` at `level`, runs `onFail` and sleeps 1000 ms, in the order
-// `pause` names. True when an attempt ended normally.
+// The look-up with its tries (content_http::LookUp); a failed try (an
+// exception) logs `failText` at `level` and runs `onFail`. True when a try
+// ended normally.
 bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
-                       const std::function<void()>& onFail, LookUpPause pause, LogLevel level = kLogError);
+                       const std::function<void()>& onFail, LogLevel level = kLogError);
 // Runs the unpacked HAL package's installer silently. A package without one
 // logs "<tag> Get exepath fail" and is looked at once more, unless the HAL of
 // `guid` is registered by then.

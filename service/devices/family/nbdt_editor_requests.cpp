@@ -70,17 +70,18 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
 
   const std::wstring url = seriesProfile.prerequisites + L"/";
   WriteLogString(kLogDebug, "[Device] NBDT _Prerequisites : " + WideToUtf8(url));
-  bool fetched = false;
-  for (int tries = 0; tries < kLookupAttempts && !fetched; ++tries) {
-    const int32_t before = UpdateError.load();
-    fetched = FetchDependanceRows(url);
-    if (fetched) UpdateError = before;
-    if (!fetched) {
-      WriteLogString(kLogError, kContentTag + "[GetDep.] Get Fail");
-      DependanceTable = DependanceRows{};
-      content_http::PauseBeforeRetry();
-    }
-  }
+  // A fetch that answers puts UpdateError back as it was before that try.
+  content_http::LookUp(
+      [&] {
+        const int32_t before = UpdateError.load();
+        const bool fetched = FetchDependanceRows(url);
+        if (fetched) UpdateError = before;
+        return fetched;
+      },
+      [] {
+        WriteLogString(kLogError, kContentTag + "[GetDep.] Get Fail");
+        DependanceTable = DependanceRows{};
+      });
 
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
   const int rows = SelectionCount.load();

@@ -31,7 +31,6 @@ using records::Kind;
 
 namespace {
 
-using content_http::kLookupAttempts;
 const std::wstring kNewLayoutFlow = L"20200229";
 const std::wstring kNewFlow = L"20191231";
 const std::wstring kHtmlGuid = L"E7C8DA76-C9B9-4297-8681-DD878330AFE7";
@@ -215,8 +214,6 @@ void CheckApplications(const std::wstring& date) {
   }
 }
 
-void RetryPause() { content_http::PauseBeforeRetry(); }
-
 }  // namespace
 
 void NBDTHalCheckVerion() {
@@ -227,32 +224,20 @@ void NBDTHalCheckVerion() {
   ContentStateGuard hold(ContentStateLock());
   try {
     ResetContentItem();
-    for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
-      try {
-        GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait();
-        break;
-      } catch (const std::exception&) {
-        WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetID] Get Fail");
-        ContentItem item = CurrentItem.Get();
-        item.id = 0;
-        CurrentItem = item;
-        RetryPause();
-      }
-    }
+    content_http::LookUp([&] { GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait(); }, [] {
+      WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetID] Get Fail");
+      ContentItem item = CurrentItem.Get();
+      item.id = 0;
+      CurrentItem = item;
+    });
     const int32_t id = CurrentItem.Get().id;
     if (id == 0) return;
-    for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
-      try {
-        GetProfileJson(id).wait();
-        break;
-      } catch (const std::exception&) {
-        WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetJson] Get Fail");
-        ContentItem item = CurrentItem.Get();
-        item.prerequisites = L"null";
-        CurrentItem = item;
-        RetryPause();
-      }
-    }
+    content_http::LookUp([&] { GetProfileJson(id).wait(); }, [] {
+      WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetJson] Get Fail");
+      ContentItem item = CurrentItem.Get();
+      item.prerequisites = L"null";
+      CurrentItem = item;
+    });
     const ContentItem profile = CurrentItem.Get();
     if (profile.prerequisites == L"null") return;
     const std::wstring version = profile.version;
@@ -278,14 +263,9 @@ void NBDTHalCheckVerion() {
 
     const std::wstring url = profile.prerequisites + L"/";
     WriteLogString(kLogDebug, kTag + "[Prerequisites] " + WideToUtf8(url));
-    bool fetched = false;
-    for (int attempt = 0; attempt < kLookupAttempts && !fetched; ++attempt) {
-      fetched = nbdt::FetchDependanceRows(url);
-      if (!fetched) {
-        WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetDep.] Get Fail");
-        RetryPause();
-      }
-    }
+    const bool fetched =
+        content_http::LookUp([&] { return nbdt::FetchDependanceRows(url); },
+                             [] { WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"); });
     if (!fetched) return;
 
     if (Read(L"DeviceType") == L"Laptop")

@@ -67,21 +67,17 @@ void Write(const std::wstring& key, const std::wstring& value) {
 
 bool Retry(const std::function<void()>& query, LogLevel level, const std::string& failLine,
            const std::function<void()>& onFail) {
-  return device_update::LookUpWithRetries(query, failLine, onFail, device_update::LookUpPause::AfterOnFail, level);
+  return device_update::LookUpWithRetries(query, failLine, onFail, level);
 }
 
 bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& failLine) {
   const int32_t before = UpdateError.load();
-  for (int tries = 0; tries < kLookupAttempts; ++tries) {
-    if (FetchDependanceRows(url)) {
-      UpdateError = before;
-      return true;
-    }
+  const bool fetched = content_http::LookUp([&] { return FetchDependanceRows(url); }, [&] {
     WriteLogString(kLogError, failLine);
     DependanceTable = DependanceRows{};
-    content_http::PauseBeforeRetry();
-  }
-  return false;
+  });
+  if (fetched) UpdateError = before;
+  return fetched;
 }
 
 ContentItem RowProfile(int32_t id, const std::string& failLine, bool failSetsCode) {

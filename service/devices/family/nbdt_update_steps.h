@@ -25,9 +25,8 @@ inline const std::string kNotebookLine = "Vyx_Laptop";
 std::wstring Read(const std::wstring& key);
 void Write(const std::wstring& key, const std::wstring& value);
 
-// Up to three tries of `query`; a try that raises logs `failLine` at `level`,
-// runs `onFail` and sleeps 1000 ms; a try that returns ends the loop. False
-// when every try raised.
+// The look-up with its tries (content_http::LookUp); a try that raises logs
+// `failLine` at `level` and runs `onFail`. False when every try raised.
 bool Retry(const std::function<void()>& query, LogLevel level, const std::string& failLine,
           const std::function<void()>& onFail);
 
@@ -37,9 +36,9 @@ bool Retry(const std::function<void()>& query, LogLevel level, const std::string
 // request with code 1). In a file of its own: the family check links it
 // without the update's steps.
 bool FetchDependanceRows(const std::wstring& url);
-// Up to three FetchDependanceRows of `url`; a failed one logs `failLine` as
-// an error, empties DependanceTable and sleeps 1000 ms. After a success
-// UpdateError is back at its value before the first try.
+// Up to kLookupAttempts FetchDependanceRows of `url` (content_http::LookUp);
+// a failed one logs `failLine` as an error and empties DependanceTable. After
+// a success UpdateError is back at its value before the first try.
 bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& failLine);
 
 // A row's profile into CurrentItem (its profile fields cleared before each

@@ -36,7 +36,6 @@ using records::Kind;
 
 namespace {
 
-using content_http::kLookupAttempts;
 
 using records::Device;
 using records::SetDevice;
@@ -54,21 +53,14 @@ void SyncStatusFromPeers(const std::wstring& recordName, const std::wstring& dev
   }
 }
 
-// Runs one content-service look-up up to three times; a failed attempt is
-// logged and followed by a 1000 ms pause. True when an attempt returned.
+// The look-up with its tries (content_http::LookUp); a failed try is logged
+// with the failure's message and runs `onFail`.
 template <typename Query, typename OnFail>
 bool Attempt(Query query, const char* failLine, LogLevel level, OnFail onFail) {
-  for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
-    try {
-      query();
-      return true;
-    } catch (const std::exception& error) {
-      WriteLogString(level, std::string(failLine) + " (" + error.what() + ")");
-      onFail();
-      content_http::PauseBeforeRetry();
-    }
-  }
-  return false;
+  return content_http::LookUp(query, [&](const std::string& error) {
+    WriteLogString(level, std::string(failLine) + " (" + error + ")");
+    onFail();
+  });
 }
 
 bool ReadDependencyList(const std::wstring& url) {

@@ -1,14 +1,19 @@
 // The request bound by itself: what an item's bound is charged (its requests
 // and its look-ups' retry pauses, not its other waits), a check's wall time,
 // the time-up line, and a bound's state held by a thread of its run after the
-// bound has ended. Time runs 50 times faster here: 1 s of program time is
-// 20 ms.
+// bound has ended; and a look-up with its tries (LookUp), whose pauses are
+// charged to the bound. Time runs 50 times faster here: 1 s of program time
+// is 20 ms.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "pipeline_fixture.h"
 #include "platform/clock.h"
@@ -40,6 +45,27 @@ class RequestBounds : public PipelineTest {
     EXPECT_TRUE(left.has_value()) << "no bound";
     return left.value_or(0);
   }
+};
+
+// Records each sleep among a test's events ("pause <ms>") and sleeps it at
+// the test's time scale, so that a bound is charged as in the service.
+class PauseRecorder {
+ public:
+  explicit PauseRecorder(std::vector<std::string>& events) {
+    platform::SetSleeper([this, &events](uint64_t ms) {
+      events.push_back("pause " + std::to_string(ms));
+      pauses_.push_back(ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(ms)));
+    });
+  }
+  ~PauseRecorder() { platform::SetSleeper({}); }
+  PauseRecorder(const PauseRecorder&) = delete;
+  PauseRecorder& operator=(const PauseRecorder&) = delete;
+
+  const std::vector<uint64_t>& Pauses() const { return pauses_; }
+
+ private:
+  std::vector<uint64_t> pauses_;
 };
 
 // Waits that are not requests take none of the item's time; a request's span
@@ -131,6 +157,104 @@ TEST_F(RequestBounds, RetryPausesUseTheItemsTimeUpAndItsLineIsLoggedOnce) {
   EXPECT_EQ(LogCount(kItemLine), 1);
 }
 
+// A look-up tries its query until a try answers, at most its count of tries;
+// each failed try (a raised error, with its text, or a false answer) calls
+// the failure callback and then pauses, after the last try too, and the
+// pauses are the item's request time.
+TEST_F(RequestBounds, ALookUpTriesUntilAnAnswerWithAPauseAfterEachFailure) {
+  // A try's outcome: "answer", "false", or the text of the error it raises.
+  struct Case {
+    const char* name;
+    std::vector<std::string> outcomes;
+    uint64_t pauseMs;
+    int attempts;
+    bool answered;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"answered at once", {"answer", "refused"}, 1000, 3, true, {"try"}},
+      {"answered at the last try",
+       {"refused", "false", "answer"},
+       1000,
+       3,
+       true,
+       {"try", "failed: refused", "pause 1000", "try", "failed: ", "pause 1000", "try"}},
+      {"every try fails",
+       {"refused", "stalled", "cut", "answer"},
+       1000,
+       3,
+       false,
+       {"try", "failed: refused", "pause 1000", "try", "failed: stalled", "pause 1000", "try", "failed: cut",
+        "pause 1000"}},
+      {"a site's own pause and count",
+       {"refused", "refused", "answer"},
+       500,
+       2,
+       false,
+       {"try", "failed: refused", "pause 500", "try", "failed: refused", "pause 500"}},
+      {"no try left", {"answer"}, 1000, 0, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunScope run;
+    const ItemBound bound("[Test]", "Item");
+    std::vector<std::string> events;
+    const PauseRecorder recorder(events);
+    size_t next = 0;
+    const uint64_t before = platform::TickMs();
+    const bool answered = content_http::LookUp(
+        [&] {
+          events.push_back("try");
+          const std::string& outcome = c.outcomes.at(next++);
+          if (outcome != "answer" && outcome != "false") throw std::runtime_error(outcome);
+          return outcome == "answer";
+        },
+        [&](const std::string& error) { events.push_back("failed: " + error); }, c.pauseMs, c.attempts);
+    const uint64_t took = platform::TickMs() - before;
+    EXPECT_EQ(answered, c.answered);
+    EXPECT_EQ(events, c.events);
+    uint64_t paused = 0;
+    for (const uint64_t ms : recorder.Pauses()) paused += ms;
+    EXPECT_LE(Left(), kSpanMs - paused);
+    EXPECT_GE(Left(), kSpanMs - took);
+  }
+}
+
+// A query that returns nothing answers by returning; the failure callback
+// may take no text. Near the end of the item's time the pauses are cut to
+// what is left of it, and the tries go on (a request would not be sent).
+TEST_F(RequestBounds, ALookUpsPausesAreCutToWhatIsLeftOfTheItem) {
+  content_http::SetCheckBoundForTests(30000);
+  const RunScope run;
+  const ItemBound bound("[Test]", "Item");
+  std::vector<std::string> events;
+  const PauseRecorder recorder(events);
+  int tries = 0;
+  int failures = 0;
+  const bool answered = content_http::LookUp(
+      [&] {
+        ++tries;
+        throw std::runtime_error("refused");
+      },
+      [&] { ++failures; }, 20000);
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(tries, content_http::kLookupAttempts);
+  EXPECT_EQ(failures, content_http::kLookupAttempts);
+  const std::vector<uint64_t>& pauses = recorder.Pauses();
+  ASSERT_EQ(pauses.size(), 3u);
+  EXPECT_EQ(pauses[0], 20000u);
+  EXPECT_LE(pauses[1], 10000u);
+  EXPECT_GT(pauses[1], 0u);
+  EXPECT_LE(pauses[2], 10u);  // nothing left, but for the clock's rounding
+  EXPECT_EQ(Left(), 0u);
+
+  // A query that returns answers at its first try.
+  tries = 0;
+  EXPECT_TRUE(content_http::LookUp([&] { ++tries; }, [&] { ++failures; }));
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(failures, content_http::kLookupAttempts);
+}
+
 // A request sent within an item's bound whose answer comes on another thread
 // after the bound has ended (and a deadline that fires then) still finds the
 // bound's state: the thread holds it, and the run looks at no bound any more.
@@ -167,7 +291,9 @@ TEST_F(RequestBounds, LooksFromAnotherThreadWhileBoundsComeAndGo) {
   std::thread looker(InRun([&done, &looks] {
     while (!done.load()) {
       const std::optional<uint64_t> left = LeftOfBound();
-      if (left) EXPECT_LE(*left, kSpanMs);
+      if (left) {
+        EXPECT_LE(*left, kSpanMs);
+      }
       EXPECT_FALSE(content_http::CheckTimeIsUp());
       const RequestTime request;
       ++looks;
