@@ -1,7 +1,8 @@
 // Shared by the tests that script an update flow: what a flow that installs
 // everything leaves behind. In the record section, each "...ServerVersion..."
 // key's value under its "...LocalVersion..." key; on the machine, a companion
-// component's registration at that version, where the agent reads it.
+// component's registration, and a device's or the family's HAL and content
+// kit, at that version, where the agent reads them.
 #pragma once
 #include <string>
 #include <vector>
@@ -58,6 +59,24 @@ inline void UnregisterCompanionVersions() {
   }
 }
 
+// Registers `version` where the agent reads a device's or the family's entry
+// `localKey`: its HAL under the CLSID its record names, its content kit under
+// the record's kit value (the section's name; the family's "NBDTHAL"). Nothing
+// for the other entries.
+inline void RegisterDeviceVersion(const std::wstring& file, const std::wstring& section,
+                                  const std::wstring& localKey, const std::wstring& version) {
+  namespace reg = platform::registry;
+  if (localKey == L"LocalVersion") {
+    const std::wstring guid = ReadIniString(section, L"GUID", file);
+    if (guid == L"0" || guid == L"none") return;
+    reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{" + guid + L"}")
+        .Set(L"Version", reg::Value::String(version));
+  } else if (localKey == L"ContentLocalVersion") {
+    reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit")
+        .Set(section, reg::Value::String(version));
+  }
+}
+
 inline void InstallOfferedVersions(const std::wstring& file, const std::wstring& section) {
   for (const std::wstring& key : platform::ini::Keys(platform::MapWindowsPath(file), section)) {
     const size_t at = key.find(L"ServerVersion");
@@ -67,6 +86,9 @@ inline void InstallOfferedVersions(const std::wstring& file, const std::wstring&
     const std::wstring version = ReadIniString(section, key, file);
     WriteIniString(section, local, version, file);
     RegisterCompanionVersion(file, section, local, version);
+    if (file == DeviceInfoIniPath || (file == VersionInfoIniPath && section == L"NBDTHAL")) {
+      RegisterDeviceVersion(file, section, local, version);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace vyxtest {
 
@@ -53,28 +54,41 @@ class SpoiledFolder {
       }
       case Spoiled::ReadOnly:
         fs::create_directories(folder, ec);
-        if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) break;
-        mounted_ = folder;
-        if (::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) break;
-        return ::testing::AssertionSuccess();
+        return ReadOnlyBind(folder);
       case Spoiled::NoSpace:
         fs::create_directories(folder, ec);
         if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) break;
-        mounted_ = folder;
+        mounted_.push_back(folder);
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "mount over " << folder << ": " << std::strerror(errno);
   }
 
+  // A file (it must exist) that can be read but not written or replaced.
+  ::testing::AssertionResult SpoilFile(const std::filesystem::path& file) {
+    if (!std::filesystem::is_regular_file(file)) return ::testing::AssertionFailure() << "no file " << file;
+    return ReadOnlyBind(file);
+  }
+
   // Unmounts what Spoil mounted (a file stays).
   void Restore() {
-    if (mounted_.empty()) return;
-    ::umount2(mounted_.c_str(), MNT_DETACH);
+    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
     mounted_.clear();
   }
 
  private:
-  std::filesystem::path mounted_;
+  ::testing::AssertionResult ReadOnlyBind(const std::filesystem::path& path) {
+    if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return ::testing::AssertionFailure() << "bind mount of " << path << ": " << std::strerror(errno);
+    }
+    mounted_.push_back(path);
+    if (::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return ::testing::AssertionFailure() << "read-only remount of " << path << ": " << std::strerror(errno);
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  std::vector<std::filesystem::path> mounted_;
 };
 
 }  // namespace vyxtest

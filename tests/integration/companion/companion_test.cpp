@@ -1139,6 +1139,67 @@ TEST_F(CompanionApps, ADownloadFolderThatCannotBeWrittenFailsTheItemsWithinSecon
   }
 }
 
+// The record files cannot be written (each a read-only mount): the
+// installers run and register their offers, every record write is logged as
+// not written, and each item is told done, as the machine shows it, not
+// failed by the record that could not take it.
+TEST_F(CompanionApps, RecordFilesThatCannotBeWrittenDoNotFailInstalledItems) {
+  ProductLine = std::string("MB");
+  WriteItemPackage("ls.zip", kLighting, {"5.2.0.0"});
+  WriteItemPackage("addon.zip", kEffectAddOn, {"1.2.0.0", "1.2.0.0"});
+  RegisterVersions(kLighting, {L"5.1.0.0"});
+  RegisterVersions(kEffectAddOn, {L"1.1.0.0", L"1.1.0.0"});
+  Serve({{901, 13, WideToUtf8(kLighting.model), "5.2.0.0", "", "ls.zip"},
+         {951, 13, WideToUtf8(kAddOn), "1.2.0.0", "", "addon.zip"}});
+  Check();
+  ASSERT_TRUE(Lists(kControlCentreUpdateList, kLighting.item));
+  ASSERT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+  const size_t logFrom = NewLog().size();
+
+  vyxtest::SpoiledFolder records;
+  for (const std::wstring* file : {&DeviceInfoIniPath, &VersionInfoIniPath, &OptionInfoIniPath}) {
+    const fs::path path = platform::MapWindowsPath(*file);
+    if (!fs::exists(path)) vyxtest::WriteFile(path, "");
+    ASSERT_TRUE(records.SpoilFile(path));
+  }
+  platform::ini::ClearCache();
+  const Answers all = Request(peers::kControlCentreUpdateAll);
+  const Answers one = Request(peers::kEditorUpdateOne, kLighting.item);
+  records.Restore();
+  platform::ini::ClearCache();
+
+  EXPECT_EQ(Told(all, peers::kControlCentreUpdateAll, kLighting.item), "0");
+  EXPECT_EQ(Told(all, peers::kControlCentreUpdateAll, kAddOn), "0");
+  EXPECT_EQ(Told(one, peers::kEditorUpdateOne, kLighting.item), "0");
+  EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kLightingServiceKey), L"Version"), L"5.2.0.0");
+  EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn64), L"Version"), L"1.2.0.0");
+  const std::string log = NewLog().substr(logFrom);
+  EXPECT_NE(log.find("[WriteIniString] not written"), std::string::npos) << log;
+  EXPECT_EQ(log.find("is not updated"), std::string::npos) << log;
+}
+
+// The lighting service's older installation came back after the check that
+// found the offer installed: its record still says 5.2.0.0. Each app's update
+// one reads the machine at the item's start, installs the offer again and is
+// told done once the machine shows it.
+TEST_F(CompanionApps, AnOlderInstallationBackAfterTheCheckIsUpdatedAgain) {
+  WriteItemPackage("ls.zip", kLighting, {"5.2.0.0"});
+  Serve({{902, 13, WideToUtf8(kLighting.model), "5.2.0.0", "", "ls.zip"}});
+  RegisterVersions(kLighting, {L"5.2.0.0"});
+  Check();
+  ASSERT_EQ(ReadIniString(kLighting.model, L"LocalVersion", kLighting.file), L"5.2.0.0");
+  for (const peers::UpdateRequestKind* kind : {&peers::kControlCentreUpdateOne, &peers::kEditorUpdateOne}) {
+    SCOPED_TRACE(kind->name);
+    RegisterVersions(kLighting, {L"5.1.0.0"});
+    const int runs = RunsOf("ls.exe");
+    const Answers answers = Request(*kind, kLighting.item);
+    EXPECT_EQ(Told(answers, *kind, kLighting.item), "0");
+    EXPECT_EQ(RunsOf("ls.exe"), runs + 1) << "the installer did not run";
+    EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kLightingServiceKey), L"Version"), L"5.2.0.0");
+    EXPECT_EQ(ReadIniString(kLighting.model, L"LocalVersion", kLighting.file), L"5.2.0.0");
+  }
+}
+
 // A hostile content service: a profile answer that cannot be used, or a
 // redirect to another host. Nothing is fetched or run, the token stays on the
 // content host, and the item ends with its look-up code (the add-on's 1, the

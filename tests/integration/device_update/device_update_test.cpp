@@ -1391,7 +1391,9 @@ TEST_F(DeviceUpdate, AHalShortOfItsOfferIsOfferedAgainUntilInstalled) {
     EXPECT_EQ(Told(RequestUpdate(editor, editorOne.channel, editorOne.request, editorOne.end), editorOne),
               std::make_pair(int(editorOne.failed), std::string("Kb One,1")));
     ASSERT_TRUE(RunsEnded());
-    EXPECT_EQ(ReadCalls(), (std::vector<std::string>(3, "HAL|/quiet|/norestart|")));
+    // Each of the three runs tries the installer again, as its registration
+    // does not install the offer: two tries each.
+    EXPECT_EQ(ReadCalls(), (std::vector<std::string>(6, "HAL|/quiet|/norestart|")));
 
     // The offer installed by the next package: done.
     rows[1].files[0].content = Script("HAL", RegAdd(kHalKey, "Version", k.offered));

@@ -87,6 +87,20 @@ void InstallScriptedFamilyFlow() {
   RunnerFlows().nbdtHalUpdate = [](bool, bool) {
     ++familyUpdates;
     vyxtest::InstallOfferedVersions(VersionInfoIniPath, NBDTHalSection);
+    // The desktop's kits, as its catalogue lists them: the board's under its
+    // own kit value, the series' under the family's.
+    if (ReadIniString(NBDTHalSection, L"DeviceType", VersionInfoIniPath) == L"Desktop") {
+      reg::Key kits = reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit");
+      kits.Set(L"ALL MB", reg::Value::String(ReadIniString(NBDTHalSection, L"ContentServerVersion", VersionInfoIniPath)));
+      kits.Set(L"NBDTHAL", reg::Value::String(ReadIniString(NBDTHalSection, L"ContentServerVersion1", VersionInfoIniPath)));
+      // Its HAL (the desktop's record names no CLSID), its page and its SDK.
+      reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}")
+          .Set(L"Version", reg::Value::String(ReadIniString(NBDTHalSection, L"ServerVersion", VersionInfoIniPath)));
+      reg::Key::Create(reg::Hive::LocalMachine, RegKeyRampartHttp + L"E7C8DA76-C9B9-4297-8681-DD878330AFE7")
+          .Set(L"Version", reg::Value::String(ReadIniString(NBDTHalSection, L"HTMLServerVersion", VersionInfoIniPath)));
+      reg::Key::Create(reg::Hive::LocalMachine, RegKeyRampartSdk + L"MBLedSDK")
+          .Set(L"Version", reg::Value::String(ReadIniString(NBDTHalSection, L"SDKServerVersion", VersionInfoIniPath)));
+    }
   };
 }
 
@@ -478,6 +492,12 @@ TEST_F(StartupGate, AnUpdateDuringAnyStartupCheckWaitsForTheLastAndUpdatesTheDev
     Records(OptionInfoIniPath, "");
     Records(DeviceInfoIniPath, "");
     for (const KitPart& part : KitParts()) Install(part, kInstalledVersion);
+    // Nothing of the family or the pad installed by an earlier case.
+    reg::DeleteTree(reg::Hive::ClassesRoot, HalInstanceKey);
+    for (const std::wstring& key : {RegKeyKovaSoftware + L"VPAinfo\\LumoKit", RegKeyRampartHttp,
+                                    RegKeyRampartSdk + L"MBLedSDK"}) {
+      reg::DeleteTree(reg::Hive::LocalMachine, key);
+    }
     StartupProductLine = std::string(c.line);
     ChassisType = c.chassis;
     familyUpdates = 0;
