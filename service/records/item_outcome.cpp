@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/text.h"
 #include "service/content/check_bound.h"
@@ -19,30 +20,45 @@ void AddRecord(ItemRecords& to, ItemRecord record) {
   if (std::find(to.begin(), to.end(), record) == to.end()) to.push_back(std::move(record));
 }
 
-bool Holds(const ItemRecords& records, const ItemRecord& record) {
-  return std::find(records.begin(), records.end(), record) != records.end();
+// The records items of the current run failed, with the code written: a later
+// item of the same run that is done leaves it standing. Outside a run nothing
+// is kept.
+using FailedRecords = std::vector<std::pair<ItemRecord, int32_t>>;
+RunShared<FailedRecords> failedInRun;
+
+bool FailedInRun(const FailedRecords& failed, const ItemRecord& record) {
+  return std::any_of(failed.begin(), failed.end(), [&record](const auto& kept) { return kept.first == record; });
 }
 
-// The records an item of the current run failed: a later item of the same run
-// that is done leaves their code standing. Outside a run nothing is kept.
-RunShared<ItemRecords> failedInRun;
+bool Exists(const ItemRecord& record) {
+  const std::vector<std::wstring> sections = ReadIniSectionNames(record.file);
+  return std::find(sections.begin(), sections.end(), record.section) != sections.end();
+}
 
 // Writes `code` as the ErrorCode of each record that exists; a record that
 // is gone (or never was) is not made. A done item's 0 does not go where an
-// item of its run wrote a failure.
+// item of its run wrote a failure, and a failure of the run that a flow's own
+// write cleared since is written again.
 void WriteErrorCode(const ItemRecords& records, int32_t code) {
   const bool inRun = CurrentRun() != nullptr;
-  const ItemRecords failed = inRun ? failedInRun.Get() : ItemRecords{};
+  const FailedRecords failed = inRun ? failedInRun.Get() : FailedRecords{};
   for (const ItemRecord& record : records) {
-    if (code == 0 && Holds(failed, record)) continue;
-    const std::vector<std::wstring> sections = ReadIniSectionNames(record.file);
-    if (std::find(sections.begin(), sections.end(), record.section) == sections.end()) continue;
+    if ((code == 0 && FailedInRun(failed, record)) || !Exists(record)) continue;
     WriteIniString(record.section, L"ErrorCode", std::to_wstring(code), record.file);
   }
-  if (code != 0 && inRun) {
-    failedInRun.With([&records](ItemRecords& kept) {
-      for (const ItemRecord& record : records) AddRecord(kept, record);
+  if (!inRun) return;
+  if (code != 0) {
+    failedInRun.With([&records, code](FailedRecords& kept) {
+      for (const ItemRecord& record : records) {
+        if (!FailedInRun(kept, record)) kept.emplace_back(record, code);
+      }
     });
+    return;
+  }
+  for (const auto& [record, kept] : failed) {
+    if (ReadIniString(record.section, L"ErrorCode", record.file) == L"0" && Exists(record)) {
+      WriteIniString(record.section, L"ErrorCode", std::to_wstring(kept), record.file);
+    }
   }
 }
 
