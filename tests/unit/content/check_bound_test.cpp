@@ -167,7 +167,9 @@ TEST_F(RequestBounds, LooksFromAnotherThreadWhileBoundsComeAndGo) {
   std::thread looker(InRun([&done, &looks] {
     while (!done.load()) {
       const std::optional<uint64_t> left = LeftOfBound();
-      if (left) EXPECT_LE(*left, kSpanMs);
+      if (left) {
+        EXPECT_LE(*left, kSpanMs);
+      }
       EXPECT_FALSE(content_http::CheckTimeIsUp());
       const RequestTime request;
       ++looks;
