@@ -2,7 +2,8 @@
 // through what a user of the control centre sees: what the agent found, a
 // version check, what is outdated, an update of everything with each item's
 // start, progress and result as they arrive, and the list once more. It prints
-// plain lines and ends with the step that failed, if any.
+// plain lines and ends with the step that failed, if any. While the agent says
+// nothing during the update, it says every 10 s of real time that it waits.
 //
 // Usage: demo_app [--port N] [--seconds N] [--update-seconds N]
 //   --seconds         bound of every answer wait, real seconds (default 60)
@@ -13,6 +14,7 @@
 // 3 support, 4 list, 5 check, 6 update, 7 list after the update).
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,9 @@
 namespace {
 
 constexpr uint8_t kChannel = 3;
+// Real seconds without a word from the agent during the update after which
+// the app says that it waits (and again every as many seconds).
+constexpr int kQuietSeconds = 10;
 constexpr uint8_t kSupport = 79, kList = 81, kListAnswer = 82, kCheck = 83, kCheckEnd = 84, kUpdateAll = 85,
                   kStarted = 87, kSucceeded = 89, kFailed = 90, kAllDone = 91, kAllDoneRestart = 92,
                   kProgress = 95, kServiceState = 96;
@@ -170,6 +175,30 @@ class App {
     return answer && answer->payload == "[CHECKEND]\n";
   }
 
+  // The next frame of the update run within the wait. Every kQuietSeconds of
+  // real time without a frame it says that it still waits, and on whom: an
+  // item may be silent for a minute (a flashed device's read-back waits for
+  // the device), and a screen that shows nothing looks like a hang.
+  std::optional<peers::LumoFrame> ReceiveDuringUpdate(const std::string& item) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point from = Clock::now();
+    const Clock::time_point until = from + std::chrono::milliseconds(platform::ScaledMs(wait_));
+    for (int quiet = 1;; ++quiet) {
+      const Clock::time_point tell = from + std::chrono::seconds(kQuietSeconds * quiet);
+      const Clock::time_point end = std::min(tell, until);
+      const double left = std::chrono::duration<double>(end - Clock::now()).count();
+      if (left > 0) {
+        const platform::SocketIo io = client_.Connection().WaitReadable(ProgramMs(left));
+        if (io == platform::SocketIo::Ok) return client_.Receive(wait_);
+        if (io != platform::SocketIo::TimedOut) return std::nullopt;
+      }
+      if (end == until) return std::nullopt;
+      std::printf("  ... waiting for the agent (%s%snothing for %d s)\n", item.c_str(), item.empty() ? "" : ": ",
+                  kQuietSeconds * quiet);
+      std::fflush(stdout);
+    }
+  }
+
   // Update all: prints each item's start, progress and result as they come.
   // True when the run ended and no item failed; counts go to the caller.
   bool UpdateAll(size_t offered, int& updated, int& failed) {
@@ -178,6 +207,8 @@ class App {
     size_t total = offered;
     size_t index = 0;
     std::string current;
+    // The item started or in progress, whose result has not come yet.
+    std::string running;
     std::string percent = "0";
     auto show = [&](const std::string& state) {
       if (index > total) total = index;
@@ -197,7 +228,7 @@ class App {
       open = false;
     };
     while (std::chrono::steady_clock::now() < until) {
-      auto frame = client_.Receive(wait_);
+      auto frame = ReceiveDuringUpdate(running);
       if (!frame) {
         std::printf("app: no word from the agent within the wait\n");
         return false;
@@ -210,12 +241,14 @@ class App {
           current = text;
           percent = "0";
           show("started");
+          running = current;
           break;
         case kProgress: {
           const size_t comma = text.find(',');
           percent = comma == std::string::npos ? text : text.substr(comma + 1);
           while (!percent.empty() && (percent.back() == '\n' || percent.back() == '\r')) percent.pop_back();
           show("");
+          running = current;
           break;
         }
         case kSucceeded: {
@@ -223,6 +256,7 @@ class App {
           percent = "100";
           ++updated;
           show("done");
+          running.clear();
           break;
         }
         case kFailed: {
@@ -230,6 +264,7 @@ class App {
           NameResult(text.substr(0, comma));
           ++failed;
           show("failed (error " + (comma == std::string::npos ? std::string("?") : text.substr(comma + 1)) + ")");
+          running.clear();
           break;
         }
         case kAllDone:

@@ -154,6 +154,15 @@ def device_name(section, keys):
     return keys.get("DisplayName") or keys.get("Name") or section
 
 
+def device_labels(devices):
+    """Section -> the label of its record in the demo's lines: the device's
+    name (device_name), or, where two records go by the same name (two PIDs of
+    one model), each one's section, which tells them apart."""
+    names = [device_name(section, keys) for section, keys in devices]
+    return {section: section if names.count(name) > 1 else name
+            for (section, _), name in zip(devices, names)}
+
+
 def main():
     p = argparse.ArgumentParser()
     for flag in ("--machine", "--root", "--app", "--requests", "--files", "--installers", "--log"):
@@ -207,15 +216,16 @@ def main():
 
     data = os.path.join(a.root, "drive_c", "ProgramData", "Kova", "Vyx Pulse Agent")
     devices = read_ini(os.path.join(data, "deviceinfo.ini"))
+    labels = device_labels(devices)
     if devices:
         print("%s recorded devices: %s" % (tag, ", ".join(
-            "%s (%s)" % (device_name(name, keys), keys.get("DeviceType", "?")) for name, keys in devices
+            "%s (%s)" % (labels[name], keys.get("DeviceType", "?")) for name, keys in devices
             if keys.get("Plugin", "1") == "1")))
     for record in ("versioninfo.ini", "optioninfo.ini", "deviceinfo.ini"):
         for name, keys in read_ini(os.path.join(data, record)):
             versions = record_versions(keys)
             if versions:
-                shown = device_name(name, keys) if record == "deviceinfo.ini" else name
+                shown = labels.get(name, name) if record == "deviceinfo.ini" else name
                 print("%s %s [%s]: %s" % (tag, record, shown, ", ".join(versions)))
     print("%s records: %s/{deviceinfo,versioninfo,optioninfo}.ini" % (tag, data))
     print("%s registry (installed versions): %s/registry; device content: %s/DeviceContent" % (tag, a.root, data))

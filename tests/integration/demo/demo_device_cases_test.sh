@@ -1,27 +1,36 @@
 #!/usr/bin/env bash
-# Two device cases on the demo desktop at real time, the agent's workers
-# running beside the app's update all as on a user's machine (demo-run.sh with
-# the case's changes to the machine, its catalogue and its installed versions):
+# Device cases on the demo desktop, the agent's workers running beside the
+# app's update all as on a user's machine (demo-run.sh with the case's changes
+# to the machine, its catalogue and its installed versions):
 #   firmware     the maker mouse is offered firmware 1.1.0 over its 1.0.0, and
 #                its flash tool exits 0 and changes nothing. The read-back waits
 #                its 60 s for the offered firmware; the mouse is told failed
 #                with the firmware's code, 18; its record keeps the firmware the
-#                device shows (1.0.0) and ErrorCode 18.
+#                device shows (1.0.0) and ErrorCode 18. The run fails, as this
+#                case expects. It waits out a limit and nothing else, so it runs
+#                at the demo's twentieth of real time (the 60 s are 3 s).
+# The other two run at real time: firmware-back tests the mouse's return 20 s
+# after its tool against the read-back's wait, and two-records the workers
+# beside the update as a user's machine runs them.
 #   firmware-back  the same offer; the flash tool takes the mouse away and
 #                exits 0, and the mouse comes back 20 s later with 1.1.0. The
 #                read-back waits for it: the mouse is told done, its record
 #                shows 1.1.0 and ErrorCode 0.
+#                The app says every 10 s of the mouse's silence that it waits.
 #   two-records  a second PID of the maker mouse is plugged in beside the
 #                first; both offer the newer HAL and a lighting kit. The mouse
 #                is listed and updated once, told done, and both records show
 #                the offered HAL and kit.
+# A case that fails keeps its folder (the roots with the logs its lines name)
+# and says where it is.
 # Usage: demo_device_cases_test.sh BIN SOURCE_DIR firmware|firmware-back|two-records
 set -uo pipefail
 bin=$1
 src=$2
 case_name=$3
 out=$(mktemp -d /tmp/vyx-demo-case.XXXXXX)
-trap 'rm -rf "$out"' EXIT
+keep=0
+trap '[ "$keep" = 1 ] || rm -rf "$out"' EXIT
 mkdir -p "$out/case"
 
 python3 - "$src/tests/fixtures/content/demo-desktop.json" "$out/case" "$case_name" <<'EOF' || exit 1
@@ -81,11 +90,20 @@ if scenario:
         f.write(scenario)
 EOF
 
+case "$case_name" in
+  firmware)
+    scale=0.05
+    echo "demo_device_cases_test: firmware: the run below is expected to FAIL: the flash changes nothing, so" \
+      "the mouse is told failed (error 18) and the demo ends 'FAILED on: desktop'"
+    ;;
+  *) scale=1 ;;
+esac
+
 status=0
 # The app's wait for each word of the agent outlasts the read-back's 60 s wait
 # for a flashed device, in which the run sends no progress.
-DEMO_MACHINE=desktop DEMO_CASE_DIR="$out/case" DEMO_NO_UPDATER_SETUP=1 VYX_TIME_SCALE=1 DEMO_UPDATE_WAIT=300 DEMO_WAIT=120 \
-  bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 || status=$?
+DEMO_MACHINE=desktop DEMO_CASE_DIR="$out/case" DEMO_NO_UPDATER_SETUP=1 VYX_TIME_SCALE=$scale DEMO_UPDATE_WAIT=300 \
+  DEMO_WAIT=120 bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 || status=$?
 cat "$out/run.txt"
 errors=0
 problem() { echo "demo_device_cases_test: FAIL: $*"; errors=$((errors + 1)); }
@@ -136,6 +154,9 @@ case "$case_name" in
       problem "firmware-back: the read-back did not wait for the mouse's 1.1.0"
     ! grep -q "is not back after its flash" "$agent_log" || problem "firmware-back: the mouse was judged not back"
     grep -qE "mouse-fw\.zip setup\.exe" "$root/demo/installers.log" || problem "firmware-back: the flash tool did not run"
+    # The mouse is silent for its 20 s: the app says that it waits, naming it.
+    grep -qF "desktop |   ... waiting for the agent (KM520 VORTEX: nothing for 10 s)" "$out/run.txt" ||
+      problem "firmware-back: the app did not say that it waits for the silent mouse"
     # From the tool's exit to the read-back's line: the wait lasted the mouse's 20 s.
     python3 - "$agent_log" <<'EOF' || problem "firmware-back: the read-back came less than 20 s after the flash tool"
 import re, sys
@@ -164,5 +185,13 @@ EOF
     done
     ;;
 esac
-[ "$errors" -eq 0 ] || exit 1
-echo "demo_device_cases_test: $case_name passed"
+if [ "$errors" -ne 0 ]; then
+  keep=1
+  echo "demo_device_cases_test: $case_name FAILED; its roots and the logs its lines name are kept under $out"
+  exit 1
+fi
+if [ "$case_name" = firmware ]; then
+  echo "demo_device_cases_test: firmware passed (the run failed on the mouse with error 18, as this case expects)"
+else
+  echo "demo_device_cases_test: $case_name passed"
+fi

@@ -79,9 +79,30 @@ grep -qF "installer ran 3 times (HalSetup.exe /quiet /norestart; HalSetup.exe /q
 if grep -F "package app.zip" "$dir/out" | grep -qF "installed again"; then
   echo "FAIL: an uninstall then install is taken for the HAL's reinstall"; errors=1
 fi
-# A device goes by one name: never its record's section name.
+# A device goes by one name: never its record's section name (unless another
+# record goes by the same name, below).
 if grep -E "ALL MB|_2D191A61" "$dir/out"; then echo "FAIL: a device named by its record section"; errors=1; fi
 # A record section without any version gets no line.
 if grep -F "[RampartHouseService]" "$dir/out"; then echo "FAIL: a line for a section without versions"; errors=1; fi
+[ "$errors" -eq 0 ] || { cat "$dir/out"; exit 1; }
+
+# Two records of one model (two PIDs) go by the same name: each record's lines
+# are labelled by its section, so the two are told apart.
+twin="$dir/twin/drive_c/ProgramData/Kova/Vyx Pulse Agent"
+mkdir -p "$twin"
+for pid in 2D191A61 2D191A62; do
+  printf '%s\r\n' "[KM520 VORTEX_$pid]" 'Name=KM520 VORTEX' 'DeviceType=Mouse' 'Plugin=1' "PID=$pid" 'HALCount=1' \
+    'LocalVersion=1.2.0.0' 'ServerVersion=1.2.0.0' 'ContentCount=1' 'ContentLocalVersion=20240301' \
+    'ContentServerVersion=20240301'
+done > "$twin/deviceinfo.ini"
+python3 "$src/tests/peers/demo_summary.py" --machine m --root "$dir/twin" --app "$dir/app.out" \
+  --requests "$dir/requests.log" --files "$dir/files" --installers "$dir/installers.log" --log "$dir/agent.log" > "$dir/out"
+for line in \
+  "summary: m: recorded devices: KM520 VORTEX_2D191A61 (Mouse), KM520 VORTEX_2D191A62 (Mouse)" \
+  "summary: m: deviceinfo.ini [KM520 VORTEX_2D191A61]: HAL 1.2.0.0, kit 20240301" \
+  "summary: m: deviceinfo.ini [KM520 VORTEX_2D191A62]: HAL 1.2.0.0, kit 20240301"; do
+  grep -qxF -- "$line" "$dir/out" || { echo "FAIL: missing line: $line"; errors=1; }
+done
+if grep -qF "[KM520 VORTEX]" "$dir/out"; then echo "FAIL: two records under one label"; errors=1; fi
 [ "$errors" -eq 0 ] || { cat "$dir/out"; exit 1; }
 echo "demo_summary_test: passed"

@@ -12,13 +12,19 @@ on 127.0.0.1:PORT, answers in the frames of docs/ui-socket-messages.md.
   83 -> 84 "[CHECKEND]\\n" (mode "silent": no answer)
   85 -> 87, 95, 89 for "LUMO Service"; for the board 87 with its display
         name "KX-Z9 STRATA (KX-7E01)", 95, then 89 "ALL MB,0" (mode "fail":
-        90 "ALL MB,12"); a result without a start for "Device Kit"; then 91
+        90 "ALL MB,12"; mode "quiet": the 89 comes QUIET_SECONDS after the
+        95); a result without a start for "Device Kit"; then 91
 
 Usage: scripted_agent.py PORT MODE READY_FILE
 """
 import socket
 import struct
 import sys
+import time
+
+# Mode "quiet": the board says nothing this long (real seconds) between its
+# progress and its result, as a flashed device's read-back does.
+QUIET_SECONDS = 24
 
 ITEM = ('<Name key="%s" type="%s" ErrorCode="0"><item key="%s" count="1"><LocalVersion>%s</LocalVersion>'
         '<ServerVersion>%s</ServerVersion><ModifyDate>2024/03/01</ModifyDate></item></Name>')
@@ -77,6 +83,10 @@ def main():
             state = "updated"
             out = frame(87, "LUMO Service") + frame(95, "1,50") + frame(89, "LUMO Service,0")
             out += frame(87, "KX-Z9 STRATA (KX-7E01)") + frame(95, "1,66")
+            if mode == "quiet":
+                conn.sendall(out)
+                out = b""
+                time.sleep(QUIET_SECONDS)
             out += frame(90, "ALL MB,12") if mode == "fail" else frame(89, "ALL MB,0")
             out += frame(89, "Device Kit,0")
             conn.sendall(out + frame(96, "NORMAL") + frame(91, "\n"))

@@ -2250,8 +2250,11 @@ TEST_F(UpdateRunners, AnItemsWaitsBetweenItsRequestsAreNotItsRequestTime) {
     int rescanWaits;       // unanswered, 120 s each
     uint64_t installerMs;  // program time
   };
+  // The short bound lasts 3 s of real time whatever the entry's scale: the
+  // item's requests to the healthy service take well under that.
+  const uint64_t shortBoundMs = platform::ProgramMsFor(3000);
   const Case cases[] = {
-      {"an installer twice the bound", 15000, 0, 30000},
+      {"an installer twice the bound", shortBoundMs, 0, 2 * shortBoundMs},
       {"two unanswered rescan waits and a slow installer", 0, 2, 60000},
   };
   static std::atomic<int> lookUpsFailed{0};

@@ -31,7 +31,7 @@ Bytes Utf16(const std::u16string& text) {
 // One entry as the documented layout has it: key length, key, type, size, payload.
 Bytes Entry(const std::string& key, uint8_t type, const Bytes& payload) {
   Bytes out{static_cast<uint8_t>(key.size())};
-  out.insert(out.end(), key.begin(), key.end());
+  for (char c : key) out.push_back(static_cast<uint8_t>(c));
   out.push_back(type);
   Append(out, Le32(static_cast<int32_t>(payload.size())));
   Append(out, payload);
