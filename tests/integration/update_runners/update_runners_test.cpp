@@ -1507,20 +1507,23 @@ TEST_F(UpdateRunners, AFailedDeviceKitShowsWhereTheUpdateListReadsIt) {
 // Every item of the content update over the real flows (the devices', the
 // family's and the lighting service's, asked by its GUID) against a content
 // service whose look-ups fail (status 500), or whose list pages never end so
-// that each item's bound (cut to 12 s) stops it: each item keeps its versions
+// that each item's bound (cut to 8 s) stops it: each item keeps its versions
 // and offers, its record's ErrorCode says 1 and its line names it; the
 // lighting service's outcome is in [LightingService], no section is named by
 // its GUID, and the run ends (the figure 100).
-TEST_F(ContentUpdate, EveryItemStoppedByAFailedLookUpOrItsBoundFailsItsRecord) {
+// The editor's content update whose items are all stopped, each case an
+// entry of its own (each runs a whole update at real time).
+class StoppedItems : public ContentUpdate {
+ protected:
   struct Case {
     const char* what;
     const char* control;
     uint64_t boundMs;  // 0: the usual bound
   };
-  const Case cases[] = {
-      {"look-ups answered 500", R"({"faults": {"list": {"mode": "500"}}})", 0},
-      {"list pages that never end", R"({"endless_pages": {"delay": 0.3}})", 12000},
-  };
+  void Run(const Case& c);
+};
+
+void StoppedItems::Run(const Case& c) {
   // Each item's record, the version it offers and the one installed.
   struct Item {
     const char* label;
@@ -1544,39 +1547,45 @@ TEST_F(ContentUpdate, EveryItemStoppedByAFailedLookUpOrItsBoundFailsItsRecord) {
   const ServiceAnswersAgain answersAgain(*peer_);
   const RealFlows real;
   Connect(2);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
-    const size_t from = LogSize();
-    Records(DeviceInfoIniPath, std::string(kEditorDevices) + "ErrorCode=0\n");
-    Records(VersionInfoIniPath, std::string(kEditorVersions) +
-                                    "HALCount=1\nLocalVersion=1.0\nServerVersion=2.0\nErrorCode=0\n"
-                                    "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n");
-    // The machine shows what the records say.
-    vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"LightingService", L"LocalVersion", L"1.0");
-    content_http::SetCheckBoundForTests(c.boundMs);
-    peer_->Control(c.control);
-    ASSERT_TRUE(app_.Send(2, 6));
-    EXPECT_EQ(LastFigure(), 100);
-    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
-    platform::ini::ClearCache();
-    const std::string log = LogSince(from);
-    for (const Item& item : items) {
-      SCOPED_TRACE(item.label);
-      EXPECT_EQ(ReadIniString(item.section, L"ErrorCode", item.file), L"1");
-      EXPECT_EQ(WideToUtf8(ReadIniString(item.section, item.localKey, item.file)), item.installed);
-      EXPECT_EQ(WideToUtf8(ReadIniString(item.section, item.serverKey, item.file)), item.offered);
-      EXPECT_EQ(Count(log, std::string("[VidodezUpdate] ") + item.label + " is not updated: offered " + item.offered +
-                               ", installed " + item.installed),
-                1u)
-          << log;
-    }
-    const std::vector<std::wstring> sections = ReadIniSectionNames(VersionInfoIniPath);
-    EXPECT_EQ(std::find(sections.begin(), sections.end(), LightingServiceGuid), sections.end());
-    if (c.boundMs != 0) {
-      EXPECT_EQ(Count(log, "[VidodezUpdate] The item's time is up for LightingService"), 1u) << log;
-    }
+  SCOPED_TRACE(c.what);
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  const size_t from = LogSize();
+  Records(DeviceInfoIniPath, std::string(kEditorDevices) + "ErrorCode=0\n");
+  Records(VersionInfoIniPath, std::string(kEditorVersions) +
+                                  "HALCount=1\nLocalVersion=1.0\nServerVersion=2.0\nErrorCode=0\n"
+                                  "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n");
+  // The machine shows what the records say.
+  vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"LightingService", L"LocalVersion", L"1.0");
+  content_http::SetCheckBoundForTests(c.boundMs);
+  peer_->Control(c.control);
+  ASSERT_TRUE(app_.Send(2, 6));
+  EXPECT_EQ(LastFigure(), 100);
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  platform::ini::ClearCache();
+  const std::string log = LogSince(from);
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.label);
+    EXPECT_EQ(ReadIniString(item.section, L"ErrorCode", item.file), L"1");
+    EXPECT_EQ(WideToUtf8(ReadIniString(item.section, item.localKey, item.file)), item.installed);
+    EXPECT_EQ(WideToUtf8(ReadIniString(item.section, item.serverKey, item.file)), item.offered);
+    EXPECT_EQ(Count(log, std::string("[VidodezUpdate] ") + item.label + " is not updated: offered " + item.offered +
+                             ", installed " + item.installed),
+              1u)
+        << log;
   }
+  const std::vector<std::wstring> sections = ReadIniSectionNames(VersionInfoIniPath);
+  EXPECT_EQ(std::find(sections.begin(), sections.end(), LightingServiceGuid), sections.end());
+  if (c.boundMs != 0) {
+    EXPECT_EQ(Count(log, "[VidodezUpdate] The item's time is up for LightingService"), 1u) << log;
+  }
+}
+
+TEST_F(StoppedItems, ByAFailedLookUpEachFailsItsRecord) {
+  Run({"look-ups answered 500", R"({"faults": {"list": {"mode": "500"}}})", 0});
+}
+
+TEST_F(StoppedItems, ByItsBoundEachFailsItsRecord) {
+  Run({"list pages that never end", R"({"endless_pages": {"delay": 0.3}})", 8000});
 }
 
 // Runs last in this binary: the content service goes away, so no token.
