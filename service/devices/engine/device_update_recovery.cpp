@@ -32,6 +32,7 @@
 #include "service/host/versions.h"
 #include "service/records/device_records.h"
 #include "service/records/record_reading.h"
+#include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;
@@ -156,14 +157,18 @@ class DeviceRecovery {
         continue;
       }
       UnzipWithShell(DownloadZipPath, TempFolderPath);
+      const std::wstring guid = item.parameters;
+      const auto installedHal = [guid] { return InstalledHalVersion(guid); };
+      // Tried again while the offer is not installed by the version rule.
       for (int attempt = 0; attempt < 2; ++attempt) {
         const std::wstring exe = FindUnpackedExe();
         if (Narrow(exe).find(".exe") == std::string::npos) break;
         Install(exe, L" /quiet /norestart", L"HAL");
-        if (IsDeviceClsidRegistered(item.parameters)) break;
+        if (IsVersionInstalled(row.version, installedHal())) break;
       }
       platform::SleepMs(kHalSettleMs);
-      const std::wstring now = InstalledHalVersion(item.parameters);
+      const std::wstring now =
+          installed::Read({DeviceInfoIniPath, section_, records::LocalKey(Kind::Hal, i)}, installedHal);
       Write(records::LocalKey(Kind::Hal, i), now);
       Write(records::ServerKey(Kind::Hal, i), row.version);
       Debug(kTagRecovery + " Update to : " + Narrow(now));
