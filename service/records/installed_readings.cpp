@@ -12,10 +12,16 @@
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/registry_helpers.h"
+#include "service/records/device_records.h"
 
 std::wstring InstalledKitVersion(const std::wstring& value) { return GetLumoKitValue(value); }
 
 std::wstring InstalledPageVersion(const std::wstring& key) { return ReadHklmString(RegKeyRampartHttp, key, L"Version"); }
+
+std::wstring DevicePageKey(const std::wstring& pid, const std::wstring& rowId, const std::wstring& guid) {
+  if (pid == L"none") return guid;
+  return std::to_wstring(PidValueFromVidPid(rowId != L"null" ? rowId : pid));
+}
 
 std::wstring InstalledSdkVersion(const std::wstring& name) { return ReadHklmString(RegKeyRampartSdk, name, L"Version"); }
 

@@ -31,6 +31,10 @@ std::wstring InstalledKitVersion(const std::wstring& value);
 // A device page registered by the page service, under `key` (a product id in
 // decimal, or a GUID).
 std::wstring InstalledPageVersion(const std::wstring& key);
+// The key a device's page is registered under: the product id, in decimal, of
+// the page row's own id (`rowId`, unless "null") or else of the record's
+// VIDPID; the record's GUID for a device not on USB (PID "none").
+std::wstring DevicePageKey(const std::wstring& pid, const std::wstring& rowId, const std::wstring& guid);
 // An SDK, by its name.
 std::wstring InstalledSdkVersion(const std::wstring& name);
 // The notebook's lid display firmware.

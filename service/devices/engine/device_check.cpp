@@ -407,10 +407,7 @@ void CheckDevice(const Record& record) {
       Debug(kSweepTag + " id : " + std::to_string(row.id));
       Debug(kSweepTag + " HTML MS version " +
             Narrow(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
-      const std::wstring key =
-          pid == L"none"
-              ? record.Read(L"GUID")
-              : std::to_wstring(PidValueFromVidPid(row.advanced_param1 == L"null" ? pid : row.advanced_param1));
+      const std::wstring key = DevicePageKey(pid, row.advanced_param1, record.Read(L"GUID"));
       const std::wstring installed =
           installed::Read(record.Entry(Kind::Html, j), [key] { return InstalledPageVersion(key); });
       record.Write(records::LocalKey(Kind::Html, j), installed);

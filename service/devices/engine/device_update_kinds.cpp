@@ -457,16 +457,8 @@ namespace {
 // The installed page version: by the record's GUID for a non-USB device, else
 // by the product id of its VIDPID or of the row's own id.
 std::wstring InstalledPage(UpdateRun& run, int32_t index, const SelectedDependanceValues& row) {
-  const std::wstring pid = run.Read(L"PID");
-  const std::wstring key =
-      pid == L"none"
-          ? run.Read(L"GUID")
-          : std::to_wstring(PidValueFromVidPid(row.advanced_param1 != L"null" ? row.advanced_param1 : pid));
+  const std::wstring key = DevicePageKey(run.Read(L"PID"), row.advanced_param1, run.Read(L"GUID"));
   return run.ReadInstalled(Kind::Html, index, [key] { return InstalledPageVersion(key); });
-}
-
-std::wstring PageProductVersion(const std::wstring& guid) {
-  return ReadHklmGuidKeyString(RegKeyUninstallWow64, guid, L"DisplayVersion");
 }
 
 }  // namespace
@@ -480,7 +472,7 @@ void HtmlStep(UpdateRun& run) {
     }
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    Debug(kTag + " HTML MS version " + Narrow(PageProductVersion(row.parameters)));
+    Debug(kTag + " HTML MS version " + Narrow(InstalledProgramVersion(row.parameters)));
     const std::wstring installed = InstalledPage(run, i, row);
     if (!IsVersionBehind(row.version, installed)) {
       Debug(kTag + " Update version : " + Narrow(installed));
@@ -498,7 +490,7 @@ void HtmlStep(UpdateRun& run) {
     }
     const std::wstring exe = FindUnpackedExe();
     if (HasExe(exe)) {
-      if (PageProductVersion(item.parameters) != L"0") {
+      if (InstalledProgramVersion(item.parameters) != L"0") {
         Install(exe, L" -uninstall -s", L"HTML");
         run.NoteError();
       }
@@ -509,7 +501,7 @@ void HtmlStep(UpdateRun& run) {
       Debug(kTag + " HTML Install End");
     }
     platform::SleepMs(kHtmlSettleMs);
-    Debug(kTag + " HTML MS version " + Narrow(PageProductVersion(item.parameters)));
+    Debug(kTag + " HTML MS version " + Narrow(InstalledProgramVersion(item.parameters)));
     const std::wstring newVersion = InstalledPage(run, i, row);
     Debug(kTag + " Update version : " + Narrow(newVersion));
     run.WriteBack(Kind::Html, i, newVersion, row.version, true);

@@ -91,13 +91,8 @@ void RecordHalGuid(const std::wstring& sectionName, const SelectedDependanceValu
 std::function<std::wstring()> InstalledHtml(const std::wstring& sectionName, const SelectedDependanceValues& row) {
   Log("[addUSBDeviceinfo] HTML MS version " +
       U8(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
-  const std::wstring pid = Device(sectionName, L"PID");
-  std::wstring key;
-  if (pid != L"none") {
-    key = std::to_wstring(PidValueFromVidPid(row.advanced_param1 != L"null" ? row.advanced_param1 : pid));
-  } else {
-    key = Device(sectionName, L"GUID");
-  }
+  const std::wstring key =
+      DevicePageKey(Device(sectionName, L"PID"), row.advanced_param1, Device(sectionName, L"GUID"));
   return [key] { return InstalledPageVersion(key); };
 }
 
