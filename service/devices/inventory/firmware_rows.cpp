@@ -179,13 +179,12 @@ std::wstring FlashedDeviceId(const FlashedFirmwareRow& flash, const std::wstring
 std::wstring ReadFirmwareFor(const std::wstring& section, int32_t index, const SelectedDependanceValues& row,
                              const std::wstring& recordPid) {
   const std::wstring device = FlashedDeviceId({index, row, L""}, recordPid);
-  return installed::ReadShown({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Firmware, index)},
-                         [row, device]() -> std::optional<std::wstring> {
-                           if (!device.empty() && IsUsbDevicePresent(device) == std::optional<bool>(false)) {
-                             return std::nullopt;
-                           }
-                           return InstalledFirmwareVersion(row);
-                         });
+  // A listing that failed does not take the device for gone.
+  const auto shown = [row, device]() -> std::optional<std::wstring> {
+    if (!device.empty() && IsUsbDevicePresent(device) == std::optional<bool>(false)) return std::nullopt;
+    return InstalledFirmwareVersion(row);
+  };
+  return installed::ReadShown({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Firmware, index)}, shown);
 }
 
 void NoteFirmwareForPlugIn(const std::wstring& section, std::vector<FlashedFirmwareRow> rows) {
