@@ -9,7 +9,6 @@
 #include "service/host/log.h"
 #include "service/host/platform_probes.h"
 #include "service/host/registry_helpers.h"
-#include "service/host/versions.h"
 #include "service/records/device_records.h"
 #include "service/records/record_schema.h"
 
@@ -144,11 +143,14 @@ void RestoreOptionInfoFile() {
 }
 
 // A registered HAL on a machine that the records do not call a notebook or
-// desktop HAL platform is removed.
+// desktop HAL platform is removed. Any registration counts, whatever its
+// version value says ("unknown" too): the registration reads "0" only when
+// there is none.
 void CleanUpNBDTHal() {
   const std::wstring hal = HalRegistrationVersion();
+  const bool registered = hal != L"0" && hal != L"none";
   const std::wstring type = ReadIniString(NBDTHalSection, L"DeviceType", VersionInfoIniPath);
-  if (IsNewerVersion(hal, L"0") && type != L"Desktop" && type != L"Laptop") {
+  if (registered && type != L"Desktop" && type != L"Laptop") {
     WriteLogString(kLogDebug, "Uninstall NBDTHal");
     ReadHalUninstallString();
   }
