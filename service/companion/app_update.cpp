@@ -38,6 +38,8 @@
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lumo_service_helper.h"
 #include "service/answers/pipe_notices.h"
+#include "service/records/device_records.h"
+#include "service/records/installed_readings.h"
 
 using namespace companion;
 
@@ -113,7 +115,7 @@ void RunInstallSteps(const std::wstring& value, const std::wstring& exe) {
 void RepairFamilyRecords() {
   const std::wstring board = GetBaseBoardProduct();
   if (VersionRecord(L"KBFW").Read(L"Name") == board) return;
-  if (ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion") == L"0") return;
+  if (InstalledProgramVersion(LightingServiceGuid) == L"0") return;
   std::string systemType = "none";
   if (auto helper = LumoServiceHelper::GetInstance()) systemType = helper->GetKovaSYS();
   LumoServiceHelper::Release();
@@ -121,7 +123,7 @@ void RepairFamilyRecords() {
 
   Debug("[AppUpdate] Restore Versioninfo.ini - Restore FW / NBDT info");
   const IniFile kbfw = VersionRecord(L"KBFW");
-  const std::wstring firmware = ReadHklmString(RegKeyKovaSoftware, L"FWVersion", L"CurrentVersion");
+  const std::wstring firmware = InstalledKeyboardFirmwareVersion();
   kbfw.Write(L"Name", board);
   kbfw.Write(L"LocalVersion", firmware);
   kbfw.Write(L"GUID", L"none");
@@ -132,7 +134,7 @@ void RepairFamilyRecords() {
     kbfw.Write(key, L"none");
   }
   const IniFile family = VersionRecord(L"NBDTHAL");
-  const std::wstring halVersion = ReadClsidInstanceValue(HalInstanceKey, NBDTHalGuid, L"Version");
+  const std::wstring halVersion = InstalledHalVersion(NBDTHalGuid);
   family.Write(L"Name", board);
   family.Write(L"SeriesName", GetBaseBoardSeries());
   family.Write(L"ContentName", board);

@@ -9,6 +9,7 @@
 #include "service/content/content_item.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
+#include "service/records/installed_readings.h"
 
 namespace companion {
 
@@ -16,17 +17,10 @@ void Debug(const std::string& text);
 void Error(const std::string& text);
 std::string Narrow(const std::wstring& text);
 
-// The installed version of each companion component ("0" when missing).
-std::wstring LightingServiceVersion();
-std::wstring FrameworkServiceVersion();
-std::wstring MainSdkVersion();
-std::wstring ControlCentreServiceVersion();
-std::wstring ServiceOwnVersion();
-std::wstring EffectAddOn32Version();
-std::wstring EffectAddOn64Version();
+// The installed version of each detection library ("0" when missing); the
+// other companion components' are read in service/records/installed_readings.h.
 std::wstring DetectionLibraryVersion();
 std::wstring GraphicsAdapterLibraryVersion();
-std::wstring RegisteredOptionHal();
 
 // The installed version that the check and the update read for `value`:
 // framework service, main SDK, control-centre service, the detection

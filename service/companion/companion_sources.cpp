@@ -27,22 +27,8 @@ void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
 void Error(const std::string& text) { WriteLogString(kLogError, text); }
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
-std::wstring LightingServiceVersion() { return ReadHklmString(RegKeyKovaWow64, L"KvVyxLumoService", L"Version"); }
-std::wstring FrameworkServiceVersion() { return ReadHklmString(RegKeyKovaWow64, L"RampartDevice", L"Version"); }
-std::wstring MainSdkVersion() { return ReadHklmString(RegKeyRampartSdk, L"MainSDK", L"Version"); }
-std::wstring ControlCentreServiceVersion() {
-  return ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion");
-}
-std::wstring ServiceOwnVersion() { return ReadHklmString(RegKeyKovaWow64, L"Vyx Pulse Agent", L"Version"); }
-std::wstring EffectAddOn32Version() {
-  return ReadHklmString(RegKeyKovaWow64, L"LUMO lighting effect add-on", L"Version");
-}
-std::wstring EffectAddOn64Version() {
-  return ReadHklmString(RegKeyKovaSoftware, L"LUMO lighting effect add-on x64", L"Version");
-}
 std::wstring DetectionLibraryVersion() { return GetHalDetectVersion(); }
 std::wstring GraphicsAdapterLibraryVersion() { return GetGraphicsAdapterVersion(); }
-std::wstring RegisteredOptionHal() { return GetPackageRegValue(L"OptionHalVersion"); }
 
 namespace {
 struct VersionSource {

@@ -23,6 +23,7 @@
 #include "service/host/service_control.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/records/installed_readings.h"
 
 using namespace companion;
 
@@ -35,7 +36,7 @@ constexpr int kAttempts = 3;
 // A registered service that will not run is started this often, then left.
 constexpr int kMaxServiceStarts = 5;
 
-std::wstring InstalledVersion() { return ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion"); }
+std::wstring InstalledVersion() { return ControlCentreServiceVersion(); }
 
 // Look-up and profile with the edition's failure texts; true when there is a
 // package to fetch. `onId` runs between the two when an id was found.

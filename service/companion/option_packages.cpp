@@ -32,6 +32,8 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/records/device_records.h"
+#include "service/records/installed_readings.h"
 
 using namespace companion;
 
@@ -91,7 +93,7 @@ void SettleInstall(bool installerSucceeded, const std::wstring& installed, const
 bool QualifiesForOptionHal() {
   if (ReadIniString(kOptionHal, L"ServerVersion", DeviceInfoIniPath) != L"0") return false;
   return ReadIniString(L"ALL MB", L"DeviceType", DeviceInfoIniPath) == L"Motherboard" ||
-         ReadClsidInstanceValue(HalInstanceKey, NBDTHalGuid, L"Version") == L"0";
+         InstalledHalVersion(NBDTHalGuid) == L"0";
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/records/installed_readings.h"
 
 using namespace companion;
 
@@ -68,7 +69,7 @@ void RunCycles(const Cycles& steps) {
 
 void RecoveryLightingService() {
   ContentStateGuard hold(ContentStateLock());
-  const std::wstring installed = ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion");
+  const std::wstring installed = InstalledProgramVersion(LightingServiceGuid);
   const IniFile record = VersionRecord(L"LightingService");
   std::wstring offered = record.Read(L"ServerVersion");
   const bool missing = !HoldsInstalledVersion(installed);
@@ -104,7 +105,7 @@ void RecoveryLightingService() {
         if (!missing) Install(GetCheckKbPath(), L"", L"");
       }
       if (missing) platform::SleepMs(1000);
-      working = ReadHklmGuidKeyString(RegKeyUninstallWow64, item.parameters, L"DisplayVersion");
+      working = InstalledProgramVersion(item.parameters);
       record.Write(L"LocalVersion", working);
       record.Write(L"ServerVersion", missing ? item.version : working);
       record.Write(L"ModifyDate", item.modify_date);

@@ -30,7 +30,26 @@ std::wstring InstalledLidFirmwareVersion() {
 }
 
 std::wstring InstalledProgramVersion(const std::wstring& guid) {
-  return ReadHklmGuidKeyString(RegKeyUninstallWow64, guid, L"DisplayVersion");
+  const std::wstring version = ReadHklmGuidKeyString(RegKeyUninstallWow64, guid, L"DisplayVersion");
+  return version != L"0" ? version : ReadHklmGuidKeyString(RegKeyUninstall, guid, L"DisplayVersion");
+}
+
+std::wstring LightingServiceVersion() { return GetLumoServiceVersion(); }
+std::wstring FrameworkServiceVersion() { return ReadHklmString(RegKeyKovaWow64, L"RampartDevice", L"Version"); }
+std::wstring MainSdkVersion() { return InstalledSdkVersion(L"MainSDK"); }
+std::wstring ControlCentreServiceVersion() {
+  return ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion");
+}
+std::wstring ServiceOwnVersion() { return ReadHklmString(RegKeyKovaWow64, L"Vyx Pulse Agent", L"Version"); }
+std::wstring EffectAddOn32Version() {
+  return ReadHklmString(RegKeyKovaWow64, L"LUMO lighting effect add-on", L"Version");
+}
+std::wstring EffectAddOn64Version() {
+  return ReadHklmString(RegKeyKovaSoftware, L"LUMO lighting effect add-on x64", L"Version");
+}
+std::wstring RegisteredOptionHal() { return GetPackageRegValue(L"OptionHalVersion"); }
+std::wstring InstalledKeyboardFirmwareVersion() {
+  return ReadHklmString(RegKeyKovaSoftware, L"FWVersion", L"CurrentVersion");
 }
 
 namespace installed {

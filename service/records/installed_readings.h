@@ -19,11 +19,24 @@
 
 // ---- The readings of each kind of entry ----
 // Each returns the installed version as the record holds it ("0" when
-// nothing is registered). The companion applications, the add-on's halves,
-// the option HAL and a device's firmware have theirs beside their flows
-// (companion::LocalVersionFor, EffectAddOn32Version/EffectAddOn64Version,
-// RegisteredOptionHal, InstalledFirmwareVersion); a device's HAL is
-// InstalledHalVersion (service/records/device_records.h).
+// nothing is registered). The detection libraries and a device's firmware
+// have theirs beside their flows (companion::LocalVersionFor,
+// InstalledFirmwareVersion); a device's HAL is InstalledHalVersion
+// (service/records/device_records.h).
+
+// The companion applications, by their own registrations.
+std::wstring LightingServiceVersion();
+std::wstring FrameworkServiceVersion();
+std::wstring MainSdkVersion();
+std::wstring ControlCentreServiceVersion();
+std::wstring ServiceOwnVersion();
+// The lighting effect add-on's 32-bit and 64-bit halves.
+std::wstring EffectAddOn32Version();
+std::wstring EffectAddOn64Version();
+// The option HAL, as its installer registered it.
+std::wstring RegisteredOptionHal();
+// The keyboard firmware of a notebook.
+std::wstring InstalledKeyboardFirmwareVersion();
 
 // A lighting kit, by the value it is registered under (a device record's
 // section, the family's kit value).
@@ -39,7 +52,8 @@ std::wstring DevicePageKey(const std::wstring& pid, const std::wstring& rowId, c
 std::wstring InstalledSdkVersion(const std::wstring& name);
 // The notebook's lid display firmware.
 std::wstring InstalledLidFirmwareVersion();
-// A program's uninstall entry (DisplayVersion), by its product GUID.
+// A program's uninstall entry (DisplayVersion), by its product GUID: the
+// 32-bit view's, else the native view's.
 std::wstring InstalledProgramVersion(const std::wstring& guid);
 
 namespace installed {

@@ -32,6 +32,7 @@
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
+#include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
 #include "service/workers/update_flows.h"
 #include "service/workers/workers.h"
@@ -142,8 +143,8 @@ std::wstring ItemLabel(const VidodezUpdateItem& item) {
 }
 
 void AskForRescan() {
-  const std::wstring lighting = ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion");
-  const std::wstring controlCentre = ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion");
+  const std::wstring lighting = InstalledProgramVersion(LightingServiceGuid);
+  const std::wstring controlCentre = ControlCentreServiceVersion();
   if (lighting != L"0" && controlCentre == L"0") {
     platform::SleepMs(100);
     Log("[VidodezUpdate] Send Msg to LS <rescan>");

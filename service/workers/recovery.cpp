@@ -22,6 +22,7 @@
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/ipc/partner_socket.h"
+#include "service/records/installed_readings.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
 
@@ -163,10 +164,10 @@ bool RunRecoverySteps(const RecoveryCalls& calls) {
 // recovery a success.
 bool RecoveredComponentsPresent() {
   const std::wstring versions[] = {
-      ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion"),
-      ReadHklmString(RegKeyKovaWow64, L"RampartDevice", L"Version"),
-      ReadHklmString(RegKeyRampartSdk, L"MainSDK", L"Version"),
-      ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion"),
+      InstalledProgramVersion(LightingServiceGuid),
+      FrameworkServiceVersion(),
+      MainSdkVersion(),
+      ControlCentreServiceVersion(),
   };
   for (const std::wstring& version : versions) {
     if (!HoldsInstalledVersion(version)) return false;

@@ -34,6 +34,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_messages.h"
+#include "service/records/installed_readings.h"
 #include "service/workers/requests.h"
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lumo_service_helper.h"
@@ -221,8 +222,7 @@ void GroupDevices(const LumoMessage& message) {
       const std::wstring name = Utf8ToWide(fields[i]);  // bytes that are not UTF-8 come out replaced
       if (name == keyboard) {
         WriteIniString(L"NBDTHAL", L"SyncStatus", state, VersionInfoIniPath);
-        const std::wstring installed =
-            ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion");
+        const std::wstring installed = InstalledProgramVersion(LightingServiceGuid);
         if (installed != L"0") fields[i] = LumoServiceHelper::GetInstance()->GetKovaSYS();
         continue;
       }
@@ -258,15 +258,10 @@ void GroupDevices(const LumoMessage& message) {
 
 void SyncRefresh() {
   SyncStatusbyLastprofile();
-  WriteIniString(L"VyxPulseAgent", L"LocalVersion", ReadHklmString(RegKeyKovaWow64, L"Vyx Pulse Agent", L"Version"),
-                 VersionInfoIniPath);
-  WriteIniString(L"LightingService", L"LocalVersion",
-                 ReadHklmString(RegKeyKovaWow64, L"KvVyxLumoService", L"Version"), VersionInfoIniPath);
-  WriteIniString(L"LUMO lighting effect add-on", L"LocalVersion",
-                 ReadHklmString(RegKeyKovaWow64, L"LUMO lighting effect add-on", L"Version"), OptionInfoIniPath);
-  WriteIniString(L"LUMO lighting effect add-on", L"LocalVersionX64",
-                 ReadHklmString(RegKeyKovaSoftware, L"LUMO lighting effect add-on x64", L"Version"),
-                 OptionInfoIniPath);
+  WriteIniString(L"VyxPulseAgent", L"LocalVersion", ServiceOwnVersion(), VersionInfoIniPath);
+  WriteIniString(L"LightingService", L"LocalVersion", LightingServiceVersion(), VersionInfoIniPath);
+  WriteIniString(L"LUMO lighting effect add-on", L"LocalVersion", EffectAddOn32Version(), OptionInfoIniPath);
+  WriteIniString(L"LUMO lighting effect add-on", L"LocalVersionX64", EffectAddOn64Version(), OptionInfoIniPath);
   SendDevListToVidodez(VidodezPreviewVersion.Get());
   IsLumoVidodezConnected = true;
 }

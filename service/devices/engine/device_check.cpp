@@ -406,7 +406,7 @@ void CheckDevice(const Record& record) {
       const SelectedDependanceValues row = SelectRow(j, profile, true);
       Debug(kSweepTag + " id : " + std::to_string(row.id));
       Debug(kSweepTag + " HTML MS version " +
-            Narrow(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
+            Narrow(InstalledProgramVersion(row.parameters)));
       const std::wstring key = DevicePageKey(pid, row.advanced_param1, record.Read(L"GUID"));
       const std::wstring installed =
           installed::Read(record.Entry(Kind::Html, j), [key] { return InstalledPageVersion(key); });

@@ -195,7 +195,7 @@ class EditorContentUpdate {
 // ---- HAL ----
 
 bool LightingServiceInstalled() {
-  return ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion") != L"0";
+  return InstalledProgramVersion(LightingServiceGuid) != L"0";
 }
 
 // The HAL rows of the device, read under the content-state lock; empty when
@@ -257,7 +257,7 @@ void AnnounceChangedDevice(const std::wstring& section) {
     }
     return;
   }
-  if (!LightingServiceInstalled() || ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion") != L"0") {
+  if (!LightingServiceInstalled() || ControlCentreServiceVersion() != L"0") {
     return;
   }
   platform::SleepMs(kRescanPauseMs);

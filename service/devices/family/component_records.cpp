@@ -10,9 +10,14 @@
 #include "service/host/platform_probes.h"
 #include "service/host/registry_helpers.h"
 #include "service/records/device_records.h"
+#include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;
+
+std::wstring ReadFamilyInstalled(const std::wstring& localKey, const std::function<std::wstring()>& reading) {
+  return installed::Read({VersionInfoIniPath, NBDTHalSection, localKey}, reading);
+}
 
 namespace {
 
@@ -36,12 +41,10 @@ void WriteComponent(const std::wstring& section, const std::wstring& name, const
   WriteRecordKeys(section, keys, VersionInfoIniPath);
 }
 
-std::wstring HalRegistrationVersion() { return ReadClsidInstanceValue(HalInstanceKey, NBDTHalGuid, L"Version"); }
-
 void WriteNBDTHalRecord(const std::string& productLine) {
   const std::wstring product = GetBaseBoardProduct();
-  const std::wstring hal = HalRegistrationVersion();
-  const std::wstring kit = GetLumoKitValue(NBDTHalSection);
+  const std::wstring hal = InstalledHalVersion(NBDTHalGuid);
+  const std::wstring kit = InstalledKitVersion(kFamilyKitValue);
   const bool hasKit = kit != L"0";
   WriteRecordKeys(NBDTHalSection,
                   {{L"Name", product},
@@ -63,7 +66,7 @@ void WriteNBDTHalRecord(const std::string& productLine) {
   // The LED matrix, probed without the notebook HAL's lock.
   GetHidDeviceHandle(kMakerVendorId, kLedMatrixProductId, 0x80, 0xFF31, kKindLedMatrix, 0x5E);
   if (MosaiMatrixFound.load() == 1) {
-    const std::wstring firmware = ReadHklmString(RegKeyKovaSoftware, L"NBFWVersion", L"Mosai Version");
+    const std::wstring firmware = InstalledLidFirmwareVersion();
     WriteRecordKeys(NBDTHalSection,
                     {{L"SupportMosai", L"1"},
                      {records::KeysOf(Kind::Mosai).countKey, L"0"},
@@ -75,8 +78,8 @@ void WriteNBDTHalRecord(const std::string& productLine) {
   WriteRecordKeys(NBDTHalSection, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"true"}, {L"Plugin", L"1"}},
                   VersionInfoIniPath);
   if (!IsLaptopProductLine(productLine)) {
-    const std::wstring html = ReadHklmString(RegKeyRampartHttp, L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version");
-    const std::wstring sdk = ReadHklmString(RegKeyRampartSdk, L"MBLedSDK", L"Version");
+    const std::wstring html = InstalledPageVersion(L"E7C8DA76-C9B9-4297-8681-DD878330AFE7");
+    const std::wstring sdk = InstalledSdkVersion(L"MBLedSDK");
     WriteRecordKeys(NBDTHalSection,
                     {{records::KeysOf(Kind::Html).countKey, L"0"},
                      {records::KeysOf(Kind::Html).localKey, html},
@@ -94,26 +97,26 @@ void RestoreVersionInfoFile(const std::string& productLine) {
   if (ReadIniString(VyxPulseAgentSection, L"Name", VersionInfoIniPath) == VyxPulseAgentSection) return;
   WriteLogString(kLogDebug, "[InitializeService] Restore Versioninfo.ini");
   WriteComponent(FrameworkServiceSection, FrameworkServiceSection, L"1", false, L"none",
-                 ReadHklmString(RegKeyKovaWow64, L"RampartDevice", L"Version"));
+                 FrameworkServiceVersion());
   WriteComponent(MainSdkSection, MainSdkSection, L"1", false, L"none",
-                 ReadHklmString(RegKeyRampartSdk, L"MainSDK", L"Version"));
+                 MainSdkVersion());
   WriteComponent(LightingServiceSection, LightingServiceSection, L"1", true, LightingServiceGuid,
-                 GetLumoServiceVersion());
+                 LightingServiceVersion());
   WriteComponent(RampartHouseServiceSection, RampartHouseServiceSection, L"0", false, L"none",
-                 ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion"));
+                 ControlCentreServiceVersion());
   if (productLine != "MB") {
     WriteComponent(KeyboardFirmwareSection, GetBaseBoardProduct(), L"0", false, L"none",
-                   ReadHklmString(RegKeyKovaSoftware, L"FWVersion", L"CurrentVersion"));
+                   InstalledKeyboardFirmwareVersion());
     WriteNBDTHalRecord(productLine);
   }
   WriteComponent(VyxPulseAgentSection, VyxPulseAgentSection, L"1", true, L"2d87bfb6-c184-4a59-9bbe-3e20ce797631",
-                 ReadHklmString(RegKeyKovaWow64, L"Vyx Pulse Agent", L"Version"));
+                 ServiceOwnVersion());
   WriteLogString(kLogDebug, "[InitializeService] Restore Versioninfo.ini End");
 }
 
 void WriteEffectAddOn(bool withUpdateMode) {
-  const std::wstring x64 = ReadHklmString(RegKeyKovaSoftware, L"LUMO lighting effect add-on x64", L"Version");
-  const std::wstring x86 = ReadHklmString(RegKeyKovaWow64, L"LUMO lighting effect add-on", L"Version");
+  const std::wstring x64 = EffectAddOn64Version();
+  const std::wstring x86 = EffectAddOn32Version();
   RecordKeys keys = {{L"Count", L"1"}};
   if (withUpdateMode) keys.emplace_back(L"UpdateMode", L"VPA");
   keys.insert(keys.end(), {{L"LocalVersionX64", x64},
@@ -147,7 +150,7 @@ void RestoreOptionInfoFile() {
 // version value says ("unknown" too): the registration reads "0" only when
 // there is none.
 void CleanUpNBDTHal() {
-  const std::wstring hal = HalRegistrationVersion();
+  const std::wstring hal = InstalledHalVersion(NBDTHalGuid);
   const bool registered = hal != L"0" && hal != L"none";
   const std::wstring type = ReadIniString(NBDTHalSection, L"DeviceType", VersionInfoIniPath);
   if (registered && type != L"Desktop" && type != L"Laptop") {

@@ -3,6 +3,7 @@
 // (one section per optional package), and their rebuild at start-up from what
 // is installed when the marker record is missing.
 #pragma once
+#include <functional>
 #include <string>
 
 // versioninfo.ini sections.
@@ -21,6 +22,11 @@ inline const std::wstring EffectAddOnSection = L"LUMO lighting effect add-on";
 
 // The GUID of the notebook/desktop HAL registration.
 inline const std::wstring NBDTHalGuid = L"3F49AD29-52D9-46A5-A608-203D54E7D12A";
+
+// What the machine shows for the "NBDTHAL" record's entry whose installed
+// version is kept under `localKey`, read through `reading` and remembered as
+// that entry's reading.
+std::wstring ReadFamilyInstalled(const std::wstring& localKey, const std::function<std::wstring()>& reading);
 
 // Rebuilds versioninfo.ini when its marker record is missing and optioninfo.ini
 // when its "OptionHal" record is missing (repairing the add-on record when only

@@ -45,7 +45,7 @@ std::wstring Count(int n) { return std::to_wstring(n); }
 // What the machine shows for the family's entry `i` of `kind`, remembered as
 // the entry's reading.
 std::wstring ReadInstalled(Kind kind, int i, const std::function<std::wstring()>& reading) {
-  return installed::Read({VersionInfoIniPath, NBDTHalSection, records::LocalKey(kind, i)}, reading);
+  return ReadFamilyInstalled(records::LocalKey(kind, i), reading);
 }
 
 std::wstring FamilyKit() { return InstalledKitVersion(kFamilyKitValue); }
@@ -175,8 +175,7 @@ bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     WriteLogString(kLogDebug,
-                   "[NBDTHalCheckVerion] HTML MS version " +
-                       WideToUtf8(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
+                   "[NBDTHalCheckVerion] HTML MS version " + WideToUtf8(InstalledProgramVersion(row.parameters)));
     const std::wstring local = ReadInstalled(Kind::Html, i, [] { return InstalledPageVersion(kHtmlGuid); });
     installed = CheckedItem(Kind::Html, i, local, row.version, date) && installed;
     LogItem(kTag + "[HTML]", i, local, row.version);
@@ -204,10 +203,9 @@ void CheckApplications(const std::wstring& date) {
   for (int i = 0; i < n; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    std::wstring local = ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion");
-    if (local == L"0")
-      local = ReadHklmGuidKeyString(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", row.parameters,
-                                    L"DisplayVersion");
+    const std::wstring guid = row.parameters;
+    const std::wstring local = ReadFamilyInstalled(IndexedKey(row.model + L"LocalVersion", i),
+                                                   [guid] { return InstalledProgramVersion(guid); });
     Write(IndexedKey(L"APPName", i), row.model);
     Write(IndexedKey(L"itemname", i), row.advanced_param1);
     WriteItem(row.model, i, local, row.version, date);

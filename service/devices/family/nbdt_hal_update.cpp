@@ -138,7 +138,7 @@ void JudgeReadBack(const std::wstring& offered, const std::wstring& version, int
 // What the machine shows for the family's entry `i` of `kind`, remembered as
 // the entry's reading.
 std::wstring ReadInstalled(records::Kind kind, int i, const std::function<std::wstring()>& reading) {
-  return installed::Read({VersionInfoIniPath, NBDTHalSection, records::LocalKey(kind, i)}, reading);
+  return ReadFamilyInstalled(records::LocalKey(kind, i), reading);
 }
 
 std::wstring ReadHal(int i, const std::wstring& guid) {
@@ -191,27 +191,24 @@ void WriteWithMainboard(const std::wstring& key, const std::wstring& value) {
     WriteIniString(kMainboardModel, key, value, DeviceInfoIniPath);
 }
 
+std::wstring ReadHtml(int i) { return ReadInstalled(records::Kind::Html, i, [] { return InstalledPageVersion(kHtmlGuid); }); }
+
 Kind HtmlKind() {
   Kind kind{L"HTML", "DT HTML count : ", "0.5", kLogDebug, false, false, false, nullptr, {}, {}};
-  kind.installed = [](const SelectedDependanceValues&, int i, int) {
-    return Read(records::LocalKey(records::Kind::Html, i));
-  };
+  kind.installed = [](const SelectedDependanceValues&, int i, int) { return ReadHtml(i); };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     const std::wstring exe = FindUnpackedExe();
     if (HasExe(exe)) {
-      if (ReadHklmGuidKeyString(RegKeyUninstallWow64, profile.parameters, L"DisplayVersion") != L"0")
-        Install(exe, L" -uninstall -s", L"HTML");
+      if (InstalledProgramVersion(profile.parameters) != L"0") Install(exe, L" -uninstall -s", L"HTML");
       platform::SleepMs(500);
       WriteLogString(kLogDebug, kTag + " HTML Install");
       Install(exe, L" -s", L"HTML");
       WriteLogString(kLogDebug, kTag + " HTML Install End");
     }
     platform::SleepMs(1000);
-    WriteLogString(kLogDebug, "[NBDTHalUpdate] HTML MS version " +
-                                  WideToUtf8(ReadHklmGuidKeyString(RegKeyUninstallWow64, profile.parameters,
-                                                                   L"DisplayVersion")));
-    const std::wstring version =
-        ReadInstalled(records::Kind::Html, i, [] { return InstalledPageVersion(kHtmlGuid); });
+    WriteLogString(kLogDebug,
+                   "[NBDTHalUpdate] HTML MS version " + WideToUtf8(InstalledProgramVersion(profile.parameters)));
+    const std::wstring version = ReadHtml(i);
     JudgeReadBack(row.version, version, 14);
     WriteWithMainboard(records::LocalKey(records::Kind::Html, i), version);
     WriteWithMainboard(records::ServerKey(records::Kind::Html, i), row.version);
@@ -252,7 +249,7 @@ Kind SdkKind() {
 Kind FirmwareKind() {
   Kind kind{L"EC", "NB EC count : ", "3", kLogError, false, true, true, L"Mosai FW", {}, {}};
   kind.installed = [](const SelectedDependanceValues&, int, int j) {
-    return Read(records::LocalKey(records::Kind::Mosai, j));
+    return ReadInstalled(records::Kind::Mosai, j, InstalledLidFirmwareVersion);
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int, int j) {
     // The tool must name one file of the unpacked package, never a path out of it.
@@ -271,26 +268,22 @@ Kind FirmwareKind() {
   return kind;
 }
 
-// Installed application version of a GUID, 32-bit view first.
-std::wstring AppVersion(const std::wstring& guid) {
-  std::wstring version = ReadHklmGuidKeyString(RegKeyUninstallWow64Alt, guid, L"DisplayVersion");
-  if (version == L"0") version = ReadHklmGuidKeyString(RegKeyUninstall, guid, L"DisplayVersion");
-  return version;
+// The application entry of row `i`, by its product GUID.
+std::wstring ReadApp(const SelectedDependanceValues& row, int i, const std::wstring& guid) {
+  return ReadFamilyInstalled(IndexedKey(row.model + L"LocalVersion", i), [guid] { return InstalledProgramVersion(guid); });
 }
 
 Kind AppKind() {
   Kind kind{L"APP", "NB APP count : ", "3", kLogError, false, true, false, nullptr, {}, {}};
-  kind.installed = [](const SelectedDependanceValues& row, int i, int) {
-    return Read(IndexedKey(row.model + L"LocalVersion", i));
-  };
+  kind.installed = [](const SelectedDependanceValues& row, int i, int) { return ReadApp(row, i, row.parameters); };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     // The profile's parameters are braced by now.
     std::wstring guid = profile.parameters;
     if (guid.size() >= 2) guid = guid.substr(1, guid.size() - 2);
     const std::wstring folder = GetUnpackedFolderPath(1);
-    if (AppVersion(guid) != L"0") Install(folder + L"uninstall.bat", L"", L"");
+    if (InstalledProgramVersion(guid) != L"0") Install(folder + L"uninstall.bat", L"", L"");
     Install(folder + L"install.bat", L"", L"");
-    const std::wstring version = AppVersion(guid);
+    const std::wstring version = ReadApp(row, i, guid);
     JudgeReadBack(row.version, version, 21);
     Write(IndexedKey(row.model + L"LocalVersion", i), version);
     Write(IndexedKey(row.model + L"ModifyDate", i), profile.modify_date);

@@ -90,7 +90,7 @@ void RecordHalGuid(const std::wstring& sectionName, const SelectedDependanceValu
 
 std::function<std::wstring()> InstalledHtml(const std::wstring& sectionName, const SelectedDependanceValues& row) {
   Log("[addUSBDeviceinfo] HTML MS version " +
-      U8(ReadHklmGuidKeyString(RegKeyUninstallWow64, row.parameters, L"DisplayVersion")));
+      U8(InstalledProgramVersion(row.parameters)));
   const std::wstring key =
       DevicePageKey(Device(sectionName, L"PID"), row.advanced_param1, Device(sectionName, L"GUID"));
   return [key] { return InstalledPageVersion(key); };

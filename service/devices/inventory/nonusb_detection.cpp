@@ -16,6 +16,7 @@
 #include "platform/shared_library.h"
 #include "platform/text.h"
 #include "service/records/device_records.h"
+#include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -89,7 +90,7 @@ void WriteDetectedRecord(const DetectionWalkState& state) {
     return;
   }
   const std::wstring guid = Utf8ToWide(state.guid);
-  std::wstring html = ReadHklmString(RegKeyRampartHttp, guid, L"Version");
+  std::wstring html = InstalledPageVersion(guid);
   const bool hasPage = html != L"0" && section != AddressableHeaderSection;
   const std::wstring htmlCount = hasPage ? L"1" : L"0";
   if (!hasPage) html = L"0";

@@ -8,6 +8,7 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/lighting/lighting_rescan.h"
+#include "service/records/installed_readings.h"
 
 namespace {
 
@@ -16,10 +17,10 @@ constexpr int kRescanWaitPolls = 120;
 void Log(const std::string& text) { WriteLogString(kLogDebug, text); }
 
 bool LightingServiceInstalled() {
-  return ReadHklmGuidKeyString(RegKeyUninstallWow64, LightingServiceGuid, L"DisplayVersion") != L"0";
+  return InstalledProgramVersion(LightingServiceGuid) != L"0";
 }
 bool ControlCentreServiceMissing() {
-  return ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion") == L"0";
+  return ControlCentreServiceVersion() == L"0";
 }
 // Plugin_Status.ini belongs to the control centre: it is only read here.
 bool ControlCentreLeavesPlugIns() {

@@ -13,6 +13,7 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/records/installed_readings.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ std::string GetProductLine() {
 }
 
 void ChooseProtocolVersion() {
-  const std::wstring installed = ReadHklmString(RegKeyKovaSoftware, L"RAMPART HOUSE Service", L"DisplayVersion");
+  const std::wstring installed = ControlCentreServiceVersion();
   // A service that names no version ("0": not installed) is spoken to in V2.
   if (NamesVersion(installed) && !IsVersionAbove(installed, L"2.2.9")) {
     WriteLogString(kLogDebug, "[InitializeService] Use V1 Protocol");

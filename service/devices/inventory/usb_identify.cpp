@@ -28,6 +28,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/lighting/lighting_kit.h"
 #include "service/records/device_records.h"
+#include "service/records/installed_readings.h"
 #include "service/records/pending_updates.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
@@ -229,8 +230,8 @@ void WriteBusinessRecord(const std::wstring& vidPid, const std::wstring& modelNa
   const std::wstring deviceType =
       DeviceTypeByCategoryId(ReadIniString(listSection, key + L"_DeviceType", ModelListIniPath));
   const std::wstring hal = InstalledHalVersion(guid);
-  const std::wstring html = ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(vidPid)), L"Version");
-  const std::wstring sdkVersion = ReadHklmString(RegKeyRampartSdk, sdk, L"Version");
+  const std::wstring html = InstalledPageVersion(DevicePageKey(vidPid, L"null", guid));
+  const std::wstring sdkVersion = InstalledSdkVersion(sdk);
   records::BusinessRecord(modelName, deviceType, vidPid, guid, hal, html, sdkVersion).Write(section);
 }
 

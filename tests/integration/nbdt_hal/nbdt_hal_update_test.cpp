@@ -397,6 +397,7 @@ TEST_F(FamilyUpdate, NothingNewerSendsNothingAndKeepsTheCode) {
          "LocalVersion=2.4.0\r\nHTMLLocalVersion=5.0\r\n");
   SetHalVersion(L"2.4.0");
   SetHklm(RegKeyRampartSdk + L"MBLedSDK", L"Version", L"6.0");
+  SetHklm(RegKeyRampartHttp + L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version", L"5.0");
   Serve("KD900", "Desktop", "20200101", {DesktopKit(), DesktopHal(), DesktopHtml(), DesktopSdk()});
   ConnectApps();
   UpdateError = 5;  // left by an earlier step: not cleared by the flow
@@ -553,6 +554,63 @@ TEST_F(FamilyUpdate, VersionReadBackShortOfTheOfferSetsTheKindsCodeAndIsWritten)
     EXPECT_NE(Installs(), "");
     EXPECT_EQ(Key(c.key), c.readBack);
     EXPECT_EQ(Key(L"ErrorCode"), Utf8ToWide(c.code));
+  }
+}
+
+// ---- What the machine shows ----
+
+// Each kind of the family's entries is chosen by what the machine shows, not
+// by what its record says: an older installation that came back since the
+// record was written is installed again, and an offer the machine already
+// shows is left alone though the record says it is behind.
+TEST_F(FamilyUpdate, EachKindIsChosenByWhatTheMachineShowsNotByItsRecord) {
+  const std::string appKey = "HKLM\\" + WideToUtf8(RegKeyUninstallWow64) + "{APP-1}";
+  const Item app{25, "APP", "Tool", "2.1", "APP-1", "",
+                 {Script("A/uninstall.bat", "appuninstall"), Script("A/install.bat", "app", RegAdd(appKey, "DisplayVersion", "2.1"))}};
+  const Item firmware{24, "EC", "Mosai FW", "1.1", "fwtool.exe", "/flash",
+                      {Script("F/fwtool.exe", "fw", RegAdd(kFirmwareKey, "Mosai Version", "1.1"))}};
+  const Item html{12, "HTML", "HTML", "5.0", "HTML-1", "", {Script("W/setup.exe", "html", RegAdd(kHtmlKey, "Version", "5.0"))}};
+  struct Case {
+    const char* what;
+    bool notebook;
+    const Item& item;
+    const wchar_t* recordKey;
+    const char* recorded;
+    std::wstring machineKey;
+    const wchar_t* machineValue;
+    const wchar_t* shown;
+    const char* installs;
+  };
+  const std::wstring appMachine = RegKeyUninstallWow64 + L"{APP-1}";
+  const std::wstring firmwareMachine = Utf8ToWide(kFirmwareKey.substr(5));
+  const std::wstring htmlMachine = Utf8ToWide(kHtmlKey.substr(5));
+  const Case cases[] = {
+      {"application back older", true, app, L"ToolLocalVersion", "2.1", appMachine, L"DisplayVersion", L"2.0",
+       "appuninstall \napp \n"},
+      {"application installed since", true, app, L"ToolLocalVersion", "2.0", appMachine, L"DisplayVersion", L"2.1", ""},
+      {"lid firmware back older", true, firmware, L"MosaiLocalVersion", "1.1", firmwareMachine, L"Mosai Version", L"1.0",
+       "fw /flash\n"},
+      {"lid firmware installed since", true, firmware, L"MosaiLocalVersion", "1.0", firmwareMachine, L"Mosai Version",
+       L"1.1", ""},
+      {"desktop page back older", false, html, L"HTMLLocalVersion", "5.0", htmlMachine, L"Version", L"4.0", "html -s\n"},
+      {"desktop page installed since", false, html, L"HTMLLocalVersion", "4.0", htmlMachine, L"Version", L"5.0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const std::string record = c.notebook ? "[NBDTHAL]\r\nName=KX717PK\r\nSeriesName=KX717\r\nDeviceType=Laptop\r\n"
+                                          : "[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\n";
+    Record((record + WideToUtf8(c.recordKey) + "=" + c.recorded + "\r\n").c_str());
+    SetHklm(c.machineKey, c.machineValue, c.shown);
+    AllowFirmwareUpdate = true;
+    Serve(c.notebook ? "KX717" : "KD900", c.notebook ? "Laptop" : "Desktop", "20200101", {c.item});
+    NBDTHalUpdate(1, 0);
+    EXPECT_EQ(Installs(), c.installs);
+    if (*c.installs != 0) {
+      EXPECT_EQ(Key(c.recordKey), Utf8ToWide(c.item.version));
+      EXPECT_EQ(Key(L"ErrorCode"), L"0");
+    }
   }
 }
 

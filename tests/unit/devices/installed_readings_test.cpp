@@ -66,6 +66,8 @@ std::vector<KindCase> Kinds() {
   const installed::Entry sdk{DeviceInfoIniPath, kDevice, L"SDKLocalVersion"};
   const installed::Entry firmware{DeviceInfoIniPath, kDevice, L"FWLocalVersion"};
   const installed::Entry lid{VersionInfoIniPath, L"NBDTHAL", L"MosaiLocalVersion"};
+  const installed::Entry program{VersionInfoIniPath, L"NBDTHAL", L"ToolLocalVersion"};
+  const auto rememberProgram = [program] { RememberEntry(program, [] { return InstalledProgramVersion(L"APP-1"); }); };
   return {
       app("lighting service", L"LightingService", RegKeyKovaWow64 + L"KvVyxLumoService"),
       app("framework service", L"FrameworkServiceSetup", RegKeyKovaWow64 + L"RampartDevice"),
@@ -86,6 +88,10 @@ std::vector<KindCase> Kinds() {
        [sdk] { RememberEntry(sdk, [] { return InstalledSdkVersion(L"MouseSdk"); }); }},
       {"lid firmware", lid, reg::Hive::LocalMachine, RegKeyKovaSoftware + L"NBFWVersion", L"Mosai Version",
        [lid] { RememberEntry(lid, InstalledLidFirmwareVersion); }},
+      {"program, 32-bit view", program, reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{APP-1}", L"DisplayVersion",
+       rememberProgram},
+      {"program, native view", program, reg::Hive::LocalMachine, RegKeyUninstall + L"{APP-1}", L"DisplayVersion",
+       rememberProgram},
       {"device firmware", firmware, reg::Hive::LocalMachine, RegKeyRampartHttp + L"6753", L"FWVersion",
        [] { ReadFirmwareFor(kDevice, 0, FirmwareRow(), L"2D191A61"); }},
   };
@@ -126,6 +132,8 @@ TEST_F(InstalledReadings, EachKindIsReadAgainWhereItsReaderReadIt) {
       EXPECT_EQ(*shown, state.shown);
       EXPECT_EQ(IsVersionInstalled(kOffer, *shown), state.installed);
     }
+    // The next kind may read the same entry elsewhere (a program's other view).
+    reg::Key::Create(kind.hive, kind.key).DeleteValue(kind.value);
   }
 }
 
