@@ -148,7 +148,11 @@ void HalItems(Recovery& call) {
   for (int j = 0; j < rows; ++j) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    if (row.id == 0 || !IsVersionBehind(row.version, Read(IndexedKey(L"LocalVersion", j)))) continue;
+    // The row's HAL as the machine shows it, by the row's GUID.
+    const std::wstring guid = row.parameters;
+    const std::wstring installed =
+        ReadFamilyInstalled(IndexedKey(L"LocalVersion", j), [guid] { return InstalledHalVersion(guid); });
+    if (row.id == 0 || !IsVersionBehind(row.version, installed)) continue;
     const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", false);
     if (profile.package == L"null") continue;
     // Further attempts only while the last install did not read back the

@@ -382,6 +382,36 @@ TEST_F(NbdtRecovery, CurrentHalRunsFourPassesEachAskingTheContentServiceAgain) {
   EXPECT_FALSE(NBDTHalUpdated.load());
 }
 
+// The HAL row is chosen by what the machine shows, not by its record: an
+// older HAL back since the record was written is installed again, and one the
+// machine shows current is left alone though its record says it is behind.
+TEST_F(NbdtRecovery, AHalRowIsChosenByWhatTheMachineShowsNotByItsRecord) {
+  const struct {
+    const char* what;
+    const char* recorded;
+    const wchar_t* shown;
+    const char* installs;
+  } cases[] = {
+      {"back older", "2.4.0", L"2.2.0", "hal /quiet /norestart\n"},
+      {"installed since", "2.2.0", L"2.4.0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const std::string record = std::string("[KBFW]\r\nName=KD900A\r\n[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\n"
+                                           "DeviceType=Desktop\r\nHALCount=1\r\nLocalVersion=") +
+                               c.recorded + "\r\n";
+    Machine(record.c_str(), L"B650-KD", "Vyx_Desktop", c.shown);
+    Serve({"B650-KD", "20200101"}, {{13, "HAL", "HAL", "2.4.0", {HalSetup("DtHal", "2.4.0")}}});
+    RecoveryNBDTHal();
+    EXPECT_EQ(Installs(), c.installs);
+    if (*c.installs != 0) {
+      EXPECT_EQ(Key(L"LocalVersion"), L"2.4.0");
+    }
+  }
+}
+
 TEST_F(NbdtRecovery, HoldsTheContentStateLockWhileItsInstallerRuns) {
   Machine(kDesktopRecord, L"B650-KD", "Vyx_Desktop", L"2.4.0");
   // The installer stays a while, so the test can look while it runs.
