@@ -191,7 +191,9 @@ void WriteWithMainboard(const std::wstring& key, const std::wstring& value) {
     WriteIniString(kMainboardModel, key, value, DeviceInfoIniPath);
 }
 
-std::wstring ReadHtml(int i) { return ReadInstalled(records::Kind::Html, i, [] { return InstalledPageVersion(kHtmlGuid); }); }
+std::wstring ReadHtml(int i) {
+  return ReadInstalled(records::Kind::Html, i, [] { return InstalledPageVersion(kHtmlGuid); });
+}
 
 Kind HtmlKind() {
   Kind kind{L"HTML", "DT HTML count : ", "0.5", kLogDebug, false, false, false, nullptr, {}, {}};
@@ -270,7 +272,8 @@ Kind FirmwareKind() {
 
 // The application entry of row `i`, by its product GUID.
 std::wstring ReadApp(const SelectedDependanceValues& row, int i, const std::wstring& guid) {
-  return ReadFamilyInstalled(IndexedKey(row.model + L"LocalVersion", i), [guid] { return InstalledProgramVersion(guid); });
+  return ReadFamilyInstalled(IndexedKey(row.model + L"LocalVersion", i),
+                             [guid] { return InstalledProgramVersion(guid); });
 }
 
 Kind AppKind() {
