@@ -39,14 +39,22 @@
 //     request was sent and not plugged since, it fails with 24 ("device not
 //     present"); 24 for the mouse plugged in before the request and not moved
 //     since, or for any other item, is a fault;
-//   - an update of everything that follows a check leaves out no item that
-//     its record offered at the update's start, as the agent chooses its
-//     items: the records when the request was sent, or as a check still
-//     running then left them (the agent waits for it). An item a run
-//     installed since that check, and the mouse plugged out or in since it,
-//     are not judged. What this run was told does not decide it: an item a
-//     run installed after a refused check and whose older installation came
-//     back since is offered by no record until the next check;
+//   - an update of everything that follows a check the agent made leaves out
+//     no item that its record offered at the update's start, as the agent
+//     chooses its items: the records when the request was sent, or as a
+//     check still running then left them (the agent waits for it). An item a
+//     run installed since that check, and the mouse plugged out or in since
+//     it, are not judged. What this run was told does not decide it: an item
+//     a run installed after a refused check and whose older installation came
+//     back since is offered by no record until the next check. A check is
+//     answered "[CHECKEND]" whether it was made or not; the agent's log tells
+//     which: a check it refused (another check or an update held the gate)
+//     logs nothing between its app's CHECKVERSION and CHECKVERSION END lines,
+//     and one that checked nothing says so there ("no check is made",
+//     "nothing is checked"). Such a check offers nothing new and is not the
+//     check an update of everything follows; after two apps' checks under way
+//     together, of which the log does not tell the made one, the update of
+//     everything is not judged;
 //   - the agent's standard error shows no sanitizer report.
 // The ledger (soak_ledger.h) holds these rules; soak_ledger_test.cpp tests
 // them on scripted sequences.
@@ -143,7 +151,7 @@ std::vector<uint64_t> Pauses(std::mt19937& random, size_t n, uint64_t from, uint
   return pauses;
 }
 
-// ---- The agent's log: what became of the control-centre app's update requests ----
+// ---- The agent's log: what became of the control-centre app's update requests and of the checks ----
 
 struct CentreOutcome {
   bool accepted = false;
@@ -168,8 +176,69 @@ class LogWatcher {
     return seen_.find(text) != std::string::npos;
   }
 
+  // A check about to be sent by the app whose request lines begin with `tag`:
+  // its lines are that tag's next "CHECKVERSION" and the "CHECKVERSION END"
+  // after it. Returns the number Fate() takes.
+  size_t CheckSending(const std::string& tag) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    Read();
+    checks_.push_back({tag});
+    waiting_[tag] = checks_.size() - 1;
+    return checks_.size() - 1;
+  }
+  // What became of check `id`, once its "CHECKVERSION END" is logged. The
+  // check's own lines ("[CheckVersion] ...") fall between its app's two lines;
+  // a refused check logs none. A line while the other app's check is under
+  // way too may be either's.
+  std::optional<CheckFate> Fate(size_t id) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    Read();
+    const CheckLines& check = checks_[id];
+    if (check.state != CheckLines::Ended) return std::nullopt;
+    if (check.nothing) return CheckFate::NotMade;
+    if (check.work) return CheckFate::Made;
+    return check.shared ? CheckFate::Unknown : CheckFate::NotMade;
+  }
+
  private:
   enum class Marker { None, RunStart, RunEnd, DeviceFlow };
+
+  struct CheckLines {
+    std::string tag;
+    enum { Sent, Logged, Ended } state = Sent;
+    bool work = false;     // a line of a check's work while this check alone was under way
+    bool nothing = false;  // a line of a check that checked nothing while this one alone was under way
+    bool shared = false;   // a check's line while another check was under way too
+  };
+
+  void CheckLine(const std::string& line) {
+    for (auto& [tag, id] : waiting_) {
+      if (line.find(tag + " CHECKVERSION END") != std::string::npos) {
+        const auto open = open_.find(tag);
+        if (open != open_.end()) {
+          checks_[open->second].state = CheckLines::Ended;
+          open_.erase(open);
+        }
+        return;
+      }
+      if (line.find(tag + " CHECKVERSION") != std::string::npos) {
+        if (id < checks_.size() && checks_[id].state == CheckLines::Sent) {
+          checks_[id].state = CheckLines::Logged;
+          open_[tag] = id;
+        }
+        return;
+      }
+    }
+    if (line.find("[CheckVersion] ") == std::string::npos || open_.empty()) return;
+    if (open_.size() > 1) {
+      for (const auto& [tag, id] : open_) checks_[id].shared = true;
+      return;
+    }
+    CheckLines& check = checks_[open_.begin()->second];
+    const bool nothing =
+        line.find("no check is made") != std::string::npos || line.find("nothing is checked") != std::string::npos;
+    (nothing ? check.nothing : check.work) = true;
+  }
 
   void Read() {
     std::ifstream in(path_, std::ios::binary);
@@ -187,6 +256,7 @@ class LogWatcher {
 
   void Line(const std::string& line) {
     auto has = [&line](const char* text) { return line.find(text) != std::string::npos; };
+    CheckLine(line);
     if (has("[Recovery] ")) seen_ += line + "\n";
     if (has("[SocketServer][RH] UPDATE ALL START") || has("[SocketServer][RH] UPDATE START : ")) {
       outcomes_.push_back({true, false});
@@ -210,21 +280,26 @@ class LogWatcher {
   std::string seen_;
   Marker last_ = Marker::None;
   std::vector<CentreOutcome> outcomes_;
+  std::vector<CheckLines> checks_;
+  std::map<std::string, size_t> waiting_;  // by tag: the check sent last
+  std::map<std::string, size_t> open_;     // by tag: the check between its two lines
 };
 
 // ---- The apps ----
 
-// The message types of one app's channel.
+// The message types of one app's channel, and the tag of its request lines in
+// the agent's log.
 struct Protocol {
   const char* name;
+  const char* logTag;
   uint8_t channel, support, check, checkEnd, updateAll, updateOne, succeeded, failed;
   uint8_t refused;  // the answer that says a request was refused (0: none)
   uint8_t status;   // the service's update state, pushed at a run's end (0: none)
   std::array<uint8_t, 2> ends;
   bool dropsRefused;  // a refused update gets no answer at all (the control-centre app's)
 };
-constexpr Protocol kCentre{"centre", 3, 79, 83, 84, 85, 87, 89, 90, 0, 96, {91, 92}, true};
-constexpr Protocol kEditor{"editor", 2, 47, 51, 52, 53, 54, 55, 56, 255, 0, {57, 57}, false};
+constexpr Protocol kCentre{"centre", "[SocketServer][RH]", 3, 79, 83, 84, 85, 87, 89, 90, 0, 96, {91, 92}, true};
+constexpr Protocol kEditor{"editor", "[SocketServer][Zuvizuz]", 2, 47, 51, 52, 53, 54, 55, 56, 255, 0, {57, 57}, false};
 
 class Soak;
 
@@ -246,7 +321,8 @@ class App {
 
  private:
   std::optional<peers::LumoFrame> Next(uint64_t realMs);
-  bool Check(Clock::time_point sent, bool alone);
+  bool Check(Clock::time_point sent, bool alone, size_t logged);
+  CheckFate Fate(size_t logged);
   bool Update(const Step& step, const UpdateSent& request, bool editorBusy);
 
   Soak& soak_;
@@ -344,6 +420,7 @@ bool App::Perform(const Step& step) {
   Clock::time_point sent;
   bool editorBusy = false;
   bool alone = false;
+  size_t logged = 0;  // a check's number in the log watcher
   UpdateSent request;
   if (step.plugFirst && step.item == Item::Mouse) {
     // Before an update of the mouse, the mouse is out as the agent sees it
@@ -371,7 +448,11 @@ bool App::Perform(const Step& step) {
     const uint8_t type = step.ask == Ask::Check ? p_.check : step.ask == Ask::UpdateAll ? p_.updateAll : p_.updateOne;
     alone = !soak_.centre->Outstanding() && !soak_.editor->Outstanding();
     sent = Clock::now();
-    if (step.ask != Ask::Check) request = soak_.Sending(sent);
+    if (step.ask == Ask::Check) {
+      logged = soak_.log.CheckSending(p_.logTag);
+    } else {
+      request = soak_.Sending(sent);
+    }
     soak_.requests.push_back(sent);
     if (!client_.Send(p_.channel, type, item)) {
       soak_.Broken("every request gets its answer", std::string(p_.name) + ": the connection is lost");
@@ -385,19 +466,31 @@ bool App::Perform(const Step& step) {
       editorBusy = this != soak_.editor && soak_.editor && soak_.editor->updating_;
     }
   }
-  return step.ask == Ask::Check ? Check(sent, alone) : Update(step, request, editorBusy);
+  return step.ask == Ask::Check ? Check(sent, alone, logged) : Update(step, request, editorBusy);
 }
 
-bool App::Check(Clock::time_point sent, bool alone) {
+// The agent logs a check's "CHECKVERSION END" right after its answer.
+CheckFate App::Fate(size_t logged) {
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < until) {
+    if (const std::optional<CheckFate> fate = soak_.log.Fate(logged)) return *fate;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Say(std::string(p_.name) + ": the log shows no end of the check within 20 s");
+  return CheckFate::Unknown;
+}
+
+bool App::Check(Clock::time_point sent, bool alone, size_t logged) {
   const auto until = sent + std::chrono::milliseconds(soak_.waitMs);
   while (Clock::now() < until) {
     const auto frame = Next(1000);
     if (!frame) continue;
     if (frame->type != p_.checkEnd) continue;
     Say(std::string(p_.name) + ": <- check end");
+    const CheckFate fate = Fate(logged);
     const std::lock_guard<std::mutex> hold(soak_.lock);
     checking_ = false;
-    soak_.CheckEnded(sent, alone);
+    soak_.CheckEnded(sent, alone, fate);
     return true;
   }
   soak_.Broken("every request gets its answer", std::string(p_.name) + ": the check sent at " + Format(sent) +

@@ -166,6 +166,15 @@ std::wstring Records::Recorded(const Mark& mark, const std::wstring& key) {
 
 // ---- The ledger ----
 
+const char* FateName(CheckFate fate) {
+  switch (fate) {
+    case CheckFate::Made: return "made";
+    case CheckFate::NotMade: return "not made (refused, or it checked nothing)";
+    case CheckFate::Unknown: return "made or not (the log does not tell)";
+  }
+  return "?";
+}
+
 void Ledger::Broken(const std::string& invariant, const std::string& detail) {
   Say("BROKEN (" + invariant + "): " + detail);
   const std::lock_guard<std::mutex> hold(brokenLock_);
@@ -191,9 +200,9 @@ UpdateSent Ledger::Sending(Clock::time_point sent) {
   return request;
 }
 
-void Ledger::CheckEnded(Clock::time_point sent, bool alone) {
-  CheckDone done{sent, Clock::now(), records.Outdated()};
-  Say("  outdated after the check: " + List(done.outdated));
+void Ledger::CheckEnded(Clock::time_point sent, bool alone, CheckFate fate) {
+  CheckDone done{sent, Clock::now(), fate, records.Outdated()};
+  Say(std::string("  the check was ") + FateName(fate) + "; outdated after it: " + List(done.outdated));
   if (alone && !RequestsSince(sent) && !PlugsSince(sent)) {
     const bool in = MouseInAt(sent);
     if (records.MousePlugged() != in) {
@@ -260,12 +269,19 @@ void Ledger::RunEnded(const char* app, bool all, const UpdateSent& request,
 // have ended. What a record offered then must be in the run, unless a run
 // installed the item since the last check (the agent takes that run's record)
 // or, for the mouse, a plug since that check may have changed its record.
+// The last check is the last one the agent made: one it refused, or that
+// checked nothing, left every offer as it was. After a check the log cannot
+// place, the update is not judged.
 void Ledger::LeftOut(const char* app, const UpdateSent& request, const std::set<Item>& told) {
   const CheckDone* last = nullptr;
   for (const CheckDone& check : checks) {
-    if (check.sent <= request.sent) last = &check;
+    if (check.sent <= request.sent && check.fate != CheckFate::NotMade) last = &check;
   }
   if (!last) return;
+  if (last->fate == CheckFate::Unknown) {
+    Say("  not judged: the log does not tell whether the check sent at " + Format(last->sent) + " was made");
+    return;
+  }
   // A check still running when the request was sent: the agent waits for it
   // and chooses from the records it left.
   const bool checkRan = last->ended > request.sent;

@@ -106,8 +106,20 @@ class Records {
 
 // ---- What was asked, told and plugged ----
 
+// What became of a check, as the agent's log tells it (the answer, "[CHECKEND]",
+// is the same whatever it did). Made: it asked the content service and left
+// the answers in the records. Not made: the agent refused it because another
+// check or an update held the gate (it comes back at once), or it found a plug
+// flow still running at its bound or held no token and checked nothing;
+// either way no record's offer is new. Unknown: both apps' checks were under
+// way together and the log does not tell which of them the agent made.
+enum class CheckFate { Made, NotMade, Unknown };
+
+const char* FateName(CheckFate fate);
+
 struct CheckDone {
   Clock::time_point sent, ended;
+  CheckFate fate;
   std::set<Item> outdated;  // the records at the check's end
 };
 
@@ -150,7 +162,9 @@ class Ledger {
   // the plugs reported before the check left it. The agent makes no check
   // while an update or another check runs (it answers at once), so the
   // record is judged only for a check `alone` when sent and still alone.
-  void CheckEnded(Clock::time_point sent, bool alone);
+  // Only a check the agent made (`fate`) is one an update of everything
+  // follows (LeftOut).
+  void CheckEnded(Clock::time_point sent, bool alone, CheckFate fate);
 
   // The end of a run that was taken on: the told items and, for an update of
   // everything (`all`), the items left out.

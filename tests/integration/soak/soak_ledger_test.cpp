@@ -1,7 +1,8 @@
 // The soak driver's rule for an update of everything, on scripted sequences:
-// the records (versioninfo.ini under the test's root) and the registry are
-// written as the agent and the older installation's import leave them at each
-// step, and the ledger is fed the requests, the checks' ends and the runs'
+// the records (versioninfo.ini and deviceinfo.ini under the test's root) and
+// the registry are written as the agent and the older installation's import
+// leave them at each step, and the ledger is fed the requests, the plugs, the
+// checks' ends (with what the agent's log said became of each) and the runs'
 // answers in the order a soak met them. The lighting service stands for any
 // listed item.
 #include "soak_ledger.h"
@@ -20,6 +21,7 @@
 namespace {
 
 namespace reg = platform::registry;
+using soak::CheckFate;
 using soak::Clock;
 using soak::Item;
 using soak::Ledger;
@@ -61,7 +63,7 @@ class SoakLedger : public vyxtest::TempRoot {
 
   // A check of either app: sent, then ended (a refused one ends at once).
   Clock::time_point CheckSent() { return Clock::now(); }
-  void CheckEnded(Clock::time_point sent) { ledger_->CheckEnded(sent, false); }
+  void CheckEnded(Clock::time_point sent, CheckFate fate = CheckFate::Made) { ledger_->CheckEnded(sent, false, fate); }
   // An update request sent now: the ledger reads the records as the driver does.
   UpdateSent UpdateSentNow() { return ledger_->Sending(Clock::now()); }
   // The run's end, with what it told.
@@ -73,6 +75,14 @@ class SoakLedger : public vyxtest::TempRoot {
     Registry(kNewer);
     Record(kNewer);
   }
+  // The mouse's record, offering the newer version, plugged in or out.
+  void MouseRecord(bool plugged) {
+    WriteFile(root_ / soak::kDataFolder / "deviceinfo.ini",
+              std::string("[KM520 VORTEX_2D191A61]\r\nPlugin=") + (plugged ? "1" : "0") +
+                  "\r\nName=KM520 VORTEX\r\nPID=2D191A61\r\nLocalVersion=" + WideToUtf8(kOlder) +
+                  "\r\nServerVersion=" + WideToUtf8(kNewer) + "\r\n");
+  }
+  void MouseUnplugged() { ledger_->Plugged(false); }
 
  protected:
   int Broken(const std::string& invariant) {
@@ -92,17 +102,19 @@ struct Case {
 
 TEST_F(SoakLedger, AnUpdateOfEverythingIsJudgedByTheRecordsAtItsStart) {
   const Case cases[] = {
-      // Seed 401: a check refused while another app's update of the service
-      // ran (its end 1 ms after it was sent); that run installed the service;
-      // the older installation came back 10 ms before the update of
-      // everything, with no check since. No record offered the service when
-      // the update began; during the run a flow read the older registration
-      // into the record, so that it offers the service again at the end.
+      // Seed 401: after the opening's check, a check refused while another
+      // app's update of the service ran (its end 1 ms after it was sent);
+      // that run installed the service; the older installation came back
+      // 10 ms before the update of everything, with no check since. No
+      // record offered the service when the update began; during the run a
+      // flow read the older registration into the record, so that it offers
+      // the service again at the end.
       {"seed 401: installed after a refused check, the older installation back",
        [](SoakLedger& t) {
+         t.CheckEnded(t.CheckSent());
          const UpdateSent one = t.UpdateSentNow();
          const Clock::time_point check = t.CheckSent();
-         t.CheckEnded(check);
+         t.CheckEnded(check, CheckFate::NotMade);
          t.Installed();
          t.Ended(one, false, {{"LUMO Service", "0"}});
          t.Registry(kOlder);
@@ -177,6 +189,43 @@ TEST_F(SoakLedger, AnUpdateOfEverythingIsJudgedByTheRecordsAtItsStart) {
          t.Ended(all, true, {});
        },
        1},
+      // Seed 502: the mouse unplugged while an update of the service ran; the
+      // editor's check then came back at once, not made; the update of
+      // everything was sent as that run ended, before the agent's plug flow
+      // had recorded the mouse out, and rightly left it out.
+      {"seed 502: the mouse out, a check not made, the mouse left out",
+       [](SoakLedger& t) {
+         t.MouseRecord(true);
+         t.CheckEnded(t.CheckSent());
+         const UpdateSent one = t.UpdateSentNow();
+         t.MouseUnplugged();
+         t.CheckEnded(t.CheckSent(), CheckFate::NotMade);
+         t.Installed();
+         t.Ended(one, false, {{"LUMO Service", "0"}});
+         const UpdateSent all = t.UpdateSentNow();
+         t.MouseRecord(false);
+         t.Ended(all, true, {});
+       },
+       0},
+      // A check not made leaves the rule to the check made before it.
+      {"offered since a check, a check not made, left out",
+       [](SoakLedger& t) {
+         t.CheckEnded(t.CheckSent());
+         t.CheckEnded(t.CheckSent(), CheckFate::NotMade);
+         const UpdateSent all = t.UpdateSentNow();
+         t.Ended(all, true, {});
+       },
+       1},
+      // Both apps' checks under way together, the log not telling which the
+      // agent made: the update of everything after them is not judged.
+      {"after a check the log cannot place, left out",
+       [](SoakLedger& t) {
+         t.CheckEnded(t.CheckSent());
+         t.CheckEnded(t.CheckSent(), CheckFate::Unknown);
+         const UpdateSent all = t.UpdateSentNow();
+         t.Ended(all, true, {});
+       },
+       0},
       // No check before the update of everything: the rule does not apply.
       {"no check before", [](SoakLedger& t) {
          const UpdateSent all = t.UpdateSentNow();
