@@ -302,6 +302,28 @@ run_machine() {
     --update-seconds "$update_s" > "$demo/app.out" 2>&1 || app_status=$?
   sed "s/^/$m | /" "$demo/app.out"
 
+  # The agent's queued plug flows run before it is stopped: a device the
+  # machine reported during the update (a flashed device back after its tool)
+  # has its flow after the run, and the records then say what that flow wrote.
+  # The agent logs each entry as "[DeviceChange] Queued an arrival" (or "a
+  # removal") and, once its flow has ended, as "[DeviceChange] Done with ...".
+  local flows_ended=1 queued ended told=0
+  deadline=$((SECONDS + wait_s))
+  while kill -0 "$agent" 2> /dev/null; do
+    queued=$(grep -c '\[DeviceChange\] Queued ' "$agent_log" 2> /dev/null || true)
+    ended=$(grep -c '\[DeviceChange\] Done with ' "$agent_log" 2> /dev/null || true)
+    [ "${ended:-0}" -lt "${queued:-0}" ] || break
+    if [ "$told" = 0 ]; then
+      echo "demo: $m: the agent has $((queued - ended)) queued plug flow(s) to run (devices the machine reported during the update); the demo stops it once they have ended"
+      told=1
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      flows_ended=0
+      break
+    fi
+    sleep 0.2
+  done
+
   # The end: the demo stops the agent with SIGTERM, then the peers.
   local clean=1
   if kill -0 "$agent" 2> /dev/null; then
@@ -333,6 +355,7 @@ run_machine() {
     124|137) fail "$m" "the app's time bound" "$demo/app.out" ;;
     *) fail "$m" "control-centre app (status $app_status)" "$demo/app.out" ;;
   esac
+  [ "$flows_ended" = 1 ] || fail "$m" "the agent's queued plug flows (not all ended within $wait_s s)" "$agent_log"
   [ "$clean" = 1 ] || fail "$m" "stop the agent with SIGTERM" "$agent_out"
   echo "demo: $m: every offered item was updated; the demo stopped the agent (SIGTERM) and it ended cleanly"
 }

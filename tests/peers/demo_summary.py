@@ -60,6 +60,17 @@ def served_bytes(requests, files):
     return {name: [t[2] if t[3] else t[0], t[1], t[3]] for name, t in sent.items()}
 
 
+def bytes_downloaded(got, size):
+    """The bytes sent for a package of `size` bytes: "182 of 182 bytes
+    downloaded", or, for a package fetched more than once (a kit downloaded
+    once per record that has it), "364 bytes: 182 bytes, downloaded twice"."""
+    if size <= 0 or got <= size:
+        return "%d of %d bytes downloaded" % (got, size)
+    times, rest = divmod(got, size)
+    text = {1: "once", 2: "twice"}.get(times, "%d times" % times)
+    return "%d bytes: %d bytes, downloaded %s%s" % (got, size, text, " and in part once more" if rest else "")
+
+
 def agent_blocks(log):
     """Package name -> what the agent's log says after its download began."""
     blocks, current = {}, None
@@ -188,8 +199,8 @@ def main():
         size = os.path.getsize(os.path.join(a.files, name))
         got, requests, ranged = sent.get(name, [0, 0, 0])
         block = blocks.get(name)
-        parts = ["%d of %d bytes downloaded through netpull in %d request%s%s" %
-                 (got, size, requests, "" if requests == 1 else "s",
+        parts = ["%s through netpull in %d request%s%s" %
+                 (bytes_downloaded(got, size), requests, "" if requests == 1 else "s",
                   " (%d ranged parts)" % ranged if ranged else "")]
         if block is None:
             parts.append("not fetched by the agent")

@@ -89,6 +89,20 @@ void CountArrival() {
   latch.arrived.notify_all();
 }
 
+// "an arrival" or "a removal" (the lines about queued entries name no device:
+// a foreign device's removal leaves no trace of its id in the log).
+std::string EntryKind(const std::wstring& entry) {
+  if (entry.empty()) return "an entry";
+  return entry[0] == L'1' ? "an arrival" : entry[0] == L'0' ? "a removal" : "an entry";
+}
+
+std::string InTheQueue(size_t entries) { return " (" + std::to_string(entries) + " in the queue)"; }
+
+size_t QueuedEntries() {
+  std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+  return DeviceEventQueue.size();
+}
+
 bool IsPlatformProduct(const std::wstring& vidPid) { return vidPid.size() >= 8 && vidPid.substr(4, 4) == kPlatformProduct; }
 
 void HandleArrival(const std::wstring& id) {
@@ -139,12 +153,19 @@ void HandleEventGuarded(const std::wstring& entry) {
 }
 
 // One turn of the worker: the oldest entry's flow once the gate gives it its
-// turn (the wait wakes only when the gate changes), then the pause.
+// turn (the wait wakes only when the gate changes), then the pause. The entry
+// is logged once its flow has given its place back, as it was when queued: a
+// reader of the log (the demo, before it stops the agent) sees whether queued
+// flows have not ended yet.
 void RunNextEntry() {
   FlowTicket flow = BeginPlugFlow(0);
   if (!flow) return;
-  HandleEventGuarded(TakeDeviceEvent());
+  const std::wstring entry = TakeDeviceEvent();
+  HandleEventGuarded(entry);
   flow.End();
+  if (!entry.empty()) {
+    WriteLogString(kLogDebug, "[DeviceChange] Done with " + EntryKind(entry) + InTheQueue(QueuedEntries()));
+  }
   platform::SleepMs(kPauseAfterEventMs);
 }
 
@@ -169,7 +190,11 @@ void PushDeviceEvent(std::wstring entry) {
   {
     std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
     if (ReportPlugEntry() != 0) {
+      // Logged under the queue lock, so the line comes before the worker's
+      // "Done with" line of the entry.
       DeviceEventQueue.push_back(std::move(entry));
+      const std::string kind = EntryKind(DeviceEventQueue.back());
+      WriteLogString(kLogDebug, "[DeviceChange] Queued " + kind + InTheQueue(DeviceEventQueue.size()));
       return;
     }
   }
@@ -187,6 +212,15 @@ bool WaitForUsbArrival(uint64_t seen, uint64_t waitMs) {
   std::unique_lock<std::mutex> hold(latch.lock);
   return latch.arrived.wait_for(hold, std::chrono::milliseconds(platform::ScaledMs(waitMs)),
                                 [&latch, seen] { return latch.count != seen; });
+}
+
+std::vector<std::wstring> QueuedArrivals() {
+  std::vector<std::wstring> ids;
+  std::lock_guard<std::mutex> hold(DeviceEventQueueMutex);
+  for (const std::wstring& entry : DeviceEventQueue) {
+    if (entry.size() > 2 && entry.compare(0, 2, L"1_") == 0) ids.push_back(entry.substr(2, 8));
+  }
+  return ids;
 }
 
 void ClearDeviceEvents() {

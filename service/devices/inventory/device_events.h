@@ -34,9 +34,15 @@ uint64_t UsbArrivalsSeen();
 // it, so a waiter may hold the content-state lock.
 bool WaitForUsbArrival(uint64_t seen, uint64_t waitMs);
 // Appends one entry ("1_" or "0_" followed by the VIDPID) to DeviceEventQueue;
-// it takes its place at the check/update gate at once. Once the event worker
-// has ended, the entry is dropped with a log line.
+// it takes its place at the check/update gate at once. Logged as
+// "[DeviceChange] Queued an arrival (N in the queue)" (or "a removal"), and
+// once its flow has ended as "[DeviceChange] Done with an arrival (N in the
+// queue)"; neither names the device. Once the event worker has ended, the
+// entry is dropped with a log line.
 void PushDeviceEvent(std::wstring entry);
+// The VIDPIDs of the arrival entries queued whose flows have not begun, in
+// queue order (a VIDPID queued twice is there twice).
+std::vector<std::wstring> QueuedArrivals();
 // Drops every queued entry and its place (tests).
 void ClearDeviceEvents();
 // Runs the queued entries' flows one at a time, each when the gate gives it

@@ -17,12 +17,19 @@
 #                read-back waits for it: the mouse is told done, its record
 #                shows 1.1.0 and ErrorCode 0.
 #                The app says every 10 s of the mouse's silence that it waits.
+#                The tool's unplug is no plug of the user's: the agent drops
+#                it (the mouse's profile names no ids for its flash). The
+#                mouse's return comes during the read-back's wait and is
+#                queued; its plug flow runs after the update, before the demo
+#                stops the agent, and the record says the mouse is plugged in.
 #   two-records  a second PID of the maker mouse is plugged in beside the
 #                first; both offer the newer HAL and a lighting kit. The mouse
 #                is listed and updated once, told done, and both records show
-#                the offered HAL and kit.
-# A case that fails keeps its folder (the roots with the logs its lines name)
-# and says where it is.
+#                the offered HAL and kit. The kit is downloaded once per
+#                record, and the summary says so.
+# A case keeps its folder with the logs and records its lines name, and says
+# where it is; one that passes removes only the roots' staged programs (some
+# 140 MB a root), which no line names.
 # Usage: demo_device_cases_test.sh BIN SOURCE_DIR firmware|firmware-back|two-records
 set -uo pipefail
 bin=$1
@@ -146,6 +153,7 @@ case "$case_name" in
     expect_record "KM520 VORTEX_2D191A61" FWServerVersion 1.1.0
     expect_record "KM520 VORTEX_2D191A61" ErrorCode 18
     expect_record "KM520 VORTEX_2D191A61" LocalVersion 1.2.0.0
+    expect_record "KM520 VORTEX_2D191A61" Plugin 1
     ;;
   firmware-back)
     [ "$status" -eq 0 ] || problem "firmware-back: demo-run.sh ended with status $status"
@@ -172,6 +180,21 @@ EOF
     expect_record "KM520 VORTEX_2D191A61" FWLocalVersion 1.1.0
     expect_record "KM520 VORTEX_2D191A61" FWServerVersion 1.1.0
     expect_record "KM520 VORTEX_2D191A61" ErrorCode 0
+    # The flash tool's unplug is dropped, not queued for a plug-out flow; the
+    # mouse's return is queued and its flow ran, after the item, before the
+    # agent was stopped.
+    ! grep -qF "Disconnected : 2D191A61" "$agent_log" ||
+      problem "firmware-back: the flash tool's unplug of the mouse ran as a plug-out"
+    python3 - "$agent_log" <<'EOF' || problem "firmware-back: the mouse's return had no plug flow after the item"
+import sys
+log = open(sys.argv[1], encoding="utf-8", errors="replace").read()
+done = log.find("KM520 VORTEX reads 1.1.0 after the flash")
+plug = log.find("Connected : 2D191A61", done)
+sys.exit(0 if done >= 0 and plug >= 0 and log.find("[addUSBDeviceinfo] End", plug) >= 0 else 1)
+EOF
+    expect_record "KM520 VORTEX_2D191A61" Plugin 1
+    grep -qE "^summary: desktop: recorded devices: .*KM520 VORTEX \(Mouse\)" "$out/run.txt" ||
+      problem "firmware-back: the summary's recorded devices leave out the plugged mouse"
     ;;
   two-records)
     [ "$status" -eq 0 ] || problem "two-records: demo-run.sh ended with status $status"
@@ -183,15 +206,20 @@ EOF
       expect_record "$section" ContentLocalVersion 20240301
       expect_record "$section" ErrorCode 0
     done
+    # One kit package for both records, downloaded once per record.
+    grep -qE "^summary: desktop: package mouse-kit\.zip: [0-9]+ bytes: [0-9]+ bytes, downloaded twice through netpull " \
+      "$out/run.txt" || problem "two-records: the summary does not say that the kit was downloaded twice"
     ;;
 esac
+keep=1
 if [ "$errors" -ne 0 ]; then
-  keep=1
   echo "demo_device_cases_test: $case_name FAILED; its roots and the logs its lines name are kept under $out"
   exit 1
 fi
+rm -rf "$out"/roots/*/"drive_c/Program Files (x86)" "$out"/roots/*/drive_c/Windows
+kept="the logs and records its lines name are kept under $out (the staged programs removed)"
 if [ "$case_name" = firmware ]; then
-  echo "demo_device_cases_test: firmware passed (the run failed on the mouse with error 18, as this case expects)"
+  echo "demo_device_cases_test: firmware passed (the run failed on the mouse with error 18, as this case expects); $kept"
 else
-  echo "demo_device_cases_test: $case_name passed"
+  echo "demo_device_cases_test: $case_name passed; $kept"
 fi

@@ -14,6 +14,9 @@ head -c 10 /dev/zero > "$dir/files/c.zip"
 head -c 20 /dev/zero > "$dir/files/kit.zip"
 head -c 5 /dev/zero > "$dir/files/app.zip"
 head -c 5 /dev/zero > "$dir/files/hal.zip"
+# Kits downloaded once per record that has them: whole, and in ranged parts.
+head -c 20 /dev/zero > "$dir/files/twice.zip"
+head -c 10 /dev/zero > "$dir/files/parts.zip"
 {
   echo '{"method": "HEAD", "path": "/files/a.zip", "headers": {}, "status": 200}'
   echo '{"method": "GET", "path": "/files/a.zip", "headers": {}, "status": 200}'
@@ -22,6 +25,12 @@ head -c 5 /dev/zero > "$dir/files/hal.zip"
   echo '{"method": "GET", "path": "/files/b.zip", "headers": {}, "status": 200}'
   echo '{"method": "GET", "path": "/files/b.zip", "headers": {}, "status": 404}'
   echo '{"method": "GET", "path": "/files/kit.zip", "headers": {}, "status": 200}'
+  for _ in 1 2; do
+    echo '{"method": "GET", "path": "/files/twice.zip", "headers": {}, "status": 200}'
+    echo '{"method": "GET", "path": "/files/parts.zip", "headers": {}, "status": 200}'
+    echo '{"method": "GET", "path": "/files/parts.zip", "headers": {"range": "bytes=0-4"}, "status": 206}'
+    echo '{"method": "GET", "path": "/files/parts.zip", "headers": {"range": "bytes=5-"}, "status": 206}'
+  done
   echo 'not json'
 } > "$dir/requests.log"
 {
@@ -35,6 +44,10 @@ head -c 5 /dev/zero > "$dir/files/hal.zip"
   echo '[warning] [UnzipWithShell] the package did not pass its digest check; not unpacked'
   echo '[debug] [Download] Path : https://content.vyxpulse.test/files/kit.zip'
   echo '[debug] [Download Success] Download Times : 0.1'
+  for package in twice parts twice parts; do
+    echo "[debug] [Download] Path : https://content.vyxpulse.test/files/$package.zip"
+    echo '[debug] [Download Success] Download Times : 0.1'
+  done
 } > "$dir/agent.log"
 printf '%s\n' 'a.zip setup.exe /quiet /norestart' 'app.zip uninstall.bat' 'app.zip install.bat' \
   'hal.zip HalSetup.exe /quiet /norestart' 'hal.zip HalSetup.exe /quiet /uninstall /norestart' \
@@ -64,6 +77,8 @@ for line in \
   "summary: m: package b.zip: 300 of 300 bytes downloaded through netpull in 1 request, digest MISMATCH" \
   "summary: m: package kit.zip: 20 of 20 bytes downloaded through netpull in 1 request, digest checked, unpacked (content, no installer)" \
   "summary: m: package c.zip: 0 of 10 bytes downloaded through netpull in 0 requests, not fetched by the agent" \
+  "summary: m: package twice.zip: 40 bytes: 20 bytes, downloaded twice through netpull in 2 requests, digest checked, unpacked (content, no installer)" \
+  "summary: m: package parts.zip: 20 bytes: 10 bytes, downloaded twice through netpull in 6 requests (4 ranged parts), digest checked, unpacked (content, no installer)" \
   "summary: m: versioninfo.ini [LightingService]: version 5.2.0.0" \
   "summary: m: recorded devices: KX-Z9 STRATA (Motherboard), KM520 VORTEX (Mouse)" \
   "summary: m: deviceinfo.ini [KX-Z9 STRATA]: HAL 2.3.1.0 (offered 2.4.0.0), kit not installed (offered 20240301)" \
