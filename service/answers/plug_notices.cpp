@@ -17,6 +17,7 @@
 #include "service/ipc/ui_messages.h"
 #include "service/ipc/vpap_message.h"
 #include "service/records/device_records.h"
+#include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 #include "service/records/update_counts.h"
 
@@ -33,9 +34,7 @@ std::string U8(const std::wstring& text) { return WideToUtf8(text); }
 }  // namespace
 
 bool EditorIsNew() { return IsVersionAbove(VidodezPreviewVersion.Get(), L"1.2.9"); }
-bool ControlCentreAnswersRescan() {
-  return IsVersionAbove(ReadIniString(L"RampartHouseService", L"LocalVersion", VersionInfoIniPath), L"2.7.1");
-}
+bool ControlCentreAnswersRescan() { return IsVersionAbove(ControlCentreServiceVersion(), L"2.7.1"); }
 
 void SendEditorRescanState() {
   const int32_t state = DeviceRescanState.load();

@@ -115,7 +115,7 @@ void RunInstallSteps(const std::wstring& value, const std::wstring& exe) {
 void RepairFamilyRecords() {
   const std::wstring board = GetBaseBoardProduct();
   if (VersionRecord(L"KBFW").Read(L"Name") == board) return;
-  if (InstalledProgramVersion(LightingServiceGuid) == L"0") return;
+  if (!IsRegistered(InstalledProgramVersion(LightingServiceGuid))) return;
   std::string systemType = "none";
   if (auto helper = LumoServiceHelper::GetInstance()) systemType = helper->GetKovaSYS();
   LumoServiceHelper::Release();
@@ -238,7 +238,6 @@ void LibraryPath(const std::wstring& value, const ContentItem& item) {
 }  // namespace
 
 void AppUpdate(std::wstring key, std::wstring value) {
-  RememberInstalledReadings();
   if (!WaitForRunningCheck()) {
     WriteLogString(kLogError, "[AppUpdate] a version check is still running, update of " + Narrow(value) + " not started");
     UpdateError = kContentQueryFailed;

@@ -20,12 +20,6 @@ void AppCheckVerion(std::wstring key, std::wstring value);
 // which channel owns the component in UpdateMode ("VPA" or "OMAHA").
 void AppCheckVersionWtihAppCAndOmahaC(std::wstring name);
 
-// Remembers where the machine shows each companion component's installed
-// version, for the record entries that keep it (versioninfo.ini and
-// optioninfo.ini LocalVersion, the add-on's LocalVersionX64): an update item
-// reads them at its start and its end (service/records/installed_readings.h).
-void RememberInstalledReadings();
-
 // ---- Updates ----
 // Brings one component up to the newest offered package and records the
 // outcome (UpdateError, ErrorCode, RestartNeeded, NeedStartFramework,

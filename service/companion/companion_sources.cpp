@@ -56,25 +56,6 @@ std::wstring LocalVersionFor(const std::wstring& value) {
 
 }  // namespace companion
 
-void RememberInstalledReadings() {
-  using namespace companion;
-  const auto version = [](const wchar_t* section, std::wstring (*reading)()) {
-    installed::Remember({VersionInfoIniPath, section, L"LocalVersion"}, reading);
-  };
-  const auto option = [](const wchar_t* section, const wchar_t* key, std::wstring (*reading)()) {
-    installed::Remember({OptionInfoIniPath, section, key}, reading);
-  };
-  version(L"LightingService", LightingServiceVersion);
-  version(L"FrameworkServiceSetup", FrameworkServiceVersion);
-  version(L"MainSDK", MainSdkVersion);
-  version(L"RampartHouseService", ControlCentreServiceVersion);
-  option(L"detectdll", L"LocalVersion", DetectionLibraryVersion);
-  option(L"vgadetectdll", L"LocalVersion", GraphicsAdapterLibraryVersion);
-  option(L"OptionHal", L"LocalVersion", RegisteredOptionHal);
-  option(L"LUMO lighting effect add-on", L"LocalVersion", EffectAddOn32Version);
-  option(L"LUMO lighting effect add-on", L"LocalVersionX64", EffectAddOn64Version);
-}
-
 namespace companion {
 
 bool LookUpNewest(const std::wstring& key, const std::wstring& value, const std::string& failText,

@@ -97,7 +97,7 @@ void InstallLightEdition() {
         DeleteFolder(TempFolderPath);
       }
     }
-    const bool installed = ReadsBackInstalled(package, record.Read(L"LocalVersion"));
+    const bool installed = ReadsBackInstalled(package, InstalledVersion());
     if (!installed) GetLimitedToken(true);
     if (cycle + 1 >= kCycles || installed) break;
   }

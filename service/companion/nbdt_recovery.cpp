@@ -21,6 +21,7 @@
 #include "service/records/device_records.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/family/nbdt_update_steps.h"
+#include "service/records/entry_readings.h"
 #include "service/records/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
@@ -133,9 +134,9 @@ void OldFlow(const Recovery& call) {
 void KitContent(const Recovery& call) {
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
   const int rows = SelectionCount.load();
-  if (IsNewerVersion(call.family.version, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine)
+  if (IsNewerVersion(call.family.version, kLayoutKitsAfter) && ProductLine.Get() == kNotebookLine)
     LayoutFlow(rows);
-  else if (IsNewerVersion(call.family.version, kNewFlowFrom))
+  else if (IsNewerVersion(call.family.version, kKitRowsAfter))
     NewFlow(rows);
   else
     OldFlow(call);
@@ -149,9 +150,8 @@ void HalItems(Recovery& call) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
     // The row's HAL as the machine shows it, by the row's GUID.
-    const std::wstring guid = row.parameters;
     const std::wstring installed =
-        ReadFamilyInstalled(IndexedKey(L"LocalVersion", j), [guid] { return InstalledHalVersion(guid); });
+        ReadFamilyInstalled(IndexedKey(L"LocalVersion", j), installed::place::Hal({row.parameters}));
     if (row.id == 0 || !IsVersionBehind(row.version, installed)) continue;
     const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", false);
     if (profile.package == L"null") continue;

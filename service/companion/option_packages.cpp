@@ -8,6 +8,12 @@
 // the machine has a 64-bit one); any other run fails the item with the item's
 // own code, and the record keeps what is installed ("0" too), so the next
 // check offers the package again.
+//
+// A pass that finds the offer installed already (the add-on's by both
+// halves) removes and installs nothing. A download whose file cannot be
+// created or written ends the install with the download's code, as no later
+// download would mend that; a network or server failure keeps the passes and
+// attempts.
 #include <exception>
 #include <functional>
 #include <optional>
@@ -47,21 +53,55 @@ constexpr int kInstallAttempts = 3;
 // answer: it installed nothing, so the item is not reported as updated.
 constexpr int32_t kUnusableAnswer = 2;
 
-// The passes of one install. `pass` sets `installed` once the version it
-// offers is installed by the one rule (also when it was before the pass) and
-// leaves it false otherwise; a pass that throws is logged as `noResponse` at
-// `level`. A pass that leaves the offer not installed forces a new token
-// before the next.
-void InstallPasses(LogLevel level, const char* noResponse, const std::function<void(bool&)>& pass) {
+// How a pass of an install ended.
+enum class PassEnd {
+  kNotInstalled,  // the offer is not installed: a new token, then the next pass
+  kInstalled,     // the offer is installed, also when it was before the pass
+  // A package download could not create or write its file: no later download
+  // would mend that, so no pass follows.
+  kDownloadFileUnwritable,
+};
+
+// The passes of one install. `pass` sets `end` to kInstalled once the version
+// it offers is installed by the one rule (also when it was before the pass),
+// to kDownloadFileUnwritable after a download that could not write its file,
+// and leaves it kNotInstalled otherwise; a pass that throws is logged as
+// `noResponse` at `level`. A pass that leaves the offer not installed forces a
+// new token before the next; an unwritable download file ends the passes with
+// the download's code.
+void InstallPasses(LogLevel level, const char* noResponse, const std::function<void(PassEnd&)>& pass) {
   for (int i = 0; i < kPasses; ++i) {
-    bool installed = false;
+    PassEnd end = PassEnd::kNotInstalled;
     try {
-      pass(installed);
+      pass(end);
     } catch (...) {
       WriteLog(level, noResponse);
     }
-    if (installed) break;
+    if (end == PassEnd::kInstalled) break;
+    if (end == PassEnd::kDownloadFileUnwritable) {
+      UpdateError = kDownloadFailed;
+      break;
+    }
     GetLimitedToken(true);
+  }
+}
+
+// Whether the package download that just failed gave up because its file
+// cannot be created or written, not for the network or the server.
+bool DownloadFileUnwritable() { return UpdateError.load() == kDownloadFailed && DownloadEndedByItsFile(); }
+
+// The attempts of one pass at `item`'s package, while the pass has not ended:
+// each fetches the package (`downloaded` logged once it is down) and, when it
+// was fetched and checked, runs `install`, which ends the pass once the offer
+// is installed. A download whose file cannot be created or written ends it.
+void InstallAttempts(const ContentItem& item, const char* downloaded, PassEnd& end,
+                     const std::function<void()>& install) {
+  for (int attempt = 0; attempt < kInstallAttempts && end == PassEnd::kNotInstalled; ++attempt) {
+    if (!FetchPackage(item, [downloaded] { Debug(downloaded); })) {
+      if (DownloadFileUnwritable()) end = PassEnd::kDownloadFileUnwritable;
+      continue;
+    }
+    install();
   }
 }
 
@@ -70,6 +110,13 @@ void InstallPasses(LogLevel level, const char* noResponse, const std::function<v
 bool OfferInstalled(const std::wstring& offered, const std::wstring& installed,
                     const std::optional<std::wstring>& installed64 = {}) {
   return IsVersionInstalled(offered, installed) && (!installed64 || IsVersionInstalled(offered, *installed64));
+}
+
+// The add-on's 64-bit half as it is judged: where the machine had one before
+// the install (`had64`) or shows one now.
+std::optional<std::wstring> JudgedHalf64(bool had64, const std::wstring& installed64) {
+  if (had64 || HoldsInstalledVersion(installed64)) return installed64;
+  return std::nullopt;
 }
 
 // The outcome of one install run: a log line and the item's own code over
@@ -93,14 +140,13 @@ void SettleInstall(bool installerSucceeded, const std::wstring& installed, const
 bool QualifiesForOptionHal() {
   if (ReadIniString(kOptionHal, L"ServerVersion", DeviceInfoIniPath) != L"0") return false;
   return ReadIniString(L"ALL MB", L"DeviceType", DeviceInfoIniPath) == L"Motherboard" ||
-         InstalledHalVersion(NBDTHalGuid) == L"0";
+         !IsRegistered(InstalledHalVersion(NBDTHalGuid));
 }
 
 }  // namespace
 
 void CheckOptionHalVersion() {
   if (content_http::CheckTimeIsUp()) return;
-  RememberInstalledReadings();
   try {
     ContentStateGuard hold(ContentStateLock());
     ResetContentItem();
@@ -132,10 +178,9 @@ void CheckOptionHalVersion() {
 }
 
 void InstallOptionHal() {
-  RememberInstalledReadings();
   ContentStateGuard hold(ContentStateLock());
   const IniFile record = OptionRecord(kOptionHal);
-  InstallPasses(kLogDebug, "[Server][InstallOptionHal] no response", [&](bool& installed) {
+  InstallPasses(kLogDebug, "[Server][InstallOptionHal] no response", [&](PassEnd& end) {
     ResetContentItem();
     LookUpNewest(L"model", kOptionHal, "[InstallOptionHal][GetID] Get Fail", "", kUnusableAnswer);
     const ContentItem found = CurrentItem.Get();
@@ -150,10 +195,11 @@ void InstallOptionHal() {
         UpdateError = kUnusableAnswer;
         item.package = L"null";
       }
-      if (item.package != L"null") installed = !IsVersionBehind(item.version, RegisteredOptionHal());
-      if (item.package != L"null" && !installed) {
-        for (int attempt = 0; attempt < kInstallAttempts && !installed; ++attempt) {
-          if (!FetchPackage(item, [] { Debug("[InstallOptionHal] Download End"); })) continue;
+      if (item.package != L"null" && !IsVersionBehind(item.version, RegisteredOptionHal())) {
+        end = PassEnd::kInstalled;
+      }
+      if (item.package != L"null" && end != PassEnd::kInstalled) {
+        InstallAttempts(item, "[InstallOptionHal] Download End", end, [&] {
           const std::wstring exe = FindUnpackedExe();
           bool installerSucceeded = false;
           if (exe.find(L".exe") != std::wstring::npos) installerSucceeded = Install(exe, L"", L"HAL");
@@ -162,9 +208,9 @@ void InstallOptionHal() {
           record.Write(L"LocalVersion", registered);
           record.Write(L"ServerVersion", item.version);
           SettleInstall(installerSucceeded, registered, item.version, kOptionHalNotInstalled, "[InstallOptionHal]");
-          installed = OfferInstalled(item.version, registered);
+          if (OfferInstalled(item.version, registered)) end = PassEnd::kInstalled;
           DeleteFolder(TempFolderPath);
-        }
+        });
       }
     }
   });
@@ -172,13 +218,12 @@ void InstallOptionHal() {
 }
 
 void InstallLumoLEADDON() {
-  RememberInstalledReadings();
   ContentStateGuard hold(ContentStateLock());
   const IniFile record = OptionRecord(kAddOn);
   // A 64-bit half there before the install (an attempt's uninstall removes
   // it) must be there, new enough, after it.
   const bool had64 = HoldsInstalledVersion(EffectAddOn64Version());
-  InstallPasses(kLogError, "[Server][InstallLumoLEADDON] no response", [&](bool& installed) {
+  InstallPasses(kLogError, "[Server][InstallLumoLEADDON] no response", [&](PassEnd& end) {
     ResetContentItem();
     content_http::LookUp(
         [] {
@@ -212,25 +257,29 @@ void InstallLumoLEADDON() {
             CurrentItem.With([](ContentItem& item) { item.package = L"null"; });
           });
       const ContentItem item = CurrentItem.Get();
-      if (item.package != L"null") {
-        for (int attempt = 0; attempt < kInstallAttempts && !installed; ++attempt) {
-          if (!FetchPackage(item, [] { Debug("[InstallLumoLEADDON] Download End"); })) continue;
+      // Both halves showing the offer already: the installed copy is not
+      // removed, nor installed again.
+      if (item.package != L"null" &&
+          OfferInstalled(item.version, EffectAddOn32Version(), JudgedHalf64(had64, EffectAddOn64Version()))) {
+        end = PassEnd::kInstalled;
+      }
+      if (item.package != L"null" && end != PassEnd::kInstalled) {
+        InstallAttempts(item, "[InstallLumoLEADDON] Download End", end, [&] {
           const std::wstring folder = GetUnpackedFolderPath(1);
-          if (EffectAddOn64Version() != L"0") Install(folder + L"uninstall.bat", L"", L"");
+          if (IsRegistered(EffectAddOn64Version())) Install(folder + L"uninstall.bat", L"", L"");
           const bool installerSucceeded = Install(folder + L"install.bat", L"", L"");
           platform::SleepMs(500);
           const std::wstring installed64 = EffectAddOn64Version();
           record.Write(L"LocalVersionX64", installed64);
           const std::wstring installed32 = EffectAddOn32Version();
           record.Write(L"LocalVersion", installed32);
-          std::optional<std::wstring> judged64;
-          if (had64 || HoldsInstalledVersion(installed64)) judged64 = installed64;
+          const std::optional<std::wstring> judged64 = JudgedHalf64(had64, installed64);
           SettleInstall(installerSucceeded, installed32, item.version, kAddOnNotInstalled, "[InstallLumoLEADDON]",
                         judged64);
-          installed = OfferInstalled(item.version, installed32, judged64);
+          if (OfferInstalled(item.version, installed32, judged64)) end = PassEnd::kInstalled;
           Debug("[InstallLumoLEADDON] Update End");
           DeleteFolder(TempFolderPath);
-        }
+        });
       }
     }
     platform::SleepMs(200);

@@ -225,14 +225,14 @@ void RecoveryVcredist() {
 }
 
 void KovaUpdateVersion() {
-  const std::wstring version = ReadHklmString(RegKeyKovaWow64, L"Update", L"version");
-  if (version != L"0") {
+  const std::wstring version = UpdaterRuntimeVersion();
+  if (IsRegistered(version)) {
     Debug("[KovaUpdateVersion] KovaUpdate is existed. Version :" + Narrow(version));
     return;
   }
   Install(L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\KovaUpdateSetup.exe",
           L" /silent /install \"runtime=true&needsadmin=true\"", L"");
-  Debug("[KovaUpdateVersion] Version :" + Narrow(ReadHklmString(RegKeyKovaWow64, L"Update", L"version")));
+  Debug("[KovaUpdateVersion] Version :" + Narrow(UpdaterRuntimeVersion()));
 }
 
 void RecoveryDevice() {

@@ -14,6 +14,7 @@
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
 #include "service/host/log.h"
+#include "service/records/installed_readings.h"
 #include "service/records/pending_updates.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
@@ -73,7 +74,6 @@ std::wstring InstalledVersion(const OmahaComponent& c) {
 
 void AppCheckVerion(std::wstring key, std::wstring value) {
   if (content_http::CheckTimeIsUp()) return;
-  RememberInstalledReadings();
   std::wstring recordName = L"none";
   try {
     ContentStateGuard hold(ContentStateLock());
@@ -124,7 +124,6 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
 
 void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
   if (content_http::CheckTimeIsUp()) return;
-  RememberInstalledReadings();
   try {
     ContentStateGuard hold(ContentStateLock());
     std::wstring appVersion = L"0";
@@ -174,7 +173,7 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
       if (component->addOn) installed32 = EffectAddOn32Version();
     }
     ResetContentItem();
-    if (component != nullptr && installed != L"0") {
+    if (component != nullptr && IsRegistered(installed)) {
       query(component->updateClientName, kUpdateClientCategory);
       const ContentItem item = CurrentItem.Get();
       if (item.id != 0) {

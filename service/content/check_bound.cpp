@@ -130,8 +130,9 @@ void PauseBeforeRetry(uint64_t ms) {
   platform::SleepMs(ms);
 }
 
-bool LookUpTries(const std::function<bool()>& tryOnce, const std::function<void(const std::string& error)>& onFailure,
-                 uint64_t pauseMs, int attempts) {
+bool detail::LookUpTries(const std::function<bool()>& tryOnce,
+                         const std::function<void(const std::string& error)>& onFailure, uint64_t pauseMs,
+                         int attempts) {
   for (int tries = 0; tries < attempts; ++tries) {
     std::string error;
     try {

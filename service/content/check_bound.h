@@ -108,12 +108,14 @@ class RequestTime {
 // left of the run's bound (past it the next try is not sent anyway).
 void PauseBeforeRetry(uint64_t ms = kLookupRetryMs);
 
-// The tries of one look-up, as LookUp below makes them: `tryOnce` is true
-// when the try answered; a try that raised a std::exception (its text given)
-// or was false (an empty text) runs `onFailure` and then pauses `pauseMs`
+namespace detail {
+// The body of LookUp below, for any query: `tryOnce` is true when the try
+// answered; a try that raised a std::exception (its text given) or was false
+// (an empty text) runs `onFailure` and then pauses `pauseMs`
 // (PauseBeforeRetry), also after the last try.
 bool LookUpTries(const std::function<bool()>& tryOnce, const std::function<void(const std::string& error)>& onFailure,
                  uint64_t pauseMs, int attempts);
+}  // namespace detail
 
 // One content-service look-up with its tries: runs `query` until a try
 // answers, at most `attempts` times. A try fails when the query raises a
@@ -141,7 +143,7 @@ bool LookUp(Query&& query, OnFailure&& onFailure, uint64_t pauseMs = kLookupRetr
       onFailure();
     }
   };
-  return LookUpTries(tryOnce, failed, pauseMs, attempts);
+  return detail::LookUpTries(tryOnce, failed, pauseMs, attempts);
 }
 
 // True once the calling run's bound has passed; false outside a bound. The

@@ -123,10 +123,17 @@ DownLoadFilesInfo* getSetupHandle(const std::wstring& url) {
   }
 }
 
+namespace {
+std::atomic<bool> endedByItsFile{false};
+}  // namespace
+
+bool DownloadEndedByItsFile() { return endedByItsFile.load(); }
+
 void Download(const std::wstring& url, const std::wstring& target) {
   (void)target;  // the package always lands in the download file
   ForgetVerifiedPackage();
   DownloadAttempt = 0;
+  endedByItsFile = false;
   bool mirrored = false;
   const std::string narrow = MirrorUrl(WideToUtf8(url), IsChinaRegion.load(), StorageHostWord(), mirrored);
   const std::wstring source = Utf8ToWide(narrow);
@@ -164,6 +171,7 @@ void Download(const std::wstring& url, const std::wstring& target) {
             WriteLogString(kLogError, "[Download] The download file cannot be created or written, not tried again: " +
                                           WideToUtf8(DownloadZipPath));
             DownloadAttempt = kLastAttempt + 1;
+            endedByItsFile = true;
           }
         }
       }

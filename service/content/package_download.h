@@ -32,5 +32,10 @@ bool IsHttpsUrl(const std::string& url);
 // (nothing is fetched then).
 void Download(const std::wstring& url, const std::wstring& target);
 
+// Whether the last Download gave up because its download file cannot be
+// created or written (a local error, which no later download mends), not for
+// the network or the server.
+bool DownloadEndedByItsFile();
+
 // A handle for the URL into the download file, or null.
 DownLoadFilesInfo* getSetupHandle(const std::wstring& url);

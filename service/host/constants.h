@@ -5,6 +5,14 @@
 #pragma once
 #include <string>
 
+// Content profiles carry dated versions (YYYYMMDD). A device's or the
+// family's profile dated after kKitRowsAfter lists its lighting kits as rows
+// of their own; one dated up to it has a single kit.
+inline const std::wstring kKitRowsAfter = L"20191231";
+// A family profile dated after kLayoutKitsAfter lays the notebook's kit out
+// per keyboard layout, and a family kit recorded after it is a tagged one.
+inline const std::wstring kLayoutKitsAfter = L"20200229";
+
 // The drive every path below starts with, whatever the system drive is.
 inline const std::wstring DrivePrefix = L"C:";
 

@@ -234,7 +234,9 @@ extern RunText CurrentFWLocalVersion;             // run: the device update's fi
 extern RunText CurrentFWServerVersion;            // run: the device update's firmware steps (devices/engine); "0"
 extern SharedText VidodezPreviewVersion;          // the editor's preview-version request (workers); "1.0.0"
 // VIDPID texts (UTF-8) of the devices whose firmware is being flashed: the
-// device update's look-up (devices/engine); the device-change listener reads it.
+// device update's look-up (devices/engine), and for the length of a flash the
+// flashed device's own ids (its record's PID, each flashed row's); the
+// device-change listener reads it.
 extern Shared<std::vector<std::string>> FirmwareIdList;
 // Notebook keyboard HID access: the keyboard probe (devices/inventory);
 // KbLayoutType also the family's keyboard layout query (devices/family).

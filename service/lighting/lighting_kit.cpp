@@ -24,8 +24,6 @@ const std::wstring kMainboardSection = L"ALL MB";
 const std::wstring kContentVersionKey = L"ContentLocalVersion";
 constexpr const char* kTag = "[matchingLumoKit] ";
 constexpr const char* kFolderMissing = "folder is not existed";
-// Content versions of the HAL family newer than this date get the tagged line.
-const std::wstring kTaggedFromVersion = L"20200229";
 
 // A path that exists as a file is no folder.
 bool FolderExists(const std::wstring& windowsPath) {
@@ -56,12 +54,12 @@ std::mutex& LayoutLock() {
 }  // namespace
 
 void matchingLumoKit() {
-  const std::wstring halVersion = ReadIniString(kHalFamilySection, kContentVersionKey, VersionInfoIniPath);
-  if (halVersion != L"0") {
+  const std::wstring familyKitVersion = ReadIniString(kHalFamilySection, kContentVersionKey, VersionInfoIniPath);
+  if (familyKitVersion != L"0") {
     const std::wstring folder =
         DeviceContentPath + ReadIniString(kHalFamilySection, L"SeriesName", VersionInfoIniPath) + L"\\";
     if (!FolderExists(folder) && HasLumoKitValue(kHalFamilySection)) {
-      const bool tagged = IsVersionAbove(halVersion, kTaggedFromVersion);
+      const bool tagged = IsVersionAbove(familyKitVersion, kLayoutKitsAfter);
       WriteLogString(kLogDebug, tagged ? std::string(kTag) + kFolderMissing : std::string(kFolderMissing));
       ForgetKit(kHalFamilySection, VersionInfoIniPath);
     }

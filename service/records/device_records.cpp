@@ -5,6 +5,7 @@
 #include "service/host/device_types.h"
 #include "service/host/ini_records.h"
 #include "service/host/registry_helpers.h"
+#include "service/records/installed_readings.h"
 
 void WriteRecordKeys(const std::wstring& section, const RecordKeys& keys, const std::wstring& file) {
   for (const auto& [key, value] : keys) WriteIniString(section, key, value, file);
@@ -28,9 +29,8 @@ std::wstring DeviceTypeByCategoryId(const std::wstring& categoryId) {
 }
 
 std::wstring InstalledHalVersion(const std::wstring& guid) {
-  std::wstring version = ReadClsidInstanceValue(HalInstanceKey, guid, L"Version");
-  if (version == L"0") version = ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version");
-  return version;
+  return NewerOfTwoPlaces(ReadClsidInstanceValue(HalInstanceKey, guid, L"Version"),
+                          ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version"));
 }
 
 int PidValueFromVidPid(const std::wstring& vidPid) {

@@ -38,8 +38,10 @@ void SetDevice(const std::wstring& section, const std::wstring& key, const std::
 // "none" when the id has none.
 std::wstring DeviceTypeByCategoryId(const std::wstring& categoryId);
 
-// The installed version of the HAL with product GUID `guid`: its registration
-// under HalInstanceKey, else under HalInstanceKey2; "0" when neither has one.
+// The installed version of the HAL with product GUID `guid`, which its
+// installer may register under HalInstanceKey or HalInstanceKey2: the newer of
+// the two (NewerOfTwoPlaces, service/records/installed_readings.h, the
+// HalInstanceKey one first); "0" when neither has one.
 std::wstring InstalledHalVersion(const std::wstring& guid);
 
 // The product id of a VIDPID text: up to 4 characters from position 4 read as

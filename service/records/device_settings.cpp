@@ -1,6 +1,8 @@
 #include "service/records/device_settings.h"
 
 #include "service/host/registry_helpers.h"
+#include "service/host/versions.h"
+#include "service/records/device_records.h"
 
 namespace {
 
@@ -26,4 +28,25 @@ std::wstring DualModeMouseDongleMinimum() {
   std::wstring value = Setting(L"DualModeMouseDongleMinimum");
   return value.empty() ? L"1.39" : value;
 }
+std::optional<DualModeMouseFirmware> ApplyDualModeMouseRule(const std::wstring& section, std::wstring& installed,
+                                                            std::wstring& offered) {
+  const std::wstring model = DualModeMouseModelName();
+  if (model.empty() || records::Device(section, L"Name") != model) return std::nullopt;
+  const std::wstring way = records::Device(section, L"PIDMode");
+  std::wstring minimum;
+  if (way == L"USB") {
+    minimum = DualModeMouseUsbMinimum();
+  } else if (way == L"DG") {
+    minimum = DualModeMouseDongleMinimum();
+  } else {
+    return std::nullopt;
+  }
+  const bool stands = IsVersionAbove(installed, minimum);
+  if (!stands) {
+    installed = L"0";
+    offered = L"0";
+  }
+  return DualModeMouseFirmware{way, stands};
+}
+
 std::wstring KeyboardFirmwareName() { return Setting(L"KeyboardFirmwareName"); }

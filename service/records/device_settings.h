@@ -2,6 +2,7 @@
 // installed by the set-up). Empty when the value is not set; a feature that
 // needs a value then matches nothing.
 #pragma once
+#include <optional>
 #include <string>
 
 // The model name of the one keyboard whose firmware status the control-centre
@@ -21,6 +22,18 @@ std::wstring DualModeMouseModelName();
 // "DualModeMouseDongleMinimum"; "1.79" and "1.39" when not set).
 std::wstring DualModeMouseUsbMinimum();
 std::wstring DualModeMouseDongleMinimum();
+// The dual-mode mouse's firmware rule for the firmware entry of device record
+// `section`: reached over USB or its dongle ("USB" / "DG" PIDMode), its
+// installed firmware stands only above that way's minimum; where it does not,
+// `installed` and `offered` become "0" (nothing is offered). The way and
+// whether it stands; nullopt where the rule does not apply (another model,
+// another way).
+struct DualModeMouseFirmware {
+  std::wstring way;
+  bool stands;
+};
+std::optional<DualModeMouseFirmware> ApplyDualModeMouseRule(const std::wstring& section, std::wstring& installed,
+                                                            std::wstring& offered);
 // The notebook series whose platform record is marked unplugged when the
 // platform lighting device goes away (value "PlatformSeriesName").
 std::wstring PlatformSeriesName();

@@ -1,17 +1,7 @@
-// What the machine shows installed, per kind of package entry, and the memory
-// of where each record entry reads it.
-//
-// The checks, the identification of a new device and the update flows read
-// an entry's installed version where the machine shows it: a registration, a
-// kit value, a page, the firmware a present device reports. Where that is
-// depends on what the content service listed for the entry (a HAL's CLSID, an
-// SDK's name, a firmware row), so each reader names the entry it read for and
-// the reading it used (Read). An update item reads its entries again through
-// what was remembered, without a content-service request: at its start, to
-// choose its path and note its offers from what is installed now
-// (RecordWhatIsInstalled), and at its end, to judge whether each offer is
-// installed (ReadAgain). The memory lasts for the life of the process; an
-// entry no one has read since the start is judged by its record.
+// What the machine shows installed, per kind of package: one reading each.
+// Where a record entry reads its installed version (which of these, and
+// for what CLSID, name or key) is kept in the record itself:
+// service/records/entry_readings.h.
 #pragma once
 #include <functional>
 #include <optional>
@@ -23,11 +13,30 @@
 // have theirs beside their flows (companion::LocalVersionFor,
 // InstalledFirmwareVersion); a device's HAL is InstalledHalVersion
 // (service/records/device_records.h).
+//
+// "Which version is installed" is always asked of these readings, never of a
+// record: a record says what the machine showed when it was written.
+
+// Whether `installed` (what one of these readings returned) shows anything
+// registered at all: any text but "0", so "unknown" or a version that the
+// version rule does not read counts as registered. "Is it installed as
+// offered" is IsVersionInstalled (service/host/versions.h), not this.
+inline bool IsRegistered(const std::wstring& installed) { return installed != L"0"; }
+
+// The reading of a kind that can be registered in two places: the newer of the
+// two by the version rule (IsVersionBehind), so an offer counts as installed
+// when either place installs it. A text that names no version loses to one
+// that does; with the two equal, or neither naming a version, `first` unless
+// it is "0" (nothing registered there), else `second`.
+std::wstring NewerOfTwoPlaces(const std::wstring& first, const std::wstring& second);
 
 // The companion applications, by their own registrations.
 std::wstring LightingServiceVersion();
 std::wstring FrameworkServiceVersion();
 std::wstring MainSdkVersion();
+// The control centre's service, by its registration: what every gate that asks
+// which control centre is installed reads (the protocol it is spoken to in,
+// the rescan wait, the end of a preview, the refresh notice after an update).
 std::wstring ControlCentreServiceVersion();
 std::wstring ServiceOwnVersion();
 // The lighting effect add-on's 32-bit and 64-bit halves.
@@ -37,6 +46,13 @@ std::wstring EffectAddOn64Version();
 std::wstring RegisteredOptionHal();
 // The keyboard firmware of a notebook.
 std::wstring InstalledKeyboardFirmwareVersion();
+// The older port and memory driver (its service "Zaduriv2"), by the "Version"
+// its set-up registers (ZUVIR2): a number, 0 when none is registered. The
+// current driver registers no version; only whether its service runs counts.
+int OlderPortDriverVersion();
+// The maker's updater runtime, by the version its set-up registers ("0" when
+// it is not registered).
+std::wstring UpdaterRuntimeVersion();
 
 // A lighting kit, by the value it is registered under (a device record's
 // section, the family's kit value).
@@ -50,50 +66,13 @@ std::wstring InstalledPageVersion(const std::wstring& key);
 std::wstring DevicePageKey(const std::wstring& pid, const std::wstring& rowId, const std::wstring& guid);
 // An SDK, by its name.
 std::wstring InstalledSdkVersion(const std::wstring& name);
+// A device's firmware as the page service shows it: the value `valueName` under
+// the product id of `shownUnder` (a VIDPID); "0" when nothing is shown there
+// ("-1" and "0.00.00" are the page service's words for none).
+std::wstring InstalledFirmwareVersion(const std::wstring& shownUnder, const std::wstring& valueName);
 // The notebook's lid display firmware.
 std::wstring InstalledLidFirmwareVersion();
-// A program's uninstall entry (DisplayVersion), by its product GUID: the
-// 32-bit view's, else the native view's.
+// A program's uninstall entry (DisplayVersion), by its product GUID, which an
+// installer may write in the 32-bit view or the native one: the newer of the
+// two (NewerOfTwoPlaces, the 32-bit view's first).
 std::wstring InstalledProgramVersion(const std::wstring& guid);
-
-namespace installed {
-
-// One entry of a record file: where its installed version is kept.
-struct Entry {
-  std::wstring file;
-  std::wstring section;
-  std::wstring localKey;
-  bool operator<(const Entry& other) const;
-};
-
-// How the machine shows an entry's installed version now; nullopt when it
-// cannot show it now (the firmware of a device that is out).
-using Reading = std::function<std::optional<std::wstring>()>;
-
-// Reads `entry` through `reading` and remembers the reading for it, in place
-// of any earlier one. What it returns is what the caller writes into the
-// record: the reading's text, or `unreadable` when it cannot be read now.
-std::wstring ReadShown(const Entry& entry, Reading reading, const std::wstring& unreadable = L"0");
-// The same for a reading that can always be read.
-std::wstring Read(const Entry& entry, const std::function<std::wstring()>& reading);
-
-// Remembers `reading` for `entry` without reading it (a caller that read it
-// already, or reads it later).
-void RememberShown(const Entry& entry, Reading reading);
-void Remember(const Entry& entry, const std::function<std::wstring()>& reading);
-
-// What the machine shows now for `entry`, through the reading last
-// remembered for it; nullopt when none was remembered or it cannot be read
-// now.
-std::optional<std::wstring> ReadAgain(const Entry& entry);
-
-// Reads every remembered entry of the record `file` [section] again (every
-// section when `section` is empty) and writes what it shows into its record
-// where the record says otherwise. A record that cannot be written keeps what
-// it held (the write logs it); what the machine shows is unchanged by that.
-void RecordWhatIsInstalled(const std::wstring& file = L"", const std::wstring& section = L"");
-
-// Forgets every remembered reading (a test that lays out a new machine).
-void ForgetReadings();
-
-}  // namespace installed

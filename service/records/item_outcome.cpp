@@ -1,6 +1,7 @@
 #include "service/records/item_outcome.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -12,7 +13,7 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/records/installed_readings.h"
+#include "service/records/entry_readings.h"
 
 namespace {
 
@@ -20,14 +21,20 @@ void AddRecord(ItemRecords& to, ItemRecord record) {
   if (std::find(to.begin(), to.end(), record) == to.end()) to.push_back(std::move(record));
 }
 
-// The records items of the current run failed, with the code written: a later
-// item of the same run that is done leaves it standing. Outside a run nothing
-// is kept.
-using FailedRecords = std::vector<std::pair<ItemRecord, int32_t>>;
+// The records items of the current run failed, with the code written and the
+// entries it was written for: a later item of the same run that is done
+// leaves it standing while any of those entries is still not installed.
+// Outside a run nothing is kept.
+struct FailedRecord {
+  ItemRecord record;
+  int32_t code = 0;
+  OfferedVersions entries;
+};
+using FailedRecords = std::vector<FailedRecord>;
 RunShared<FailedRecords> failedInRun;
 
 bool FailedInRun(const FailedRecords& failed, const ItemRecord& record) {
-  return std::any_of(failed.begin(), failed.end(), [&record](const auto& kept) { return kept.first == record; });
+  return std::any_of(failed.begin(), failed.end(), [&record](const auto& kept) { return kept.record == record; });
 }
 
 bool Exists(const ItemRecord& record) {
@@ -35,60 +42,112 @@ bool Exists(const ItemRecord& record) {
   return std::find(sections.begin(), sections.end(), record.section) != sections.end();
 }
 
-// Writes `code` as the ErrorCode of each record that exists; a record that
-// is gone (or never was) is not made. A done item's 0 does not go where an
-// item of its run wrote a failure, and a failure of the run that a flow's own
-// write cleared since is written again.
-void WriteErrorCode(const ItemRecords& records, int32_t code) {
-  const bool inRun = CurrentRun() != nullptr;
-  const FailedRecords failed = inRun ? failedInRun.Get() : FailedRecords{};
-  for (const ItemRecord& record : records) {
-    if ((code == 0 && FailedInRun(failed, record)) || !Exists(record)) continue;
-    WriteIniString(record.section, L"ErrorCode", std::to_wstring(code), record.file);
-  }
-  if (!inRun) return;
-  if (code != 0) {
-    failedInRun.With([&records, code](FailedRecords& kept) {
-      for (const ItemRecord& record : records) {
-        if (!FailedInRun(kept, record)) kept.emplace_back(record, code);
-      }
-    });
-    return;
-  }
-  for (const auto& [record, kept] : failed) {
-    if (ReadIniString(record.section, L"ErrorCode", record.file) == L"0" && Exists(record)) {
-      WriteIniString(record.section, L"ErrorCode", std::to_wstring(kept), record.file);
-    }
-  }
-}
-
 const ItemRecord kFrameworkRecord{VersionInfoIniPath, L"FrameworkServiceSetup"};
 const ItemRecord kMainSdkRecord{VersionInfoIniPath, L"MainSDK"};
 
+// The key of a record that shows a failed device kit's code: the kit rode on
+// the record's device (or family), or it is the kit's own entry.
+const std::wstring kDeviceKitErrorKey = L"DeviceKitErrorCode";
+
 bool IsKitRecord(const ItemRecord& record) { return record == kFrameworkRecord || record == kMainSdkRecord; }
+bool IsKitEntry(const OfferedEntry& entry) { return IsKitRecord({entry.file, entry.section}); }
 
 // A device kit still behind shows where the update list reads the item: in
 // the records of the device (or family) the kit rode on, or, for the kit's own
-// entry, in [MainSDK].
-void AddListRecords(ItemRecords& failed, const ItemRecords& about) {
-  if (std::none_of(failed.begin(), failed.end(), IsKitRecord)) return;
-  bool carried = false;
+// entry, in [MainSDK]. Returns the records added.
+ItemRecords AddListRecords(ItemRecords& failed, const ItemRecords& about) {
+  ItemRecords added;
+  if (std::none_of(failed.begin(), failed.end(), IsKitRecord)) return added;
   for (const ItemRecord& record : about) {
     if (IsKitRecord(record)) continue;
     AddRecord(failed, record);
-    carried = true;
+    added.push_back(record);
   }
-  if (!carried) AddRecord(failed, kMainSdkRecord);
+  if (added.empty()) {
+    AddRecord(failed, kMainSdkRecord);
+    added.push_back(kMainSdkRecord);
+  }
+  return added;
 }
 
 // What the machine shows for an entry: its reading, written into the record
 // where the record says otherwise, or the record when no reading is known.
 std::wstring InstalledNow(const OfferedEntry& entry, bool record = true) {
   const std::wstring recorded = ReadIniString(entry.section, entry.localKey, entry.file);
-  const std::optional<std::wstring> shown = installed::ReadAgain({entry.file, entry.section, entry.localKey});
+  const std::optional<std::wstring> shown = installed::Shown({entry.file, entry.section, entry.localKey});
   if (!shown) return recorded;
   if (record && *shown != recorded) WriteIniString(entry.section, entry.localKey, *shown, entry.file);
   return *shown;
+}
+
+bool AllInstalled(const OfferedVersions& entries) {
+  return std::all_of(entries.begin(), entries.end(), [](const OfferedEntry& entry) {
+    return IsVersionInstalled(entry.offered, InstalledNow(entry, false));
+  });
+}
+
+OfferedVersions EntriesOf(const OfferedVersions& entries, const std::function<bool(const OfferedEntry&)>& keep) {
+  OfferedVersions kept;
+  std::copy_if(entries.begin(), entries.end(), std::back_inserter(kept), keep);
+  return kept;
+}
+
+// A failed item's code, written into `records` (each with the entries it was
+// written for). Only records that exist are written.
+void WriteFailure(const std::vector<std::pair<ItemRecord, OfferedVersions>>& records, const ItemRecords& kitShownIn,
+                  int32_t code) {
+  for (const auto& [record, entries] : records) {
+    if (!Exists(record)) continue;
+    WriteIniString(record.section, L"ErrorCode", std::to_wstring(code), record.file);
+    if (!IsKitRecord(record) && std::find(kitShownIn.begin(), kitShownIn.end(), record) != kitShownIn.end()) {
+      WriteIniString(record.section, kDeviceKitErrorKey, std::to_wstring(code), record.file);
+    }
+  }
+  if (CurrentRun() == nullptr) return;
+  failedInRun.With([&records, code](FailedRecords& kept) {
+    for (const auto& [record, entries] : records) {
+      const auto found =
+          std::find_if(kept.begin(), kept.end(), [&record](const FailedRecord& failed) { return failed.record == record; });
+      if (found == kept.end()) {
+        kept.push_back({record, code, entries});
+      } else {
+        found->entries.insert(found->entries.end(), entries.begin(), entries.end());
+      }
+    }
+  });
+}
+
+// A done item's 0, written into `records`. Within a run, a failure an earlier
+// item wrote is cleared first where the machine now shows installed every
+// entry it was written for; one still behind stands, and so does one that
+// named no entry. A failure a flow's own write cleared since is written again.
+void WriteDone(const ItemRecords& records) {
+  const bool inRun = CurrentRun() != nullptr;
+  FailedRecords failed = inRun ? failedInRun.Get() : FailedRecords{};
+  FailedRecords resolved;
+  if (inRun) {
+    const auto installed = [](const FailedRecord& kept) { return !kept.entries.empty() && AllInstalled(kept.entries); };
+    std::copy_if(failed.begin(), failed.end(), std::back_inserter(resolved), installed);
+    failed.erase(std::remove_if(failed.begin(), failed.end(), installed), failed.end());
+    failedInRun.With([&resolved](FailedRecords& kept) {
+      for (const FailedRecord& done : resolved) {
+        kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                  [&done](const FailedRecord& other) { return other.record == done.record; }),
+                   kept.end());
+      }
+    });
+  }
+  ItemRecords zero = records;
+  for (const FailedRecord& done : resolved) AddRecord(zero, done.record);
+  for (const ItemRecord& record : zero) {
+    if (FailedInRun(failed, record) || !Exists(record)) continue;
+    WriteIniString(record.section, L"ErrorCode", L"0", record.file);
+  }
+  for (const FailedRecord& kept : failed) {
+    if (ReadIniString(kept.record.section, L"ErrorCode", kept.record.file) == L"0" && Exists(kept.record)) {
+      WriteIniString(kept.record.section, L"ErrorCode", std::to_wstring(kept.code), kept.record.file);
+    }
+  }
 }
 
 }  // namespace
@@ -106,10 +165,17 @@ bool DeviceKitFailureStands() {
   return failed && behind;
 }
 
+bool ShowsDeviceKitFailure(const std::wstring& file, const std::wstring& section) {
+  const std::wstring code = ReadIniString(section, L"ErrorCode", file);
+  const std::wstring kit = ReadIniString(section, kDeviceKitErrorKey, file);
+  return code != L"0" && kit == code && DeviceKitFailureStands();
+}
+
 int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
                          const ItemRecords& records, int32_t flowCode) {
   ItemRecords judged;
   ItemRecords behind;
+  OfferedVersions behindEntries;
   for (const OfferedEntry& entry : offered) {
     AddRecord(judged, {entry.file, entry.section});
     const std::wstring installed = InstalledNow(entry);
@@ -119,17 +185,26 @@ int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const
                                       WideToUtf8(entry.offered) + ", installed " + WideToUtf8(installed));
     }
     AddRecord(behind, {entry.file, entry.section});
+    behindEntries.push_back(entry);
   }
   const int32_t code = flowCode != 0 ? flowCode : behind.empty() ? 0 : kContentQueryFailed;
-  // Done: every record judged is at its offer. Failed: the records still
-  // behind, else every record judged, else the records the flow is about.
   if (code == 0) {
-    WriteErrorCode(judged, code);
-  } else {
-    ItemRecords failed = !behind.empty() ? behind : !judged.empty() ? judged : records;
-    AddListRecords(failed, records);
-    WriteErrorCode(failed, code);
+    WriteDone(judged);
+    return code;
   }
+  // Failed: the records still behind, else every record judged, else the
+  // records the flow is about; each with the entries it failed for.
+  const OfferedVersions& failedEntries = !behind.empty() ? behindEntries : offered;
+  ItemRecords failed = !behind.empty() ? behind : !judged.empty() ? judged : records;
+  const ItemRecords kitShownIn = AddListRecords(failed, records);
+  std::vector<std::pair<ItemRecord, OfferedVersions>> written;
+  for (const ItemRecord& record : failed) {
+    const bool shownForKit = std::find(kitShownIn.begin(), kitShownIn.end(), record) != kitShownIn.end();
+    written.emplace_back(record, EntriesOf(failedEntries, [&record, shownForKit](const OfferedEntry& entry) {
+                           return ItemRecord{entry.file, entry.section} == record || (shownForKit && IsKitEntry(entry));
+                         }));
+  }
+  WriteFailure(written, kitShownIn, code);
   return code;
 }
 
@@ -139,7 +214,7 @@ int32_t RunJudgedItem(const std::string& tag, const std::wstring& item, const st
   // offers are noted and its flow chooses its path.
   OfferedVersions offered;
   if (offers) {
-    installed::RecordWhatIsInstalled();
+    for (const ItemRecord& record : records) installed::RecordWhatIsInstalled(record.file, record.section);
     offered = offers();
   }
   const int32_t before = UpdateError.load();

@@ -33,34 +33,41 @@ using ItemRecords = std::vector<ItemRecord>;
 // The code `item` is told: `flowCode` when it is not 0 or when every entry of
 // `offered` now has the version it offered installed by IsVersionInstalled
 // (no entry: nothing was offered, the item is done), otherwise 1. What is
-// installed is what the machine shows (installed::ReadAgain), written into
-// the entry's record where it says otherwise; an entry whose reading is not
-// known is judged by its record. A record that cannot be written does not
-// change the code. A failed
-// item with an entry still behind gets one log line under `tag` (the item,
-// the first version offered that is not installed, the version installed).
+// installed is what the machine shows (installed::Shown, read from the
+// record's place and the machine), written into the entry's record where it
+// says otherwise; an entry whose place is not known is judged by its record.
+// A record that cannot be written does not change the code. A failed item
+// with an entry still behind gets one log line under `tag` (the item, the
+// first version offered that is not installed, the version installed).
 // The code goes into the records' ErrorCode: a done item's into every record
 // `offered` names; a failed item's into each record still behind, else into
 // every record `offered` names, else (an item that offered nothing) into
 // `records`, the records its flow is about; a device kit still behind also
 // into the record the update list reads for the item (the records of the
-// device or family in `records` that it rode on, else [MainSDK]). Within a
-// run, a done item's 0 does not go into a record another item of that run
-// failed. Only records that exist are written: no section is made.
+// device or family in `records` that it rode on, which keep the kit's code
+// under "DeviceKitErrorCode" too, else [MainSDK]). Within a run, a failure
+// an item wrote stands while any entry it was written for is still not
+// installed: a done item's 0 does not go into its record, and a done item's
+// end clears it once the machine shows all of them installed. Only records
+// that exist are written: no section is made.
 int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
                          const ItemRecords& records, int32_t flowCode);
 
 // Whether a failed device kit (the framework service and the main SDK) still
 // stands: a kit record keeps a failure code and the framework or the SDK is
-// still behind by what the machine shows. A check that finds a device or the
-// family installed leaves its code while it stands: the kit's failure is shown
-// in the record of the device it rode on.
+// still behind by what the machine shows.
 bool DeviceKitFailureStands();
 
-// An item end. Its start first writes into the records what the machine
-// shows for every entry whose reading is known (installed::RecordWhatIsInstalled),
-// then notes the item's offers (`offers`, read from those records; none and no
-// reading when it is empty). It runs the item's flow from a cleared
+// Whether the record `file` [section] of a device or the family shows a
+// failed device kit that still stands: the kit rode on it and its ErrorCode
+// is the kit's. A check that finds the device or the family installed keeps
+// such a code; any other failure of the record is its own.
+bool ShowsDeviceKitFailure(const std::wstring& file, const std::wstring& section);
+
+// An item end. Its start first writes into the item's records (`records`)
+// what the machine shows for each of their entries whose place is known
+// (installed::RecordWhatIsInstalled), then notes the item's offers (`offers`,
+// read from those records; none and no reading when it is empty). It runs the item's flow from a cleared
 // UpdateError, holding its content-service requests to the item's bound
 // (content_http::ItemBound, 3 min of request time), and returns the code the
 // item is told (JudgeItemOutcome over the offers and `records`).

@@ -145,7 +145,7 @@ std::wstring ItemLabel(const VidodezUpdateItem& item) {
 void AskForRescan() {
   const std::wstring lighting = InstalledProgramVersion(LightingServiceGuid);
   const std::wstring controlCentre = ControlCentreServiceVersion();
-  if (lighting != L"0" && controlCentre == L"0") {
+  if (IsRegistered(lighting) && !IsRegistered(controlCentre)) {
     platform::SleepMs(100);
     Log("[VidodezUpdate] Send Msg to LS <rescan>");
     RunnerFlows().lightingRescan();
@@ -195,9 +195,14 @@ void VidodezUpdate(const FlowTicket& slot) {
       StepTopPercentage = (100 / count) * (i + 1) - 1;
       ContentStateGuard content(ContentStateLock());
       const VidodezUpdateItem& item = items[static_cast<size_t>(i)];
-      RunJudgedItem("[VidodezUpdate]", ItemLabel(item), [&item] { return VidodezItemOffered(item); }, [&]() {
-        if (RunItem(item, count)) rescan = true;
-      });
+      const std::wstring& file = item.Name == L"NBDTHAL" || item.Name == L"LightingService" ? VersionInfoIniPath
+                                                                                              : DeviceInfoIniPath;
+      RunJudgedItem(
+          "[VidodezUpdate]", ItemLabel(item), [&item] { return VidodezItemOffered(item); },
+          [&]() {
+            if (RunItem(item, count)) rescan = true;
+          },
+          {{file, item.Name}});
     }
     if (rescan) AskForRescan();
     StepTopPercentage = 100;

@@ -202,8 +202,7 @@ void PreviewHandling(const LumoMessage& message) {
 }
 
 void EndPreviewGate(const LumoMessage& message) {
-  const std::wstring controlCentre = ReadIniString(L"RampartHouseService", L"LocalVersion", VersionInfoIniPath);
-  if (!IsVersionAbove(controlCentre, L"2.7.1")) {
+  if (!IsVersionAbove(ControlCentreServiceVersion(), L"2.7.1")) {
     PreviewHandling(message);
     return;
   }
@@ -222,8 +221,9 @@ void GroupDevices(const LumoMessage& message) {
       const std::wstring name = Utf8ToWide(fields[i]);  // bytes that are not UTF-8 come out replaced
       if (name == keyboard) {
         WriteIniString(L"NBDTHAL", L"SyncStatus", state, VersionInfoIniPath);
-        const std::wstring installed = InstalledProgramVersion(LightingServiceGuid);
-        if (installed != L"0") fields[i] = LumoServiceHelper::GetInstance()->GetKovaSYS();
+        if (IsRegistered(InstalledProgramVersion(LightingServiceGuid))) {
+          fields[i] = LumoServiceHelper::GetInstance()->GetKovaSYS();
+        }
         continue;
       }
       const std::vector<std::wstring> sections = ReadIniSectionNames(DeviceInfoIniPath);

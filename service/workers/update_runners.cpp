@@ -23,6 +23,7 @@
 #include "service/content/country_code.h"
 #include "service/content/installers.h"
 #include "service/records/device_records.h"
+#include "service/records/entry_readings.h"
 #include "service/records/item_outcome.h"
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/update_section.h"
@@ -253,8 +254,18 @@ ItemRecords AppItemRecords(const std::wstring& item) {
 // not judged by the firmware it was not asked to flash.
 int32_t RunListedItem(const std::wstring& item, int32_t list, const char* tag, const std::function<void()>& flow) {
   return RunJudgedItem(
-      tag, item, [&] { return OfferedVersionsOf(DeviceUpdateName(item), list, AllowFirmwareUpdate.load()); }, flow,
-      AppItemRecords(item));
+      tag, item,
+      [&] {
+        // The control centre's device or family item carries the device kit
+        // while the kit is behind: its start reads the kit's entries too.
+        if (list == kControlCentreUpdateList && FindPackageItem(item) == nullptr) {
+          for (const wchar_t* kit : {L"FrameworkServiceSetup", L"MainSDK"}) {
+            installed::RecordWhatIsInstalled(VersionInfoIniPath, kit);
+          }
+        }
+        return OfferedVersionsOf(DeviceUpdateName(item), list, AllowFirmwareUpdate.load());
+      },
+      flow, AppItemRecords(item));
 }
 
 // What one app is told of its items: the run's tag, the list its items come

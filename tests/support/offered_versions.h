@@ -4,6 +4,8 @@
 // component's registration, and a device's or the family's HAL and content
 // kit, at that version, where the agent reads them.
 #pragma once
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,33 @@ inline void RegisterDeviceVersion(const std::wstring& file, const std::wstring& 
   } else if (localKey == L"ContentLocalVersion") {
     reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit")
         .Set(section, reg::Value::String(version));
+  }
+}
+
+// No device's or family's HAL or kit registered where RegisterDeviceVersion
+// registers them: a case that lays out a machine of its own.
+inline void UnregisterDeviceVersions() {
+  namespace reg = platform::registry;
+  reg::DeleteTree(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit");
+  for (const std::wstring& key : {HalInstanceKey, HalInstanceKey2}) {
+    reg::DeleteTree(reg::Hive::ClassesRoot, key.substr(0, key.size() - 1));
+  }
+}
+
+// A machine that shows what its records say: registers, for every companion
+// component and every device or family record of `file`, the local version
+// the record names where the agent reads it; nothing for "0".
+inline void RegisterRecordedVersions(const std::wstring& file) {
+  const std::filesystem::path path = platform::MapWindowsPath(file);
+  for (const std::wstring& section : platform::ini::Sections(path)) {
+    for (const wchar_t* key : {L"LocalVersion", L"LocalVersionX64", L"ContentLocalVersion"}) {
+      const std::optional<std::wstring> version = platform::ini::Read(path, section, key);
+      if (!version || *version == L"0") continue;
+      RegisterCompanionVersion(file, section, key, *version);
+      if (file == DeviceInfoIniPath || (file == VersionInfoIniPath && section == L"NBDTHAL")) {
+        RegisterDeviceVersion(file, section, key, *version);
+      }
+    }
   }
 }
 

@@ -33,6 +33,7 @@
 #include "service/host/versions.h"
 #include "service/records/device_records.h"
 #include "service/records/device_settings.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
 #include "service/records/record_reading.h"
@@ -45,8 +46,6 @@ namespace {
 using content_http::kLookupAttempts;
 // Profiles of this category are boot loaders: only their firmware is checked.
 constexpr int32_t kBootloaderCategory = 33;
-// Kits of profiles up to this version use the old single-kit layout.
-const std::wstring kOldKitVersion = L"20191231";
 
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
@@ -60,15 +59,16 @@ struct Record {
   void Write(const std::wstring& key, const std::wstring& value) const {
     WriteIniString(section, key, value, DeviceInfoIniPath);
   }
-  installed::Entry Entry(Kind kind, int32_t index) const {
-    return {DeviceInfoIniPath, section, records::LocalKey(kind, index)};
+  // Reads entry `index` of `kind` where the machine shows it, and keeps that
+  // place in the record.
+  std::wstring ReadAt(Kind kind, int32_t index, const std::wstring& where) const {
+    return installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, where);
   }
 };
 
 // The kit the device's record is registered under, read for its entry `index`.
 std::wstring ReadKit(const Record& record, int32_t index) {
-  const std::wstring value = record.section;
-  return installed::Read(record.Entry(Kind::Content, index), [value] { return InstalledKitVersion(value); });
+  return record.ReadAt(Kind::Content, index, installed::place::Kit(record.section));
 }
 
 // The device's own profile, copied right after it was loaded: later look-ups
@@ -176,10 +176,10 @@ void ResetErrorCode(const Record& record, bool allCurrent, const wchar_t* first,
 
 // A check's outcome for a device it found with every kind it checked
 // installed: whatever its last update left, the record's ErrorCode is 0. A
-// device still behind keeps its code, and so does one while a failed device
-// kit stands (the kit may have ridden on it).
+// device still behind keeps its code, and so does one that shows a failed
+// device kit that rode on it while the kit still stands.
 void ClearErrorCodeWhenInstalled(const Record& record, bool installed) {
-  if (installed && !DeviceKitFailureStands()) record.Write(L"ErrorCode", L"0");
+  if (installed && !ShowsDeviceKitFailure(DeviceInfoIniPath, record.section)) record.Write(L"ErrorCode", L"0");
 }
 
 void WriteNoProfileCounts(const Record& record) {
@@ -233,45 +233,27 @@ void LightingModeWords(const Record& record, const std::string& tag, int32_t cou
   }
 }
 
-// HAL rows; true when every installed HAL is the offered one.
-bool HalPackages(const Record& record, const Profile& profile, const std::string& tag, bool fixDate,
+// The HAL or SDK rows: each row's installed version where the machine shows
+// it (a HAL by its CLSID, an SDK by its name), its offer and date. True when
+// every installed one is the offered one.
+bool PackageRows(const Record& record, const Profile& profile, const std::string& tag, Kind kind, bool fixDate,
                  bool profileDates) {
-  const int32_t count = SelectKind(L"HAL");
-  Debug(tag + " " + Narrow(profile.model) + " Hal count : " + std::to_string(count));
-  record.Write(records::KeysOf(Kind::Hal).countKey, std::to_wstring(count));
+  const records::KindKeys& keys = records::KeysOf(kind);
+  const int32_t count = SelectKind(keys.category);
+  record.Write(keys.countKey, std::to_wstring(count));
+  Debug(tag + " " + Narrow(profile.model) + (kind == Kind::Hal ? " Hal" : " SDK") +
+        " count : " + std::to_string(count));
   bool allCurrent = true;
   for (int32_t i = 0; i < count; ++i) {
     ResetContentItem();
     const SelectedDependanceValues row = SelectRow(i, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
-    const std::wstring guid = row.parameters;
-    const std::wstring installed =
-        installed::Read(record.Entry(Kind::Hal, i), [guid] { return InstalledHalVersion(guid); });
-    record.Write(records::LocalKey(Kind::Hal, i), installed);
-    record.Write(records::ServerKey(Kind::Hal, i), row.version);
-    record.Write(records::DateKey(Kind::Hal, i), profileDates ? profile.modifyDate : row.modify_date);
-    if (!IsVersionInstalled(row.version, installed)) allCurrent = false;
-  }
-  return allCurrent;
-}
-
-// SDK rows; true when every installed SDK is the offered one.
-bool SdkPackages(const Record& record, const Profile& profile, const std::string& tag, bool fixDate,
-                 bool profileDates) {
-  const int32_t count = SelectKind(L"SDK");
-  record.Write(records::KeysOf(Kind::Sdk).countKey, std::to_wstring(count));
-  Debug(tag + " " + Narrow(profile.model) + " SDK count : " + std::to_string(count));
-  bool allCurrent = true;
-  for (int32_t k = 0; k < count; ++k) {
-    ResetContentItem();
-    const SelectedDependanceValues row = SelectRow(k, profile, fixDate);
-    Debug(tag + " id : " + std::to_string(row.id));
-    const std::wstring name = row.model;
-    const std::wstring installed =
-        installed::Read(record.Entry(Kind::Sdk, k), [name] { return InstalledSdkVersion(name); });
-    record.Write(records::LocalKey(Kind::Sdk, k), installed);
-    record.Write(records::ServerKey(Kind::Sdk, k), row.version);
-    record.Write(records::DateKey(Kind::Sdk, k), profileDates ? profile.modifyDate : row.modify_date);
+    const std::wstring where =
+        kind == Kind::Hal ? installed::place::Hal({row.parameters}) : installed::place::Sdk({row.model});
+    const std::wstring installed = record.ReadAt(kind, i, where);
+    record.Write(records::LocalKey(kind, i), installed);
+    record.Write(records::ServerKey(kind, i), row.version);
+    record.Write(records::DateKey(kind, i), profileDates ? profile.modifyDate : row.modify_date);
     if (!IsVersionInstalled(row.version, installed)) allCurrent = false;
   }
   return allCurrent;
@@ -281,20 +263,10 @@ bool SdkPackages(const Record& record, const Profile& profile, const std::string
 // only offered over a known installed version for each way.
 void DualModeMouseRule(const Record& record, const std::string& tag, std::wstring& installed,
                        std::wstring& serverVersion) {
-  const std::wstring model = DualModeMouseModelName();
-  const std::wstring name = record.Read(L"Name");
-  if (model.empty() || name != model) return;
-  const std::wstring mode = record.Read(L"PIDMode");
-  std::wstring threshold;
-  if (mode == L"USB") threshold = DualModeMouseUsbMinimum();
-  else if (mode == L"DG") threshold = DualModeMouseDongleMinimum();
-  else return;
-  const bool stands = IsVersionAbove(installed, threshold);
-  if (!stands) {
-    installed = L"0";
-    serverVersion = L"0";
-  }
-  Debug(tag + " " + Narrow(name) + " " + Narrow(mode) + (stands ? " uppdate " : " no update ") + Narrow(installed));
+  const auto rule = ApplyDualModeMouseRule(record.section, installed, serverVersion);
+  if (!rule) return;
+  Debug(tag + " " + Narrow(record.Read(L"Name")) + " " + Narrow(rule->way) + (rule->stands ? " uppdate " : " no update ") +
+        Narrow(installed));
 }
 
 // Firmware rows (KeyboardCandidateTable as CountFirmwareForLayout orders it).
@@ -326,10 +298,10 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
       continue;
     }
     if (row.modify_date == L"0") row.modify_date = profile.modifyDate;
-    std::wstring installed = pid != L"none" ? ReadFirmwareFor(record.section, l, row, pid) : L"0";
+    std::wstring installed = pid != L"none" ? ReadFirmwareFor(record.section, l, row) : L"0";
     std::wstring serverVersion = row.version;
     DualModeMouseRule(record, tag, installed, serverVersion);
-    if (installed != L"0") {
+    if (IsRegistered(installed)) {
       record.Write(records::LocalKey(Kind::Firmware, l), installed);
       record.Write(records::ServerKey(Kind::Firmware, l), serverVersion);
       record.Write(records::DateKey(Kind::Firmware, l), row.modify_date);
@@ -393,7 +365,7 @@ void CheckDevice(const Record& record) {
   } else if (!profile.HasDependencies()) {
     ClearErrorCodeWhenInstalled(record, OldContentFlow(record, profile, kSweepTag, profile.model));
   } else {
-    const bool halCurrent = HalPackages(record, profile, kSweepTag, true, false);
+    const bool halCurrent = PackageRows(record, profile, kSweepTag, Kind::Hal, true, false);
     ResetErrorCode(record, halCurrent, L"11", L"12");
 
     const int32_t pages = SelectKind(L"HTML");
@@ -408,8 +380,7 @@ void CheckDevice(const Record& record) {
       Debug(kSweepTag + " HTML MS version " +
             Narrow(InstalledProgramVersion(row.parameters)));
       const std::wstring key = DevicePageKey(pid, row.advanced_param1, record.Read(L"GUID"));
-      const std::wstring installed =
-          installed::Read(record.Entry(Kind::Html, j), [key] { return InstalledPageVersion(key); });
+      const std::wstring installed = record.ReadAt(Kind::Html, j, installed::place::Page(key));
       record.Write(records::LocalKey(Kind::Html, j), installed);
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), row.modify_date);
@@ -422,7 +393,7 @@ void CheckDevice(const Record& record) {
     if (markers > 0) {
       LightingModeWords(record, kSweepTag, markers);
       const int32_t kits = SelectKind(L"Lumo Kit");
-      if (kits > 0 && IsNewerVersion(profile.version, kOldKitVersion)) {
+      if (kits > 0 && IsNewerVersion(profile.version, kKitRowsAfter)) {
         kitsCurrent = KitList(record, profile, kSweepTag, kits, false);
       } else {
         record.Write(records::KeysOf(Kind::Content).countKey, L"0");
@@ -431,7 +402,7 @@ void CheckDevice(const Record& record) {
       }
     } else {
       const int32_t kits = SelectKind(L"Lumo Kit");
-      if (IsNewerVersion(profile.version, kOldKitVersion)) {
+      if (IsNewerVersion(profile.version, kKitRowsAfter)) {
         kitsCurrent = KitList(record, profile, kSweepTag, kits, false);
       } else {
         kitsCurrent = OldContentFlow(record, profile, kSweepTag, profile.model);
@@ -440,7 +411,7 @@ void CheckDevice(const Record& record) {
     }
     ResetErrorCode(record, kitsCurrent, L"13", L"14");
 
-    const bool sdkCurrent = SdkPackages(record, profile, kSweepTag, true, false);
+    const bool sdkCurrent = PackageRows(record, profile, kSweepTag, Kind::Sdk, true, false);
     ResetErrorCode(record, sdkCurrent, L"15", L"16");
 
     bool firmwareCurrent = true;
@@ -474,7 +445,7 @@ void CheckNonUsbDevice(const Record& record) {
     ClearErrorCodeWhenInstalled(record, OldContentFlow(record, profile, kNonUsbTag, profile.model));
   } else {
     if (!LookUpDependencies(profile, kNonUsbTag, false, kLookupAttempts)) return;
-    bool installed = HalPackages(record, profile, kNonUsbTag, false, true);
+    bool installed = PackageRows(record, profile, kNonUsbTag, Kind::Hal, false, true);
 
     const int32_t markers = SelectKind(L"Parameters");
     if (markers > 0) {
@@ -483,7 +454,7 @@ void CheckNonUsbDevice(const Record& record) {
       record.Write(records::KeysOf(Kind::Content).serverKey, L"0");
     } else {
       const int32_t kits = SelectKind(L"Lumo Kit");
-      if (IsNewerVersion(profile.version, kOldKitVersion)) {
+      if (IsNewerVersion(profile.version, kKitRowsAfter)) {
         installed = KitList(record, profile, kNonUsbTag, kits, true) && installed;
       } else {
         installed = OldContentFlow(record, profile, kNonUsbTag, profile.model) && installed;
@@ -497,16 +468,14 @@ void CheckNonUsbDevice(const Record& record) {
       ResetContentItem();
       const SelectedDependanceValues row = SelectRow(j, profile, false);
       Debug(kNonUsbTag + " id : " + std::to_string(row.id));
-      const std::wstring guid = row.parameters;
-      const std::wstring page =
-          installed::Read(record.Entry(Kind::Html, j), [guid] { return InstalledProgramVersion(guid); });
+      const std::wstring page = record.ReadAt(Kind::Html, j, installed::place::Program(row.parameters));
       record.Write(records::LocalKey(Kind::Html, j), page);
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), profile.modifyDate);
       if (!IsVersionInstalled(row.version, page)) installed = false;
     }
 
-    installed = SdkPackages(record, profile, kNonUsbTag, false, true) && installed;
+    installed = PackageRows(record, profile, kNonUsbTag, Kind::Sdk, false, true) && installed;
     ClearErrorCodeWhenInstalled(record, installed);
   }
   SettleLightingMode(record);
@@ -523,9 +492,7 @@ void CheckEditorDevice(const Record& record) {
   if (CurrentItem.Get().id == 0) {
     record.Write(records::KeysOf(Kind::Content).countKey, L"0");
     record.Write(records::KeysOf(Kind::Hal).countKey, L"0");
-    const std::wstring guid = record.Read(L"GUID");
-    const std::wstring installed =
-        installed::Read(record.Entry(Kind::Hal, 0), [guid] { return InstalledHalVersion(guid); });
+    const std::wstring installed = record.ReadAt(Kind::Hal, 0, installed::place::Hal({record.Read(L"GUID")}));
     if (installed != L"none") record.Write(records::KeysOf(Kind::Hal).localKey, installed);
     return;
   }
@@ -547,9 +514,7 @@ void CheckEditorDevice(const Record& record) {
   record.Write(records::KeysOf(Kind::Hal).countKey, std::to_wstring(hal));
   for (int32_t i = 0; i < hal; ++i) {
     const SelectedDependanceValues row = SelectRow(i, profile, false);
-    const std::wstring guid = row.parameters;
-    record.Write(records::LocalKey(Kind::Hal, i),
-                 installed::Read(record.Entry(Kind::Hal, i), [guid] { return InstalledHalVersion(guid); }));
+    record.Write(records::LocalKey(Kind::Hal, i), record.ReadAt(Kind::Hal, i, installed::place::Hal({row.parameters})));
     record.Write(records::ServerKey(Kind::Hal, i), row.version);
   }
 
@@ -559,7 +524,7 @@ void CheckEditorDevice(const Record& record) {
     return;
   }
   const int32_t kits = SelectKind(L"Lumo Kit");
-  if (!IsNewerVersion(profile.version, kOldKitVersion)) {
+  if (!IsNewerVersion(profile.version, kKitRowsAfter)) {
     OldContentFlow(record, profile, kEditorTag, name);
     return;
   }

@@ -34,6 +34,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lighting_kit.h"
+#include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 #include "service/records/update_counts.h"
 
@@ -155,12 +156,11 @@ void UpdatePackages(UpdateRun& run) {
 }
 
 void SendNotices(const UpdateRun& run) {
-  const std::wstring service = ReadIniString(L"RampartHouseService", L"LocalVersion", VersionInfoIniPath);
-  if (IsVersionAbove(service, kOldestRefreshService)) {
+  if (IsVersionAbove(ControlCentreServiceVersion(), kOldestRefreshService)) {
     SendVPAmsgNotice();
     ArmRescanWait(true);
     Debug(kTag + " New");
-    if (run.keyboardHalBefore == L"0") {
+    if (!IsRegistered(run.keyboardHalBefore)) {
       Debug(kTag + " CheckKBotherinfobyCap");
       UpdateKeyboardLayout(run.section);
     }

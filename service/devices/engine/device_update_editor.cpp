@@ -42,6 +42,7 @@
 #include "service/lighting/lighting_rescan.h"
 #include "service/records/device_records.h"
 #include "service/records/record_reading.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 #include "service/records/update_counts.h"
@@ -57,7 +58,6 @@ constexpr uint64_t kHalSettleMs = 1000;
 constexpr uint64_t kPlugChangePauseMs = 1000;
 constexpr uint64_t kRescanPauseMs = 100;
 constexpr uint64_t kRescanSettleMs = 1000;
-const std::wstring kOldKitVersion = L"20191231";
 
 const std::string kContentTag = "[LumoVidodez_UpdateContent]";
 const std::string kHalTag = "[LumoVidodez_UpdateHal]";
@@ -123,7 +123,7 @@ class EditorContentUpdate {
     ReadDependencies(profile.prerequisites);
     ResetContentItem();
     FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
-    if (IsNewerVersion(saved_.version, kOldKitVersion)) {
+    if (IsNewerVersion(saved_.version, kKitRowsAfter)) {
       NewFlow();
     } else {
       SavedKitFlow(true);
@@ -195,7 +195,7 @@ class EditorContentUpdate {
 // ---- HAL ----
 
 bool LightingServiceInstalled() {
-  return InstalledProgramVersion(LightingServiceGuid) != L"0";
+  return IsRegistered(InstalledProgramVersion(LightingServiceGuid));
 }
 
 // The HAL rows of the device, read under the content-state lock; empty when
@@ -226,8 +226,7 @@ std::vector<SelectedDependanceValues> HalRows(const std::wstring& section) {
 bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
   const ContentStateGuard hold(ContentStateLock());
   const installed::Entry entry{DeviceInfoIniPath, section, records::LocalKey(Kind::Hal, index)};
-  const std::wstring guid = row.parameters;
-  if (!IsVersionBehind(row.version, installed::Read(entry, [guid] { return InstalledHalVersion(guid); }))) return false;
+  if (!IsVersionBehind(row.version, installed::ReadAt(entry, installed::place::Hal({row.parameters})))) return false;
   LookUpRowProfile(row.id, kHalTag);
   const ContentItem item = CurrentItem.Get();
   if (!HasHttps(item.package)) return false;
@@ -237,9 +236,7 @@ bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDep
     UnzipWithShell(DownloadZipPath, TempFolderPath);
     InstallUnpackedHal(kHalTag, item.parameters);
     platform::SleepMs(kHalSettleMs);
-    const std::wstring installedGuid = item.parameters;
-    WriteIniString(section, entry.localKey,
-                   installed::Read(entry, [installedGuid] { return InstalledHalVersion(installedGuid); }),
+    WriteIniString(section, entry.localKey, installed::ReadAt(entry, installed::place::Hal({row.parameters, item.parameters})),
                    DeviceInfoIniPath);
   }
   DeleteFolder(TempFolderPath);
@@ -257,7 +254,7 @@ void AnnounceChangedDevice(const std::wstring& section) {
     }
     return;
   }
-  if (!LightingServiceInstalled() || ControlCentreServiceVersion() != L"0") {
+  if (!LightingServiceInstalled() || IsRegistered(ControlCentreServiceVersion())) {
     return;
   }
   platform::SleepMs(kRescanPauseMs);

@@ -36,6 +36,7 @@
 #include "service/lighting/lumo_service_helper.h"
 #include "service/records/device_records.h"
 #include "service/records/record_reading.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 
@@ -47,7 +48,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::wstring kOldKitVersion = L"20191231";
 const std::wstring kSdkRestartBelow = L"2.01.00";
 constexpr uint64_t kHalSettleMs = 500;
 constexpr uint64_t kHtmlSettleMs = 2000;
@@ -230,13 +230,37 @@ FlashOutcome FlashRow(UpdateRun& run) {
   return outcome;
 }
 
-// Clears SuppressDeviceEvents on every way out of the firmware rows.
+// The flashed device's USB notices are dropped while its firmware rows are
+// fetched and flashed: its tool takes it off the bus and may bring it back
+// before it exits, and neither is a plug of the user's. Dropped are the ids
+// the device's profile names for its flash (FirmwareIdList, as the look-up
+// left it: a boot loader's, say) and the device's own, which a profile need
+// not name: the record's PID and, per flashed row, the id the row reads its
+// firmware under (Add). The list is put back and SuppressDeviceEvents
+// cleared on every way out of the firmware rows.
 class SuppressedEvents {
  public:
-  SuppressedEvents() { SuppressDeviceEvents = true; }
-  ~SuppressedEvents() { SuppressDeviceEvents = false; }
+  explicit SuppressedEvents(const std::wstring& recordPid) : profileIds_(FirmwareIdList.Get()) {
+    Add(FlashedDeviceId({}, recordPid));
+    SuppressDeviceEvents = true;
+  }
+  ~SuppressedEvents() {
+    SuppressDeviceEvents = false;
+    FirmwareIdList.Set(profileIds_);
+  }
+  // The notices of `vidPid` are dropped as well (nothing for an empty id).
+  void Add(const std::wstring& vidPid) {
+    if (vidPid.empty()) return;
+    const std::string id = WideToUtf8(vidPid);
+    FirmwareIdList.With([&id](std::vector<std::string>& ids) {
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    });
+  }
   SuppressedEvents(const SuppressedEvents&) = delete;
   SuppressedEvents& operator=(const SuppressedEvents&) = delete;
+
+ private:
+  const std::vector<std::string> profileIds_;
 };
 
 // The content-query state of the run, kept over the USB re-probe: a device
@@ -268,9 +292,19 @@ class SavedContentState {
   int32_t count_;
 };
 
+// After the flash, in place of the notices it dropped: the maker's devices
+// present without a record are identified (a device back under another id),
+// and each record's plug state is put in step with what is present. A device
+// whose arrival is queued is left to its own plug flow, which the gate runs
+// after this run: a plug does not run inside another's item.
 void ReprobeUsbDevices() {
   const SavedContentState saved;
-  ScanPresentUSBDevices();
+  std::vector<std::wstring> unrecorded = UnrecordedMakerDevices();
+  const std::vector<std::wstring> queued = QueuedArrivals();
+  std::erase_if(unrecorded, [&queued](const std::wstring& id) {
+    return std::find(queued.begin(), queued.end(), id) != queued.end();
+  });
+  IdentifyPresentUSBDevices(unrecorded, nullptr);
   CheckUSBdevicePlugStatus();
 }
 
@@ -305,7 +339,7 @@ FlashReturn LookAtFlashedDevice(UpdateRun& run, const FlashedFirmwareRow& flash)
   const std::wstring id = FlashedDeviceId(flash, run.Read(L"PID"));
   // A device not on USB, or a listing that failed, is not taken for gone.
   seen.back = id.empty() || IsUsbDevicePresent(id).value_or(true);
-  if (seen.back) seen.shown = ReadFirmwareFor(run.section, flash.index, flash.row, run.Read(L"PID"));
+  if (seen.back) seen.shown = ReadFirmwareFor(run.section, flash.index, flash.row);
   return seen;
 }
 
@@ -403,7 +437,7 @@ void KitInProfileStep(UpdateRun& run) {
 
 void KitStep(UpdateRun& run) {
   SelectKind(L"Lumo Kit");
-  if (IsNewerVersion(run.profile.version, kOldKitVersion)) {
+  if (IsNewerVersion(run.profile.version, kKitRowsAfter)) {
     NewKitFlow(run);
   } else {
     OldKitFlow(run);
@@ -418,8 +452,7 @@ void HalStep(UpdateRun& run) {
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring guid = row.parameters;
-    const std::wstring installed = run.ReadInstalled(Kind::Hal, i, [guid] { return InstalledHalVersion(guid); });
+    const std::wstring installed = run.ReadInstalled(Kind::Hal, i, installed::place::Hal({row.parameters}));
     if (!IsVersionBehind(row.version, installed)) {
       run.WriteBack(Kind::Hal, i, installed, row.version, false);
       continue;
@@ -429,8 +462,10 @@ void HalStep(UpdateRun& run) {
     const std::optional<ContentItem> fetched = FetchRowPackage(run, row.id, true);
     if (!fetched) continue;
     const ContentItem& item = *fetched;
-    const std::wstring installedGuid = item.parameters;
-    const auto installedHal = [installedGuid] { return InstalledHalVersion(installedGuid); };
+    // The package may register under a CLSID of its own: the entry shows the
+    // newest of the row's and the package's.
+    const std::wstring where = installed::place::Hal({row.parameters, item.parameters});
+    const auto installedHal = [&run, i, &where] { return run.ReadInstalled(Kind::Hal, i, where); };
     // Tried again while the offer is not installed by the version rule: a
     // registration of another version is no install of this one.
     for (int tries = 0; tries < kHalInstallTries;) {
@@ -443,7 +478,7 @@ void HalStep(UpdateRun& run) {
       if (IsVersionInstalled(item.version, installedHal())) break;
     }
     platform::SleepMs(kHalSettleMs);
-    const std::wstring newVersion = run.ReadInstalled(Kind::Hal, i, installedHal);
+    const std::wstring newVersion = installedHal();
     run.WriteBack(Kind::Hal, i, newVersion, item.version, true);
     DeleteFolder(TempFolderPath);
     run.AdvancePercentage();
@@ -458,7 +493,7 @@ namespace {
 // by the product id of its VIDPID or of the row's own id.
 std::wstring InstalledPage(UpdateRun& run, int32_t index, const SelectedDependanceValues& row) {
   const std::wstring key = DevicePageKey(run.Read(L"PID"), row.advanced_param1, run.Read(L"GUID"));
-  return run.ReadInstalled(Kind::Html, index, [key] { return InstalledPageVersion(key); });
+  return run.ReadInstalled(Kind::Html, index, installed::place::Page(key));
 }
 
 }  // namespace
@@ -490,7 +525,7 @@ void HtmlStep(UpdateRun& run) {
     }
     const std::wstring exe = FindUnpackedExe();
     if (HasExe(exe)) {
-      if (InstalledProgramVersion(item.parameters) != L"0") {
+      if (IsRegistered(InstalledProgramVersion(item.parameters))) {
         Install(exe, L" -uninstall -s", L"HTML");
         run.NoteError();
       }
@@ -523,8 +558,7 @@ void SdkStep(UpdateRun& run) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Debug(kTag + " Udpdate SDK : " + Narrow(row.model));
-    const std::wstring name = row.model;
-    const std::wstring installed = run.ReadInstalled(Kind::Sdk, i, [name] { return InstalledSdkVersion(name); });
+    const std::wstring installed = run.ReadInstalled(Kind::Sdk, i, installed::place::Sdk({row.model}));
     if (!IsVersionBehind(row.version, installed)) {
       run.WriteBack(Kind::Sdk, i, installed, row.version, false);
       continue;
@@ -544,9 +578,7 @@ void SdkStep(UpdateRun& run) {
       run.NoteError();
     }
     platform::SleepMs(kSdkSettleMs);
-    const std::wstring installedName = item.model;
-    const std::wstring newVersion =
-        run.ReadInstalled(Kind::Sdk, i, [installedName] { return InstalledSdkVersion(installedName); });
+    const std::wstring newVersion = run.ReadInstalled(Kind::Sdk, i, installed::place::Sdk({row.model, item.model}));
     Debug(kTag + " Update version : " + Narrow(newVersion));
     run.WriteBack(Kind::Sdk, i, newVersion, item.version, true);
     if (IsVersionBelow(newVersion, kSdkRestartBelow)) RestartNeeded = true;
@@ -579,8 +611,9 @@ bool FirmwareStep(UpdateRun& run) {
   bool flashRan = false;
   std::vector<FlashedFirmwareRow> flashed;
   {
-    const SuppressedEvents suppressed;
+    SuppressedEvents suppressed(run.Read(L"PID"));
     ForEachNewerFirmwareRow(run, [&](int32_t i, const SelectedDependanceValues& row) {
+      suppressed.Add(FlashedDeviceId({i, row, L""}, run.Read(L"PID")));
       LeaveLightingGroup(run);
       run.ReportProgress("2,");
       LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", true);
@@ -623,8 +656,9 @@ void FirmwareProfilePath(UpdateRun& run) {
   run.ReportProgress("2,");
   std::vector<FlashedFirmwareRow> flashed;
   {
-    const SuppressedEvents suppressed;
+    SuppressedEvents suppressed(run.Read(L"PID"));
     ForEachNewerFirmwareRow(run, [&](int32_t i, const SelectedDependanceValues& row) {
+      suppressed.Add(FlashedDeviceId({i, row, L""}, run.Read(L"PID")));
       LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", false);
       const FlashOutcome outcome = FlashRow(run);
       if (outcome.fetched == FetchResult::NoPackage || outcome.fetched == FetchResult::DigestFailed) return;
@@ -633,7 +667,8 @@ void FirmwareProfilePath(UpdateRun& run) {
     });
   }
   // As after the firmware step: a device that arrives during the wait is
-  // queued for its plug-in (the wait counts it all the same).
+  // queued for its plug-in, whose flow runs after this run (the wait counts
+  // the arrival all the same, and the re-probe leaves the device to that flow).
   WaitForFlashedDevices(run, flashed);
   ReprobeUsbDevices();
   UpdatePercentage = 99;

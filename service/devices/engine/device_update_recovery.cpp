@@ -32,6 +32,7 @@
 #include "service/host/versions.h"
 #include "service/records/device_records.h"
 #include "service/records/record_reading.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 
@@ -45,7 +46,6 @@ constexpr int kLastPass = 3;  // passes 0..3
 constexpr uint64_t kHalPassPauseMs = 1000;
 constexpr uint64_t kContentPassPauseMs = 2000;
 constexpr uint64_t kHalSettleMs = 1000;
-const std::wstring kOldKitVersion = L"20191231";
 const std::string kTagRecovery = "[ReocveryDeviceHalContent]";
 
 class DeviceRecovery {
@@ -89,7 +89,7 @@ class DeviceRecovery {
     done = true;
     ResetContentItem();
     FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
-    if (IsNewerVersion(saved_.version, kOldKitVersion)) {
+    if (IsNewerVersion(saved_.version, kKitRowsAfter)) {
       NewKitFlow();
     } else {
       OldKitFlow();
@@ -141,7 +141,8 @@ class DeviceRecovery {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       Debug(kTagRecovery + " " + Narrow(row.model) + "-id " + std::to_string(row.id));
-      const std::wstring installed = InstalledHalVersion(row.parameters);
+      const installed::Entry entry{DeviceInfoIniPath, section_, records::LocalKey(Kind::Hal, i)};
+      const std::wstring installed = installed::ReadAt(entry, installed::place::Hal({row.parameters}));
       Debug(kTagRecovery + " Server Version : " + Narrow(row.version));
       if (!IsVersionBehind(row.version, installed)) {
         Write(records::LocalKey(Kind::Hal, i), installed);
@@ -157,8 +158,8 @@ class DeviceRecovery {
         continue;
       }
       UnzipWithShell(DownloadZipPath, TempFolderPath);
-      const std::wstring guid = item.parameters;
-      const auto installedHal = [guid] { return InstalledHalVersion(guid); };
+      const std::wstring where = installed::place::Hal({row.parameters, item.parameters});
+      const auto installedHal = [&entry, &where] { return installed::ReadAt(entry, where); };
       // Tried again while the offer is not installed by the version rule.
       for (int attempt = 0; attempt < 2; ++attempt) {
         const std::wstring exe = FindUnpackedExe();
@@ -167,8 +168,7 @@ class DeviceRecovery {
         if (IsVersionInstalled(row.version, installedHal())) break;
       }
       platform::SleepMs(kHalSettleMs);
-      const std::wstring now =
-          installed::Read({DeviceInfoIniPath, section_, records::LocalKey(Kind::Hal, i)}, installedHal);
+      const std::wstring now = installedHal();
       Write(records::LocalKey(Kind::Hal, i), now);
       Write(records::ServerKey(Kind::Hal, i), row.version);
       Debug(kTagRecovery + " Update to : " + Narrow(now));

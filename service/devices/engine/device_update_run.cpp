@@ -24,7 +24,7 @@
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"
 #include "service/ipc/socket_server.h"
-#include "service/records/installed_readings.h"
+#include "service/records/entry_readings.h"
 
 namespace device_update {
 
@@ -112,7 +112,8 @@ bool LookUpWithRetries(const std::function<void()>& query, const std::string& fa
 
 bool UpdateRun::LookUp(const std::function<void()>& query, const std::string& failText,
                        const std::function<void()>& onFail) {
-  const bool found = LookUpWithRetries(query, failText, [&] {
+  const bool found = content_http::LookUp(query, [&] {
+    WriteLogString(kLogError, failText);
     if (onFail) onFail();
     NoteError();
   });
@@ -139,9 +140,8 @@ FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, c
   return UnzipWithShell(DownloadZipPath, TempFolderPath) ? FetchResult::Unpacked : FetchResult::UnpackFailed;
 }
 
-std::wstring UpdateRun::ReadInstalled(records::Kind kind, int32_t index,
-                                      const std::function<std::wstring()>& reading) const {
-  return installed::Read({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, reading);
+std::wstring UpdateRun::ReadInstalled(records::Kind kind, int32_t index, const std::wstring& where) const {
+  return installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, where);
 }
 
 void UpdateRun::WriteBack(records::Kind kind, int32_t index, const std::wstring& local, const std::wstring& server,
@@ -159,6 +159,9 @@ void UpdateRun::WriteBack(records::Kind kind, int32_t index, const std::wstring&
     if (ReadIniString(other, L"PID", DeviceInfoIniPath) == ownPid) continue;
     WriteIniString(other, localKey, local, DeviceInfoIniPath);
     WriteIniString(other, serverKey, server, DeviceInfoIniPath);
+    // The sibling shows its entry where this record does.
+    const std::wstring where = Read(installed::PlaceKey(localKey));
+    if (where != L"0") WriteIniString(other, installed::PlaceKey(localKey), where, DeviceInfoIniPath);
     return;
   }
 }

@@ -52,10 +52,10 @@ class UpdateRun {
 
   std::wstring Read(const std::wstring& key) const;
   void Write(const std::wstring& key, const std::wstring& value) const;
-  // What the machine shows for the record's entry `index` of `kind` through
-  // `reading`, remembered as the entry's reading
-  // (service/records/installed_readings.h).
-  std::wstring ReadInstalled(records::Kind kind, int32_t index, const std::function<std::wstring()>& reading) const;
+  // What the machine shows for the record's entry `index` of `kind` at
+  // `where` (installed::place), with the place kept in the record
+  // (service/records/entry_readings.h).
+  std::wstring ReadInstalled(records::Kind kind, int32_t index, const std::wstring& where) const;
 
   // Remembers the first non-zero UpdateError the run's steps leave; called
   // after every step that may set it.

@@ -10,13 +10,18 @@
 #include "service/host/platform_probes.h"
 #include "service/host/registry_helpers.h"
 #include "service/records/device_records.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;
 
-std::wstring ReadFamilyInstalled(const std::wstring& localKey, const std::function<std::wstring()>& reading) {
-  return installed::Read({VersionInfoIniPath, NBDTHalSection, localKey}, reading);
+std::wstring ReadFamilyInstalled(const std::wstring& localKey, const std::wstring& where) {
+  return installed::ReadAt({VersionInfoIniPath, NBDTHalSection, localKey}, where);
+}
+
+std::wstring ReadFamilyInstalled(Kind kind, int i, const std::wstring& where) {
+  return ReadFamilyInstalled(records::LocalKey(kind, i), where);
 }
 
 namespace {
@@ -45,7 +50,7 @@ void WriteNBDTHalRecord(const std::string& productLine) {
   const std::wstring product = GetBaseBoardProduct();
   const std::wstring hal = InstalledHalVersion(NBDTHalGuid);
   const std::wstring kit = InstalledKitVersion(kFamilyKitValue);
-  const bool hasKit = kit != L"0";
+  const bool hasKit = IsRegistered(kit);
   WriteRecordKeys(NBDTHalSection,
                   {{L"Name", product},
                    {L"SeriesName", GetBaseBoardSeries()},
@@ -151,7 +156,7 @@ void RestoreOptionInfoFile() {
 // there is none.
 void CleanUpNBDTHal() {
   const std::wstring hal = InstalledHalVersion(NBDTHalGuid);
-  const bool registered = hal != L"0" && hal != L"none";
+  const bool registered = IsRegistered(hal) && hal != L"none";
   const std::wstring type = ReadIniString(NBDTHalSection, L"DeviceType", VersionInfoIniPath);
   if (registered && type != L"Desktop" && type != L"Laptop") {
     WriteLogString(kLogDebug, "Uninstall NBDTHal");

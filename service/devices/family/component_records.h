@@ -3,8 +3,9 @@
 // (one section per optional package), and their rebuild at start-up from what
 // is installed when the marker record is missing.
 #pragma once
-#include <functional>
 #include <string>
+
+#include "service/records/record_schema.h"
 
 // versioninfo.ini sections.
 inline const std::wstring VyxPulseAgentSection = L"VyxPulseAgent";  // the marker, written last
@@ -23,10 +24,15 @@ inline const std::wstring EffectAddOnSection = L"LUMO lighting effect add-on";
 // The GUID of the notebook/desktop HAL registration.
 inline const std::wstring NBDTHalGuid = L"3F49AD29-52D9-46A5-A608-203D54E7D12A";
 
+// The key the desktop family's page is registered under.
+inline const std::wstring FamilyPageKey = L"E7C8DA76-C9B9-4297-8681-DD878330AFE7";
+
 // What the machine shows for the "NBDTHAL" record's entry whose installed
-// version is kept under `localKey`, read through `reading` and remembered as
-// that entry's reading.
-std::wstring ReadFamilyInstalled(const std::wstring& localKey, const std::function<std::wstring()>& reading);
+// version is kept under `localKey`, read at `where` (installed::place), with
+// the place kept in the record.
+std::wstring ReadFamilyInstalled(const std::wstring& localKey, const std::wstring& where);
+// The same for the family's entry `i` of `kind`.
+std::wstring ReadFamilyInstalled(records::Kind kind, int i, const std::wstring& where);
 
 // Rebuilds versioninfo.ini when its marker record is missing and optioninfo.ini
 // when its "OptionHal" record is missing (repairing the add-on record when only

@@ -26,6 +26,7 @@
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_messages.h"
 #include "service/records/device_records.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
@@ -49,7 +50,7 @@ std::string EditorPercentage(int itemCount, int step) {
 }
 
 bool IsLayoutFlow(const std::wstring& seriesVersion) {
-  return IsNewerVersion(seriesVersion, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine;
+  return IsNewerVersion(seriesVersion, kLayoutKitsAfter) && ProductLine.Get() == kNotebookLine;
 }
 
 // The content operation up to its copy request; false when it returned early.
@@ -99,7 +100,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
       if (profile.package != L"null")
         InstallKitPackage(SeriesKit(profile, records::KeysOf(Kind::Content).localKey, kFamilyTag, KeyboardDecorated()));
     }
-  } else if (IsNewerVersion(seriesProfile.version, kNewFlowFrom)) {
+  } else if (IsNewerVersion(seriesProfile.version, kKitRowsAfter)) {
     WriteLogString(kLogDebug, kContentTag + " NB LumoKit count : " + std::to_string(rows));
     WriteLogString(kLogDebug, kContentTag + "[LumoKit] New flow");
     Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(rows));
@@ -176,9 +177,10 @@ void LumoVidodez_UpdateNBDTHal() {
     for (int i = 0; i < rows; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      const installed::Entry entry{VersionInfoIniPath, NBDTHalSection, records::LocalKey(Kind::Hal, i)};
-      const std::wstring guid = row.parameters;
-      if (!IsVersionBehind(row.version, installed::Read(entry, [guid] { return InstalledHalVersion(guid); }))) continue;
+      const std::wstring localKey = records::LocalKey(Kind::Hal, i);
+      if (!IsVersionBehind(row.version, ReadFamilyInstalled(localKey, installed::place::Hal({row.parameters})))) {
+        continue;
+      }
       const ContentItem profile =
           RowProfile(row.id, kHalTag + "[GetProfileJson] Get Fail " + std::to_string(row.id), false);
       if (profile.package.find(L"https:") == std::wstring::npos) continue;
@@ -191,8 +193,7 @@ void LumoVidodez_UpdateNBDTHal() {
       UnzipWithShell(DownloadZipPath, TempFolderPath);
       device_update::InstallUnpackedHal(kHalTag, profile.parameters);
       platform::SleepMs(1000);
-      const std::wstring installedGuid = profile.parameters;
-      Write(entry.localKey, installed::Read(entry, [installedGuid] { return InstalledHalVersion(installedGuid); }));
+      Write(localKey, ReadFamilyInstalled(localKey, installed::place::Hal({row.parameters, profile.parameters})));
       DeleteFolder(TempFolderPath);
     }
   } catch (const std::exception& e) {

@@ -22,6 +22,7 @@
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/records/device_records.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
 #include "service/records/record_reading.h"
@@ -31,9 +32,6 @@ using records::Kind;
 
 namespace {
 
-const std::wstring kNewLayoutFlow = L"20200229";
-const std::wstring kNewFlow = L"20191231";
-const std::wstring kHtmlGuid = L"E7C8DA76-C9B9-4297-8681-DD878330AFE7";
 const std::string kTag = "[Device][NBDTHalCheckVerion]";
 
 std::wstring Read(const std::wstring& key) { return ReadIniString(NBDTHalSection, key, VersionInfoIniPath); }
@@ -42,13 +40,6 @@ void Write(const std::wstring& key, const std::wstring& value) {
 }
 std::wstring Count(int n) { return std::to_wstring(n); }
 
-// What the machine shows for the family's entry `i` of `kind`, remembered as
-// the entry's reading.
-std::wstring ReadInstalled(Kind kind, int i, const std::function<std::wstring()>& reading) {
-  return ReadFamilyInstalled(records::LocalKey(kind, i), reading);
-}
-
-std::wstring FamilyKit() { return InstalledKitVersion(kFamilyKitValue); }
 
 // Selects the dependency rows of a named category; their number.
 int Select(const wchar_t* categoryName) {
@@ -97,7 +88,7 @@ bool CheckHal(bool notebook, const std::wstring& date) {
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (notebook) Write(L"GUID", row.parameters);
     const std::wstring guid = row.parameters;
-    const std::wstring local = ReadInstalled(Kind::Hal, i, [guid] { return InstalledHalVersion(guid); });
+    const std::wstring local = ReadFamilyInstalled(Kind::Hal, i, installed::place::Hal({guid}));
     installed = CheckedItem(Kind::Hal, i, local, row.version, date) && installed;
     LogItem(kTag + (notebook ? "[Hal]" : "[HAL]"), i, local, row.version);
   }
@@ -108,7 +99,7 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
   const int kits = Select(L"Lumo Kit");
   const std::wstring series = Read(L"SeriesName");
   bool installed = true;
-  if (IsNewerVersion(seriesVersion, kNewLayoutFlow) && kits >= 1) {
+  if (IsNewerVersion(seriesVersion, kLayoutKitsAfter) && kits >= 1) {
     WriteLogString(kLogDebug,
                    "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count (Layout flow) : " + std::to_string(kits));
     Write(records::KeysOf(Kind::Content).countKey, L"1");
@@ -117,16 +108,16 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.model != target) continue;
-      const std::wstring local = ReadInstalled(Kind::Content, 0, FamilyKit);
+      const std::wstring local = ReadFamilyInstalled(Kind::Content, 0, installed::place::Kit(kFamilyKitValue));
       installed = CheckedItem(Kind::Content, 0, local, row.version, date) && installed;
       LogItem(kTag + "[LumoKit]", 0, local, row.version);
     }
-  } else if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
+  } else if (IsNewerVersion(seriesVersion, kKitRowsAfter) && kits > 0) {
     WriteLogString(kLogDebug, "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count : " + std::to_string(kits));
     Write(records::KeysOf(Kind::Content).countKey, Count(kits));
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
-      const std::wstring local = ReadInstalled(Kind::Content, i, FamilyKit);
+      const std::wstring local = ReadFamilyInstalled(Kind::Content, i, installed::place::Kit(kFamilyKitValue));
       const std::wstring server = SelectedDependance.Get().version;
       installed = CheckedItem(Kind::Content, i, local, server, date) && installed;
       LogItem(kTag + "[LumoKit]", i, local, server);
@@ -142,7 +133,7 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != L"Mosai FW") continue;
-    const std::wstring local = ReadInstalled(Kind::Mosai, j, InstalledLidFirmwareVersion);
+    const std::wstring local = ReadFamilyInstalled(Kind::Mosai, j, installed::place::LidFirmware());
     installed = CheckedItem(Kind::Mosai, j, local, row.version, date) && installed;
     LogItem(kTag + "[Mosai]", j, local, row.version);
     ++j;
@@ -153,14 +144,14 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
 bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
   const int kits = Select(L"Lumo Kit");
   bool installed = true;
-  if (IsNewerVersion(seriesVersion, kNewFlow) && kits > 0) {
+  if (IsNewerVersion(seriesVersion, kKitRowsAfter) && kits > 0) {
     WriteLogString(kLogDebug, "[Device] DT Lumo Kit count : " + std::to_string(kits));
     Write(records::KeysOf(Kind::Content).countKey, Count(kits));
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       const std::wstring kit = row.model == L"ALL MB" ? L"ALL MB" : kFamilyKitValue;
-      const std::wstring local = ReadInstalled(Kind::Content, i, [kit] { return InstalledKitVersion(kit); });
+      const std::wstring local = ReadFamilyInstalled(Kind::Content, i, installed::place::Kit(kit));
       installed = CheckedItem(Kind::Content, i, local, row.version, date) && installed;
       LogItem(kTag + "[LumoKit]", i, local, row.version);
     }
@@ -176,7 +167,7 @@ bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
     const SelectedDependanceValues row = SelectedDependance.Get();
     WriteLogString(kLogDebug,
                    "[NBDTHalCheckVerion] HTML MS version " + WideToUtf8(InstalledProgramVersion(row.parameters)));
-    const std::wstring local = ReadInstalled(Kind::Html, i, [] { return InstalledPageVersion(kHtmlGuid); });
+    const std::wstring local = ReadFamilyInstalled(Kind::Html, i, installed::place::Page(FamilyPageKey));
     installed = CheckedItem(Kind::Html, i, local, row.version, date) && installed;
     LogItem(kTag + "[HTML]", i, local, row.version);
   }
@@ -188,8 +179,7 @@ bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
   for (int i = 0; i < sdk; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring name = row.model;
-    const std::wstring local = ReadInstalled(Kind::Sdk, i, [name] { return InstalledSdkVersion(name); });
+    const std::wstring local = ReadFamilyInstalled(Kind::Sdk, i, installed::place::Sdk({row.model}));
     installed = CheckedItem(Kind::Sdk, i, local, row.version, date) && installed;
     LogItem(kTag + "[SDK]", i, local, row.version);
   }
@@ -203,9 +193,8 @@ void CheckApplications(const std::wstring& date) {
   for (int i = 0; i < n; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring guid = row.parameters;
-    const std::wstring local = ReadFamilyInstalled(IndexedKey(row.model + L"LocalVersion", i),
-                                                   [guid] { return InstalledProgramVersion(guid); });
+    const std::wstring local =
+        ReadFamilyInstalled(IndexedKey(row.model + L"LocalVersion", i), installed::place::Program(row.parameters));
     Write(IndexedKey(L"APPName", i), row.model);
     Write(IndexedKey(L"itemname", i), row.advanced_param1);
     WriteItem(row.model, i, local, row.version, date);
@@ -244,14 +233,14 @@ void NBDTHalCheckVerion() {
     // Whether every item the check finds is installed: then the family's
     // ErrorCode is 0, whatever its last update left.
     bool installed = true;
-    const bool newLayoutFlow = IsNewerVersion(version, kNewLayoutFlow);
-    if (newLayoutFlow || IsNewerVersion(version, kNewFlow)) {
+    const bool newLayoutFlow = IsNewerVersion(version, kLayoutKitsAfter);
+    if (newLayoutFlow || IsNewerVersion(version, kKitRowsAfter)) {
       WriteLogString(kLogDebug, kTag + "[LumoKit] " + (newLayoutFlow ? "New flow for NB Keyboard layout" : "New flow"));
       Write(records::KeysOf(Kind::Content).countKey, L"0");
       WriteItem(Kind::Content, 0, L"0", L"0", date);
     } else {
       WriteLogString(kLogDebug, kTag + "[LumoKit] Old flow");
-      const std::wstring local = ReadInstalled(Kind::Content, 0, FamilyKit);
+      const std::wstring local = ReadFamilyInstalled(Kind::Content, 0, installed::place::Kit(kFamilyKitValue));
       Write(records::KeysOf(Kind::Content).countKey, L"1");
       installed = CheckedItem(Kind::Content, 0, local, version, date);
       LogItem(kTag + "[LumoKit]", 0, local, version);
@@ -271,7 +260,7 @@ void NBDTHalCheckVerion() {
     else
       installed = CheckDesktop(version, date) && installed;
     CheckApplications(date);
-    if (installed && !DeviceKitFailureStands()) Write(L"ErrorCode", L"0");
+    if (installed && !ShowsDeviceKitFailure(VersionInfoIniPath, NBDTHalSection)) Write(L"ErrorCode", L"0");
   } catch (const std::exception&) {
     WriteLog(kLogError, "[Device][NBDTHalCheckVerion][Server] no response");
   }

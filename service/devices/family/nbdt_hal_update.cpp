@@ -30,6 +30,7 @@
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
 #include "service/records/device_records.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
@@ -41,7 +42,6 @@ using namespace nbdt;
 
 const std::string kTag = "[Device][NBDTHalUpdate]";
 const std::wstring kHalReinstallBelow = L"2.3.0";
-const std::wstring kHtmlGuid = L"E7C8DA76-C9B9-4297-8681-DD878330AFE7";
 const std::wstring kInstallArgs = L" /quiet /norestart";
 const std::wstring kUninstallArgs = L" /quiet /uninstall /norestart";
 constexpr int kMaxHalPasses = 2;
@@ -135,26 +135,16 @@ void JudgeReadBack(const std::wstring& offered, const std::wstring& version, int
   }
 }
 
-// What the machine shows for the family's entry `i` of `kind`, remembered as
-// the entry's reading.
-std::wstring ReadInstalled(records::Kind kind, int i, const std::function<std::wstring()>& reading) {
-  return ReadFamilyInstalled(records::LocalKey(kind, i), reading);
-}
-
-std::wstring ReadHal(int i, const std::wstring& guid) {
-  return ReadInstalled(records::Kind::Hal, i, [guid] { return InstalledHalVersion(guid); });
-}
-
-std::wstring ReadBackHal(const ContentItem& profile, int i, const std::wstring& offered) {
-  const std::wstring version = ReadHal(i, profile.parameters);
-  JudgeReadBack(offered, version, 12);
-  return version;
+// The family's HAL row `i`, registered under any of `clsids` (the row's,
+// and once installed its package's): the newest of them.
+std::wstring ReadHal(int i, const std::vector<std::wstring>& clsids) {
+  return ReadFamilyInstalled(records::Kind::Hal, i, installed::place::Hal(clsids));
 }
 
 Kind HalKind(bool notebook) {
   Kind kind{L"HAL", notebook ? "NB Hal count : " : "DT Hal count : ", "0.5", notebook ? kLogError : kLogDebug,
             false, true, true, nullptr, {}, {}};
-  kind.installed = [](const SelectedDependanceValues& row, int i, int) { return ReadHal(i, row.parameters); };
+  kind.installed = [](const SelectedDependanceValues& row, int i, int) { return ReadHal(i, {row.parameters}); };
   kind.install = [notebook](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     if (notebook) {
       for (int pass = 0; pass < kMaxHalPasses; ++pass) {
@@ -164,7 +154,7 @@ Kind HalKind(bool notebook) {
         Install(exe, kInstallArgs, L"HAL");
         NeedRestartLightingService = true;
         // Passes go on while the offer is not installed by the version rule.
-        if (IsVersionInstalled(row.version, InstalledHalVersion(profile.parameters))) break;
+        if (IsVersionInstalled(row.version, ReadHal(i, {row.parameters, profile.parameters}))) break;
       }
     } else {
       const std::wstring exe = FindUnpackedExe();
@@ -175,7 +165,8 @@ Kind HalKind(bool notebook) {
       ReinstallPairIfOld(exe);
       Install(exe, kInstallArgs, L"HAL");
     }
-    const std::wstring version = ReadBackHal(profile, i, row.version);
+    const std::wstring version = ReadHal(i, {row.parameters, profile.parameters});
+    JudgeReadBack(row.version, version, 12);
     Write(records::LocalKey(records::Kind::Hal, i), version);
     if (!notebook) Write(records::ServerKey(records::Kind::Hal, i), row.version);
     Write(records::DateKey(records::Kind::Hal, i), profile.modify_date);
@@ -192,7 +183,7 @@ void WriteWithMainboard(const std::wstring& key, const std::wstring& value) {
 }
 
 std::wstring ReadHtml(int i) {
-  return ReadInstalled(records::Kind::Html, i, [] { return InstalledPageVersion(kHtmlGuid); });
+  return ReadFamilyInstalled(records::Kind::Html, i, installed::place::Page(FamilyPageKey));
 }
 
 Kind HtmlKind() {
@@ -201,7 +192,7 @@ Kind HtmlKind() {
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     const std::wstring exe = FindUnpackedExe();
     if (HasExe(exe)) {
-      if (InstalledProgramVersion(profile.parameters) != L"0") Install(exe, L" -uninstall -s", L"HTML");
+      if (IsRegistered(InstalledProgramVersion(profile.parameters))) Install(exe, L" -uninstall -s", L"HTML");
       platform::SleepMs(500);
       WriteLogString(kLogDebug, kTag + " HTML Install");
       Install(exe, L" -s", L"HTML");
@@ -223,8 +214,7 @@ Kind SdkKind() {
   Kind kind{L"SDK", "DT SDK count : ", "2", kLogDebug, true, false, false, nullptr, {}, {}};
   kind.installed = [](const SelectedDependanceValues& row, int i, int) {
     WriteLogString(kLogDebug, kTag + " Udpdate SDK : " + WideToUtf8(row.model));
-    const std::wstring name = row.model;
-    return ReadInstalled(records::Kind::Sdk, i, [name] { return InstalledSdkVersion(name); });
+    return ReadFamilyInstalled(records::Kind::Sdk, i, installed::place::Sdk({row.model}));
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     const std::wstring setup = GetSdkSetupPath();
@@ -238,8 +228,8 @@ Kind SdkKind() {
       NeedStartFramework = true;
     }
     platform::SleepMs(3000);
-    const std::wstring name = profile.model;
-    const std::wstring version = ReadInstalled(records::Kind::Sdk, i, [name] { return InstalledSdkVersion(name); });
+    const std::wstring version =
+        ReadFamilyInstalled(records::Kind::Sdk, i, installed::place::Sdk({row.model, profile.model}));
     JudgeReadBack(profile.version, version, 16);
     WriteWithMainboard(records::LocalKey(records::Kind::Sdk, i), version);
     WriteWithMainboard(records::ServerKey(records::Kind::Sdk, i), profile.version);
@@ -251,7 +241,7 @@ Kind SdkKind() {
 Kind FirmwareKind() {
   Kind kind{L"EC", "NB EC count : ", "3", kLogError, false, true, true, L"Mosai FW", {}, {}};
   kind.installed = [](const SelectedDependanceValues&, int, int j) {
-    return ReadInstalled(records::Kind::Mosai, j, InstalledLidFirmwareVersion);
+    return ReadFamilyInstalled(records::Kind::Mosai, j, installed::place::LidFirmware());
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int, int j) {
     // The tool must name one file of the unpacked package, never a path out of it.
@@ -261,7 +251,7 @@ Kind FirmwareKind() {
       return false;
     }
     Install_300s(GetUnpackedFolderPath(1) + row.parameters, row.advanced_param1, L"FW");
-    const std::wstring version = ReadInstalled(records::Kind::Mosai, j, InstalledLidFirmwareVersion);
+    const std::wstring version = ReadFamilyInstalled(records::Kind::Mosai, j, installed::place::LidFirmware());
     JudgeReadBack(row.version, version, 18);
     Write(records::LocalKey(records::Kind::Mosai, j), version);
     Write(records::DateKey(records::Kind::Mosai, j), profile.modify_date);
@@ -272,8 +262,7 @@ Kind FirmwareKind() {
 
 // The application entry of row `i`, by its product GUID.
 std::wstring ReadApp(const SelectedDependanceValues& row, int i, const std::wstring& guid) {
-  return ReadFamilyInstalled(IndexedKey(row.model + L"LocalVersion", i),
-                             [guid] { return InstalledProgramVersion(guid); });
+  return ReadFamilyInstalled(IndexedKey(row.model + L"LocalVersion", i), installed::place::Program(guid));
 }
 
 Kind AppKind() {
@@ -284,7 +273,7 @@ Kind AppKind() {
     std::wstring guid = profile.parameters;
     if (guid.size() >= 2) guid = guid.substr(1, guid.size() - 2);
     const std::wstring folder = GetUnpackedFolderPath(1);
-    if (InstalledProgramVersion(guid) != L"0") Install(folder + L"uninstall.bat", L"", L"");
+    if (IsRegistered(InstalledProgramVersion(guid))) Install(folder + L"uninstall.bat", L"", L"");
     Install(folder + L"install.bat", L"", L"");
     const std::wstring version = ReadApp(row, i, guid);
     JudgeReadBack(row.version, version, 21);

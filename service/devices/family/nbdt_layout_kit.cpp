@@ -91,9 +91,9 @@ void UpdateLayoutContentKit() {
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
   const int rows = SelectionCount.load();
   const std::wstring version = SeriesProfile().Get().version;
-  if (IsNewerVersion(version, kLayoutFlowFrom) && ProductLine.Get() == kNotebookLine)
+  if (IsNewerVersion(version, kLayoutKitsAfter) && ProductLine.Get() == kNotebookLine)
     LayoutFlow(rows);
-  else if (IsNewerVersion(version, kNewFlowFrom))
+  else if (IsNewerVersion(version, kKitRowsAfter))
     NewFlow(rows);
   else
     OldFlow();

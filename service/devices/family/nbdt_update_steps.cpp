@@ -67,7 +67,10 @@ void Write(const std::wstring& key, const std::wstring& value) {
 
 bool Retry(const std::function<void()>& query, LogLevel level, const std::string& failLine,
            const std::function<void()>& onFail) {
-  return device_update::LookUpWithRetries(query, failLine, onFail, level);
+  return content_http::LookUp(query, [&] {
+    WriteLogString(level, failLine);
+    if (onFail) onFail();
+  });
 }
 
 bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& failLine) {

@@ -18,8 +18,6 @@ namespace nbdt {
 
 using content_http::kLookupAttempts;
 inline const std::wstring kMainboardModel = L"ALL MB";
-inline const std::wstring kLayoutFlowFrom = L"20200229";
-inline const std::wstring kNewFlowFrom = L"20191231";
 inline const std::string kNotebookLine = "Vyx_Laptop";
 
 std::wstring Read(const std::wstring& key);

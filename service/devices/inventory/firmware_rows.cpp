@@ -15,6 +15,7 @@
 #include "service/records/device_records.h"
 #include "service/devices/inventory/present_usb.h"
 #include "service/records/device_settings.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
@@ -30,17 +31,6 @@ namespace {
 Shared<std::map<std::wstring, std::vector<FlashedFirmwareRow>>>& RowsForPlugIn() {
   static Shared<std::map<std::wstring, std::vector<FlashedFirmwareRow>>> rows;
   return rows;
-}
-
-// `text` upper-cased when it is a VIDPID (eight hexadecimal digits), else empty.
-std::wstring AsVidPid(const std::wstring& text) {
-  if (text.size() != 8) return {};
-  std::wstring id;
-  for (const wchar_t c : text) {
-    if (!std::iswxdigit(c)) return {};
-    id += static_cast<wchar_t>(std::towupper(c));
-  }
-  return id;
 }
 
 constexpr std::array<const wchar_t*, 5> kMarks = {L"1_", L"2_", L"3_", L"4_", L"5_"};
@@ -166,9 +156,7 @@ int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstrin
 }
 
 std::wstring InstalledFirmwareVersion(const SelectedDependanceValues& row) {
-  const std::wstring version =
-      ReadHklmString(RegKeyRampartHttp, std::to_wstring(PidValueFromVidPid(row.advanced_param2)), row.advanced_param3);
-  return version == L"-1" || version == L"0.00.00" ? L"0" : version;
+  return InstalledFirmwareVersion(row.advanced_param2, row.advanced_param3);
 }
 
 std::wstring FlashedDeviceId(const FlashedFirmwareRow& flash, const std::wstring& recordPid) {
@@ -176,15 +164,9 @@ std::wstring FlashedDeviceId(const FlashedFirmwareRow& flash, const std::wstring
   return !shownUnder.empty() ? shownUnder : AsVidPid(recordPid);
 }
 
-std::wstring ReadFirmwareFor(const std::wstring& section, int32_t index, const SelectedDependanceValues& row,
-                             const std::wstring& recordPid) {
-  const std::wstring device = FlashedDeviceId({index, row, L""}, recordPid);
-  // A listing that failed does not take the device for gone.
-  const auto shown = [row, device]() -> std::optional<std::wstring> {
-    if (!device.empty() && IsUsbDevicePresent(device) == std::optional<bool>(false)) return std::nullopt;
-    return InstalledFirmwareVersion(row);
-  };
-  return installed::ReadShown({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Firmware, index)}, shown);
+std::wstring ReadFirmwareFor(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
+  return installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Firmware, index)},
+                           installed::place::Firmware(row.advanced_param2, row.advanced_param3));
 }
 
 void NoteFirmwareForPlugIn(const std::wstring& section, std::vector<FlashedFirmwareRow> rows) {
@@ -204,9 +186,8 @@ void WriteFirmwareOnPlugIn(const std::wstring& section) {
   });
   if (rows.empty()) return;
   std::vector<FlashedFirmwareRow> stillShort;
-  const std::wstring pid = ReadIniString(section, L"PID", DeviceInfoIniPath);
   for (const FlashedFirmwareRow& flash : rows) {
-    const std::wstring shown = ReadFirmwareFor(section, flash.index, flash.row, pid);
+    const std::wstring shown = ReadFirmwareFor(section, flash.index, flash.row);
     WriteLogString(kLogDebug, "[addUSBDeviceinfo] " + WideToUtf8(section) + " reads " + WideToUtf8(shown) +
                                   " after its flash, offered " + WideToUtf8(flash.offered));
     WriteIniString(section, records::LocalKey(records::Kind::Firmware, flash.index), shown, DeviceInfoIniPath);

@@ -24,11 +24,11 @@ int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstrin
 std::wstring InstalledFirmwareVersion(const SelectedDependanceValues& row);
 
 // InstalledFirmwareVersion of the firmware entry `index` of record `section`,
-// remembered as the entry's reading (service/records/installed_readings.h).
-// Read again later, it shows nothing while the device the row is shown by is
-// out of its port: a device that is not present cannot show its firmware.
-std::wstring ReadFirmwareFor(const std::wstring& section, int32_t index, const SelectedDependanceValues& row,
-                             const std::wstring& recordPid);
+// with the row's place kept in the record (service/records/entry_readings.h).
+// Read again later, it shows nothing while the device the row is shown by
+// (the row's VIDPID, else the record's PID) is out of its port: a device that
+// is not present cannot show its firmware.
+std::wstring ReadFirmwareFor(const std::wstring& section, int32_t index, const SelectedDependanceValues& row);
 
 // One firmware row of a record whose flash the tool reported done: its index
 // among the record's firmware entries, the row (where the device shows its

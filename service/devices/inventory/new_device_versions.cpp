@@ -17,6 +17,7 @@
 #include "service/host/versions.h"
 #include "service/records/device_records.h"
 #include "service/records/device_settings.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
@@ -34,28 +35,12 @@ int FilterKind(const wchar_t* categoryName) {
   return SelectionCount.load();
 }
 
-// The dual-mode mouse counts firmware only above a minimum per connection.
-void ApplyDualModeMouseRule(const std::wstring& sectionName, std::wstring& local, std::wstring& server) {
-  const std::wstring model = DualModeMouseModelName();
-  if (model.empty() || Device(sectionName, L"Name") != model) return;
-  const std::wstring pidMode = Device(sectionName, L"PIDMode");
-  std::wstring minimum, connection;
-  if (pidMode == L"USB") {
-    minimum = DualModeMouseUsbMinimum();
-    connection = L"USB";
-  } else if (pidMode == L"DG") {
-    minimum = DualModeMouseDongleMinimum();
-    connection = L"DG";
-  } else {
-    return;
-  }
-  const bool applies = IsVersionAbove(local, minimum);
-  if (!applies) {
-    local = L"0";
-    server = L"0";
-  }
-  Log("[addUSBDeviceinfo] " + U8(model) + " " + U8(connection) + (applies ? " FW update applies " : " FW update skipped ") +
-      U8(local));
+// The dual-mode mouse rule, with the identification's line.
+void LogDualModeMouseRule(const std::wstring& sectionName, std::wstring& local, std::wstring& server) {
+  const auto rule = ApplyDualModeMouseRule(sectionName, local, server);
+  if (!rule) return;
+  Log("[addUSBDeviceinfo] " + U8(DualModeMouseModelName()) + " " + U8(rule->way) +
+      (rule->stands ? " FW update applies " : " FW update skipped ") + U8(local));
 }
 
 using records::Kind;
@@ -75,34 +60,34 @@ struct PlainStep {
   bool countLoggedFirst;
   // Where the machine shows a row's installed version (logging what the step
   // logs).
-  std::function<std::wstring()> (*reading)(const std::wstring& sectionName, const SelectedDependanceValues& row);
+  std::wstring (*place)(const std::wstring& sectionName, const SelectedDependanceValues& row);
   // Written after each row's entry.
   void (*afterRow)(const std::wstring& sectionName, const SelectedDependanceValues& row);
 };
 
-std::function<std::wstring()> InstalledHal(const std::wstring&, const SelectedDependanceValues& row) {
-  return [guid = row.parameters] { return InstalledHalVersion(guid); };
+std::wstring HalPlace(const std::wstring&, const SelectedDependanceValues& row) {
+  return installed::place::Hal({row.parameters});
 }
 
 void RecordHalGuid(const std::wstring& sectionName, const SelectedDependanceValues& row) {
   SetDevice(sectionName, L"GUID", row.parameters);
 }
 
-std::function<std::wstring()> InstalledHtml(const std::wstring& sectionName, const SelectedDependanceValues& row) {
+std::wstring HtmlPlace(const std::wstring& sectionName, const SelectedDependanceValues& row) {
   Log("[addUSBDeviceinfo] HTML MS version " +
       U8(InstalledProgramVersion(row.parameters)));
   const std::wstring key =
       DevicePageKey(Device(sectionName, L"PID"), row.advanced_param1, Device(sectionName, L"GUID"));
-  return [key] { return InstalledPageVersion(key); };
+  return installed::place::Page(key);
 }
 
-std::function<std::wstring()> InstalledSdk(const std::wstring&, const SelectedDependanceValues& row) {
-  return [name = row.model] { return InstalledSdkVersion(name); };
+std::wstring SdkPlace(const std::wstring&, const SelectedDependanceValues& row) {
+  return installed::place::Sdk({row.model});
 }
 
-constexpr PlainStep kHalStep{Kind::Hal, nullptr, false, &InstalledHal, &RecordHalGuid};
-constexpr PlainStep kHtmlStep{Kind::Html, "HTML", true, &InstalledHtml, nullptr};
-constexpr PlainStep kSdkStep{Kind::Sdk, "SDK", false, &InstalledSdk, nullptr};
+constexpr PlainStep kHalStep{Kind::Hal, nullptr, false, &HalPlace, &RecordHalGuid};
+constexpr PlainStep kHtmlStep{Kind::Html, "HTML", true, &HtmlPlace, nullptr};
+constexpr PlainStep kSdkStep{Kind::Sdk, "SDK", false, &SdkPlace, nullptr};
 
 void WritePlainKind(const PlainStep& step, const std::wstring& sectionName, const std::wstring& model,
                     const std::wstring& contentDate) {
@@ -122,7 +107,7 @@ void WritePlainKind(const PlainStep& step, const std::wstring& sectionName, cons
     const SelectedDependanceValues row = SelectedDependance.Get();
     Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
     const std::wstring installed =
-        installed::Read({DeviceInfoIniPath, sectionName, records::LocalKey(step.kind, i)}, step.reading(sectionName, row));
+        installed::ReadAt({DeviceInfoIniPath, sectionName, records::LocalKey(step.kind, i)}, step.place(sectionName, row));
     records::WriteEntry(sectionName, step.kind, i, installed, row.version, contentDate);
     if (step.afterRow != nullptr) step.afterRow(sectionName, row);
   }
@@ -147,8 +132,8 @@ bool WriteLightingMode(const std::wstring& sectionName) {
 
 // The kit the record is registered under, read for its entry `index`.
 std::wstring ReadKit(const std::wstring& sectionName, int index) {
-  return installed::Read({DeviceInfoIniPath, sectionName, records::LocalKey(Kind::Content, index)},
-                         [sectionName] { return InstalledKitVersion(sectionName); });
+  return installed::ReadAt({DeviceInfoIniPath, sectionName, records::LocalKey(Kind::Content, index)},
+                           installed::place::Kit(sectionName));
 }
 
 // The content kit: the new kit's rows, the lighting-mode rows' date only, or
@@ -157,7 +142,7 @@ void WriteContentKit(const std::wstring& sectionName, const std::wstring& model,
                      const std::wstring& contentDate, bool modeRows) {
   const records::KindKeys& keys = records::KeysOf(Kind::Content);
   const int count = FilterKind(keys.category);
-  const bool newKit = IsNewerVersion(contentVersion, L"20191231");
+  const bool newKit = IsNewerVersion(contentVersion, kKitRowsAfter);
   if (newKit && (count > 0 || !modeRows)) {
     Log("[addUSBDeviceinfo] " + U8(model) + " LumoKit count : " + std::to_string(count));
     SetDevice(sectionName, keys.countKey, std::to_wstring(count));
@@ -201,9 +186,9 @@ void WriteFirmware(const std::wstring& sectionName, const std::wstring& model, c
       SelectFirmwareDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
-      std::wstring local = ReadFirmwareFor(sectionName, i, row, Device(sectionName, L"PID"));
+      std::wstring local = ReadFirmwareFor(sectionName, i, row);
       std::wstring server = local == L"0" ? L"0" : row.version;
-      ApplyDualModeMouseRule(sectionName, local, server);
+      LogDualModeMouseRule(sectionName, local, server);
       records::WriteEntry(sectionName, Kind::Firmware, i, local, server, contentDate);
     }
     if (n == 0) ZeroFirmware(sectionName);

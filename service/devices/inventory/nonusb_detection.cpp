@@ -209,7 +209,7 @@ unsigned GetNonUSBDevices() {
       Debug("[InitializeService] Kvio2 exist");
       if (!IsServiceStarted(kOlderDriverService)) {
         Debug("[InitializeService] Kvio2 is not running");
-      } else if (ReadZUVIR2Version() < kMinimumZuvir2Version) {
+      } else if (OlderPortDriverVersion() < kMinimumZuvir2Version) {
         Debug("[InitializeService] IOD2 version < 10008");
       } else {
         detect = true;

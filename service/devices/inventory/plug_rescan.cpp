@@ -17,10 +17,10 @@ constexpr int kRescanWaitPolls = 120;
 void Log(const std::string& text) { WriteLogString(kLogDebug, text); }
 
 bool LightingServiceInstalled() {
-  return InstalledProgramVersion(LightingServiceGuid) != L"0";
+  return IsRegistered(InstalledProgramVersion(LightingServiceGuid));
 }
 bool ControlCentreServiceMissing() {
-  return ControlCentreServiceVersion() == L"0";
+  return !IsRegistered(ControlCentreServiceVersion());
 }
 // Plugin_Status.ini belongs to the control centre: it is only read here.
 bool ControlCentreLeavesPlugIns() {

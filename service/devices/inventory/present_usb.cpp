@@ -19,31 +19,9 @@
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
+#include "service/host/usb_presence.h"
 
 namespace {
-
-// "USB\VID_", four digits, "&PID_" and four digits.
-constexpr size_t kMinInstanceId = 21;
-
-// The VIDPID of every present device, in listing order (ids too short to hold
-// one are left out); empty optional when the devices cannot be listed.
-std::optional<std::vector<std::wstring>> PresentVidPids() {
-  const auto ids = platform::usb::PresentInstanceIds();
-  if (!ids) {
-    WriteLogString(kLogWarning, "[USB] the present USB devices cannot be listed");
-    return std::nullopt;
-  }
-  std::vector<std::wstring> vidPids;
-  for (const std::wstring& id : *ids) {
-    std::wstring vidPid = VidPidOfInstanceId(id);
-    if (vidPid.empty()) {
-      WriteLogString(kLogWarning, "[USB] instance id too short, skipped: " + WideToUtf8(id));
-      continue;
-    }
-    vidPids.push_back(std::move(vidPid));
-  }
-  return vidPids;
-}
 
 void SetPluginIfIn(const std::vector<std::wstring>& present, const std::wstring& section, const std::wstring& vidpid) {
   for (const std::wstring& vidPid : present) {
@@ -55,10 +33,6 @@ void SetPluginIfIn(const std::vector<std::wstring>& present, const std::wstring&
 
 }  // namespace
 
-std::wstring VidPidOfInstanceId(const std::wstring& instanceId) {
-  if (instanceId.size() < kMinInstanceId) return {};
-  return instanceId.substr(8, 4) + instanceId.substr(17, 4);
-}
 
 std::vector<std::wstring> UnrecordedMakerDevices() {
   std::vector<std::wstring> found;
@@ -92,11 +66,6 @@ void IdentifyPresentUSBDevices(const std::vector<std::wstring>& vidPids, const c
 
 void ScanPresentUSBDevices() { IdentifyPresentUSBDevices(UnrecordedMakerDevices(), nullptr); }
 
-std::optional<bool> IsUsbDevicePresent(const std::wstring& vidPid) {
-  const auto present = PresentVidPids();
-  if (!present) return std::nullopt;
-  return std::find(present->begin(), present->end(), vidPid) != present->end();
-}
 
 void SetPluginIfPresent(const std::wstring& section, const std::wstring& vidpid) {
   if (const auto present = PresentVidPids()) SetPluginIfIn(*present, section, vidpid);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "service/host/usb_presence.h"
+
 // The maker's present USB devices without a record (VIDPIDs), each once, in
 // listing order, the platform's own device left out; none when the devices
 // cannot be listed.
@@ -22,12 +24,6 @@ void IdentifyPresentUSBDevices(const std::vector<std::wstring>& vidPids, const c
 void ScanPresentUSBDevices();
 // Writes Plugin "1" into `section` when a present USB device has `vidpid`.
 void SetPluginIfPresent(const std::wstring& section, const std::wstring& vidpid);
-// Whether a device with `vidPid` (upper-case hexadecimal, as the listing
-// writes it) is present; empty when the devices cannot be listed.
-std::optional<bool> IsUsbDevicePresent(const std::wstring& vidPid);
 // Marks each USB record plugged exactly when its device is present, and
 // re-derives the platform record's plug flag.
 void CheckUSBdevicePlugStatus();
-// The VIDPID of a present-device instance id; empty for an id shorter than 21
-// characters.
-std::wstring VidPidOfInstanceId(const std::wstring& instanceId);

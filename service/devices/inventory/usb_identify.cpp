@@ -28,6 +28,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/lighting/lighting_kit.h"
 #include "service/records/device_records.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/pending_updates.h"
 #include "service/records/record_reading.h"
@@ -233,6 +234,9 @@ void WriteBusinessRecord(const std::wstring& vidPid, const std::wstring& modelNa
   const std::wstring html = InstalledPageVersion(DevicePageKey(vidPid, L"null", guid));
   const std::wstring sdkVersion = InstalledSdkVersion(sdk);
   records::BusinessRecord(modelName, deviceType, vidPid, guid, hal, html, sdkVersion).Write(section);
+  // The HAL and the page are shown under the record's GUID and VIDPID; the
+  // SDK's name is the model list's, kept for the entry.
+  installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Sdk)}, installed::place::Sdk({sdk}));
 }
 
 void ExistingRecordFlow(const std::wstring& vidPid, bool announce, const std::wstring& sectionName,

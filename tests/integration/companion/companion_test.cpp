@@ -1200,6 +1200,156 @@ TEST_F(CompanionApps, AnOlderInstallationBackAfterTheCheckIsUpdatedAgain) {
   }
 }
 
+// The add-on whose halves both show the offer when its item starts, as the
+// check recorded them, is neither removed nor installed again: neither
+// uninstall.bat nor install.bat runs (this install.bat fails, and would leave
+// the add-on removed), and the item is told ",0". A half behind still takes
+// the package's uninstall and install.
+TEST_F(CompanionApps, TheAddOnCurrentAtItsStartIsNeitherRemovedNorInstalled) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> registered;  // the 32-bit half, the 64-bit half
+    std::string offered;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"both halves at the offer", {L"1.2.0.0", L"1.2.0.0"}, "1.2.0.0", "0"},
+      {"the offer written shorter, the 64-bit half newer", {L"1.2.0.0", L"1.3"}, "1.2", "0"},
+      {"the 64-bit half behind", {L"1.2.0.0", L"1.1.0.0"}, "1.2.0.0", "22"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Companion::SetUp();
+    const std::string package = "current" + std::to_string(++n) + ".zip";
+    WritePackage(package, {{"pkg/", "", AE_IFDIR, 0755},
+                           {"pkg/uninstall.bat",
+                            Script({RecordLine("uninstall.bat"), UnregisterLine(kAddOn32), UnregisterLine(kAddOn64)}),
+                            AE_IFREG, 0755},
+                           {"pkg/install.bat", Script({RecordLine("install.bat"), "exit 1"}), AE_IFREG, 0755}});
+    RegisterVersions(kEffectAddOn, c.registered);
+    Serve({{960 + n, 13, WideToUtf8(kAddOn), c.offered, "", package}});
+    Check();
+    ASSERT_EQ(Option(kAddOn, L"LocalVersion"), c.registered[0]);
+    ASSERT_EQ(Option(kAddOn, L"LocalVersionX64"), c.registered[1]);
+    ASSERT_EQ(Option(kAddOn, L"ServerVersion"), Utf8ToWide(c.offered));
+
+    const Answers answers = Request(peers::kControlCentreUpdateOne, kAddOn);
+    EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne, kAddOn), c.told);
+    EXPECT_EQ(Option(kAddOn, L"ErrorCode"), Utf8ToWide(c.told));
+    const bool current = std::string(c.told) == "0";
+    EXPECT_EQ(RunsOf("uninstall.bat"), current ? 0 : 1);
+    EXPECT_EQ(RunsOf("install.bat") > 0, !current);
+    if (current) {
+      EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn32), L"Version"), c.registered[0]);
+      EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn64), L"Version"), c.registered[1]);
+    }
+    Companion::TearDown();
+  }
+}
+
+// The add-on and the option HAL as the control centre's update one asks for
+// them.
+const std::string kOptionHalKey = "SOFTWARE\\Kova\\VyxPulseAgentPackage";
+struct OptionalItem {
+  const wchar_t* name;     // the apps' name
+  const wchar_t* section;  // of optioninfo.ini
+  std::string model;
+  std::string offered;
+};
+const OptionalItem kAddOnItem{kAddOn.c_str(), kAddOn.c_str(), WideToUtf8(kAddOn), "1.2.0.0"};
+const OptionalItem kOptionHalItem{L"KOVA HAL Central", L"OptionHal", "OptionHal", "1.2"};
+
+// Both optional packages behind, as their records and registrations say, and
+// unless `file` is empty, a package of that name that installs both; it holds
+// 1 MiB that does not compress, more than a full download folder takes.
+void OptionalPackagesBehind(const std::string& file) {
+  if (!file.empty()) {
+    std::mt19937 random(9);
+    std::string noise(1 << 20, '\0');
+    for (char& ch : noise) ch = static_cast<char>(random());
+    const std::string registers = RegisterLine(kAddOn32, "Version", kAddOnItem.offered) + "\n" +
+                                  RegisterLine(kAddOn64, "Version", kAddOnItem.offered) + "\n" +
+                                  RegisterLine(kOptionHalKey, "OptionHalVersion", kOptionHalItem.offered);
+    WritePackage(file, {{"pkg/", "", AE_IFDIR, 0755},
+                        {"pkg/filler.bin", noise},
+                        {"pkg/uninstall.bat", Script({RecordLine("uninstall.bat")}), AE_IFREG, 0755},
+                        {"pkg/install.bat", Script({RecordLine("install.bat"), registers}), AE_IFREG, 0755},
+                        {"pkg/setup.exe", Script({RecordLine("setup.exe"), registers}), AE_IFREG, 0755}});
+  }
+  vyxtest::WriteFile(platform::MapWindowsPath(OptionInfoIniPath),
+                     "[OptionHal]\nCount=1\nLocalVersion=1.0\nServerVersion=1.2\n"
+                     "[LUMO lighting effect add-on]\nCount=1\nLocalVersion=1.1.0.0\nLocalVersionX64=1.1.0.0\n"
+                     "ServerVersion=1.2.0.0\n");
+  platform::ini::ClearCache();
+  reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kOptionHalKey))
+      .Set(L"OptionHalVersion", reg::Value::String(L"1.0"));
+  RegisterVersions(kEffectAddOn, {L"1.1.0.0", L"1.1.0.0"});
+}
+
+// A download folder that cannot be written while the control centre's update
+// one runs the add-on or the option HAL: the download that met it is the
+// item's last, with no further attempt, no further pass and no new token, and
+// the item is told ",2" with nothing installed.
+TEST_F(CompanionApps, TheOptionalPackagesEndAtADownloadFolderThatCannotBeWritten) {
+  struct Case {
+    const OptionalItem& item;
+    vyxtest::Spoiled spoiled;
+  };
+  const Case cases[] = {
+      {kAddOnItem, vyxtest::Spoiled::ReadOnly},
+      {kOptionHalItem, vyxtest::Spoiled::ReadOnly},
+      {kAddOnItem, vyxtest::Spoiled::NoSpace},
+      {kOptionHalItem, vyxtest::Spoiled::NoSpace},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.item.name) + ", " + vyxtest::SpoiledName(c.spoiled));
+    Companion::SetUp();
+    const std::string package = "optional" + std::to_string(++n) + ".zip";
+    OptionalPackagesBehind(package);
+    Serve({{970 + n, 13, c.item.model, c.item.offered, "", package}});
+    ASSERT_TRUE(Lists(kControlCentreUpdateList, c.item.name));
+    const size_t logFrom = NewLog().size();
+    const int tokens = peer_.Count(kTokenPost);
+
+    vyxtest::SpoiledFolder folder;
+    ASSERT_TRUE(folder.Spoil(platform::MapWindowsPath(DownloadZipPath).parent_path(), c.spoiled));
+    const Answers answers = Request(peers::kControlCentreUpdateOne, c.item.name);
+    folder.Restore();
+
+    EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne, c.item.name), "2");
+    EXPECT_EQ(Option(c.item.section, L"ErrorCode"), L"2");
+    const std::string log = NewLog().substr(logFrom);
+    EXPECT_EQ(CountOf(log, "[Download] Path : "), 1) << log;
+    EXPECT_EQ(CountOf(log, "[Download] The download file cannot be created or written, not tried again: "), 1);
+    EXPECT_EQ(peer_.Count(kTokenPost), tokens) << "a pass followed the local error";
+    EXPECT_TRUE(Calls().empty());
+    Companion::TearDown();
+  }
+}
+
+// A package the content service does not have fails each download after its
+// attempts, a failure of the service and not of the machine: the add-on keeps
+// its four passes of three downloads, a new token after each pass, and the
+// item is told ",2".
+TEST_F(CompanionApps, TheAddOnKeepsItsPassesForAPackageTheServiceDoesNotHave) {
+  OptionalPackagesBehind("");
+  Serve({{980, 13, kAddOnItem.model, kAddOnItem.offered, "", "missing.zip"}});
+  ASSERT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+  const size_t logFrom = NewLog().size();
+  const int tokens = peer_.Count(kTokenPost);
+
+  const Answers answers = Request(peers::kControlCentreUpdateOne, kAddOn);
+
+  EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne, kAddOn), "2");
+  const std::string log = NewLog().substr(logFrom);
+  EXPECT_EQ(CountOf(log, "[Download] Path : "), 12);
+  EXPECT_EQ(CountOf(log, "not tried again"), 0);
+  EXPECT_EQ(peer_.Count(kTokenPost) - tokens, 4);
+  EXPECT_TRUE(Calls().empty());
+}
+
 // A hostile content service: a profile answer that cannot be used, or a
 // redirect to another host. Nothing is fetched or run, the token stays on the
 // content host, and the item ends with its look-up code (the add-on's 1, the

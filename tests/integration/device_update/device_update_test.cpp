@@ -145,6 +145,13 @@ const std::string kSdkKey = "HKLM\\SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\KbSd
 // value under the page key of its product id.
 const std::string kFirmwareValue = "FWVersion";
 
+// The control-centre service as the machine registers it: what the notices at
+// the end of an update ask, whatever its record says.
+void RegisterControlCentre(const std::wstring& version) {
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"RAMPART HOUSE Service")
+      .Set(L"DisplayVersion", reg::Value::String(version));
+}
+
 // Flash tool: waits while the file "hold" exists (after writing "flashing"),
 // registers the firmware 1.2 unless "fwkeep" exists, plugs the device in
 // under a new id when "newid" exists, exits with the code in "fwexit" (0
@@ -237,6 +244,7 @@ class DeviceUpdate : public ::testing::Test {
     vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
                        Record(kDevice, "2D191A01", "1", "Mouse") + Record(kSibling, "2D191A02", "0", "Mouse"));
     vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath), "[RampartHouseService]\nLocalVersion=2.7.0\n");
+    RegisterControlCentre(L"2.7.0");
     fs::copy_file(CATEGORIES, platform::MapWindowsPath(CategoryListIniPath), fs::copy_options::overwrite_existing);
     fs::remove_all(platform::MapWindowsPath(DeviceContentPath));
     platform::ini::ClearCache();
@@ -249,7 +257,6 @@ class DeviceUpdate : public ::testing::Test {
     page.Set(L"Version", reg::Value::String(L"1.0"));
     page.Set(Utf8ToWide(kFirmwareValue), reg::Value::String(L"1.0"));
     reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kSdkKey.substr(5))).Set(L"Version", reg::Value::String(L"1.0"));
-    installed::ForgetReadings();
     ClearDeviceEvents();
     AllowFirmwareUpdate = true;
     SuppressDeviceEvents = false;
@@ -525,23 +532,49 @@ TEST_F(DeviceUpdate, EveryKindIsInstalledInOrderWithProgressAndNotice) {
   EXPECT_NE(log.find("[DeviceUpdatebydevicename] Update End"), std::string::npos);
 }
 
-TEST_F(DeviceUpdate, OlderControlCentreServiceGetsTheDeviceNotice) {
-  vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath), "[RampartHouseService]\nLocalVersion=2.6.2\n");
-  platform::ini::ClearCache();
-  std::vector<Package> rows = StandardRows();
-  rows.resize(2);  // kit and HAL
-  Serve(DeviceProfile(), rows);
-  DeviceUpdatebydevicename(L"Kb One", false);
-  EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
-  ASSERT_TRUE(vyxtest::WaitFor(
-      [] {
-        const auto n = Notices();
-        return std::find(n.begin(), n.end(), "Device") != n.end();
-      },
-      kWaitMs));
-  const auto n = Notices();
-  EXPECT_EQ(std::find(n.begin(), n.end(), "VPAmsg 10"), n.end());
-  EXPECT_NE(NewLog().find("[DeviceUpdatebydevicename] Old"), std::string::npos);
+// The notice after a HAL install goes by the control-centre service the
+// machine registers, whatever its record says: the refresh notice (VPAmsg 10)
+// to one newer than 2.6.2, the device notice to any other.
+TEST_F(DeviceUpdate, TheRegisteredControlCentreServiceChoosesItsNotice) {
+  struct Case {
+    const char* name;
+    const char* recorded;
+    std::optional<std::wstring> registered;
+    bool refresh;
+  };
+  const Case cases[] = {
+      {"registered 2.6.2, recorded newer", "2.7.0", L"2.6.2", false},
+      {"recorded but not registered", "2.7.0", std::nullopt, false},
+      {"registered newer than its record", "2.6.2", L"2.7.0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath),
+                       std::string("[RampartHouseService]\nLocalVersion=") + c.recorded + "\n");
+    platform::ini::ClearCache();
+    reg::DeleteTree(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"RAMPART HOUSE Service");
+    if (c.registered) RegisterControlCentre(*c.registered);
+    std::vector<Package> rows = StandardRows();
+    rows.resize(2);  // kit and HAL
+    Serve(DeviceProfile(), rows);
+    DeviceUpdatebydevicename(L"Kb One", false);
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+    const std::string awaited = c.refresh ? "VPAmsg 10" : "Device";
+    ASSERT_TRUE(vyxtest::WaitFor(
+        [&awaited] {
+          const auto n = Notices();
+          return std::find(n.begin(), n.end(), awaited) != n.end();
+        },
+        kWaitMs));
+    const auto n = Notices();
+    EXPECT_EQ(std::find(n.begin(), n.end(), c.refresh ? "Device" : "VPAmsg 10"), n.end());
+    const std::string log = NewLog();
+    EXPECT_NE(log.find(c.refresh ? "[DeviceUpdatebydevicename] New" : "[DeviceUpdatebydevicename] Old"),
+              std::string::npos);
+    EXPECT_EQ(log.find(c.refresh ? "[DeviceUpdatebydevicename] Old" : "[DeviceUpdatebydevicename] New"),
+              std::string::npos);
+  }
 }
 
 struct FailureCase {
@@ -1085,6 +1118,10 @@ TEST_F(DeviceUpdate, ADeviceArrivingDuringTheFlashWaitIsQueuedForItsPlugIn) {
     EXPECT_EQ(Key(dockSection, L"Plugin"), L"1");
     const size_t done = log.find("[DeviceUpdatebydevicename][FW] Kb One reads 1.2 after the flash, offered 1.2");
     ASSERT_NE(done, std::string::npos) << log;
+    // Recorded by its own plug flow, after the item: not by the item's re-probe.
+    const size_t identified = log.find("[addUSBDeviceinfo] 2D19FA01");
+    ASSERT_NE(identified, std::string::npos) << log;
+    EXPECT_GT(identified, done) << "the item's re-probe recorded it\n" << log;
     EXPECT_NE(log.find("Connected : 2D19FA01", done), std::string::npos) << "its plug-in ran after the item\n" << log;
   }
   WaitForPlugFlows();

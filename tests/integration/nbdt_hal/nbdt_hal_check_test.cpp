@@ -20,6 +20,7 @@
 
 #include "content_peer.h"
 #include "content_token.h"
+#include "offered_versions.h"
 #include "temp_folder.h"
 #include "temp_root.h"
 #include "platform/ini.h"
@@ -34,6 +35,7 @@
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
+#include "service/records/item_outcome.h"
 
 extern char** environ;
 
@@ -170,6 +172,34 @@ TEST_F(FamilyCheck, ACheckClearsTheFailureOfAFamilyItFindsInstalled) {
     NBDTHalCheckVerion();
     EXPECT_EQ(Key(L"LocalVersion"), c.hal);
     EXPECT_EQ(Key(L"ContentLocalVersion"), c.kit);
+    EXPECT_EQ(Key(L"ErrorCode"), c.errorCode);
+  }
+}
+
+// A failed device kit that is still behind: a family it did not ride on (the
+// notebook's kit is an item of its own) has its own failure cleared by a check
+// that finds it installed; a family it rode on keeps the kit's code.
+TEST_F(FamilyCheck, AFailedDeviceKitHoldsOnlyTheFamilyItRodeOn) {
+  struct Case {
+    const char* what;
+    const char* family;  // the family's failure
+    const wchar_t* errorCode;
+  };
+  const Case cases[] = {
+      {"the family's own failure", "ErrorCode=12\r\n", L"0"},
+      {"the kit rode on the family", "ErrorCode=6\r\nDeviceKitErrorCode=6\r\n", L"6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record((std::string(kNotebookRecord) + c.family +
+            "[FrameworkServiceSetup]\r\nLocalVersion=1.0\r\nServerVersion=1.1\r\nErrorCode=6\r\n")
+               .c_str());
+    vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"1.0");
+    reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit")
+        .Set(L"NBDTHAL", reg::Value::String(L"1.0.0.9"));
+    reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}").Set(L"Version", reg::Value::String(L"1.0.2.0"));
+    ASSERT_TRUE(DeviceKitFailureStands());
+    NBDTHalCheckVerion();
     EXPECT_EQ(Key(L"ErrorCode"), c.errorCode);
   }
 }

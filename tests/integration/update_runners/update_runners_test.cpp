@@ -110,11 +110,24 @@ size_t Count(const std::string& text, const std::string& part) {
 using runnertest::WaitFor;
 using runnertest::WriteScript;
 
+// Lays out a record file; the machine shows what it says (an item reads what
+// is installed from the machine at its start): a case whose machine differs
+// registers that after.
 void Records(const std::wstring& file, const std::string& text) {
   std::error_code ignored;
   fs::remove(platform::MapWindowsPath(file), ignored);
   if (!text.empty()) vyxtest::WriteFile(platform::MapWindowsPath(file), text);
   platform::ini::ClearCache();
+  vyxtest::RegisterRecordedVersions(file);
+}
+
+// What an installer leaves: `version` registered where the agent reads the
+// entry, and written into its record.
+void Installs(const std::wstring& file, const std::wstring& section, const std::wstring& key,
+              const std::wstring& version) {
+  WriteIniString(section, key, version, file);
+  vyxtest::RegisterCompanionVersion(file, section, key, version);
+  vyxtest::RegisterDeviceVersion(file, section, key, version);
 }
 
 // The lines the FileCourier stub wrote, one per start: its arguments joined by "|".
@@ -306,9 +319,8 @@ class UpdateRunners : public ::testing::Test {
     centre_.reset();
   }
   void SetUp() override {
-    // Each case lays out its own machine: no reading of an earlier case's stands.
-    installed::ForgetReadings();
     vyxtest::UnregisterCompanionVersions();
+    vyxtest::UnregisterDeviceVersions();
     Records(VersionInfoIniPath, "");
     Records(DeviceInfoIniPath, "");
     Records(OptionInfoIniPath, "");
@@ -794,6 +806,7 @@ TEST_F(UpdateRunners, AnItemWhoseFlowThrowsFailsAndTheRunGoesOn) {
   schedule.installAddOn = [&calls, &addOn]() {
     calls.push_back("add-on");
     WriteIniString(Utf8ToWide(addOn), L"LocalVersion", L"2", OptionInfoIniPath);
+    vyxtest::RegisterCompanionVersion(OptionInfoIniPath, Utf8ToWide(addOn), L"LocalVersion", L"2");
   };
   schedule.appUpdate = [&calls](const std::wstring&, const std::wstring& value) {
     calls.push_back(WideToUtf8(value));
@@ -1188,7 +1201,11 @@ TEST_F(UpdateRunners, UnattendedAddOnIsUpdatedOnlyWhenBothHalvesAre) {
     schedule.installAddOn = [&c]() {
       const std::wstring section = L"LUMO lighting effect add-on";
       WriteIniString(section, L"LocalVersion", L"2", OptionInfoIniPath);
-      if (c.x64After) WriteIniString(section, L"LocalVersionX64", c.x64After, OptionInfoIniPath);
+      vyxtest::RegisterCompanionVersion(OptionInfoIniPath, section, L"LocalVersion", L"2");
+      if (c.x64After) {
+        WriteIniString(section, L"LocalVersionX64", c.x64After, OptionInfoIniPath);
+        vyxtest::RegisterCompanionVersion(OptionInfoIniPath, section, L"LocalVersionX64", c.x64After);
+      }
     };
     schedule.appUpdate = [](const std::wstring&, const std::wstring&) {};
     schedule.nbdtHalUpdate = []() {};
@@ -1365,8 +1382,8 @@ TEST_F(ContentUpdate, ItemsThatAreNotUpdatedFailTheirRecords) {
   // What each installing flow leaves: the offered version of its own entry.
   const std::map<std::string, std::function<void()>> installs = {
       {"Hal Vyx Mouse_046D0001",
-       []() { WriteIniString(L"Vyx Mouse_046D0001", L"LocalVersion", L"2", DeviceInfoIniPath); }},
-      {"NBDTContent 4", []() { WriteIniString(L"NBDTHAL", L"ContentLocalVersion", L"2", VersionInfoIniPath); }},
+       []() { Installs(DeviceInfoIniPath, L"Vyx Mouse_046D0001", L"LocalVersion", L"2"); }},
+      {"NBDTContent 4", []() { Installs(VersionInfoIniPath, L"NBDTHAL", L"ContentLocalVersion", L"2"); }},
   };
   Connect(2);
   for (const Case& c : cases) {
@@ -1400,11 +1417,11 @@ TEST_F(ContentUpdate, ItemsThatAreNotUpdatedFailTheirRecords) {
 TEST_F(ContentUpdate, AFailureStaysInItsRecordForTheRestOfItsRun) {
   const std::map<std::string, std::function<void()>> installs = {
       {"Hal Vyx Mouse_046D0001",
-       []() { WriteIniString(L"Vyx Mouse_046D0001", L"LocalVersion", L"2", DeviceInfoIniPath); }},
+       []() { Installs(DeviceInfoIniPath, L"Vyx Mouse_046D0001", L"LocalVersion", L"2"); }},
       {"Content Vyx Mouse_046D0001 4",
-       []() { WriteIniString(L"Vyx Mouse_046D0001", L"ContentLocalVersion", L"2", DeviceInfoIniPath); }},
-      {"NBDTHal", []() { WriteIniString(L"NBDTHAL", L"LocalVersion", L"2.0", VersionInfoIniPath); }},
-      {"NBDTContent 4", []() { WriteIniString(L"NBDTHAL", L"ContentLocalVersion", L"2", VersionInfoIniPath); }},
+       []() { Installs(DeviceInfoIniPath, L"Vyx Mouse_046D0001", L"ContentLocalVersion", L"2"); }},
+      {"NBDTHal", []() { Installs(VersionInfoIniPath, L"NBDTHAL", L"LocalVersion", L"2.0"); }},
+      {"NBDTContent 4", []() { Installs(VersionInfoIniPath, L"NBDTHAL", L"ContentLocalVersion", L"2"); }},
   };
   struct Run {
     const char* what;
@@ -1484,7 +1501,6 @@ TEST_F(UpdateRunners, AFailedDeviceKitShowsWhereTheUpdateListReadsIt) {
     Records(DeviceInfoIniPath, std::string(c.devices) + (*c.devices != 0 ? "ErrorCode=0\n" : ""));
     vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"1.0");
     vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"MainSDK", L"LocalVersion", L"2.0");
-    RememberInstalledReadings();
     CountPendingUpdates();
     for (const auto& [call, effect] : c.effects) Flows().On(call, effect);
     Connect(3);
@@ -1502,6 +1518,52 @@ TEST_F(UpdateRunners, AFailedDeviceKitShowsWhereTheUpdateListReadsIt) {
     EXPECT_FALSE(DeviceKitFailureStands());
     app_.Close();
   }
+}
+
+// Within a run, a failure is cleared by the item that installs what failed:
+// the desktop family's item carries the device kit, whose framework service
+// fails (6); the mouse's item, next, carries the kit again and installs it.
+// After the run no record keeps the kit's code: neither the framework's nor
+// the family's, which showed it. The family's own entries were installed.
+TEST_F(UpdateRunners, AFailureIsClearedByALaterItemOfTheRunThatInstallsIt) {
+  Records(VersionInfoIniPath,
+          "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n"
+          "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\nErrorCode=0\n"
+          "[KBFW]\nName=Vyx Family\n"
+          "[NBDTHAL]\nDeviceType=Desktop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\nServerVersion=2.0\n"
+          "ErrorCode=0\n");
+  Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
+  vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"1.0");
+  vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"MainSDK", L"LocalVersion", L"2.0");
+  CountPendingUpdates();
+  int frameworkTries = 0;
+  Flows().On("AppUpdate model FrameworkServiceSetup", [&frameworkTries]() {
+    if (++frameworkTries == 1) {
+      UpdateError = 6;
+      return;
+    }
+    vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"FrameworkServiceSetup");
+  });
+  Flows().On("AppUpdate model MainSDK", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"MainSDK"); });
+  Flows().On("NBDTHalUpdate 10", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"NBDTHAL"); });
+  Flows().On("Device Vyx Mouse centre",
+             []() { vyxtest::InstallOfferedVersions(DeviceInfoIniPath, L"Vyx Mouse_046D0001"); });
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 85));
+  const auto frames = ReceiveUntil(91);
+  const auto told = [&frames](const std::string& text) {
+    return std::find(frames.begin(), frames.end(), std::pair<int, std::string>{90, text}) != frames.end() ||
+           std::find(frames.begin(), frames.end(), std::pair<int, std::string>{89, text}) != frames.end();
+  };
+  EXPECT_TRUE(told("Vyx Family,6"));
+  EXPECT_TRUE(told("Vyx Mouse,0"));
+  EXPECT_EQ(frameworkTries, 2);
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  platform::ini::ClearCache();
+  EXPECT_FALSE(DeviceKitFailureStands());
+  EXPECT_EQ(ReadIniString(L"FrameworkServiceSetup", L"ErrorCode", VersionInfoIniPath), L"0");
+  EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"0");
+  EXPECT_EQ(ReadIniString(L"Vyx Mouse_046D0001", L"ErrorCode", DeviceInfoIniPath), L"0");
 }
 
 // Every item of the content update over the real flows (the devices', the
@@ -1554,8 +1616,6 @@ void StoppedItems::Run(const Case& c) {
   Records(VersionInfoIniPath, std::string(kEditorVersions) +
                                   "HALCount=1\nLocalVersion=1.0\nServerVersion=2.0\nErrorCode=0\n"
                                   "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n");
-  // The machine shows what the records say.
-  vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"LightingService", L"LocalVersion", L"1.0");
   content_http::SetCheckBoundForTests(c.boundMs);
   peer_->Control(c.control);
   ASSERT_TRUE(app_.Send(2, 6));

@@ -186,6 +186,7 @@ class UsbIdentify : public ::testing::Test {
     vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
                        "[Known Pad_1A2B0001]\nName=Known Pad\nDeviceType=Mousepad\nPID=1A2B0001\nPlugin=1\n");
     vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath), "[RampartHouseService]\nLocalVersion=2.8.0\n");
+    SetHklm(RegKeyKovaSoftware + L"RAMPART HOUSE Service", L"DisplayVersion", L"2.8.0");
     fs::copy_file(CATEGORIES, platform::MapWindowsPath(CategoryListIniPath), fs::copy_options::overwrite_existing);
     platform::ini::ClearCache();
     // What this machine has installed of "Mouse New": HAL 2.0 (2.1 offered),
@@ -278,7 +279,12 @@ const std::map<std::string, std::string> kMouseNewRecord = {
     {"HTMLCount", "1"}, {"HTMLLocalVersion", "1.4"}, {"HTMLServerVersion", "1.5"}, {"HTMLModifyDate", "2022/01/05"},
     {"SDKCount", "1"}, {"SDKLocalVersion", "3.0"}, {"SDKServerVersion", "3.1"}, {"SDKModifyDate", "2022/01/05"},
     {"FWCount", "1"}, {"FWLocalVersion", "1.1"}, {"FWServerVersion", "1.2"}, {"FWModifyDate", "2022/01/05"},
-    {"ErrorCode", "0"}, {"SyncStatus", "false"}, {"Plugin", "1"}};
+    {"ErrorCode", "0"}, {"SyncStatus", "false"}, {"Plugin", "1"},
+    // Where each entry's installed version is shown, for its item's start
+    // and end in this process or after a restart.
+    {"LocalVersionReadFrom", "hal:HAL-5001"}, {"ContentLocalVersionReadFrom", "kit:Mouse New_1A2B5001"},
+    {"HTMLLocalVersionReadFrom", "page:20481"}, {"SDKLocalVersionReadFrom", "sdk:MouseNewSdk"},
+    {"FWLocalVersionReadFrom", "firmware:1A2B5001|FWVersion"}};
 
 TEST_F(UsbIdentify, NewMakerDeviceGetsItsFullRecordAndEveryoneIsTold) {
   AnswerAfterDeviceMessage(L"1");

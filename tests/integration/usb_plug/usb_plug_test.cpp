@@ -18,6 +18,7 @@
 #include "pipe_centre.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "service/content/content_state.h"
 #include "service/devices/inventory/usb_identify.h"
@@ -39,6 +40,15 @@ using peers::PipeFrame;
 using usbplugtest::WaitFor;
 
 using usbplugtest::RescanEnd;
+
+namespace reg = platform::registry;
+
+// The control centre's service as the machine registers it: what the rescan
+// wait asks, whatever its record says.
+void RegisterControlCentre(const std::wstring& version) {
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"RAMPART HOUSE Service")
+      .Set(L"DisplayVersion", reg::Value::String(version));
+}
 
 // A value-set frame read back: its text, int and nested values by path.
 struct Frame {
@@ -95,6 +105,7 @@ class UsbPlug : public ::testing::Test {
     vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), kRecords);
     vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath), "[RampartHouseService]\nLocalVersion=2.8.0\n");
     platform::ini::ClearCache();
+    RegisterControlCentre(L"2.8.0");
     ControlCenterProtocolV2 = true;
     TestMode = L"0";
     BusinessModeValue = L"0";
@@ -218,7 +229,7 @@ TEST_F(UsbPlug, RescanWaitOutcomes) {
     SCOPED_TRACE(c.name);
     SetUp();
     TestMode = c.testMode;
-    WriteIniString(L"RampartHouseService", L"LocalVersion", c.serviceVersion, VersionInfoIniPath);
+    RegisterControlCentre(c.serviceVersion);  // the record still says 2.8.0
     DeviceRescanState = c.before;
     const size_t from = LogSize();
     const auto start = std::chrono::steady_clock::now();

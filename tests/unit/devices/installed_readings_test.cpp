@@ -1,6 +1,7 @@
-// What the machine shows for each kind of package entry, read again through
-// the reading its reader remembered: installed, older, missing, "unknown",
-// and a device that is out of its port.
+// What the machine shows for each kind of package entry, read again from the
+// place its reader kept in the record: installed, older, missing, "unknown",
+// and a device that is out of its port; a record written without a place; an
+// item's start that reads only its own record.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,13 +12,13 @@
 #include "platform/ini.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "service/companion/companion.h"
 #include "service/content/content_state.h"
 #include "service/devices/inventory/firmware_rows.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/versions.h"
 #include "service/records/device_records.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "temp_root.h"
 
@@ -32,18 +33,25 @@ const std::wstring kHalGuid = L"C4E1B2A3-6D5F-4B7A-8E9F-0A1B2C3D4E5F";
 const std::wstring kDevice = L"KM520 VORTEX";
 
 // One kind: the entry its reading stands for, where the machine shows it
-// (hive, key, value) and how a reader remembers the reading.
+// (hive, key, value) and how a reader reads it for the record (none for the
+// companion components, whose places are fixed).
 struct KindCase {
   const char* kind;
   installed::Entry entry;
   reg::Hive hive;
   std::wstring key;
   std::wstring value;
-  std::function<void()> remember;
+  std::function<void()> read;
 };
 
-void RememberEntry(const installed::Entry& entry, std::function<std::wstring()> reading) {
-  installed::Read(entry, reading);
+std::function<void()> ReadsAt(const installed::Entry& entry, const std::wstring& where) {
+  return [entry, where] { installed::ReadAt(entry, where); };
+}
+
+// What a new process would read: the record files as they are on disk.
+std::optional<std::wstring> ShownAfresh(const installed::Entry& entry) {
+  platform::ini::ClearCache();
+  return installed::Shown(entry);
 }
 
 SelectedDependanceValues FirmwareRow() {
@@ -57,8 +65,7 @@ SelectedDependanceValues FirmwareRow() {
 std::vector<KindCase> Kinds() {
   const auto app = [](const char* kind, const wchar_t* section, std::wstring key, const wchar_t* localKey = L"LocalVersion",
                       const std::wstring& file = VersionInfoIniPath) {
-    return KindCase{kind, {file, section, localKey}, reg::Hive::LocalMachine, std::move(key), L"Version",
-                    [] { RememberInstalledReadings(); }};
+    return KindCase{kind, {file, section, localKey}, reg::Hive::LocalMachine, std::move(key), L"Version", [] {}};
   };
   const installed::Entry hal{DeviceInfoIniPath, kDevice, L"LocalVersion"};
   const installed::Entry kit{DeviceInfoIniPath, kDevice, L"ContentLocalVersion"};
@@ -67,7 +74,7 @@ std::vector<KindCase> Kinds() {
   const installed::Entry firmware{DeviceInfoIniPath, kDevice, L"FWLocalVersion"};
   const installed::Entry lid{VersionInfoIniPath, L"NBDTHAL", L"MosaiLocalVersion"};
   const installed::Entry program{VersionInfoIniPath, L"NBDTHAL", L"ToolLocalVersion"};
-  const auto rememberProgram = [program] { RememberEntry(program, [] { return InstalledProgramVersion(L"APP-1"); }); };
+  const auto readProgram = ReadsAt(program, installed::place::Program(L"APP-1"));
   return {
       app("lighting service", L"LightingService", RegKeyKovaWow64 + L"KvVyxLumoService"),
       app("framework service", L"FrameworkServiceSetup", RegKeyKovaWow64 + L"RampartDevice"),
@@ -77,23 +84,23 @@ std::vector<KindCase> Kinds() {
       app("add-on, 64-bit half", L"LUMO lighting effect add-on",
           RegKeyKovaSoftware + L"LUMO lighting effect add-on x64", L"LocalVersionX64", OptionInfoIniPath),
       {"option HAL", {OptionInfoIniPath, L"OptionHal", L"LocalVersion"}, reg::Hive::LocalMachine,
-       RegKeyKovaSoftware + L"VyxPulseAgentPackage", L"OptionHalVersion", [] { RememberInstalledReadings(); }},
+       RegKeyKovaSoftware + L"VyxPulseAgentPackage", L"OptionHalVersion", [] {}},
       {"device HAL", hal, reg::Hive::ClassesRoot, HalInstanceKey + L"{" + kHalGuid + L"}", L"Version",
-       [hal] { RememberEntry(hal, [] { return InstalledHalVersion(kHalGuid); }); }},
+       ReadsAt(hal, installed::place::Hal({kHalGuid}))},
       {"lighting kit", kit, reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit", kDevice,
-       [kit] { RememberEntry(kit, [] { return InstalledKitVersion(kDevice); }); }},
+       ReadsAt(kit, installed::place::Kit(kDevice))},
       {"HTML page", page, reg::Hive::LocalMachine, RegKeyRampartHttp + L"6753", L"Version",
-       [page] { RememberEntry(page, [] { return InstalledPageVersion(L"6753"); }); }},
+       ReadsAt(page, installed::place::Page(L"6753"))},
       {"SDK page", sdk, reg::Hive::LocalMachine, RegKeyRampartSdk + L"MouseSdk", L"Version",
-       [sdk] { RememberEntry(sdk, [] { return InstalledSdkVersion(L"MouseSdk"); }); }},
+       ReadsAt(sdk, installed::place::Sdk({L"MouseSdk"}))},
       {"lid firmware", lid, reg::Hive::LocalMachine, RegKeyKovaSoftware + L"NBFWVersion", L"Mosai Version",
-       [lid] { RememberEntry(lid, InstalledLidFirmwareVersion); }},
+       ReadsAt(lid, installed::place::LidFirmware())},
       {"program, 32-bit view", program, reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{APP-1}", L"DisplayVersion",
-       rememberProgram},
+       readProgram},
       {"program, native view", program, reg::Hive::LocalMachine, RegKeyUninstall + L"{APP-1}", L"DisplayVersion",
-       rememberProgram},
+       readProgram},
       {"device firmware", firmware, reg::Hive::LocalMachine, RegKeyRampartHttp + L"6753", L"FWVersion",
-       [] { ReadFirmwareFor(kDevice, 0, FirmwareRow(), L"2D191A61"); }},
+       [] { ReadFirmwareFor(kDevice, 0, FirmwareRow()); }},
   };
 }
 
@@ -102,7 +109,7 @@ void PlugTheMouse(bool in) {
                      in ? "[usb mouse]\nvendor = 2D19\nproduct = 1A61\n" : "");
 }
 
-TEST_F(InstalledReadings, EachKindIsReadAgainWhereItsReaderReadIt) {
+TEST_F(InstalledReadings, EachKindIsReadAgainFromItsRecordAndTheMachine) {
   struct State {
     const char* name;
     std::optional<std::wstring> registered;  // nullopt: nothing registered
@@ -115,10 +122,9 @@ TEST_F(InstalledReadings, EachKindIsReadAgainWhereItsReaderReadIt) {
       {"unknown", L"unknown", L"unknown", false},
   };
   PlugTheMouse(true);
+  WriteIniString(kDevice, L"PID", L"2D191A61", DeviceInfoIniPath);
   for (const KindCase& kind : Kinds()) {
-    installed::ForgetReadings();
-    EXPECT_EQ(installed::ReadAgain(kind.entry), std::nullopt) << kind.kind << ": nothing remembered yet";
-    kind.remember();
+    kind.read();
     for (const State& state : states) {
       SCOPED_TRACE(std::string(kind.kind) + ", " + state.name);
       reg::Key key = reg::Key::Create(kind.hive, kind.key);
@@ -127,7 +133,7 @@ TEST_F(InstalledReadings, EachKindIsReadAgainWhereItsReaderReadIt) {
       } else {
         key.DeleteValue(kind.value);
       }
-      const std::optional<std::wstring> shown = installed::ReadAgain(kind.entry);
+      const std::optional<std::wstring> shown = ShownAfresh(kind.entry);
       ASSERT_TRUE(shown.has_value());
       EXPECT_EQ(*shown, state.shown);
       EXPECT_EQ(IsVersionInstalled(kOffer, *shown), state.installed);
@@ -137,40 +143,95 @@ TEST_F(InstalledReadings, EachKindIsReadAgainWhereItsReaderReadIt) {
   }
 }
 
+// A HAL registered under its row's CLSID and its package's, an SDK under two
+// names: the entry shows the newest, so an offer counts as installed when
+// either place shows it.
+TEST_F(InstalledReadings, AKindRegisteredInTwoPlacesShowsTheNewest) {
+  const std::wstring other = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
+  const auto hal = [](const std::wstring& guid, const wchar_t* version) {
+    reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{" + guid + L"}")
+        .Set(L"Version", reg::Value::String(version));
+  };
+  const auto sdk = [](const wchar_t* name, const wchar_t* version) {
+    reg::Key::Create(reg::Hive::LocalMachine, RegKeyRampartSdk + name).Set(L"Version", reg::Value::String(version));
+  };
+  const installed::Entry halEntry{DeviceInfoIniPath, kDevice, L"LocalVersion1"};
+  const installed::Entry sdkEntry{DeviceInfoIniPath, kDevice, L"SDKLocalVersion"};
+  hal(kHalGuid, L"1.0.0.0");
+  hal(other, L"2.0.0.0");
+  sdk(L"MouseSdk", L"3.1");
+  sdk(L"MouseSdkV2", L"3.0");
+  EXPECT_EQ(installed::ReadAt(halEntry, installed::place::Hal({kHalGuid, other})), L"2.0.0.0");
+  EXPECT_EQ(installed::ReadAt(sdkEntry, installed::place::Sdk({L"MouseSdk", L"MouseSdkV2"})), L"3.1");
+  EXPECT_EQ(ShownAfresh(halEntry), L"2.0.0.0");
+  EXPECT_EQ(ShownAfresh(sdkEntry), L"3.1");
+  hal(other, L"0.9.0.0");
+  EXPECT_EQ(ShownAfresh(halEntry), L"1.0.0.0");
+}
+
+// A record written before its places were kept: the kinds with a usual place
+// read it there; the others are judged by their record.
+TEST_F(InstalledReadings, ARecordWithoutPlacesIsReadWhereItsKindUsuallyIs) {
+  vyxtest::WriteFile(Local(DeviceInfoIniPath),
+                     "[KM520 VORTEX]\nPID=2D191A61\nGUID=" + WideToUtf8(kHalGuid) +
+                         "\nHALCount=1\nLocalVersion=1.0.0.0\nContentCount=1\nContentLocalVersion=20200101\n"
+                         "HTMLCount=1\nHTMLLocalVersion=1.0\nSDKCount=1\nSDKLocalVersion=1.0\nFWCount=1\n"
+                         "FWLocalVersion=1.0\n");
+  vyxtest::WriteFile(Local(VersionInfoIniPath), "[NBDTHAL]\nMosaiCount=1\nMosaiLocalVersion=1.0\n");
+  reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{" + kHalGuid + L"}")
+      .Set(L"Version", reg::Value::String(kOffer));
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit")
+      .Set(kDevice, reg::Value::String(L"20240301"));
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyRampartHttp + L"6753").Set(L"Version", reg::Value::String(L"2.5"));
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"NBFWVersion")
+      .Set(L"Mosai Version", reg::Value::String(L"3.0"));
+  const auto device = [](const wchar_t* key) { return installed::Entry{DeviceInfoIniPath, kDevice, key}; };
+  EXPECT_EQ(ShownAfresh(device(L"LocalVersion")), kOffer);
+  EXPECT_EQ(ShownAfresh(device(L"ContentLocalVersion")), L"20240301");
+  EXPECT_EQ(ShownAfresh(device(L"HTMLLocalVersion")), L"2.5");
+  EXPECT_EQ(ShownAfresh({VersionInfoIniPath, L"NBDTHAL", L"MosaiLocalVersion"}), L"3.0");
+  EXPECT_EQ(ShownAfresh(device(L"SDKLocalVersion")), std::nullopt);
+  EXPECT_EQ(ShownAfresh(device(L"FWLocalVersion")), std::nullopt);
+  EXPECT_EQ(ShownAfresh(device(L"LocalVersion1")), std::nullopt);  // past its count
+}
+
 TEST_F(InstalledReadings, ADeviceThatIsOutShowsNoFirmware) {
   reg::Key::Create(reg::Hive::LocalMachine, RegKeyRampartHttp + L"6753").Set(L"FWVersion", reg::Value::String(kOffer));
   PlugTheMouse(true);
-  EXPECT_EQ(ReadFirmwareFor(kDevice, 0, FirmwareRow(), L"2D191A61"), kOffer);
+  EXPECT_EQ(ReadFirmwareFor(kDevice, 0, FirmwareRow()), kOffer);
   const installed::Entry entry{DeviceInfoIniPath, kDevice, L"FWLocalVersion"};
   PlugTheMouse(false);
-  EXPECT_EQ(installed::ReadAgain(entry), std::nullopt);
+  EXPECT_EQ(ShownAfresh(entry), std::nullopt);
   PlugTheMouse(true);
-  EXPECT_EQ(installed::ReadAgain(entry), kOffer);
+  EXPECT_EQ(ShownAfresh(entry), kOffer);
 }
 
-// An item's start writes what the machine shows into the entries its records
-// hold, and makes no entry or record that is not there.
-TEST_F(InstalledReadings, WhatIsInstalledGoesIntoTheEntriesTheRecordsHold) {
-  installed::ForgetReadings();
-  Local(DeviceInfoIniPath);
-  WriteIniString(kDevice, L"LocalVersion", L"1.2.0.0", DeviceInfoIniPath);
-  WriteIniString(kDevice, L"ContentLocalVersion", L"20240301", DeviceInfoIniPath);
+// An item's start writes what the machine shows into the entries of its own
+// record, touches no other record, and makes no entry or record that is not
+// there.
+TEST_F(InstalledReadings, AnItemsStartWritesWhatIsInstalledIntoItsOwnRecord) {
+  const std::wstring otherDevice = L"Vyx Mouse";
   reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{" + kHalGuid + L"}")
       .Set(L"Version", reg::Value::String(L"1.1.0.0"));
-  RememberEntry({DeviceInfoIniPath, kDevice, L"LocalVersion"}, [] { return InstalledHalVersion(kHalGuid); });
-  RememberEntry({DeviceInfoIniPath, kDevice, L"ContentLocalVersion"}, [] { return InstalledKitVersion(kDevice); });
-  RememberEntry({DeviceInfoIniPath, kDevice, L"HTMLLocalVersion"}, [] { return InstalledPageVersion(L"6753"); });
-  RememberEntry({DeviceInfoIniPath, L"Gone", L"LocalVersion"}, [] { return InstalledHalVersion(kHalGuid); });
-  // Put back what the readings' first reads wrote nowhere: the records are as the check left them.
-  WriteIniString(kDevice, L"LocalVersion", L"1.2.0.0", DeviceInfoIniPath);
+  for (const std::wstring& section : {kDevice, otherDevice}) {
+    installed::ReadAt({DeviceInfoIniPath, section, L"LocalVersion"}, installed::place::Hal({kHalGuid}));
+    installed::ReadAt({DeviceInfoIniPath, section, L"ContentLocalVersion"}, installed::place::Kit(section));
+    installed::ReadAt({DeviceInfoIniPath, section, L"HTMLLocalVersion"}, installed::place::Page(L"6753"));
+    WriteIniString(section, L"LocalVersion", L"1.2.0.0", DeviceInfoIniPath);
+    WriteIniString(section, L"ContentLocalVersion", L"20240301", DeviceInfoIniPath);
+  }
+  platform::ini::ClearCache();
 
-  installed::RecordWhatIsInstalled();
+  installed::RecordWhatIsInstalled(DeviceInfoIniPath, kDevice);
+  installed::RecordWhatIsInstalled(DeviceInfoIniPath, L"Gone");
 
   EXPECT_EQ(ReadIniString(kDevice, L"LocalVersion", DeviceInfoIniPath), L"1.1.0.0");
   EXPECT_EQ(ReadIniString(kDevice, L"ContentLocalVersion", DeviceInfoIniPath), L"0");  // no kit registered
   EXPECT_FALSE(platform::ini::Read(Local(DeviceInfoIniPath), kDevice, L"HTMLLocalVersion").has_value());
+  EXPECT_EQ(ReadIniString(otherDevice, L"LocalVersion", DeviceInfoIniPath), L"1.2.0.0");
+  EXPECT_EQ(ReadIniString(otherDevice, L"ContentLocalVersion", DeviceInfoIniPath), L"20240301");
   const std::vector<std::wstring> sections = ReadIniSectionNames(DeviceInfoIniPath);
-  EXPECT_EQ(sections, std::vector<std::wstring>{kDevice});
+  EXPECT_EQ(sections, (std::vector<std::wstring>{kDevice, otherDevice}));
 }
 
 }  // namespace

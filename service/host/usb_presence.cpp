@@ -1,0 +1,54 @@
+#include "service/host/usb_presence.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include "platform/text.h"
+#include "platform/usb.h"
+#include "service/host/log.h"
+
+namespace {
+
+// "USB\VID_", four digits, "&PID_" and four digits.
+constexpr size_t kMinInstanceId = 21;
+
+}  // namespace
+
+std::optional<std::vector<std::wstring>> PresentVidPids() {
+  const auto ids = platform::usb::PresentInstanceIds();
+  if (!ids) {
+    WriteLogString(kLogWarning, "[USB] the present USB devices cannot be listed");
+    return std::nullopt;
+  }
+  std::vector<std::wstring> vidPids;
+  for (const std::wstring& id : *ids) {
+    std::wstring vidPid = VidPidOfInstanceId(id);
+    if (vidPid.empty()) {
+      WriteLogString(kLogWarning, "[USB] instance id too short, skipped: " + WideToUtf8(id));
+      continue;
+    }
+    vidPids.push_back(std::move(vidPid));
+  }
+  return vidPids;
+}
+
+std::wstring VidPidOfInstanceId(const std::wstring& instanceId) {
+  if (instanceId.size() < kMinInstanceId) return {};
+  return instanceId.substr(8, 4) + instanceId.substr(17, 4);
+}
+
+std::optional<bool> IsUsbDevicePresent(const std::wstring& vidPid) {
+  const auto present = PresentVidPids();
+  if (!present) return std::nullopt;
+  return std::find(present->begin(), present->end(), vidPid) != present->end();
+}
+
+std::wstring AsVidPid(const std::wstring& text) {
+  if (text.size() != 8) return {};
+  std::wstring id;
+  for (const wchar_t c : text) {
+    if (!std::iswxdigit(c)) return {};
+    id += static_cast<wchar_t>(std::towupper(c));
+  }
+  return id;
+}

@@ -1,0 +1,18 @@
+// The USB devices present right now, by VIDPID, from one listing of the
+// platform's present devices.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+// The VIDPID of every present device, in listing order (ids too short to hold
+// one are left out); empty optional when the devices cannot be listed.
+std::optional<std::vector<std::wstring>> PresentVidPids();
+// Whether a device with `vidPid` (upper-case hexadecimal, as the listing
+// writes it) is present; empty when the devices cannot be listed.
+std::optional<bool> IsUsbDevicePresent(const std::wstring& vidPid);
+// The VIDPID of a present-device instance id; empty for an id shorter than 21
+// characters.
+std::wstring VidPidOfInstanceId(const std::wstring& instanceId);
+// `text` upper-cased when it is a VIDPID (eight hexadecimal digits), else empty.
+std::wstring AsVidPid(const std::wstring& text);
