@@ -232,4 +232,10 @@ void RecordWhatIsInstalled(const std::wstring& file, const std::wstring& section
   }
 }
 
+void RecordWhatIsInstalledInEveryRecord() {
+  for (const std::wstring* file : {&VersionInfoIniPath, &OptionInfoIniPath, &DeviceInfoIniPath}) {
+    for (const std::wstring& section : ReadIniSectionNames(*file)) RecordWhatIsInstalled(*file, section);
+  }
+}
+
 }  // namespace installed

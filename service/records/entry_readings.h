@@ -69,4 +69,11 @@ std::optional<std::wstring> Shown(const Entry& entry);
 // record that cannot be written keeps what it held (the write logs it).
 void RecordWhatIsInstalled(const std::wstring& file, const std::wstring& section);
 
+// The start of a run that chooses its items from every record (an update of
+// everything, the content update, the unattended pass): RecordWhatIsInstalled
+// over every record of the three record files, so that an item is chosen by
+// what the machine shows, also after a restart over an older installation.
+// The caller holds the content-state lock.
+void RecordWhatIsInstalledInEveryRecord();
+
 }  // namespace installed

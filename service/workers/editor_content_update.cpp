@@ -32,6 +32,7 @@
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
 #include "service/workers/update_flows.h"
@@ -183,6 +184,10 @@ void VidodezUpdate(const FlowTicket& slot) {
     UpdatePercentage = kNoToken;
     Log("[VidodezUpdate][updateforLumoVidodez] End");
     return;
+  }
+  {
+    const ContentStateGuard content(ContentStateLock());
+    installed::RecordWhatIsInstalledInEveryRecord();
   }
   const std::vector<VidodezUpdateItem> items = GetVidodezUpdateList();
   const int32_t count = static_cast<int32_t>(items.size());

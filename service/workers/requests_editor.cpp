@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "service/content/content_state.h"
 #include "service/devices/engine/device_update.h"
+#include "service/records/entry_readings.h"
 #include "service/records/editor_device_list.h"
 #include "service/host/constants.h"
 #include "service/host/device_types.h"
@@ -329,6 +330,10 @@ void EditorUpdate(const LumoMessage& message) {
       if (all) {
         WriteLog(kLogDebug, "[SocketServer][Zuvizuz] UPDATE ALL START");
         mayRun = WaitBeforeChoosingEditorItems(slot);
+        if (mayRun) {
+          const ContentStateGuard content(ContentStateLock());
+          installed::RecordWhatIsInstalledInEveryRecord();
+        }
         items = GetNeedUpdateList(kEditorUpdateList);
         WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] UpdateAll count : " + std::to_string(items.size()));
         for (const std::wstring& item : items) WriteLogString(kLogDebug, "[SocketServer][RH] Update " + WideToUtf8(item));

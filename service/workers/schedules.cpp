@@ -30,6 +30,7 @@
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/partner_socket.h"
 #include "service/ipc/pipe_client.h"
+#include "service/records/entry_readings.h"
 #include "service/workers/startup.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
@@ -151,6 +152,10 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, const FlowTicket& slot,
   partner->Start();
   platform::SleepMs(kPartnerSettleMs);
 
+  {
+    const ContentStateGuard hold(ContentStateLock());
+    installed::RecordWhatIsInstalledInEveryRecord();
+  }
   const std::vector<std::string> names = SplitString(WideToUtf8(GetAutoUpdateList()), ".");
   for (size_t i = 1; i < names.size(); ++i) {
     const std::string& name = names[i];

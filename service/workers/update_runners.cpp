@@ -464,6 +464,10 @@ std::wstring TakeUpdateItemInHand() { return std::exchange(itemInHand, std::wstr
 void UpdateAllThread(FlowTicket& slot) {
   GetCountryCode();
   const bool mayRun = WaitBeforeChoosingItems(slot, "[SocketServer][RH]");
+  if (mayRun) {
+    const ContentStateGuard content(ContentStateLock());
+    installed::RecordWhatIsInstalledInEveryRecord();
+  }
   const std::vector<std::wstring> items = GetNeedUpdateList(kControlCentreUpdateList, AllowFirmwareUpdate.load());
   Log("[SocketServer][RH] UpdateAll count : " + std::to_string(items.size()));
   for (const std::wstring& item : items) Log("[SocketServer][RH] Update " + WideToUtf8(item));
