@@ -154,18 +154,19 @@ void HandleEventGuarded(const std::wstring& entry) {
 
 // One turn of the worker: the oldest entry's flow once the gate gives it its
 // turn (the wait wakes only when the gate changes), then the pause. The entry
-// is logged once its flow has given its place back, as it was when queued: a
-// reader of the log (the demo, before it stops the agent) sees whether queued
-// flows have not ended yet.
+// is logged once its flow has ended, as it was when queued, before the flow
+// gives its place back: a reader of the log (the demo, before it stops the
+// agent) sees whether queued flows have not ended yet, and one that sees no
+// plug flow running knows the line is written.
 void RunNextEntry() {
   FlowTicket flow = BeginPlugFlow(0);
   if (!flow) return;
   const std::wstring entry = TakeDeviceEvent();
   HandleEventGuarded(entry);
-  flow.End();
   if (!entry.empty()) {
     WriteLogString(kLogDebug, "[DeviceChange] Done with " + EntryKind(entry) + InTheQueue(QueuedEntries()));
   }
+  flow.End();
   platform::SleepMs(kPauseAfterEventMs);
 }
 

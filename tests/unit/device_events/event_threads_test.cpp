@@ -49,6 +49,13 @@ class EventThreads : public RecordsTest {
     // The socket file is there from the bind, a moment before it listens.
     vyxtest::WaitFor([] { return platform::ConnectLocalSocket(platform::usb::ControlSocketPath()).IsOpen(); });
   }
+  // The worker outlives the fixture: a case ends once it has logged the end of
+  // every entry it took (its last line before it gives the gate back), so no
+  // line of it meets the next case's log.
+  void TearDown() override {
+    vyxtest::WaitFor([] { return QueueSize() == 0 && !IsPlugFlowRunning.load(); });
+    RecordsTest::TearDown();
+  }
   // The listener thread's body (it outlives the fixture).
   virtual std::function<void()> Listener() { return &RunDeviceChangeWindow; }
   // Gives the worker time to take an entry it could run.
