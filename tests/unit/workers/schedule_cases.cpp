@@ -235,6 +235,10 @@ class AutoUpdateTest : public WorkerTest {
         "[NBDTHAL]\nName=KR316\nLocalVersion=1.0\nServerVersion=1.1\n"
         "[LightingService]\nName=LightingService\nLocalVersion=2.0\nServerVersion=2.1\nUpdateMode=VPA\n"
         "[VyxPulseAgent]\nName=VyxPulseAgent\nLocalVersion=3.0\nServerVersion=3.1\nUpdateMode=VPA\n");
+    // The machine shows the lighting service its record names: the pass reads
+    // every record from the machine before it chooses.
+    platform::registry::Key::Create(platform::registry::Hive::LocalMachine, RegKeyKovaWow64 + L"KvVyxLumoService")
+        .Set(L"Version", platform::registry::Value::String(L"2.0"));
   }
   std::unique_ptr<ScheduleCalls> calls_table_;
 };
@@ -355,6 +359,8 @@ TEST_F(AutoUpdateTest, ListedComponentsRunTheirUpdates) {
 
   // Not updated by the service, or not installed: no update.
   calls_.clear();
+  platform::registry::Key::Create(platform::registry::Hive::LocalMachine, RegKeyKovaWow64 + L"KvVyxLumoService")
+      .DeleteValue(L"Version");
   OptionInfo(
       "[LUMO lighting effect add-on]\nName=LUMO lighting effect add-on\nLocalVersion=1.0\nServerVersion=1.1\n"
       "UpdateMode=OMAHA\n");
