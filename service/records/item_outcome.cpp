@@ -45,8 +45,8 @@ bool Exists(const ItemRecord& record) {
 const ItemRecord kFrameworkRecord{VersionInfoIniPath, L"FrameworkServiceSetup"};
 const ItemRecord kMainSdkRecord{VersionInfoIniPath, L"MainSDK"};
 
-// The key of a record that shows a failed device kit's code: the kit rode on
-// the record's device (or family), or it is the kit's own entry.
+// The key under which a device's or the family's record keeps the code of a
+// failed device kit that rode on it (the kit's own records need none).
 const std::wstring kDeviceKitErrorKey = L"DeviceKitErrorCode";
 
 bool IsKitRecord(const ItemRecord& record) { return record == kFrameworkRecord || record == kMainSdkRecord; }
