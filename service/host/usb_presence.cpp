@@ -52,3 +52,8 @@ std::wstring AsVidPid(const std::wstring& text) {
   }
   return id;
 }
+
+std::wstring FirmwareDeviceId(const std::wstring& shownUnder, const std::wstring& recordPid) {
+  const std::wstring device = AsVidPid(shownUnder);
+  return !device.empty() ? device : AsVidPid(recordPid);
+}

@@ -16,3 +16,6 @@ std::optional<bool> IsUsbDevicePresent(const std::wstring& vidPid);
 std::wstring VidPidOfInstanceId(const std::wstring& instanceId);
 // `text` upper-cased when it is a VIDPID (eight hexadecimal digits), else empty.
 std::wstring AsVidPid(const std::wstring& text);
+// The device a firmware row is shown by: the VIDPID the row reads its version
+// under (`shownUnder`), else the record's PID; empty when neither is one.
+std::wstring FirmwareDeviceId(const std::wstring& shownUnder, const std::wstring& recordPid);

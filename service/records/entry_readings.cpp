@@ -74,8 +74,7 @@ std::optional<std::wstring> FirmwareShown(const Entry& entry, const std::wstring
   const size_t split = args.find(kSeparator);
   const std::wstring shownUnder = args.substr(0, split);
   const std::wstring valueName = split == std::wstring::npos ? std::wstring() : args.substr(split + 1);
-  std::wstring device = AsVidPid(shownUnder);
-  if (device.empty()) device = AsVidPid(ReadIniString(entry.section, L"PID", entry.file));
+  const std::wstring device = FirmwareDeviceId(shownUnder, ReadIniString(entry.section, L"PID", entry.file));
   if (!device.empty() && IsUsbDevicePresent(device) == std::optional<bool>(false)) return std::nullopt;
   return InstalledFirmwareVersion(shownUnder, valueName);
 }

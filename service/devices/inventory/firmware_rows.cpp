@@ -155,13 +155,8 @@ int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstrin
   return n;
 }
 
-std::wstring InstalledFirmwareVersion(const SelectedDependanceValues& row) {
-  return InstalledFirmwareVersion(row.advanced_param2, row.advanced_param3);
-}
-
 std::wstring FlashedDeviceId(const FlashedFirmwareRow& flash, const std::wstring& recordPid) {
-  const std::wstring shownUnder = AsVidPid(flash.row.advanced_param2);
-  return !shownUnder.empty() ? shownUnder : AsVidPid(recordPid);
+  return FirmwareDeviceId(flash.row.advanced_param2, recordPid);
 }
 
 std::wstring ReadFirmwareFor(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {

@@ -16,14 +16,9 @@
 // left as it was. Slots from n on are never touched.
 int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstring& layout);
 
-// The firmware version the device shows for one of its firmware rows: the
-// value the row names (advanced_param3) under the RampartHttp key of the
-// product id in its advanced_param2. "0" when nothing is registered ("-1" and
-// "0.00.00" also say so). The check, the plug-in's new record and the read-back
-// after a flash all read it here.
-std::wstring InstalledFirmwareVersion(const SelectedDependanceValues& row);
-
-// InstalledFirmwareVersion of the firmware entry `index` of record `section`,
+// The installed firmware of entry `index` of record `section`: the value the
+// row names (advanced_param3) under the product id of its advanced_param2
+// (InstalledFirmwareVersion, service/records/installed_readings.h),
 // with the row's place kept in the record (service/records/entry_readings.h).
 // Read again later, it shows nothing while the device the row is shown by
 // (the row's VIDPID, else the record's PID) is out of its port: a device that
