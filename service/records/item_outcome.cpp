@@ -105,7 +105,9 @@ void WriteFailure(const std::vector<std::pair<ItemRecord, OfferedVersions>>& rec
   }
   if (CurrentRun() == nullptr) return;
   failedInRun.With([&records, code](FailedRecords& kept) {
-    for (const auto& [record, entries] : records) {
+    for (const auto& written : records) {
+      const ItemRecord& record = written.first;
+      const OfferedVersions& entries = written.second;
       const auto found =
           std::find_if(kept.begin(), kept.end(), [&record](const FailedRecord& failed) { return failed.record == record; });
       if (found == kept.end()) {
