@@ -1,6 +1,7 @@
 #include "service/records/entry_readings.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <functional>
 #include <iterator>
@@ -25,16 +26,27 @@ namespace {
 constexpr wchar_t kPlaceSuffix[] = L"ReadFrom";
 constexpr wchar_t kSeparator = L'|';
 
-const std::wstring kHal = L"hal:";
-const std::wstring kKit = L"kit:";
-const std::wstring kPage = L"page:";
-const std::wstring kProgram = L"program:";
-const std::wstring kSdk = L"sdk:";
-const std::wstring kFirmware = L"firmware:";
-const std::wstring kLid = L"lid";
+// The kinds of place, each with the text a place of it starts with.
+enum class PlaceKind { Hal, Kit, Page, Program, Sdk, Firmware, Lid };
+struct PlaceForm {
+  PlaceKind kind;
+  const wchar_t* prefix;
+};
+constexpr PlaceForm kPlaceForms[] = {
+    {PlaceKind::Hal, L"hal:"},   {PlaceKind::Kit, L"kit:"},           {PlaceKind::Page, L"page:"},
+    {PlaceKind::Program, L"program:"}, {PlaceKind::Sdk, L"sdk:"},     {PlaceKind::Firmware, L"firmware:"},
+    {PlaceKind::Lid, L"lid"},
+};
 
-std::wstring Joined(const std::wstring& kind, const std::vector<std::wstring>& parts) {
-  std::wstring text = kind;
+const wchar_t* PrefixOf(PlaceKind kind) {
+  for (const PlaceForm& form : kPlaceForms) {
+    if (form.kind == kind) return form.prefix;
+  }
+  return L"";
+}
+
+std::wstring Joined(PlaceKind kind, const std::vector<std::wstring>& parts) {
+  std::wstring text = PrefixOf(kind);
   std::vector<std::wstring> seen;
   for (const std::wstring& part : parts) {
     if (part.empty() || std::find(seen.begin(), seen.end(), part) != seen.end()) continue;
@@ -60,6 +72,41 @@ bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A place as the record keeps it: its kind and what follows the kind's text.
+struct Place {
+  PlaceKind kind;
+  std::wstring what;
+};
+
+// A place the agent can read: a known kind that names what it reads (a HAL's
+// CLSIDs, an SDK's names, a kit value, a page key, a program GUID, a device
+// and value for a firmware, nothing more for the lid display). nullopt for
+// any other text.
+std::optional<Place> Parsed(const std::wstring& where) {
+  for (const PlaceForm& form : kPlaceForms) {
+    if (!StartsWith(where, form.prefix)) continue;
+    Place place{form.kind, where.substr(std::wcslen(form.prefix))};
+    switch (form.kind) {
+      case PlaceKind::Hal:
+      case PlaceKind::Sdk:
+        if (Split(place.what).empty()) return std::nullopt;
+        break;
+      case PlaceKind::Firmware: {
+        const size_t split = place.what.find(kSeparator);
+        if (split == 0 || split == std::wstring::npos || split + 1 == place.what.size()) return std::nullopt;
+        break;
+      }
+      case PlaceKind::Lid:
+        if (!place.what.empty()) return std::nullopt;
+        break;
+      default:
+        if (place.what.empty()) return std::nullopt;
+    }
+    return place;
+  }
+  return std::nullopt;
+}
+
 // The newest of the versions `read` gives for each of `names`, place by place
 // as NewerOfTwoPlaces chooses; "0" when there are none.
 std::wstring Newest(const std::vector<std::wstring>& names, const std::function<std::wstring(const std::wstring&)>& read) {
@@ -79,17 +126,23 @@ std::optional<std::wstring> FirmwareShown(const Entry& entry, const std::wstring
   return InstalledFirmwareVersion(shownUnder, valueName);
 }
 
-std::optional<std::wstring> ReadPlace(const Entry& entry, const std::wstring& where) {
-  if (StartsWith(where, kHal)) return Newest(Split(where.substr(kHal.size())), InstalledHalVersion);
-  if (StartsWith(where, kKit)) return InstalledKitVersion(where.substr(kKit.size()));
-  if (StartsWith(where, kPage)) return InstalledPageVersion(where.substr(kPage.size()));
-  if (StartsWith(where, kProgram)) return InstalledProgramVersion(where.substr(kProgram.size()));
-  if (StartsWith(where, kSdk)) return Newest(Split(where.substr(kSdk.size())), InstalledSdkVersion);
-  if (StartsWith(where, kFirmware)) return FirmwareShown(entry, where.substr(kFirmware.size()));
-  if (where == kLid) return InstalledLidFirmwareVersion();
-  WriteLogString(kLogWarning, "[Records] " + WideToUtf8(entry.section) + " " + WideToUtf8(PlaceKey(entry.localKey)) +
-                                  " names no place the agent reads (\"" + WideToUtf8(where) +
-                                  "\"): the entry is judged by its record");
+std::optional<std::wstring> ReadPlace(const Entry& entry, const Place& place) {
+  switch (place.kind) {
+    case PlaceKind::Hal:
+      return Newest(Split(place.what), InstalledHalVersion);
+    case PlaceKind::Kit:
+      return InstalledKitVersion(place.what);
+    case PlaceKind::Page:
+      return InstalledPageVersion(place.what);
+    case PlaceKind::Program:
+      return InstalledProgramVersion(place.what);
+    case PlaceKind::Sdk:
+      return Newest(Split(place.what), InstalledSdkVersion);
+    case PlaceKind::Firmware:
+      return FirmwareShown(entry, place.what);
+    case PlaceKind::Lid:
+      return InstalledLidFirmwareVersion();
+  }
   return std::nullopt;
 }
 
@@ -140,13 +193,84 @@ std::optional<KindIndex> KindIndexOf(const std::wstring& localKey) {
 
 bool NamesSomething(const std::wstring& value) { return !value.empty() && value != L"0" && value != L"none"; }
 
+bool IsFamilyRecord(const Entry& entry) { return entry.file == VersionInfoIniPath && entry.section == L"NBDTHAL"; }
+bool IsDeviceRecord(const Entry& entry) { return entry.file == DeviceInfoIniPath; }
+
+// Whether `localKey` is the key the family's check writes for one of its
+// applications: the application's name as its record lists it, then
+// "LocalVersion" and the application's index.
+bool IsFamilyApplicationKey(const Entry& entry) {
+  const int32_t count = ReadPackageCount(entry.section, L"APPCount", entry.file, "[Records]");
+  for (int32_t i = 0; i < count; ++i) {
+    const std::wstring name = ReadIniString(entry.section, IndexedKey(L"APPName", i), entry.file);
+    if (NamesSomething(name) && IndexedKey(name + L"LocalVersion", i) == entry.localKey) return true;
+  }
+  return false;
+}
+
+// The kinds of place an entry may be read from: a package entry of a device's
+// or the family's record from its kind's places, a family application from
+// its program entry; nothing for any other key (an offer, a code, a count, a
+// name, a companion component's fixed entry).
+std::vector<PlaceKind> PlaceKindsOf(const Entry& entry) {
+  const bool device = IsDeviceRecord(entry);
+  const bool family = IsFamilyRecord(entry);
+  if (!device && !family) return {};
+  if (const std::optional<KindIndex> of = KindIndexOf(entry.localKey)) {
+    switch (of->kind) {
+      case records::Kind::Hal:
+        return {PlaceKind::Hal};
+      case records::Kind::Content:
+        return {PlaceKind::Kit};
+      case records::Kind::Html:
+        return {PlaceKind::Page, PlaceKind::Program};
+      case records::Kind::Sdk:
+        return {PlaceKind::Sdk};
+      case records::Kind::Firmware:
+        if (device) return {PlaceKind::Firmware};
+        return {};
+      case records::Kind::Mosai:
+        if (family) return {PlaceKind::Lid};
+        return {};
+    }
+    return {};
+  }
+  if (family && IsFamilyApplicationKey(entry)) return {PlaceKind::Program};
+  return {};
+}
+
+// The place the record keeps for `entry` when it is one the entry can be
+// read from; nullopt when there is none or it is not.
+std::optional<Place> KeptPlace(const Entry& entry, const std::optional<std::wstring>& kept) {
+  if (!kept) return std::nullopt;
+  std::optional<Place> place = Parsed(*kept);
+  if (!place) return std::nullopt;
+  const std::vector<PlaceKind> kinds = PlaceKindsOf(entry);
+  if (std::find(kinds.begin(), kinds.end(), place->kind) == kinds.end()) return std::nullopt;
+  return place;
+}
+
+std::optional<std::wstring> KeptText(const Entry& entry) {
+  return platform::ini::Read(platform::MapWindowsPath(entry.file), entry.section, PlaceKey(entry.localKey));
+}
+
+// A place key the agent does not read goes from the record, with one line:
+// a place of another kind than its entry's, one it cannot read, or one beside
+// a key that is no entry it reads.
+void DropPlace(const Entry& entry, const std::wstring& key, const std::wstring& where) {
+  WriteLogString(kLogWarning, "[Records] " + WideToUtf8(entry.section) + " " + WideToUtf8(key) +
+                                  " names no place the agent reads (\"" + WideToUtf8(where) +
+                                  "\"): it is dropped from the record");
+  platform::ini::DeleteKey(platform::MapWindowsPath(entry.file), entry.section, key);
+}
+
 // Where a record written without a place shows an entry, for the kinds that
 // have a usual place: a device's or the family's kit under its section, its
 // first HAL under its GUID, a device's page under its product id (or GUID
 // off USB), the family's lid display.
-std::optional<std::wstring> UsualPlace(const Entry& entry) {
-  const bool device = entry.file == DeviceInfoIniPath;
-  if (!device && !(entry.file == VersionInfoIniPath && entry.section == L"NBDTHAL")) return std::nullopt;
+std::optional<Place> UsualPlace(const Entry& entry) {
+  const bool device = IsDeviceRecord(entry);
+  if (!device && !IsFamilyRecord(entry)) return std::nullopt;
   const std::optional<KindIndex> of = KindIndexOf(entry.localKey);
   if (!of) return std::nullopt;
   // Only the entries its count holds: a key past it is left over.
@@ -156,23 +280,48 @@ std::optional<std::wstring> UsualPlace(const Entry& entry) {
   const auto record = [&entry](const wchar_t* key) { return ReadIniString(entry.section, key, entry.file); };
   switch (of->kind) {
     case records::Kind::Content:
-      return place::Kit(entry.section);
+      return Place{PlaceKind::Kit, entry.section};
     case records::Kind::Hal:
-      if (of->index == 0 && NamesSomething(record(L"GUID"))) return place::Hal({record(L"GUID")});
+      if (of->index == 0 && NamesSomething(record(L"GUID"))) return Place{PlaceKind::Hal, record(L"GUID")};
       return std::nullopt;
     case records::Kind::Html: {
       if (!device) return std::nullopt;
       const std::wstring pid = record(L"PID");
       const std::wstring guid = record(L"GUID");
       if (pid == L"none" ? !NamesSomething(guid) : !NamesSomething(pid)) return std::nullopt;
-      return place::Page(DevicePageKey(pid, L"null", guid));
+      return Place{PlaceKind::Page, DevicePageKey(pid, L"null", guid)};
     }
     case records::Kind::Mosai:
       if (device) return std::nullopt;
-      return place::LidFirmware();
+      return Place{PlaceKind::Lid, L""};
     default:
       return std::nullopt;
   }
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           return std::towlower(x) == std::towlower(y);
+         });
+}
+
+// The one maker of an entry's place. A HAL's or an SDK's names the row's
+// CLSID (name) first, then the package's once it is known: a writer that
+// knows only the row keeps the package's names the record holds for the same
+// row; a row other than the one the record names first starts afresh. Any
+// other kind's place is the one given.
+std::wstring PlaceOfRow(const Entry& entry, const std::wstring& where) {
+  const std::optional<Place> given = Parsed(where);
+  if (!given || (given->kind != PlaceKind::Hal && given->kind != PlaceKind::Sdk)) return where;
+  const std::vector<std::wstring> names = Split(given->what);
+  if (names.size() != 1) return where;
+  const std::optional<Place> kept = KeptPlace(entry, KeptText(entry));
+  if (!kept || kept->kind != given->kind) return where;
+  const std::vector<std::wstring> held = Split(kept->what);
+  if (held.empty() || !SameName(held.front(), names.front())) return where;
+  std::vector<std::wstring> made = names;
+  made.insert(made.end(), held.begin() + 1, held.end());
+  return Joined(given->kind, made);
 }
 
 }  // namespace
@@ -180,28 +329,32 @@ std::optional<std::wstring> UsualPlace(const Entry& entry) {
 std::wstring PlaceKey(const std::wstring& localKey) { return localKey + kPlaceSuffix; }
 
 namespace place {
-std::wstring Hal(const std::vector<std::wstring>& clsids) { return Joined(kHal, clsids); }
-std::wstring Kit(const std::wstring& value) { return kKit + value; }
-std::wstring Page(const std::wstring& key) { return kPage + key; }
-std::wstring Program(const std::wstring& guid) { return kProgram + guid; }
-std::wstring Sdk(const std::vector<std::wstring>& names) { return Joined(kSdk, names); }
+std::wstring Hal(const std::vector<std::wstring>& clsids) { return Joined(PlaceKind::Hal, clsids); }
+std::wstring Kit(const std::wstring& value) { return PrefixOf(PlaceKind::Kit) + value; }
+std::wstring Page(const std::wstring& key) { return PrefixOf(PlaceKind::Page) + key; }
+std::wstring Program(const std::wstring& guid) { return PrefixOf(PlaceKind::Program) + guid; }
+std::wstring Sdk(const std::vector<std::wstring>& names) { return Joined(PlaceKind::Sdk, names); }
 std::wstring Firmware(const std::wstring& shownUnder, const std::wstring& valueName) {
-  return kFirmware + shownUnder + kSeparator + valueName;
+  return PrefixOf(PlaceKind::Firmware) + shownUnder + kSeparator + valueName;
 }
-std::wstring LidFirmware() { return kLid; }
+std::wstring LidFirmware() { return PrefixOf(PlaceKind::Lid); }
 }  // namespace place
 
 std::wstring ReadAt(const Entry& entry, const std::wstring& where, const std::wstring& unreadable) {
   const std::wstring key = PlaceKey(entry.localKey);
-  if (ReadIniString(entry.section, key, entry.file) != where) WriteIniString(entry.section, key, where, entry.file);
-  return ReadPlace(entry, where).value_or(unreadable);
+  const std::wstring made = PlaceOfRow(entry, where);
+  if (KeptText(entry) != made) WriteIniString(entry.section, key, made, entry.file);
+  const std::optional<Place> place = Parsed(made);
+  if (!place) return unreadable;
+  return ReadPlace(entry, *place).value_or(unreadable);
 }
 
 std::optional<std::wstring> Shown(const Entry& entry) {
   if (const FixedEntry* fixed = FixedEntryOf(entry)) return fixed->read();
-  const std::optional<std::wstring> kept =
-      platform::ini::Read(platform::MapWindowsPath(entry.file), entry.section, PlaceKey(entry.localKey));
-  const std::optional<std::wstring> where = kept && !kept->empty() ? kept : UsualPlace(entry);
+  const std::optional<std::wstring> kept = KeptText(entry);
+  std::optional<Place> where = KeptPlace(entry, kept);
+  if (kept && !where) DropPlace(entry, PlaceKey(entry.localKey), *kept);
+  if (!where) where = UsualPlace(entry);
   if (!where) return std::nullopt;
   return ReadPlace(entry, *where);
 }
@@ -216,7 +369,12 @@ void RecordWhatIsInstalled(const std::wstring& file, const std::wstring& section
   const std::wstring suffix = kPlaceSuffix;
   for (const std::wstring& key : keys) {
     if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      add(key.substr(0, key.size() - suffix.size()));
+      const Entry entry{file, section, key.substr(0, key.size() - suffix.size())};
+      if (PlaceKindsOf(entry).empty()) {
+        DropPlace(entry, key, platform::ini::Read(path, section, key).value_or(L""));
+        continue;
+      }
+      add(entry.localKey);
     } else if (FixedEntryOf({file, section, key}) != nullptr || KindIndexOf(key)) {
       add(key);
     }

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "service/content/check_bound.h"
 #include "service/content/content_state.h"
@@ -98,7 +100,7 @@ void WriteFailure(const std::vector<std::pair<ItemRecord, OfferedVersions>>& rec
                   int32_t code) {
   for (const auto& [record, entries] : records) {
     if (!Exists(record)) continue;
-    WriteIniString(record.section, L"ErrorCode", std::to_wstring(code), record.file);
+    WriteRecordErrorCode(record.file, record.section, std::to_wstring(code));
     if (!IsKitRecord(record) && std::find(kitShownIn.begin(), kitShownIn.end(), record) != kitShownIn.end()) {
       WriteIniString(record.section, kDeviceKitErrorKey, std::to_wstring(code), record.file);
     }
@@ -143,7 +145,7 @@ void WriteDone(const ItemRecords& records) {
   for (const FailedRecord& done : resolved) AddRecord(zero, done.record);
   for (const ItemRecord& record : zero) {
     if (FailedInRun(failed, record) || !Exists(record)) continue;
-    WriteIniString(record.section, L"ErrorCode", L"0", record.file);
+    WriteRecordErrorCode(record.file, record.section, L"0");
   }
   for (const FailedRecord& kept : failed) {
     if (ReadIniString(kept.record.section, L"ErrorCode", kept.record.file) == L"0" && Exists(kept.record)) {
@@ -154,12 +156,16 @@ void WriteDone(const ItemRecords& records) {
 
 }  // namespace
 
-bool DeviceKitFailureStands() {
+namespace {
+
+// Whether the device kit is still behind by what the machine shows, and its
+// records keep a failure code: `code` where one is named, else any.
+bool KitFailureStands(const std::optional<std::wstring>& code) {
   bool failed = false;
   bool behind = false;
   for (const ItemRecord* record : {&kFrameworkRecord, &kMainSdkRecord}) {
-    const std::wstring code = ReadIniString(record->section, L"ErrorCode", record->file);
-    failed = failed || (code != L"0" && !code.empty());
+    const std::wstring kept = ReadIniString(record->section, L"ErrorCode", record->file);
+    failed = failed || (code ? kept == *code : kept != L"0" && !kept.empty());
     const std::wstring offered = ReadIniString(record->section, L"ServerVersion", record->file);
     behind = behind || IsVersionBehind(offered, InstalledNow({record->file, record->section, L"LocalVersion",
                                                                L"ServerVersion", offered}, false));
@@ -167,10 +173,26 @@ bool DeviceKitFailureStands() {
   return failed && behind;
 }
 
+}  // namespace
+
+bool DeviceKitFailureStands() { return KitFailureStands(std::nullopt); }
+
 bool ShowsDeviceKitFailure(const std::wstring& file, const std::wstring& section) {
   const std::wstring code = ReadIniString(section, L"ErrorCode", file);
   const std::wstring kit = ReadIniString(section, kDeviceKitErrorKey, file);
-  return code != L"0" && kit == code && DeviceKitFailureStands();
+  return code != L"0" && kit == code && KitFailureStands(code);
+}
+
+void WriteRecordErrorCode(const std::wstring& file, const std::wstring& section, const std::wstring& code) {
+  WriteIniString(section, L"ErrorCode", code, file);
+  ForgetDeviceKitCode(file, section);
+}
+
+void ForgetDeviceKitCode(const std::wstring& file, const std::wstring& section) {
+  const std::filesystem::path path = platform::MapWindowsPath(file);
+  if (platform::ini::Read(path, section, kDeviceKitErrorKey)) {
+    platform::ini::DeleteKey(path, section, kDeviceKitErrorKey);
+  }
 }
 
 int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
@@ -189,7 +211,16 @@ int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const
     AddRecord(behind, {entry.file, entry.section});
     behindEntries.push_back(entry);
   }
-  const int32_t code = flowCode != 0 ? flowCode : behind.empty() ? 0 : kContentQueryFailed;
+  // The machine decides an item that offered something: every offer
+  // installed is done, whatever a step of its flow failed on the way (the
+  // step's own line says so).
+  const bool allInstalled = !offered.empty() && behind.empty();
+  if (allInstalled && flowCode != 0) {
+    WriteLogString(kLogDebug, tag + " " + WideToUtf8(item) +
+                                  " is updated: every offered version is installed (its flow left " +
+                                  std::to_string(flowCode) + ")");
+  }
+  const int32_t code = allInstalled ? 0 : flowCode != 0 ? flowCode : behind.empty() ? 0 : kContentQueryFailed;
   if (code == 0) {
     WriteDone(judged);
     return code;

@@ -4,7 +4,9 @@
 // the apps' update lists, the unattended pass's list, the device recovery);
 // after it the records are read again. A flow that ended without an error
 // while an offered version is still not installed fails its item, whatever
-// path the flow took. Whatever the item is told is written into its records.
+// path the flow took, and one whose every offer is installed is done, whatever
+// a step of it failed on the way. Whatever the item is told is written into
+// its records.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -30,9 +32,11 @@ struct ItemRecord {
 };
 using ItemRecords = std::vector<ItemRecord>;
 
-// The code `item` is told: `flowCode` when it is not 0 or when every entry of
-// `offered` now has the version it offered installed by IsVersionInstalled
-// (no entry: nothing was offered, the item is done), otherwise 1. What is
+// The code `item` is told: 0 when `offered` names entries and every one of
+// them now has the version it offered installed by IsVersionInstalled,
+// whatever `flowCode` a step of the flow left on the way; otherwise
+// `flowCode` when it is not 0, 1 when an offer is still behind, and 0 when
+// nothing was offered. What is
 // installed is what the machine shows (installed::Shown, read from the
 // record's place and the machine), written into the entry's record where it
 // says otherwise; an entry whose place is not known is judged by its record.
@@ -59,10 +63,17 @@ int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const
 bool DeviceKitFailureStands();
 
 // Whether the record `file` [section] of a device or the family shows a
-// failed device kit that still stands: the kit rode on it and its ErrorCode
-// is the kit's. A check that finds the device or the family installed keeps
-// such a code; any other failure of the record is its own.
+// failed device kit that still stands: the kit rode on it in the code the
+// record shows (its "DeviceKitErrorCode"), a kit record keeps that code, and
+// the kit is still behind. A check that finds the device or the family
+// installed keeps such a code; any other failure of the record is its own.
 bool ShowsDeviceKitFailure(const std::wstring& file, const std::wstring& section);
+
+// Writes the ErrorCode of a device's or the family's record: a code of the
+// record's own (0 too), so a device kit code kept beside it goes.
+void WriteRecordErrorCode(const std::wstring& file, const std::wstring& section, const std::wstring& code);
+// The same for a writer that wrote the record's ErrorCode with other keys.
+void ForgetDeviceKitCode(const std::wstring& file, const std::wstring& section);
 
 // An item end. Its start first writes into the item's records (`records`)
 // what the machine shows for each of their entries whose place is known

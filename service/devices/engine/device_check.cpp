@@ -171,7 +171,7 @@ SelectedDependanceValues SelectRow(int32_t index, const Profile& profile, bool f
 void ResetErrorCode(const Record& record, bool allCurrent, const wchar_t* first, const wchar_t* second) {
   if (!allCurrent) return;
   const std::wstring code = record.Read(L"ErrorCode");
-  if (code == first || code == second) record.Write(L"ErrorCode", L"0");
+  if (code == first || code == second) WriteRecordErrorCode(DeviceInfoIniPath, record.section, L"0");
 }
 
 // A check's outcome for a device it found with every kind it checked
@@ -179,7 +179,9 @@ void ResetErrorCode(const Record& record, bool allCurrent, const wchar_t* first,
 // device still behind keeps its code, and so does one that shows a failed
 // device kit that rode on it while the kit still stands.
 void ClearErrorCodeWhenInstalled(const Record& record, bool installed) {
-  if (installed && !ShowsDeviceKitFailure(DeviceInfoIniPath, record.section)) record.Write(L"ErrorCode", L"0");
+  if (installed && !ShowsDeviceKitFailure(DeviceInfoIniPath, record.section)) {
+    WriteRecordErrorCode(DeviceInfoIniPath, record.section, L"0");
+  }
 }
 
 void WriteNoProfileCounts(const Record& record) {

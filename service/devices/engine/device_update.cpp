@@ -35,6 +35,7 @@
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lighting_kit.h"
 #include "service/records/installed_readings.h"
+#include "service/records/item_outcome.h"
 #include "service/records/record_schema.h"
 #include "service/records/update_counts.h"
 
@@ -193,7 +194,7 @@ int32_t RunRecord(UpdateRun& run, int32_t codeBefore) {
     UpdateError = kContentQueryFailed;
   }
   const int32_t code = run.ReportedError();
-  run.Write(L"ErrorCode", std::to_wstring(code));
+  WriteRecordErrorCode(DeviceInfoIniPath, run.section, std::to_wstring(code));
   return code;
 }
 

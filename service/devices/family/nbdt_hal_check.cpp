@@ -260,7 +260,9 @@ void NBDTHalCheckVerion() {
     else
       installed = CheckDesktop(version, date) && installed;
     CheckApplications(date);
-    if (installed && !ShowsDeviceKitFailure(VersionInfoIniPath, NBDTHalSection)) Write(L"ErrorCode", L"0");
+    if (installed && !ShowsDeviceKitFailure(VersionInfoIniPath, NBDTHalSection)) {
+      WriteRecordErrorCode(VersionInfoIniPath, NBDTHalSection, L"0");
+    }
   } catch (const std::exception&) {
     WriteLog(kLogError, "[Device][NBDTHalCheckVerion][Server] no response");
   }

@@ -32,6 +32,7 @@
 #include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
+#include "service/records/item_outcome.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 #include "service/records/update_counts.h"
@@ -364,7 +365,7 @@ void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps) {
     WriteLogString(kLogDebug, kTag + " " + e.what());
     UpdateError = 1;
   }
-  Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+  WriteRecordErrorCode(VersionInfoIniPath, NBDTHalSection, std::to_wstring(UpdateError.load()));
 }
 
 void ReadHalUninstallString() {

@@ -30,6 +30,7 @@
 #include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
+#include "service/records/item_outcome.h"
 #include "service/records/pending_updates.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
@@ -168,6 +169,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     SetDevice(sectionName, L"Mode", profile.advanced_param1.empty() ? L"none" : profile.advanced_param1);
     WriteNewDevicePackageVersions(sectionName, model, contentVersion, contentDate);
     WriteRecordKeys(sectionName, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"false"}, {L"Plugin", L"1"}});
+    ForgetDeviceKitCode(DeviceInfoIniPath, sectionName);
     CountPendingUpdates();
     const std::wstring mode = Device(sectionName, L"LightingMode");
     if (mode != L"NOLIGHTING" && mode != L"NOSUPPORTLUMO" && mode != L"DISABLELINK") {

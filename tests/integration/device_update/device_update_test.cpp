@@ -133,6 +133,10 @@ struct Package {
   std::vector<ziptest::Entry> files;
   bool wrongDigest = false;
   std::string param2 = "";  // the firmware row: the product id the device shows its version under
+  // The profile's own CLSID (parameters) and name (model), where its package
+  // registers elsewhere than its dependency row names.
+  std::string profileParameters = "";
+  std::string profileModel = "";
 };
 
 const std::string kHalKey =
@@ -369,9 +373,9 @@ class DeviceUpdate : public ::testing::Test {
       value item = value::object();
       item["id"] = value::number(p.id);
       item["category"] = value::string(p.category);
-      item["model"] = value::string(p.model);
+      item["model"] = value::string(p.profileModel.empty() ? p.model : p.profileModel);
       item["version"] = value::string(p.version);
-      item["parameters"] = value::string(p.parameters);
+      item["parameters"] = value::string(p.profileParameters.empty() ? p.parameters : p.profileParameters);
       item["advanced_param1"] = value::string(p.param1);
       item["advanced_param2"] = value::string(p.param2);
       item["advanced_param3"] = value::string(p.param3);
@@ -1229,6 +1233,94 @@ TEST_F(DeviceUpdate, HalRegistrationIsJudgedByTheVersionRule) {
     const std::string line = std::string(" Kb One is not updated: offered 1.2.0.0, installed ") + c.registers;
     EXPECT_EQ(NewLog().find(line) != std::string::npos, !c.done) << NewLog();
     ASSERT_TRUE(RunsEnded());
+  }
+}
+
+// A HAL or SDK package that registers under a name of its own (its profile
+// names another CLSID or SDK name than its dependency row): installed once and
+// told done; the checks that follow do not list it behind again, and neither
+// app installs it again, nor does a run that reads the records afresh, as
+// after a restart.
+TEST_F(DeviceUpdate, APackageRegisteredUnderANameOfItsOwnIsInstalledOnce) {
+  const std::string packageHalKey = kHalKey.substr(0, kHalKey.rfind('{')) + "{HAL-PKG}";
+  const std::string packageSdkKey = kSdkKey + "V2";
+  struct Case {
+    const char* what;
+    Package row;
+    const wchar_t* localKey;
+    std::string call;
+  };
+  Case cases[] = {
+      {"HAL", StandardRows()[1], L"LocalVersion", "HAL|/quiet|/norestart|"},
+      {"SDK", StandardRows()[4], L"SDKLocalVersion", "SDK|-s|"},
+  };
+  cases[0].row.profileParameters = "HAL-PKG";
+  cases[0].row.files[0].content = Script("HAL", RegAdd(packageHalKey, "Version", "2.0"));
+  cases[1].row.profileModel = "KbSdkV2";
+  cases[1].row.files[0].content = Script("SDK", RegAdd(packageSdkKey, "Version", "3.1"));
+  LumoAppClient editor;
+  RegisterEditor(editor);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Serve(DeviceProfile(), {c.row});
+    const auto listed = [] {
+      const std::vector<std::wstring> items = GetNeedUpdateList(kControlCentreUpdateList);
+      return std::find(items.begin(), items.end(), L"Kb One") != items.end();
+    };
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    ASSERT_TRUE(listed());
+    const struct {
+      const char* step;
+      LumoAppClient& app;
+      const UpdateRequestKind& kind;
+    } updates[] = {
+        {"the control centre's update", *app_, peers::kControlCentreUpdateOne},
+        {"the editor's update after a check", editor, peers::kEditorUpdateOne},
+        {"an update over records read afresh", *app_, peers::kControlCentreUpdateOne},
+    };
+    for (const auto& update : updates) {
+      SCOPED_TRACE(update.step);
+      if (&update == &updates[2]) platform::ini::ClearCache();
+      const Answers answers = RequestUpdate(update.app, update.kind.channel, update.kind.request, update.kind.end);
+      EXPECT_EQ(Told(answers, update.kind), std::make_pair(int(update.kind.done), std::string("Kb One,0")));
+      ASSERT_TRUE(RunsEnded());
+      EXPECT_EQ(ReadCalls(), std::vector<std::string>{c.call});
+      EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+      ASSERT_TRUE(peers::RunCheck(*app_));
+      EXPECT_EQ(Key(kDevice, c.localKey), Utf8ToWide(c.row.version));
+      EXPECT_FALSE(listed());
+    }
+  }
+}
+
+// The mouse's record names a place of another kind for its HAL entry (a
+// program, an SDK, the lid display) or one the agent cannot read, where the
+// machine shows a version past the offer: the place is dropped, the HAL is
+// judged by what its own place shows, installed and told done.
+TEST_F(DeviceUpdate, AHalEntryIsNotReadFromAPlaceOfAnotherKind) {
+  const char* const places[] = {"program:{APP-7}", "sdk:KbSdk", "lid", "hal:", "registry:HAL-A1"};
+  for (const char* where : places) {
+    SCOPED_TRACE(where);
+    SetUp();
+    reg::Key::Create(reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{APP-7}")
+        .Set(L"DisplayVersion", reg::Value::String(L"7.1.0.0"));
+    reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kSdkKey.substr(5))).Set(L"Version", reg::Value::String(L"7.0"));
+    reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"NBFWVersion")
+        .Set(L"Mosai Version", reg::Value::String(L"7.7.7.7"));
+    Serve(DeviceProfile(), {StandardRows()[1]});  // the HAL alone
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    WriteIniString(kDevice, L"LocalVersionReadFrom", Utf8ToWide(where), DeviceInfoIniPath);
+    const Answers answers =
+        RequestUpdate(*app_, peers::kControlCentreUpdateOne.channel, peers::kControlCentreUpdateOne.request,
+                      peers::kControlCentreUpdateOne.end);
+    EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne),
+              std::make_pair(int(peers::kControlCentreUpdateOne.done), std::string("Kb One,0")));
+    ASSERT_TRUE(RunsEnded());
+    EXPECT_EQ(ReadCalls(), std::vector<std::string>{"HAL|/quiet|/norestart|"});
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+    EXPECT_EQ(Key(kDevice, L"LocalVersionReadFrom"), L"hal:HAL-A1");
+    EXPECT_EQ(vyxtest::CountOf(NewLog(), "names no place the agent reads"), 1);
   }
 }
 

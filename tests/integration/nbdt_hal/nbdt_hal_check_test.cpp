@@ -178,7 +178,8 @@ TEST_F(FamilyCheck, ACheckClearsTheFailureOfAFamilyItFindsInstalled) {
 
 // A failed device kit that is still behind: a family it did not ride on (the
 // notebook's kit is an item of its own) has its own failure cleared by a check
-// that finds it installed; a family it rode on keeps the kit's code.
+// that finds it installed; a family it rode on keeps the kit's code while a
+// kit record keeps that code too.
 TEST_F(FamilyCheck, AFailedDeviceKitHoldsOnlyTheFamilyItRodeOn) {
   struct Case {
     const char* what;
@@ -188,6 +189,8 @@ TEST_F(FamilyCheck, AFailedDeviceKitHoldsOnlyTheFamilyItRodeOn) {
   const Case cases[] = {
       {"the family's own failure", "ErrorCode=12\r\n", L"0"},
       {"the kit rode on the family", "ErrorCode=6\r\nDeviceKitErrorCode=6\r\n", L"6"},
+      // The kit failed on the family in another code, which no kit record keeps.
+      {"a kit failure of another code", "ErrorCode=1\r\nDeviceKitErrorCode=1\r\n", L"0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,6 +204,8 @@ TEST_F(FamilyCheck, AFailedDeviceKitHoldsOnlyTheFamilyItRodeOn) {
     ASSERT_TRUE(DeviceKitFailureStands());
     NBDTHalCheckVerion();
     EXPECT_EQ(Key(L"ErrorCode"), c.errorCode);
+    // The kit's mark stays only beside the code it marks.
+    EXPECT_EQ(Key(L"DeviceKitErrorCode"), c.errorCode);
   }
 }
 

@@ -106,6 +106,9 @@ struct Item {
   std::vector<ziptest::Entry> files;
   std::string md5;      // empty: the zip's digest
   std::string package;  // empty: "{base}/files/<id>.zip"
+  // The profile's CLSID where its package registers elsewhere than its row
+  // names (empty: the row's).
+  std::string profileParameters;
 };
 
 class FamilyUpdate : public ::testing::Test {
@@ -194,7 +197,13 @@ class FamilyUpdate : public ::testing::Test {
                                  ", \"parameters\": " + Quote(item.parameters) +
                                  ", \"advanced_param1\": " + Quote(item.param1) +
                                  R"(, "advanced_param2": "", "advanced_param3": "", "modify_date": )" + Quote(kDate);
-      profiles += ",\n{" + common + ", \"package\": " + Quote(package) + ", \"md5\": " + Quote(md5) +
+      std::string profile = common;
+      if (!item.profileParameters.empty()) {
+        const std::string rowParameters = "\"parameters\": " + Quote(item.parameters);
+        profile.replace(profile.find(rowParameters), rowParameters.size(),
+                        "\"parameters\": " + Quote(item.profileParameters));
+      }
+      profiles += ",\n{" + profile + ", \"package\": " + Quote(package) + ", \"md5\": " + Quote(md5) +
                   R"(, "file_hash_sha256": "null", "prerequisites": "null", "brand": 1, "status": 1})";
       rows += std::string(rows.empty() ? "" : ",\n") + "{" + common + "}";
     }
@@ -612,6 +621,34 @@ TEST_F(FamilyUpdate, EachKindIsChosenByWhatTheMachineShowsNotByItsRecord) {
       EXPECT_EQ(Key(L"ErrorCode"), L"0");
     }
   }
+}
+
+// The family's HAL package registers under a CLSID of its own (its profile
+// names another than its row): installed once and read back there; the check
+// that follows finds it installed, and the next updates, also over records
+// read afresh as after a restart, install nothing.
+TEST_F(FamilyUpdate, AHalPackageRegisteredUnderItsOwnClsidIsInstalledOnce) {
+  const std::string packageKey = kHalKey.substr(0, kHalKey.rfind('{')) + "{HAL-PKG}";
+  Item hal = DesktopHal();
+  hal.profileParameters = "HAL-PKG";
+  hal.files = {Script("DtHal/setup.exe", "hal", RegAdd(packageKey, "Version", "2.4.0"))};
+  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\n"
+         "HALCount=1\r\nLocalVersion=2.3.5\r\nServerVersion=2.4.0\r\n",
+         "[ALL MB]\r\nName=ALL MB\r\n");
+  SetHalVersion(L"2.3.5");
+  Serve("KD900", "Desktop", "20200101", {hal});
+
+  NBDTHalUpdate(1, 0);
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.4.0");
+  EXPECT_EQ(Key(L"ErrorCode"), L"0");
+  NBDTHalCheckVerion();
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.4.0");
+  NBDTHalUpdate(1, 0);
+  platform::ini::ClearCache();
+  NBDTHalUpdate(1, 0);
+  EXPECT_EQ(Installs(), "hal /quiet /norestart\n");
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.4.0");
+  EXPECT_EQ(Key(L"ErrorCode"), L"0");
 }
 
 // ---- Notebook ----

@@ -1520,6 +1520,93 @@ TEST_F(UpdateRunners, AFailedDeviceKitShowsWhereTheUpdateListReadsIt) {
   }
 }
 
+// A step of the device kit fails (the framework's uninstall exits 1, or passes
+// its limit) and a later step of the same flow installs the offer: the
+// machine shows every offer installed, so the item is told ",0" and its
+// records keep 0 and the installed version. A failing step that installs
+// nothing still fails the item with its code.
+TEST_F(UpdateRunners, AStepsFailureDoesNotFailAnItemWhoseOffersAreInstalled) {
+  struct Case {
+    const char* what;
+    int32_t stepCode;
+    bool installs;
+    int32_t told;
+  };
+  const Case cases[] = {
+      {"the uninstall exits 1, the install works", 6, true, 0},
+      {"the uninstall passes its limit, the install works", 5, true, 0},
+      {"the install registers nothing", 6, false, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Records(VersionInfoIniPath,
+            "[FrameworkServiceSetup]\nLocalVersion=3.0.0.0\nServerVersion=3.1.0.0\nErrorCode=0\n"
+            "[MainSDK]\nLocalVersion=3.0.0.0\nServerVersion=3.1.0.0\nErrorCode=0\n");
+    Records(DeviceInfoIniPath, "");
+    vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"3.0.0.0");
+    vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"MainSDK", L"LocalVersion", L"3.0.0.0");
+    CountPendingUpdates();
+    Flows().On("AppUpdate model FrameworkServiceSetup", [&c]() {
+      UpdateError = c.stepCode;
+      if (c.installs) vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"FrameworkServiceSetup");
+    });
+    Flows().On("AppUpdate model MainSDK", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"MainSDK"); });
+    Connect(3);
+    ASSERT_TRUE(app_.Send(3, 87, "Device Kit"));
+    const auto frames = ReceiveUntil(91);
+    const std::pair<int, std::string> told{c.told == 0 ? 89 : 90, "Device Kit," + std::to_string(c.told)};
+    EXPECT_NE(std::find(frames.begin(), frames.end(), told), frames.end()) << "not told " << told.second;
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    platform::ini::ClearCache();
+    EXPECT_EQ(ReadIniString(L"FrameworkServiceSetup", L"ErrorCode", VersionInfoIniPath), std::to_wstring(c.told));
+    EXPECT_EQ(ReadIniString(L"FrameworkServiceSetup", L"LocalVersion", VersionInfoIniPath),
+              c.installs ? L"3.1.0.0" : L"3.0.0.0");
+    app_.Close();
+  }
+}
+
+// A device kit's code kept in a record the kit rode on marks only that code:
+// the record's ErrorCode written again (its own failure, or 0) takes the mark
+// away, so a later kit failure on another device, in another code, does not
+// hold the record's own old code.
+TEST_F(UpdateRunners, ADeviceKitsMarkGoesWithTheCodeItMarked) {
+  Records(VersionInfoIniPath,
+          "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n"
+          "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\nErrorCode=0\n");
+  Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
+  vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"1.0");
+  vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"MainSDK", L"LocalVersion", L"2.0");
+  CountPendingUpdates();
+  const std::wstring mouse = L"Vyx Mouse_046D0001";
+  const auto mark = [&mouse]() {
+    platform::ini::ClearCache();
+    return platform::ini::Read(platform::MapWindowsPath(DeviceInfoIniPath), mouse, L"DeviceKitErrorCode");
+  };
+  // The kit fails (1) on the mouse, whose own HAL installs.
+  Flows().On("AppUpdate model FrameworkServiceSetup", Fails(1));
+  Flows().On("AppUpdate model MainSDK", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"MainSDK"); });
+  Flows().On("Device Vyx Mouse centre", [&mouse]() { vyxtest::InstallOfferedVersions(DeviceInfoIniPath, mouse); });
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 87, "Vyx Mouse"));
+  ReceiveUntil(91);
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  ASSERT_EQ(mark(), L"1");
+  // The mouse's own update fails (1), with the kit installed by other means:
+  // the code is the mouse's own now.
+  vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"FrameworkServiceSetup");
+  WriteIniString(mouse, L"ServerVersion", L"3", DeviceInfoIniPath);
+  Flows().Reset();
+  Flows().On("Device Vyx Mouse centre", Fails(1));
+  ASSERT_TRUE(app_.Send(3, 87, "Vyx Mouse"));
+  ReceiveUntil(91);
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  EXPECT_EQ(ReadIniString(mouse, L"ErrorCode", DeviceInfoIniPath), L"1");
+  EXPECT_EQ(mark(), std::nullopt);
+  EXPECT_FALSE(ShowsDeviceKitFailure(DeviceInfoIniPath, mouse));
+  app_.Close();
+}
+
 // Within a run, a failure is cleared by the item that installs what failed:
 // the desktop family's item carries the device kit, whose framework service
 // fails (6); the mouse's item, next, carries the kit again and installs it.

@@ -20,6 +20,7 @@
 #include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
+#include "records_fixture.h"
 #include "temp_root.h"
 
 namespace {
@@ -74,7 +75,12 @@ std::vector<KindCase> Kinds() {
   const installed::Entry firmware{DeviceInfoIniPath, kDevice, L"FWLocalVersion"};
   const installed::Entry lid{VersionInfoIniPath, L"NBDTHAL", L"MosaiLocalVersion"};
   const installed::Entry program{VersionInfoIniPath, L"NBDTHAL", L"ToolLocalVersion"};
-  const auto readProgram = ReadsAt(program, installed::place::Program(L"APP-1"));
+  // The family's check lists the application before it reads it.
+  const auto readProgram = [program] {
+    WriteIniString(L"NBDTHAL", L"APPCount", L"1", VersionInfoIniPath);
+    WriteIniString(L"NBDTHAL", L"APPName", L"Tool", VersionInfoIniPath);
+    installed::ReadAt(program, installed::place::Program(L"APP-1"));
+  };
   return {
       app("lighting service", L"LightingService", RegKeyKovaWow64 + L"KvVyxLumoService"),
       app("framework service", L"FrameworkServiceSetup", RegKeyKovaWow64 + L"RampartDevice"),
@@ -232,6 +238,109 @@ TEST_F(InstalledReadings, AnItemsStartWritesWhatIsInstalledIntoItsOwnRecord) {
   EXPECT_EQ(ReadIniString(otherDevice, L"ContentLocalVersion", DeviceInfoIniPath), L"20240301");
   const std::vector<std::wstring> sections = ReadIniSectionNames(DeviceInfoIniPath);
   EXPECT_EQ(sections, (std::vector<std::wstring>{kDevice, otherDevice}));
+}
+
+// ---- Where a place is made and which place is believed ----
+
+class EntryPlaces : public RecordsTest {
+ protected:
+  static void RegisterHal(const std::wstring& clsid, const wchar_t* version) {
+    reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{" + clsid + L"}")
+        .Set(L"Version", reg::Value::String(version));
+  }
+  static void RegisterSdk(const std::wstring& name, const wchar_t* version) {
+    reg::Key::Create(reg::Hive::LocalMachine, RegKeyRampartSdk + name).Set(L"Version", reg::Value::String(version));
+  }
+  static std::optional<std::wstring> Kept(const installed::Entry& entry) {
+    platform::ini::ClearCache();
+    return platform::ini::Read(Local(entry.file), entry.section, installed::PlaceKey(entry.localKey));
+  }
+};
+
+// A package that registers under a name of its own: once an install learned
+// it, a writer that knows only the row (a check, the identification, a
+// flow's first read) keeps it, so the entry keeps showing what the package
+// installed; a row the record does not name first starts afresh.
+TEST_F(EntryPlaces, AWriterThatKnowsOnlyTheRowKeepsThePackagesName) {
+  const std::wstring row = L"C4E1B2A3-6D5F-4B7A-8E9F-0A1B2C3D4E5F";
+  const std::wstring package = L"D0D0D0D0-0000-4000-8000-000000000001";
+  const std::wstring otherRow = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
+  RegisterHal(row, L"1.1.0.0");
+  RegisterHal(package, L"1.2.0.0");
+  RegisterHal(otherRow, L"0.5.0.0");
+  RegisterSdk(L"MouseSdk", L"3.0");
+  RegisterSdk(L"MouseSdkV2", L"3.1");
+  struct Case {
+    const char* kind;
+    installed::Entry entry;
+    std::function<std::wstring(std::vector<std::wstring>)> place;
+    std::wstring row, package, otherRow;
+    std::wstring learned, rowAlone, otherAlone;
+  } cases[] = {
+      {"HAL", {DeviceInfoIniPath, kDevice, L"LocalVersion1"}, installed::place::Hal, row, package, otherRow,
+       L"1.2.0.0", L"1.1.0.0", L"0.5.0.0"},
+      {"family HAL", {VersionInfoIniPath, L"NBDTHAL", L"LocalVersion"}, installed::place::Hal, row, package,
+       otherRow, L"1.2.0.0", L"1.1.0.0", L"0.5.0.0"},
+      {"SDK", {DeviceInfoIniPath, kDevice, L"SDKLocalVersion"}, installed::place::Sdk, L"MouseSdk", L"MouseSdkV2",
+       L"OtherSdk", L"3.1", L"3.0", L"0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(installed::ReadAt(c.entry, c.place({c.row})), c.rowAlone);
+    EXPECT_EQ(installed::ReadAt(c.entry, c.place({c.row, c.package})), c.learned);
+    // The check, then a flow's first read, then a new process.
+    EXPECT_EQ(installed::ReadAt(c.entry, c.place({c.row})), c.learned);
+    EXPECT_EQ(installed::ReadAt(c.entry, c.place({c.row})), c.learned);
+    EXPECT_EQ(Kept(c.entry), c.place({c.row, c.package}));
+    EXPECT_EQ(ShownAfresh(c.entry), c.learned);
+    // The content list names another row: the old names go.
+    EXPECT_EQ(installed::ReadAt(c.entry, c.place({c.otherRow})), c.otherAlone);
+    EXPECT_EQ(Kept(c.entry), c.place({c.otherRow}));
+    EXPECT_EQ(installed::ReadAt(c.entry, c.place({c.row})), c.rowAlone);
+  }
+}
+
+// A place is believed only for its own entry: a place of another kind, one
+// the agent cannot read, or one beside a key that is no reading goes from the
+// record with one line, and the entry is read where its kind usually is.
+TEST_F(EntryPlaces, APlaceOfAnotherKindOrBesideAnotherKeyIsDropped) {
+  const std::wstring mouseHal = L"C4E1B2A3-6D5F-4B7A-8E9F-0A1B2C3D4E5F";
+  const std::wstring boardHal = L"0E536061-3B55-4D45-BF58-0BDA261C94B0";
+  RegisterHal(mouseHal, L"1.2.0.0");
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{APP-7}")
+      .Set(L"DisplayVersion", reg::Value::String(L"7.1.0.0"));
+  RegisterSdk(L"MainSDK", L"3.0.0.0");
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"NBFWVersion")
+      .Set(L"Mosai Version", reg::Value::String(L"7.7.7.7"));
+  const std::string record = "[Vyx Mouse]\nPID=2D191A61\nGUID=" + WideToUtf8(mouseHal) +
+                             "\nHALCount=1\nLocalVersion=1.1.0.0\nServerVersion=1.2.0.0\nErrorCode=0\n";
+  const installed::Entry hal{DeviceInfoIniPath, L"Vyx Mouse", L"LocalVersion"};
+  const char* const hostile[] = {"program:{APP-7}", "sdk:MainSDK", "lid", "kit:Vyx Mouse", "hal:", "registry:x", ""};
+  for (const char* where : hostile) {
+    SCOPED_TRACE(where);
+    DeviceInfo((record + "LocalVersionReadFrom=" + where + "\n").c_str());
+    const size_t mark = LogMark();
+    EXPECT_EQ(installed::Shown(hal), L"1.2.0.0");
+    EXPECT_EQ(Kept(hal), std::nullopt);
+    EXPECT_EQ(installed::Shown(hal), L"1.2.0.0");
+    EXPECT_EQ(vyxtest::CountOf(LogSince(mark), "names no place the agent reads"), 1);
+  }
+  // Beside keys that are no reading: the offer, the code, a count, a name.
+  const char* const others[] = {"ServerVersion", "ErrorCode", "HALCount", "Name"};
+  for (const char* key : others) {
+    SCOPED_TRACE(key);
+    DeviceInfo((record + "Name=Vyx Mouse\n" + key + "ReadFrom=hal:{" + WideToUtf8(boardHal) + "}\n").c_str());
+    RegisterHal(boardHal, L"9.0.0.0");
+    const std::wstring before = ReadIniString(L"Vyx Mouse", Utf8ToWide(key), DeviceInfoIniPath);
+    const size_t mark = LogMark();
+    installed::RecordWhatIsInstalled(DeviceInfoIniPath, L"Vyx Mouse");
+    installed::RecordWhatIsInstalled(DeviceInfoIniPath, L"Vyx Mouse");
+    platform::ini::ClearCache();
+    EXPECT_EQ(ReadIniString(L"Vyx Mouse", Utf8ToWide(key), DeviceInfoIniPath), before);
+    EXPECT_EQ(ReadIniString(L"Vyx Mouse", L"LocalVersion", DeviceInfoIniPath), L"1.2.0.0");
+    EXPECT_FALSE(platform::ini::Read(Local(DeviceInfoIniPath), L"Vyx Mouse", Utf8ToWide(key) + L"ReadFrom"));
+    EXPECT_EQ(vyxtest::CountOf(LogSince(mark), "names no place the agent reads"), 1);
+  }
 }
 
 }  // namespace
