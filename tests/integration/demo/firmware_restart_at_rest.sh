@@ -31,7 +31,9 @@ section="KM520 VORTEX_2D191A61"
 wait_s=60
 errors=0
 problem() { echo "firmware-restart: FAIL: $*"; errors=$((errors + 1)); }
-say() { echo "firmware-restart: $*"; }
+# Says what a step showed, when it showed no fault since `mark`.
+mark() { marked=$errors; }
+say() { [ "$errors" -ne "$marked" ] || echo "firmware-restart: $*"; }
 
 running() {
   local stat
@@ -94,6 +96,7 @@ mouse() {
 }
 
 # 1. The flash; the mouse does not come back.
+mark
 VYX_ROOT="$root" timeout -k 5 300 "$bin/demo_app" --seconds "$wait_s" --update-seconds 120 > "$demo/app.out" 2>&1
 grep -E "KM520 VORTEX .*failed \(error 18\)" "$demo/app.out" > /dev/null ||
   problem "flash: the mouse is not told failed with 18 ($demo/app.out)"
@@ -113,6 +116,7 @@ stop_agent older
 say "the mouse was told failed with 18; plugged in with 1.0.0 it kept ErrorCode 18; the agent was stopped"
 
 # 3. Back after a restart, showing the offered 1.1.0.
+mark
 VYX_ROOT="$root" "$bin/vyxreg" add 'HKLM\SOFTWARE\WOW6432Node\Kova\RampartHttp\6753' /v FWVersion /d 1.1.0 /f \
   > /dev/null || problem "offered: the mouse's firmware could not be registered"
 requests=$(wc -l < "$demo/requests.log")
