@@ -22,7 +22,8 @@ it deletes them instead. A flash tool that takes its device away has "away":
 {"vendor": "2D19", "product": "1A61", "back-after": 20}: the installer
 unplugs that USB device of the simulated machine (vyx-simmachine, on PATH as
 vyxreg is) and exits 0; "back-after" real seconds later its "registry" values
-are registered and the device is plugged in again. "helpers" (file name -> what it is for) adds small programs
+are registered and the device is plugged in again; without "back-after" it
+stays out (and nothing is registered). "helpers" (file name -> what it is for) adds small programs
 beside it that only log their call (the lighting service's keyboard check). A recipe with "content" (file name -> text) is a
 lighting content kit instead: those files in the folder, no installer (the
 update flows copy them into the device's content folder). Profiles whose "md5" or "file_hash_sha256" is "{md5}"
@@ -58,9 +59,11 @@ def installer(name, recipe, uninstall_only=False):
         away = recipe["away"]
         device = '"$VYX_ROOT" %s %s > /dev/null' % (shlex.quote(away["vendor"]), shlex.quote(away["product"]))
         lines.append("vyx-simmachine usb unplug %s || exit 1\n" % device)
-        lines.append("(sleep %d\n" % int(away["back-after"]))
-        lines += adds
-        lines.append("vyx-simmachine usb plug %s) < /dev/null > /dev/null 2>&1 &\nexit 0\n" % device)
+        if "back-after" in away:
+            lines.append("(sleep %d\n" % int(away["back-after"]))
+            lines += adds
+            lines.append("vyx-simmachine usb plug %s) < /dev/null > /dev/null 2>&1 &\n" % device)
+        lines.append("exit 0\n")
     else:
         lines.append('case " $* " in *uninstall*)\n')
         lines += ["  " + d for d in deletes]

@@ -367,28 +367,30 @@ void WaitForFlashedDevices(UpdateRun& run, const std::vector<FlashedFirmwareRow>
 // Each flashed row is judged by what its device shows after the wait: back
 // with at least the offered firmware, or it fails the firmware step. What a
 // device that is back shows goes into its record beside the version offered;
-// the tool's "done" is not taken for the version. The rows that fell short are
-// left for the device's next plug-in to read.
+// the tool's "done" is not taken for the version. A row that fell short fails
+// the item with the firmware's code, which the record keeps with the place of
+// each firmware entry: the device's next plug-in reads them there
+// (WriteFirmwareOnPlugIn), in this process or after a restart.
 void ReadBackFlashedRows(UpdateRun& run, const std::vector<FlashedFirmwareRow>& flashed) {
-  if (flashed.empty()) return;
-  std::vector<FlashedFirmwareRow> fellShort;
   for (const FlashedFirmwareRow& flash : flashed) {
     const FlashReturn seen = LookAtFlashedDevice(run, flash);
     const std::string line =
         kTag + "[FW] " + Narrow(run.displayName) +
         (seen.back ? " reads " + Narrow(seen.shown) + " after the flash, offered " + Narrow(flash.offered)
                    : std::string(" is not back after its flash"));
-    if (seen.back) run.WriteBack(Kind::Firmware, flash.index, seen.shown, flash.offered, true);
+    if (seen.back) {
+      run.WriteBack(Kind::Firmware, flash.index, seen.shown, flash.offered, true);
+    } else {
+      KeepFirmwarePlace(run.section, flash.index, flash.row);
+    }
     if (seen.AtOffer(flash)) {
       Debug(line);
       continue;
     }
     Error(line);
-    fellShort.push_back(flash);
     UpdateError = kFirmwareNotAccepted;
     run.NoteError();
   }
-  NoteFirmwareForPlugIn(run.section, std::move(fellShort));
 }
 
 }  // namespace

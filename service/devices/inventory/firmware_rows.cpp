@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cwctype>
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "service/records/device_settings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
+#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -26,12 +26,6 @@
 #include "service/host/versions.h"
 
 namespace {
-
-// Record section -> the rows its last flash left for its plug-in.
-Shared<std::map<std::wstring, std::vector<FlashedFirmwareRow>>>& RowsForPlugIn() {
-  static Shared<std::map<std::wstring, std::vector<FlashedFirmwareRow>>> rows;
-  return rows;
-}
 
 constexpr std::array<const wchar_t*, 5> kMarks = {L"1_", L"2_", L"3_", L"4_", L"5_"};
 
@@ -134,6 +128,10 @@ int32_t PlanKeyboard(const DependanceRows& selection, int32_t count, const std::
   }
   return n;
 }
+// Where the firmware of `row` is shown, as the record keeps it.
+std::wstring FirmwarePlace(const SelectedDependanceValues& row) {
+  return installed::place::Firmware(row.advanced_param2, row.advanced_param3);
+}
 }  // namespace
 
 int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstring& layout) {
@@ -161,39 +159,43 @@ std::wstring FlashedDeviceId(const FlashedFirmwareRow& flash, const std::wstring
 
 std::wstring ReadFirmwareFor(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
   return installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Firmware, index)},
-                           installed::place::Firmware(row.advanced_param2, row.advanced_param3));
+                           FirmwarePlace(row));
 }
 
-void NoteFirmwareForPlugIn(const std::wstring& section, std::vector<FlashedFirmwareRow> rows) {
-  RowsForPlugIn().With([&](auto& noted) {
-    if (rows.empty()) {
-      noted.erase(section);
-    } else {
-      noted[section] = std::move(rows);
-    }
-  });
+void KeepFirmwarePlace(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
+  const std::wstring key = installed::PlaceKey(records::LocalKey(records::Kind::Firmware, index));
+  const std::wstring where = FirmwarePlace(row);
+  if (ReadIniString(section, key, DeviceInfoIniPath) != where) WriteIniString(section, key, where, DeviceInfoIniPath);
 }
 
 void WriteFirmwareOnPlugIn(const std::wstring& section) {
-  const std::vector<FlashedFirmwareRow> rows = RowsForPlugIn().With([&](auto& noted) {
-    const auto it = noted.find(section);
-    return it == noted.end() ? std::vector<FlashedFirmwareRow>{} : it->second;
-  });
-  if (rows.empty()) return;
-  std::vector<FlashedFirmwareRow> stillShort;
-  for (const FlashedFirmwareRow& flash : rows) {
-    const std::wstring shown = ReadFirmwareFor(section, flash.index, flash.row);
-    WriteLogString(kLogDebug, "[addUSBDeviceinfo] " + WideToUtf8(section) + " reads " + WideToUtf8(shown) +
-                                  " after its flash, offered " + WideToUtf8(flash.offered));
-    WriteIniString(section, records::LocalKey(records::Kind::Firmware, flash.index), shown, DeviceInfoIniPath);
-    if (!IsVersionInstalled(flash.offered, shown)) stillShort.push_back(flash);
+  const std::wstring code = ReadIniString(section, L"ErrorCode", DeviceInfoIniPath);
+  if (code != L"17" && code != L"18") return;
+  const int32_t count = ReadPackageCount(section, records::KeysOf(records::Kind::Firmware).countKey,
+                                         DeviceInfoIniPath, "[addUSBDeviceinfo]");
+  bool offersAny = false;
+  bool allAtOffer = true;
+  for (int32_t i = 0; i < count; ++i) {
+    const std::wstring localKey = records::LocalKey(records::Kind::Firmware, i);
+    const std::wstring offered = ReadIniString(section, records::ServerKey(records::Kind::Firmware, i), DeviceInfoIniPath);
+    const bool offers = NamesVersion(offered);
+    offersAny = offersAny || offers;
+    const std::optional<std::wstring> shown = installed::Shown({DeviceInfoIniPath, section, localKey});
+    if (!shown) {
+      WriteLogString(kLogDebug, "[addUSBDeviceinfo] " + WideToUtf8(section) + " " + WideToUtf8(localKey) +
+                                    " cannot be read now; offered " + WideToUtf8(offered));
+      if (offers) allAtOffer = false;
+      continue;
+    }
+    WriteLogString(kLogDebug, "[addUSBDeviceinfo] " + WideToUtf8(section) + " reads " + WideToUtf8(*shown) +
+                                  " after its flash, offered " + WideToUtf8(offered));
+    if (ReadIniString(section, localKey, DeviceInfoIniPath) != *shown) {
+      WriteIniString(section, localKey, *shown, DeviceInfoIniPath);
+    }
+    if (offers && !IsVersionInstalled(offered, *shown)) allAtOffer = false;
   }
-  // Every flashed row at its offer: the flash's failure no longer stands.
-  if (stillShort.empty()) {
-    const std::wstring code = ReadIniString(section, L"ErrorCode", DeviceInfoIniPath);
-    if (code == L"17" || code == L"18") WriteIniString(section, L"ErrorCode", L"0", DeviceInfoIniPath);
-  }
-  // Plug flows and update runs take turns at the check/update gate: no flash
-  // of the record came between the read above and this.
-  NoteFirmwareForPlugIn(section, std::move(stillShort));
+  // Every firmware entry offered shows its offer: the flash's failure no
+  // longer stands. Plug flows and update runs take turns at the check/update
+  // gate: no flash of the record came between the read above and this.
+  if (offersAny && allAtOffer) WriteIniString(section, L"ErrorCode", L"0", DeviceInfoIniPath);
 }

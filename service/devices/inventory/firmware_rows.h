@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "service/content/content_state.h"
 
@@ -24,6 +23,10 @@ int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstrin
 // (the row's VIDPID, else the record's PID) is out of its port: a device that
 // is not present cannot show its firmware.
 std::wstring ReadFirmwareFor(const std::wstring& section, int32_t index, const SelectedDependanceValues& row);
+// Keeps in record `section` where firmware entry `index` is shown (the place
+// ReadFirmwareFor reads), without reading it: a flashed device that is not
+// back is read there at its plug-in.
+void KeepFirmwarePlace(const std::wstring& section, int32_t index, const SelectedDependanceValues& row);
 
 // One firmware row of a record whose flash the tool reported done: its index
 // among the record's firmware entries, the row (where the device shows its
@@ -39,15 +42,16 @@ struct FlashedFirmwareRow {
 // Empty when neither is a VIDPID (a device not on USB): nothing to wait for.
 std::wstring FlashedDeviceId(const FlashedFirmwareRow& flash, const std::wstring& recordPid);
 
-// The rows of record `section` that its last flash left short of their offer
-// (the device not back after its flash, or reading an older version): the
-// record's next plug-in reads them. Replaces what was noted for the record;
-// an empty list forgets it. Kept for the life of the process.
-void NoteFirmwareForPlugIn(const std::wstring& section, std::vector<FlashedFirmwareRow> rows);
-// The plug-in of record `section`: the firmware each row noted for it shows
-// now goes into the record's FWLocalVersion of the row's index, as the check
-// reads it (InstalledFirmwareVersion); a row that reads its offer is
-// forgotten. When every row noted reads its offer, the record's firmware
-// failure (ErrorCode 17 or 18) is cleared, as a check clears it.
-// forgotten. Nothing for a record with no rows noted.
+// The plug-in of record `section` while its ErrorCode is a failure of its
+// firmware step (17: the flash tool did not end in time; 18: the flash was not
+// accepted, or its device was not back at the offer within the read-back's
+// limit): each firmware entry within the record's FWCount is read where the
+// record says it is shown (installed::Shown, through its place), and what it
+// shows goes into its FWLocalVersion where that says otherwise. When every
+// entry the record offers (an FWServerVersion that names a version) shows a
+// version that installs its offer, the failure no longer stands: ErrorCode 0,
+// as a check writes it. An offered entry that cannot be read now (its device
+// out, no place in the record) keeps the code. The record alone says what to
+// read, so a device back after its flash clears its code at its plug-in after
+// a restart as well. A record with any other ErrorCode is left alone.
 void WriteFirmwareOnPlugIn(const std::wstring& section);

@@ -27,10 +27,20 @@
 #                is listed and updated once, told done, and both records show
 #                the offered HAL and kit. The kit is downloaded once per
 #                record, and the summary says so.
+#   firmware-restart  the same offer; the flash tool takes the mouse away for
+#                good (firmware_restart_at_rest.sh, in place of the demo's
+#                app). The mouse is told failed with 18; plugged in still
+#                showing 1.0.0 it keeps ErrorCode 18. The agent is stopped
+#                while the mouse is out, the mouse made to show 1.1.0 and the
+#                agent started again: at its plug-in the mouse's record gets
+#                1.1.0 and ErrorCode 0, with no check. It waits out the
+#                read-back's limit, then forces the order of each step
+#                through the agent's lines, so it runs at the demo's
+#                twentieth of real time.
 # A case keeps its folder with the logs and records its lines name, and says
 # where it is; one that passes removes only the roots' staged programs (some
 # 140 MB a root), which no line names.
-# Usage: demo_device_cases_test.sh BIN SOURCE_DIR firmware|firmware-back|two-records
+# Usage: demo_device_cases_test.sh BIN SOURCE_DIR firmware|firmware-back|firmware-restart|two-records
 set -uo pipefail
 bin=$1
 src=$2
@@ -59,7 +69,7 @@ def profile(entry, package):
 
 reg = ["Windows Registry Editor Version 5.00", ""]
 scenario = ""
-if case in ("firmware", "firmware-back"):
+if case in ("firmware", "firmware-back", "firmware-restart"):
     # Firmware is offered to a device whose SDK is installed; the device shows
     # its firmware under the page key of its product id (0x1A61).
     firmware = row(712, "Firmware", "1_KM520 FW", "1.1.0", "0", "2D191A61", "FWVersion")
@@ -68,6 +78,9 @@ if case in ("firmware", "firmware-back"):
     profile(firmware, "mouse-fw.zip")
     if case == "firmware":
         catalogue["packages"]["mouse-fw.zip"] = {"program": "setup.exe"}  # a flash tool that registers nothing
+    elif case == "firmware-restart":
+        # The tool takes the mouse away; it does not come back by itself.
+        catalogue["packages"]["mouse-fw.zip"] = {"program": "setup.exe", "away": {"vendor": "2D19", "product": "1A61"}}
     else:
         # The tool takes the mouse away; it comes back 20 s later with 1.1.0.
         catalogue["packages"]["mouse-fw.zip"] = {
@@ -97,11 +110,16 @@ if scenario:
         f.write(scenario)
 EOF
 
+at_rest=
 case "$case_name" in
   firmware)
     scale=0.05
     echo "demo_device_cases_test: firmware: the run below is expected to FAIL: the flash changes nothing, so" \
       "the mouse is told failed (error 18) and the demo ends 'FAILED on: desktop'"
+    ;;
+  firmware-restart)
+    scale=0.05
+    at_rest="bash $src/tests/integration/demo/firmware_restart_at_rest.sh $bin $out/roots/desktop"
     ;;
   *) scale=1 ;;
 esac
@@ -110,7 +128,8 @@ status=0
 # The app's wait for each word of the agent outlasts the read-back's 60 s wait
 # for a flashed device, in which the run sends no progress.
 DEMO_MACHINE=desktop DEMO_CASE_DIR="$out/case" DEMO_NO_UPDATER_SETUP=1 VYX_TIME_SCALE=$scale DEMO_UPDATE_WAIT=300 \
-  DEMO_WAIT=120 bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 || status=$?
+  DEMO_WAIT=120 DEMO_AT_REST="$at_rest" bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 ||
+  status=$?
 cat "$out/run.txt"
 errors=0
 problem() { echo "demo_device_cases_test: FAIL: $*"; errors=$((errors + 1)); }
@@ -195,6 +214,14 @@ EOF
     expect_record "KM520 VORTEX_2D191A61" Plugin 1
     grep -qE "^summary: desktop: recorded devices: .*KM520 VORTEX \(Mouse\)" "$out/run.txt" ||
       problem "firmware-back: the summary's recorded devices leave out the plugged mouse"
+    ;;
+  firmware-restart)
+    # The steps and what each must show are firmware_restart_at_rest.sh's;
+    # its lines are in the run's output above.
+    [ "$status" -eq 0 ] || problem "firmware-restart: demo-run.sh ended with status $status"
+    grep -q "^firmware-restart: FAIL" "$out/run.txt" && problem "firmware-restart: a step failed (its lines above)"
+    expect_record "KM520 VORTEX_2D191A61" FWLocalVersion 1.1.0
+    expect_record "KM520 VORTEX_2D191A61" ErrorCode 0
     ;;
   two-records)
     [ "$status" -eq 0 ] || problem "two-records: demo-run.sh ended with status $status"
