@@ -33,8 +33,8 @@ constexpr uint64_t kBound = kEarlierFlowWaitLimitMs;
 //   sequence, and plug flows begin only once that has ended. It is one place
 //   for all the start-up's checks, from the first to the last (the USB
 //   identification): at most 3 min + 19 s + 93 s + 3 min + N x (3 min +
-//   194 s) for N devices identified, the content-state lock held at most
-//   3 min at a time (docs/service-architecture.md counts it).
+//   3 s + 194 s) for N devices identified, the content-state lock held at
+//   most 3 min and 3 s at a time (docs/service-architecture.md counts it).
 // - An app's update and the recovery wait for the check and the plug entries
 //   before them; the checks and the unattended pass for the plug entries only
 //   (a running check does not hold the pass back: its items wait for it).

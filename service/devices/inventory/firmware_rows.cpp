@@ -16,6 +16,7 @@
 #include "service/records/device_settings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
+#include "service/records/item_outcome.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
@@ -197,5 +198,5 @@ void WriteFirmwareOnPlugIn(const std::wstring& section) {
   // Every firmware entry offered shows its offer: the flash's failure no
   // longer stands. Plug flows and update runs take turns at the check/update
   // gate: no flash of the record came between the read above and this.
-  if (offersAny && allAtOffer) WriteIniString(section, L"ErrorCode", L"0", DeviceInfoIniPath);
+  if (offersAny && allAtOffer) WriteRecordErrorCode(DeviceInfoIniPath, section, L"0");
 }
