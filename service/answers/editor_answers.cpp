@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "service/host/constants.h"
 #include "service/answers/answer_records.h"
+#include "service/host/constants.h"
+#include "service/records/installed_readings.h"
 
 namespace {
 
@@ -52,6 +53,15 @@ std::string GetVidodezDeviceListXml() {
   return doc.Print();
 }
 
+namespace {
+// The agent's own installed version is the running agent's, by its
+// registration, never a record an earlier run left.
+std::wstring Answered(RecordReader read, const wchar_t* section, const wchar_t* key) {
+  if (std::wstring(section) == L"VyxPulseAgent" && std::wstring(key) == L"LocalVersion") return ServiceOwnVersion();
+  return read(section, key);
+}
+}  // namespace
+
 std::string GetAppVersionXml() {
   struct VersionEntry {
     const char* key;
@@ -68,7 +78,7 @@ std::string GetAppVersionXml() {
   for (const VersionEntry& entry : entries) {
     tinyxml2::XMLElement* element = AddKeyedElement(doc.Document(), doc.Root(), "Name", entry.key, std::string());
     for (const wchar_t* child : entry.children) {
-      doc.Leaf(element, WideToUtf8(child).c_str(), WideToUtf8(entry.read(entry.section, child)));
+      doc.Leaf(element, WideToUtf8(child).c_str(), WideToUtf8(Answered(entry.read, entry.section, child)));
     }
   }
   return doc.Print();

@@ -22,9 +22,9 @@ std::string Narrow(const std::wstring& text);
 std::wstring DetectionLibraryVersion();
 std::wstring GraphicsAdapterLibraryVersion();
 
-// The installed version that the check and the update read for `value`:
-// framework service, main SDK, control-centre service, the detection
-// libraries by their value or product GUID, the lighting service otherwise.
+// The installed version that the check and the update read for the content
+// list's `value`: its component's reading (installed::ComponentForListValue),
+// a detection library's by loading it.
 std::wstring LocalVersionFor(const std::wstring& value);
 
 using content_http::kLookupAttempts;

@@ -17,6 +17,7 @@
 #include "service/host/files.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
+#include "service/records/companion_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
 #include "service/records/offered_pair.h"
@@ -30,28 +31,11 @@ std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 std::wstring DetectionLibraryVersion() { return GetHalDetectVersion(); }
 std::wstring GraphicsAdapterLibraryVersion() { return GetGraphicsAdapterVersion(); }
 
-namespace {
-struct VersionSource {
-  const wchar_t* value;
-  std::wstring (*read)();
-};
-// Exact, case-sensitive values; anything else reads the lighting service.
-constexpr VersionSource kVersionSources[] = {
-    {L"FrameworkServiceSetup", FrameworkServiceVersion},
-    {L"MainSDK", MainSdkVersion},
-    {L"RampartHouseService", ControlCentreServiceVersion},
-    {L"RampartHouseServiceLite", ControlCentreServiceVersion},
-    {L"detectdll", DetectionLibraryVersion},
-    {L"vgadetectdll", GraphicsAdapterLibraryVersion},
-    {L"D9892741-8C4F-4E13-AFC9-655231EF6B27", DetectionLibraryVersion},
-};
-}  // namespace
-
 std::wstring LocalVersionFor(const std::wstring& value) {
-  for (const VersionSource& source : kVersionSources) {
-    if (value == source.value) return source.read();
-  }
-  return LightingServiceVersion();
+  const installed::Component& component = installed::ComponentForListValue(value);
+  if (component.read != nullptr) return component.read();
+  return component.library == installed::LoadedLibrary::kDetection ? DetectionLibraryVersion()
+                                                                   : GraphicsAdapterLibraryVersion();
 }
 
 }  // namespace companion

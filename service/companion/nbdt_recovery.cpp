@@ -18,18 +18,20 @@
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/family/component_records.h"
-#include "service/records/device_records.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/family/nbdt_update_steps.h"
-#include "service/records/entry_readings.h"
-#include "service/records/record_reading.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
+#include "service/host/kit_flow.h"
 #include "service/host/log.h"
 #include "service/host/platform_probes.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/records/device_records.h"
+#include "service/records/entry_readings.h"
+#include "service/records/installed_readings.h"
+#include "service/records/record_reading.h"
 
 namespace {
 
@@ -54,19 +56,19 @@ void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
 // steps have nothing to work on.
 bool LookUpFamily(Recovery& call, bool& found) {
   SetItemId(0);
-  Retry([&call] { GetNewestIdbyModelname(call.board, L"parameters", NBDTHalGuid).wait(); }, kLogError,
-        kTag + "[GetID] Get Fail", [] { SetItemId(0); });
+  content_http::LookUpWithRetries([&call] { GetNewestIdbyModelname(call.board, L"parameters", NBDTHalGuid).wait(); },
+                                  kTag + "[GetID] Get Fail", [] { SetItemId(0); });
   const int32_t id = CurrentItem.Get().id;
   found = id != 0;
   if (!found) return false;
 
-  const bool gotProfile = Retry(
+  const bool gotProfile = content_http::LookUpWithRetries(
       [id] {
         ClearProfileFields();
         SetItemPrerequisites(L"null");
         GetProfileJson(id).wait();
       },
-      kLogError, kTag + "[GetID] Get Fail", [] { SetItemPrerequisites(L"null"); });
+      kTag + "[GetID] Get Fail", [] { SetItemPrerequisites(L"null"); });
   if (!gotProfile) return false;
   call.family = CurrentItem.Get();
   const ContentItem& family = call.family;
@@ -81,6 +83,15 @@ bool LookUpFamily(Recovery& call, bool& found) {
   const std::wstring url = prerequisites + L"/";
   Debug(kTag + " Prerequisites : " + WideToUtf8(url));
   return FetchDependanceRowsWithRetries(url, kTag + "[GetDep.] Get Fail");
+}
+
+// The family's kit entry `i` as the machine shows it, read where the family's
+// check reads it: a desktop's "ALL MB" row under its own value, any other
+// under the family's.
+std::wstring KitShown(int i, const std::wstring& rowModel) {
+  const bool desktop = Read(L"DeviceType") != L"Laptop";
+  const std::wstring kit = desktop && rowModel == L"ALL MB" ? L"ALL MB" : kFamilyKitValue;
+  return ReadFamilyInstalled(records::Kind::Content, i, installed::place::Kit(kit));
 }
 
 void InstallRow(const ContentItem& profile, const std::wstring& versionKey, bool rename) {
@@ -100,7 +111,8 @@ void LayoutFlow(int rows) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != key) continue;
-    const std::wstring local = Read(IndexedKey(L"ContentLocalVersion", k));
+    // The layout's one kit is the family's first entry.
+    const std::wstring local = KitShown(0, row.model);
     const std::wstring server = Read(IndexedKey(L"ContentServerVersion", k));
     ++k;
     if (row.id == 0 || !IsVersionBehind(server, local)) continue;
@@ -117,7 +129,7 @@ void NewFlow(int rows) {
     SelectDependance(j);
     const SelectedDependanceValues row = SelectedDependance.Get();
     const std::wstring versionKey = IndexedKey(L"ContentLocalVersion", j);
-    if (row.id == 0 || !IsVersionBehind(row.version, Read(versionKey))) continue;
+    if (row.id == 0 || !IsVersionBehind(row.version, KitShown(j, row.model))) continue;
     // Each row's version goes back to the key its test reads.
     InstallRow(RowProfile(row.id, kTag + "[GetJson] Get Fail", false), versionKey, rename);
   }
@@ -126,7 +138,7 @@ void NewFlow(int rows) {
 void OldFlow(const Recovery& call) {
   Debug(kTag + "[LumoKit] Old flow");
   const bool existed = EnsureDeviceContentFolder(Read(L"SeriesName"));
-  if (existed && !IsVersionBehind(Read(L"ContentServerVersion"), Read(L"ContentLocalVersion"))) return;
+  if (existed && !IsVersionBehind(Read(L"ContentServerVersion"), KitShown(0, L""))) return;
   if (call.family.package == L"null") return;
   InstallKitPackage(SeriesKit(call.family, L"ContentLocalVersion", kTag, KeyboardDecorated()));
 }
@@ -134,12 +146,17 @@ void OldFlow(const Recovery& call) {
 void KitContent(const Recovery& call) {
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
   const int rows = SelectionCount.load();
-  if (IsNewerVersion(call.family.version, kLayoutKitsAfter) && ProductLine.Get() == kNotebookLine)
-    LayoutFlow(rows);
-  else if (IsNewerVersion(call.family.version, kKitRowsAfter))
-    NewFlow(rows);
-  else
-    OldFlow(call);
+  switch (KitFlowFor(call.family.version, ProductLine.Get() == kNotebookLine)) {
+    case KitFlow::kLayoutKits:
+      LayoutFlow(rows);
+      break;
+    case KitFlow::kKitRows:
+      NewFlow(rows);
+      break;
+    case KitFlow::kSingleKit:
+      OldFlow(call);
+      break;
+  }
 }
 
 void HalItems(Recovery& call) {

@@ -75,7 +75,9 @@ void SelfUpdate() {
     GetProfileJson(id).get();
     const ContentItem item = CurrentItem.Get();
     const IniFile record = VersionRecord(item.model);
-    CurrentLocalVersion = record.Read(L"LocalVersion");
+    // The running agent's version, by its registration: the record may be
+    // older than the agent that runs.
+    CurrentLocalVersion = ServiceOwnVersion();
     CurrentServerVersion = record.Read(L"ServerVersion");
     record.Write(L"ModifyDate", item.modify_date);
     if (!IsVersionBehind(CurrentServerVersion.Get(), CurrentLocalVersion.Get())) return;

@@ -14,10 +14,11 @@
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
 #include "service/host/log.h"
-#include "service/records/installed_readings.h"
-#include "service/records/pending_updates.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/records/companion_readings.h"
+#include "service/records/installed_readings.h"
+#include "service/records/pending_updates.h"
 
 using namespace companion;
 
@@ -40,34 +41,6 @@ bool IsRecordedModel(const std::wstring& model) {
 
 bool WritesNoGuid(const std::wstring& value) {
   return value == L"RampartHouseService" || value == L"FrameworkServiceSetup" || value == L"MainSDK";
-}
-
-// One component of the second table: the update client's product and name,
-// where it is recorded and how its installation is told.
-struct OmahaComponent {
-  const wchar_t* name;
-  const wchar_t* productGuid;
-  const wchar_t* updateClientName;
-  bool addOn;  // optioninfo.ini with Count and two registrations
-};
-constexpr OmahaComponent kOmahaComponents[] = {
-    {L"VyxPulseAgent", L"{2d87bfb6-c184-4a59-9bbe-3e20ce797631}", L"Vyx Pulse Agent", false},
-    {L"LightingService", L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}", L"LUMO Service", false},
-    {L"LUMO lighting effect add-on", L"{1E2EA04B-FCA7-457E-B6F4-F33E1858E859}", L"LumoLayerManager", true},
-};
-
-const OmahaComponent* FindOmahaComponent(const std::wstring& name) {
-  for (const OmahaComponent& c : kOmahaComponents) {
-    if (name == c.name) return &c;
-  }
-  return nullptr;
-}
-
-std::wstring InstalledVersion(const OmahaComponent& c) {
-  const std::wstring n = c.name;
-  if (n == L"VyxPulseAgent") return ServiceOwnVersion();
-  if (n == L"LightingService") return LightingServiceVersion();
-  return EffectAddOn64Version();
 }
 
 }  // namespace
@@ -164,17 +137,19 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
         appDate = item.modify_date;
       }
     }
-    const OmahaComponent* component = FindOmahaComponent(name);
+    const installed::Component* component = installed::ComponentForChannel(name);
+    // The add-on: optioninfo.ini with Count and two registrations.
+    const bool addOn = component != nullptr && *component->file == OptionInfoIniPath;
     std::wstring installed = L"0";
     std::wstring installed32 = L"0";
     if (component != nullptr) {
-      productGuid = component->productGuid;
-      installed = InstalledVersion(*component);
-      if (component->addOn) installed32 = EffectAddOn32Version();
+      productGuid = component->clientProduct;
+      installed = component->read();
+      if (addOn) installed32 = EffectAddOn32Version();
     }
     ResetContentItem();
     if (component != nullptr && IsRegistered(installed)) {
-      query(component->updateClientName, kUpdateClientCategory);
+      query(component->clientName, kUpdateClientCategory);
       const ContentItem item = CurrentItem.Get();
       if (item.id != 0) {
         clientFound = true;
@@ -187,10 +162,10 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
       return;
     }
 
-    const IniFile record = component->addOn ? OptionRecord(name) : VersionRecord(name);
-    const std::wstring countKey = component->addOn ? L"Count" : L"APCount";
+    const IniFile record = addOn ? OptionRecord(name) : VersionRecord(name);
+    const std::wstring countKey = addOn ? L"Count" : L"APCount";
     const auto writeLocal = [&] {
-      if (component->addOn) {
+      if (addOn) {
         record.Write(L"LocalVersion", installed32);
         record.Write(L"LocalVersionX64", installed);
       } else {
@@ -216,7 +191,7 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
       record.Write(L"ServerVersion", appVersion);
       record.Write(L"ModifyDate", appDate);
     }
-    ClearErrorCodeWhenInstalled(record, component->addOn);
+    ClearErrorCodeWhenInstalled(record, addOn);
   } catch (...) {
     Error("[Server][AppCheckVersionWtihAppCAndOmahaC] no response none");
   }

@@ -180,4 +180,12 @@ const char* NoteRequestNotSent() {
 
 void SetCheckBoundForTests(uint64_t ms) { testBoundMs = ms; }
 
+bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
+                       const std::function<void()>& onFail, LogLevel level) {
+  return LookUp(query, [&] {
+    WriteLogString(level, failText);
+    if (onFail) onFail();
+  });
+}
+
 }  // namespace content_http

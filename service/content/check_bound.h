@@ -21,6 +21,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "service/host/log.h"
+
 namespace content_http {
 
 inline constexpr uint64_t kCheckBoundMs = 3ull * 60 * 1000;
@@ -145,6 +147,12 @@ bool LookUp(Query&& query, OnFailure&& onFailure, uint64_t pauseMs = kLookupRetr
   };
   return detail::LookUpTries(tryOnce, failed, pauseMs, attempts);
 }
+
+// LookUp whose failed try logs `failText` at `level` and then runs `onFail`
+// (when given): the shape of most content look-ups of the device and family
+// flows. True when a try ended normally.
+bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
+                       const std::function<void()>& onFail, LogLevel level = kLogError);
 
 // True once the calling run's bound has passed; false outside a bound. The
 // first look that finds the time up (here or in Send) logs it, once per bound;

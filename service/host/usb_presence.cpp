@@ -1,6 +1,7 @@
 #include "service/host/usb_presence.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cwctype>
 
 #include "platform/text.h"
@@ -56,4 +57,21 @@ std::wstring AsVidPid(const std::wstring& text) {
 std::wstring FirmwareDeviceId(const std::wstring& shownUnder, const std::wstring& recordPid) {
   const std::wstring device = AsVidPid(shownUnder);
   return !device.empty() ? device : AsVidPid(recordPid);
+}
+
+int PidValueFromVidPid(const std::wstring& vidPid) {
+  int value = 0;
+  for (size_t i = 4; i < vidPid.size() && i < 8; ++i) {
+    const wchar_t c = vidPid[i];
+    int digit;
+    if (c >= L'A' && c <= L'F') {
+      digit = c - L'A' + 10;
+    } else if (c >= L'a' && c <= L'f') {
+      digit = c - L'a' + 10;
+    } else {
+      digit = static_cast<int>(static_cast<signed char>(static_cast<uint8_t>(c & 0xFF))) - 48;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
 }

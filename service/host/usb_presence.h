@@ -19,3 +19,8 @@ std::wstring AsVidPid(const std::wstring& text);
 // The device a firmware row is shown by: the VIDPID the row reads its version
 // under (`shownUnder`), else the record's PID; empty when neither is one.
 std::wstring FirmwareDeviceId(const std::wstring& shownUnder, const std::wstring& recordPid);
+// The product id of a VIDPID text: up to 4 characters from position 4 read as
+// hexadecimal ("2D191866" -> 0x1866 = 6246; "none" and "" -> 0). A character
+// that is no hexadecimal digit counts as the low 8 bits of its code, taken as
+// a signed number, minus 48.
+int PidValueFromVidPid(const std::wstring& vidPid);

@@ -37,15 +37,3 @@ void SetDevice(const std::wstring& section, const std::wstring& key, const std::
 // The device-type name of a content-service category id (decimal text);
 // "none" when the id has none.
 std::wstring DeviceTypeByCategoryId(const std::wstring& categoryId);
-
-// The installed version of the HAL with product GUID `guid`, which its
-// installer may register under HalInstanceKey or HalInstanceKey2: the newer of
-// the two (NewerOfTwoPlaces, service/records/installed_readings.h, the
-// HalInstanceKey one first); "0" when neither has one.
-std::wstring InstalledHalVersion(const std::wstring& guid);
-
-// The product id of a VIDPID text: up to 4 characters from position 4 read as
-// hexadecimal ("2D191866" -> 0x1866 = 6246; "none" and "" -> 0). A character
-// that is no hexadecimal digit counts as the low 8 bits of its code, taken as
-// a signed number, minus 48.
-int PidValueFromVidPid(const std::wstring& vidPid);

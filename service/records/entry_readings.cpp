@@ -14,6 +14,7 @@
 #include "service/host/log.h"
 #include "service/host/usb_presence.h"
 #include "service/host/versions.h"
+#include "service/records/companion_readings.h"
 #include "service/records/device_records.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_reading.h"
@@ -146,28 +147,11 @@ std::optional<std::wstring> ReadPlace(const Entry& entry, const Place& place) {
   return std::nullopt;
 }
 
-// The companion components, each registered in one place of its own.
-struct FixedEntry {
-  const std::wstring* file;
-  const wchar_t* section;
-  const wchar_t* localKey;
-  std::wstring (*read)();
-};
-const FixedEntry kFixedEntries[] = {
-    {&VersionInfoIniPath, L"LightingService", L"LocalVersion", LightingServiceVersion},
-    {&VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", FrameworkServiceVersion},
-    {&VersionInfoIniPath, L"MainSDK", L"LocalVersion", MainSdkVersion},
-    {&VersionInfoIniPath, L"RampartHouseService", L"LocalVersion", ControlCentreServiceVersion},
-    {&OptionInfoIniPath, L"OptionHal", L"LocalVersion", RegisteredOptionHal},
-    {&OptionInfoIniPath, L"LUMO lighting effect add-on", L"LocalVersion", EffectAddOn32Version},
-    {&OptionInfoIniPath, L"LUMO lighting effect add-on", L"LocalVersionX64", EffectAddOn64Version},
-};
-
-const FixedEntry* FixedEntryOf(const Entry& entry) {
-  for (const FixedEntry& fixed : kFixedEntries) {
-    if (entry.file == *fixed.file && entry.section == fixed.section && entry.localKey == fixed.localKey) return &fixed;
-  }
-  return nullptr;
+// A companion component's entry, read in the one place of its own
+// (companion_readings.h); null for any other entry.
+const Component* FixedEntryOf(const Entry& entry) {
+  const Component* component = ComponentOf(entry.file, entry.section, entry.localKey);
+  return component != nullptr && component->refreshed && component->read != nullptr ? component : nullptr;
 }
 
 // The kind and index of a package entry's local key ("ContentLocalVersion2"
@@ -350,7 +334,7 @@ std::wstring ReadAt(const Entry& entry, const std::wstring& where, const std::ws
 }
 
 std::optional<std::wstring> Shown(const Entry& entry) {
-  if (const FixedEntry* fixed = FixedEntryOf(entry)) return fixed->read();
+  if (const Component* fixed = FixedEntryOf(entry)) return fixed->read();
   const std::optional<std::wstring> kept = KeptText(entry);
   std::optional<Place> where = KeptPlace(entry, kept);
   if (kept && !where) DropPlace(entry, PlaceKey(entry.localKey), *kept);

@@ -16,9 +16,10 @@
 // there is one (a device's kit under its section, its first HAL under its
 // GUID, its page under its product id or GUID, the lid display's firmware);
 // otherwise it is judged by its record until a check writes the place. The
-// companion components have fixed places. The detection libraries have none:
-// their versions come from loading the libraries, which the detection run
-// owns, and their flows write what they read back.
+// companion components have fixed places (service/records/companion_readings.h).
+// The detection libraries have none: their versions come from loading the
+// libraries, which the detection run owns, and their flows write what they
+// read back.
 #pragma once
 #include <optional>
 #include <string>

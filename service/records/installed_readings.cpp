@@ -3,8 +3,13 @@
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/registry_helpers.h"
+#include "service/host/usb_presence.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
+
+std::wstring InstalledHalVersion(const std::wstring& guid) {
+  return NewerOfTwoPlaces(ReadClsidInstanceValue(HalInstanceKey, guid, L"Version"),
+                          ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version"));
+}
 
 std::wstring InstalledKitVersion(const std::wstring& value) { return GetLumoKitValue(value); }
 

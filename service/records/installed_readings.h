@@ -9,10 +9,8 @@
 
 // ---- The readings of each kind of entry ----
 // Each returns the installed version as the record holds it ("0" when
-// nothing is registered). The detection libraries and a device's firmware
-// have theirs beside their flows (companion::LocalVersionFor,
-// InstalledFirmwareVersion); a device's HAL is InstalledHalVersion
-// (service/records/device_records.h).
+// nothing is registered). The detection libraries' come from loading them
+// (service/devices/inventory/).
 //
 // "Which version is installed" is always asked of these readings, never of a
 // record: a record says what the machine showed when it was written.
@@ -54,6 +52,11 @@ int OlderPortDriverVersion();
 // it is not registered).
 std::wstring UpdaterRuntimeVersion();
 
+// The installed version of the HAL with product GUID `guid`, which its
+// installer may register under HalInstanceKey or HalInstanceKey2: the newer of
+// the two (NewerOfTwoPlaces, the HalInstanceKey one first); "0" when neither
+// has one.
+std::wstring InstalledHalVersion(const std::wstring& guid);
 // A lighting kit, by the value it is registered under (a device record's
 // section, the family's kit value).
 std::wstring InstalledKitVersion(const std::wstring& value);

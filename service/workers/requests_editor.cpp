@@ -303,7 +303,7 @@ void PreviewVersion(const LumoMessage& message) {
   } catch (const std::exception&) {
   }
   if (RescanWaitPending()) Server().SendTextToVidodez(kRescanStart, "\n");
-  const std::string own = WideToUtf8(ReadIniString(L"VyxPulseAgent", L"LocalVersion", VersionInfoIniPath));
+  const std::string own = WideToUtf8(ServiceOwnVersion());
   Server().SendTextToVidodez(kServiceVersion, own);
   WriteLogString(kLogDebug, "[SocketServer][Zuvizuz] VPA Version : " + own);
 }

@@ -12,12 +12,12 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "service/answers/plug_notices.h"
 #include "service/companion/companion.h"
 #include "service/content/access_token.h"
 #include "service/content/content_state.h"
-#include "service/devices/family/nbdt_hal.h"
 #include "service/devices/engine/update_lists.h"
-#include "service/answers/plug_notices.h"
+#include "service/devices/family/nbdt_hal.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/flow_gate.h"
@@ -31,6 +31,7 @@
 #include "service/ipc/partner_socket.h"
 #include "service/ipc/pipe_client.h"
 #include "service/records/entry_readings.h"
+#include "service/records/installed_readings.h"
 #include "service/workers/startup.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
@@ -192,7 +193,7 @@ bool RunAutoUpdatePass(const ScheduleCalls& calls, const FlowTicket& slot,
       // The service's own update is not judged here: the version it installs
       // is read back by the new service once it runs.
       if (ReadIniString(L"VyxPulseAgent", L"UpdateMode", VersionInfoIniPath) == L"VPA") {
-        if (ReadIniString(L"VyxPulseAgent", L"LocalVersion", VersionInfoIniPath) != L"0") {
+        if (IsRegistered(ServiceOwnVersion())) {
           Debug("[AutoUpdate] VyxPulseAgent");
           ContentStateGuard hold(ContentStateLock());
           calls.selfUpdate();

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_item.h"
 #include "service/answers/pipe_notices.h"
 #include "service/content/content_state.h"
@@ -72,24 +73,26 @@ int32_t LookUpDevice(const std::wstring& section, const std::wstring& pid, const
                      const std::string& nameFail) {
   const auto noItem = [] { CurrentItem.With([](ContentItem& item) { item.id = 0; }); };
   if (pid != L"None" && pid != L"none") {
-    LookUpWithRetries([&] { GetModelName(pid).get(); }, pidFail + " " + Narrow(pid), noItem);
+    content_http::LookUpWithRetries([&] { GetModelName(pid).get(); }, pidFail + " " + Narrow(pid), noItem);
   } else {
     const std::wstring guid = Read(section, L"GUID");
-    LookUpWithRetries([&] { GetNewestIdbyModelname(section, L"parameters", guid).get(); },
-                      nameFail + " " + Narrow(section), noItem);
+    content_http::LookUpWithRetries([&] { GetNewestIdbyModelname(section, L"parameters", guid).get(); },
+                                    nameFail + " " + Narrow(section), noItem);
   }
   return CurrentItem.Get().id;
 }
 
 // The profile of `id`; true when a read succeeded.
 bool LookUpProfile(int32_t id, const std::string& tag) {
-  return LookUpWithRetries([id] { GetProfileJson(id).get(); }, tag + "[GetProfileJson] Get Fail " + std::to_string(id),
-                           [] { CurrentItem.With([](ContentItem& item) { item.prerequisites = L"null"; }); });
+  return content_http::LookUpWithRetries(
+      [id] { GetProfileJson(id).get(); }, tag + "[GetProfileJson] Get Fail " + std::to_string(id),
+      [] { CurrentItem.With([](ContentItem& item) { item.prerequisites = L"null"; }); });
 }
 
 void LookUpRowProfile(int32_t id, const std::string& tag) {
-  LookUpWithRetries([id] { GetProfileJson(id).get(); }, tag + "[GetProfileJson] Get Fail " + std::to_string(id),
-                    [] { CurrentItem.With([](ContentItem& item) { item.package = L"null"; }); });
+  content_http::LookUpWithRetries([id] { GetProfileJson(id).get(); },
+                                  tag + "[GetProfileJson] Get Fail " + std::to_string(id),
+                                  [] { CurrentItem.With([](ContentItem& item) { item.package = L"null"; }); });
 }
 
 void ReadDependencies(const std::wstring& prerequisites) {

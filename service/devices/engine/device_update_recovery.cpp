@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "service/content/access_token.h"
+#include "service/content/check_bound.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
@@ -65,11 +66,11 @@ class DeviceRecovery {
     const std::wstring pid = Read(L"PID");
     const auto noItem = [] { CurrentItem.With([](ContentItem& item) { item.id = 0; }); };
     if (pid != L"None" && pid != L"none") {
-      LookUpWithRetries([&] { GetModelName(pid).get(); }, kTagRecovery + "[GetID] Get Fail", noItem);
+      content_http::LookUpWithRetries([&] { GetModelName(pid).get(); }, kTagRecovery + "[GetID] Get Fail", noItem);
     } else {
       const std::wstring guid = Read(L"GUID");
-      LookUpWithRetries([&] { GetNewestIdbyModelname(section_, L"parameters", guid).get(); },
-                        kTagRecovery + "[GetID] Get Fail", noItem);
+      content_http::LookUpWithRetries([&] { GetNewestIdbyModelname(section_, L"parameters", guid).get(); },
+                                      kTagRecovery + "[GetID] Get Fail", noItem);
     }
     const int32_t id = CurrentItem.Get().id;
     Debug(kTagRecovery + " Pid " + Narrow(pid) + "-id : " + std::to_string(id));
@@ -99,8 +100,8 @@ class DeviceRecovery {
 
  private:
   void LookUpProfile(int32_t id) {
-    LookUpWithRetries([id] { GetProfileJson(id).get(); }, kTagRecovery + "[GetJson] Get Fail",
-                      [] { CurrentItem.With([](ContentItem& item) { item.package = L"null"; }); });
+    content_http::LookUpWithRetries([id] { GetProfileJson(id).get(); }, kTagRecovery + "[GetJson] Get Fail",
+                                    [] { CurrentItem.With([](ContentItem& item) { item.package = L"null"; }); });
   }
 
   void NewKitFlow() {

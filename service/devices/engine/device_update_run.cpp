@@ -102,14 +102,6 @@ bool IsOneFileName(const std::wstring& name) {
   return name.find_first_of(L"\\/") == std::wstring::npos;
 }
 
-bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
-                       const std::function<void()>& onFail, LogLevel level) {
-  return content_http::LookUp(query, [&] {
-    WriteLogString(level, failText);
-    if (onFail) onFail();
-  });
-}
-
 bool UpdateRun::LookUp(const std::function<void()>& query, const std::string& failText,
                        const std::function<void()>& onFail) {
   const bool found = content_http::LookUp(query, [&] {

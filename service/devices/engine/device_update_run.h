@@ -104,11 +104,6 @@ void Error(const std::string& text);
 // debug line.
 void SendUpdateProgress(const std::string& weight, int32_t total, int32_t step);
 
-// The look-up with its tries (content_http::LookUp); a failed try (an
-// exception) logs `failText` at `level` and runs `onFail`. True when a try
-// ended normally.
-bool LookUpWithRetries(const std::function<void()>& query, const std::string& failText,
-                       const std::function<void()>& onFail, LogLevel level = kLogError);
 // Runs the unpacked HAL package's installer silently. A package without one
 // logs "<tag> Get exepath fail" and is looked at once more, unless the HAL of
 // `guid` is registered by then.

@@ -20,6 +20,7 @@
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
+#include "service/host/kit_flow.h"
 #include "service/host/process_launch.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
@@ -49,8 +50,8 @@ std::string EditorPercentage(int itemCount, int step) {
   return text == "100" ? "90" : text;
 }
 
-bool IsLayoutFlow(const std::wstring& seriesVersion) {
-  return IsNewerVersion(seriesVersion, kLayoutKitsAfter) && ProductLine.Get() == kNotebookLine;
+KitFlow SeriesKitFlow(const std::wstring& seriesVersion) {
+  return KitFlowFor(seriesVersion, ProductLine.Get() == kNotebookLine);
 }
 
 // The content operation up to its copy request; false when it returned early.
@@ -59,12 +60,12 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
                    std::wstring& seriesVersion) {
   DeleteFolder(TempFolderPath);
   ResetContentItem();
-  Retry([&series] { GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait(); }, kLogError,
-        kContentTag + "[GetID] Get Fail", [] { SetItemId(0); });
+  content_http::LookUpWithRetries([&series] { GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait(); },
+                                  kContentTag + "[GetID] Get Fail", [] { SetItemId(0); });
   const int32_t id = CurrentItem.Get().id;
   if (id == 0) return false;
-  Retry([id] { GetProfileJson(id).wait(); }, kLogError, kContentTag + "[GetID] Get Fail",
-        [] { SetItemPrerequisites(L"null"); });
+  content_http::LookUpWithRetries([id] { GetProfileJson(id).wait(); }, kContentTag + "[GetID] Get Fail",
+                                  [] { SetItemPrerequisites(L"null"); });
   const ContentItem seriesProfile = CurrentItem.Get();
   if (seriesProfile.prerequisites == L"null" || seriesProfile.prerequisites.empty()) return false;
   seriesVersion = seriesProfile.version;
@@ -86,7 +87,8 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
 
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
   const int rows = SelectionCount.load();
-  if (IsLayoutFlow(seriesVersion)) {
+  const KitFlow flow = SeriesKitFlow(seriesVersion);
+  if (flow == KitFlow::kLayoutKits) {
     WriteLogString(kLogDebug, kFamilyTag + " NB LumoKit count(Layout flow) : " + std::to_string(rows));
     WriteLogString(kLogDebug, "[Device][UpdateNBDT][LumoKit] New Layout flow");
     Write(records::KeysOf(Kind::Content).countKey, L"1");
@@ -100,7 +102,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
       if (profile.package != L"null")
         InstallKitPackage(SeriesKit(profile, records::KeysOf(Kind::Content).localKey, kFamilyTag, KeyboardDecorated()));
     }
-  } else if (IsNewerVersion(seriesProfile.version, kKitRowsAfter)) {
+  } else if (flow == KitFlow::kKitRows) {
     WriteLogString(kLogDebug, kContentTag + " NB LumoKit count : " + std::to_string(rows));
     WriteLogString(kLogDebug, kContentTag + "[LumoKit] New flow");
     Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(rows));
@@ -143,7 +145,8 @@ void LumoVidodez_UpdateNBDTContent(int32_t itemCount) {
     try {
       std::wstring seriesVersion;
       if (UpdateContent(itemCount, series, layoutTarget, seriesVersion)) {
-        const std::string target = WideToUtf8(IsLayoutFlow(seriesVersion) ? layoutTarget : series);
+        const std::string target =
+            WideToUtf8(SeriesKitFlow(seriesVersion) == KitFlow::kLayoutKits ? layoutTarget : series);
         copyRequest = {target, target, "1"};
       }
     } catch (const std::exception& e) {
@@ -160,12 +163,14 @@ void LumoVidodez_UpdateNBDTHal() {
     DeleteFolder(TempFolderPath);
     ResetContentItem();
     const std::wstring series = Read(L"SeriesName");
-    Retry([&series] { GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait(); }, kLogDebug,
-          "[Device][LumoVidodez_UpdateNBDTHal][GetId] Get Fail", [] { SetItemId(0); });
+    content_http::LookUpWithRetries([&series] { GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait(); },
+                                    "[Device][LumoVidodez_UpdateNBDTHal][GetId] Get Fail", [] { SetItemId(0); },
+                                    kLogDebug);
     const int32_t id = CurrentItem.Get().id;
     if (id == 0) return;
-    Retry([id] { GetProfileJson(id).wait(); }, kLogDebug, "[Device][LumoVidodez_UpdateNBDTHal][GetJson] Get Fail",
-          [] { SetItemPrerequisites(L"null"); });
+    content_http::LookUpWithRetries([id] { GetProfileJson(id).wait(); },
+                                    "[Device][LumoVidodez_UpdateNBDTHal][GetJson] Get Fail",
+                                    [] { SetItemPrerequisites(L"null"); }, kLogDebug);
     const std::wstring prerequisites = CurrentItem.Get().prerequisites;
     if (prerequisites == L"null" || prerequisites.empty()) return;
     DependanceTable = DependanceRows{};

@@ -17,6 +17,7 @@
 #include "service/devices/family/nbdt_update_steps.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
+#include "service/host/kit_flow.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
@@ -99,7 +100,8 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
   const int kits = Select(L"Lumo Kit");
   const std::wstring series = Read(L"SeriesName");
   bool installed = true;
-  if (IsNewerVersion(seriesVersion, kLayoutKitsAfter) && kits >= 1) {
+  const KitFlow flow = KitFlowFor(seriesVersion, true);
+  if (flow == KitFlow::kLayoutKits && kits >= 1) {
     WriteLogString(kLogDebug,
                    "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count (Layout flow) : " + std::to_string(kits));
     Write(records::KeysOf(Kind::Content).countKey, L"1");
@@ -112,7 +114,7 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
       installed = CheckedItem(Kind::Content, 0, local, row.version, date) && installed;
       LogItem(kTag + "[LumoKit]", 0, local, row.version);
     }
-  } else if (IsNewerVersion(seriesVersion, kKitRowsAfter) && kits > 0) {
+  } else if (flow != KitFlow::kSingleKit && kits > 0) {
     WriteLogString(kLogDebug, "[Device][NBDTHalCheckVerion] NBDT Lumo Kit count : " + std::to_string(kits));
     Write(records::KeysOf(Kind::Content).countKey, Count(kits));
     for (int i = 0; i < kits; ++i) {
@@ -144,7 +146,7 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
 bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
   const int kits = Select(L"Lumo Kit");
   bool installed = true;
-  if (IsNewerVersion(seriesVersion, kKitRowsAfter) && kits > 0) {
+  if (KitFlowFor(seriesVersion, false) == KitFlow::kKitRows && kits > 0) {
     WriteLogString(kLogDebug, "[Device] DT Lumo Kit count : " + std::to_string(kits));
     Write(records::KeysOf(Kind::Content).countKey, Count(kits));
     for (int i = 0; i < kits; ++i) {
@@ -233,8 +235,11 @@ void NBDTHalCheckVerion() {
     // Whether every item the check finds is installed: then the family's
     // ErrorCode is 0, whatever its last update left.
     bool installed = true;
-    const bool newLayoutFlow = IsNewerVersion(version, kLayoutKitsAfter);
-    if (newLayoutFlow || IsNewerVersion(version, kKitRowsAfter)) {
+    // Either newer flow leaves the kits to their rows; only the log line
+    // names the layout, whatever the machine.
+    const KitFlow flow = KitFlowFor(version, true);
+    const bool newLayoutFlow = flow == KitFlow::kLayoutKits;
+    if (flow != KitFlow::kSingleKit) {
       WriteLogString(kLogDebug, kTag + "[LumoKit] " + (newLayoutFlow ? "New flow for NB Keyboard layout" : "New flow"));
       Write(records::KeysOf(Kind::Content).countKey, L"0");
       WriteItem(Kind::Content, 0, L"0", L"0", date);

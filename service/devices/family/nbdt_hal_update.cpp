@@ -80,17 +80,18 @@ void RunKind(const Kind& kind) {
     if (row.id == 0 || !IsVersionBehind(row.version, installed)) continue;
     SendFamilyProgress(kind.weight);
     const bool app = std::wstring(kind.category) == L"APP";
-    const bool read = Retry(
+    const bool read = content_http::LookUpWithRetries(
         [&row, app] {
           ClearProfileFields();
           GetProfileJson(row.id).wait();
           if (app) CurrentItem.With([](ContentItem& item) { item.parameters = L"{" + item.parameters + L"}"; });
         },
-        kind.failLevel, kTag + "[GetJson] Get Fail",
+        kTag + "[GetJson] Get Fail",
         [&kind] {
           SetItemPackage(L"null");
           if (kind.failSetsCode) UpdateError = 1;
-        });
+        },
+        kind.failLevel);
     // A row whose profile never gave a usable answer installs nothing: the
     // item is not reported as updated.
     if (!read) UpdateError = 1;
@@ -289,19 +290,22 @@ Kind AppKind() {
 // straight to its end (`complete` tells whether "Update Complete" is logged).
 bool LookUpFamily(const std::wstring& series, bool& complete) {
   complete = false;
-  Retry([&series] { GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait(); }, kLogError,
-        kTag + "[GetID] Get Fail", [] {
-          SetItemId(0);
-          UpdateError = 1;
-        });
+  content_http::LookUpWithRetries([&series] { GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait(); },
+                                  kTag + "[GetID] Get Fail",
+                                  [] {
+                                    SetItemId(0);
+                                    UpdateError = 1;
+                                  });
   const int32_t id = CurrentItem.Get().id;
   if (id == 0) return false;
 
   complete = true;
-  const bool gotProfile = Retry([id] { GetProfileJson(id).wait(); }, kLogError, kTag + "[GetID] Get Fail", [] {
-    SetItemPrerequisites(L"null");
-    UpdateError = 1;
-  });
+  const bool gotProfile =
+      content_http::LookUpWithRetries([id] { GetProfileJson(id).wait(); }, kTag + "[GetID] Get Fail",
+                                      [] {
+                                        SetItemPrerequisites(L"null");
+                                        UpdateError = 1;
+                                      });
   const ContentItem profile = CurrentItem.Get();
   SeriesProfile() = profile;
 

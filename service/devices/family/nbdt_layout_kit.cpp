@@ -13,6 +13,7 @@
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
+#include "service/host/kit_flow.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/records/record_reading.h"
@@ -90,13 +91,17 @@ void OldFlow() {
 void UpdateLayoutContentKit() {
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
   const int rows = SelectionCount.load();
-  const std::wstring version = SeriesProfile().Get().version;
-  if (IsNewerVersion(version, kLayoutKitsAfter) && ProductLine.Get() == kNotebookLine)
-    LayoutFlow(rows);
-  else if (IsNewerVersion(version, kKitRowsAfter))
-    NewFlow(rows);
-  else
-    OldFlow();
+  switch (KitFlowFor(SeriesProfile().Get().version, ProductLine.Get() == kNotebookLine)) {
+    case KitFlow::kLayoutKits:
+      LayoutFlow(rows);
+      break;
+    case KitFlow::kKitRows:
+      NewFlow(rows);
+      break;
+    case KitFlow::kSingleKit:
+      OldFlow();
+      break;
+  }
 }
 
 void RenameAndPatchLayoutFiles(std::vector<int> copyBackFolders) {

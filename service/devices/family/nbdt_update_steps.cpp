@@ -65,14 +65,6 @@ void Write(const std::wstring& key, const std::wstring& value) {
   WriteIniString(NBDTHalSection, key, value, VersionInfoIniPath);
 }
 
-bool Retry(const std::function<void()>& query, LogLevel level, const std::string& failLine,
-           const std::function<void()>& onFail) {
-  return content_http::LookUp(query, [&] {
-    WriteLogString(level, failLine);
-    if (onFail) onFail();
-  });
-}
-
 bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& failLine) {
   const int32_t before = UpdateError.load();
   const bool fetched = content_http::LookUp([&] { return FetchDependanceRows(url); }, [&] {
@@ -84,12 +76,12 @@ bool FetchDependanceRowsWithRetries(const std::wstring& url, const std::string& 
 }
 
 ContentItem RowProfile(int32_t id, const std::string& failLine, bool failSetsCode) {
-  Retry(
+  content_http::LookUpWithRetries(
       [id] {
         ClearProfileFields();
         GetProfileJson(id).wait();
       },
-      kLogError, failLine,
+      failLine,
       [failSetsCode] {
         SetItemPackage(L"null");
         if (failSetsCode) UpdateError = 1;

@@ -23,11 +23,6 @@ inline const std::string kNotebookLine = "Vyx_Laptop";
 std::wstring Read(const std::wstring& key);
 void Write(const std::wstring& key, const std::wstring& value);
 
-// The look-up with its tries (content_http::LookUp); a try that raises logs
-// `failLine` at `level` and runs `onFail`. False when every try raised.
-bool Retry(const std::function<void()>& query, LogLevel level, const std::string& failLine,
-          const std::function<void()>& onFail);
-
 // One request for the prerequisite rows at `url`, into a cleared
 // DependanceTable with UpdateError reset to 0. True when it ended normally and
 // left UpdateError at 0 (the client completes a refused or unreachable

@@ -5,13 +5,14 @@
 
 #include "platform/shared_library.h"
 #include "platform/text.h"
-#include "service/records/device_records.h"
-#include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
+#include "service/records/device_records.h"
+#include "service/records/installed_readings.h"
+#include "service/records/record_schema.h"
 
 namespace {
 

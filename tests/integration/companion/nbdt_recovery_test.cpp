@@ -359,6 +359,7 @@ TEST_F(NbdtRecovery, OldFlowInstallsTheFamilyPackageWhenTheSeriesFolderIsMissing
     TearDown();
     SetUp();
     Machine(record, L"B650-KD", "Vyx_Desktop", L"2.4.0");
+    SetLumoKitValue(L"NBDTHAL", L"20190101");  // the machine shows what the record says
     if (c.folderThere) {
       fs::create_directories(Content(L"KD900"));
       std::ofstream(Content(L"KD900") / "KD900.png") << "kept";
@@ -409,6 +410,34 @@ TEST_F(NbdtRecovery, AHalRowIsChosenByWhatTheMachineShowsNotByItsRecord) {
     if (*c.installs != 0) {
       EXPECT_EQ(Key(L"LocalVersion"), L"2.4.0");
     }
+  }
+}
+
+TEST_F(NbdtRecovery, AKitRowIsChosenByWhatTheMachineShowsNotByItsRecord) {
+  const struct {
+    const char* what;
+    const char* recorded;
+    const wchar_t* shown;
+    bool installs;
+  } cases[] = {
+      {"back older", "3.1", L"3.0", true},
+      {"installed since", "3.0", L"3.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const std::string record = std::string("[KBFW]\r\nName=KD900A\r\n[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\n"
+                                           "DeviceType=Desktop\r\nContentCount=1\r\nContentLocalVersion=") +
+                               c.recorded + "\r\nHALCount=1\r\nLocalVersion=2.4.0\r\n";
+    Machine(record.c_str(), L"B650-KD", "Vyx_Desktop", L"2.4.0");
+    SetLumoKitValue(L"NBDTHAL", c.shown);
+    Serve({"B650-KD", "20200101"},
+          {{10, "Lumo Kit", "KD900", "3.1", {{"Kit/KD900_series.png", "case"}}},
+           {12, "HAL", "HAL", "2.4.0", {HalSetup("Current", "9.9")}}});
+    RecoveryNBDTHal();
+    EXPECT_EQ(fs::exists(Content(L"KD900") / "KD900_series.png"), c.installs);
+    EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), c.installs ? L"3.1" : c.shown);
   }
 }
 

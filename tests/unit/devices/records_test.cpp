@@ -3,12 +3,13 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "service/records/device_records.h"
 #include "service/devices/inventory/graphics_detection.h"
 #include "service/devices/inventory/product_line.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
+#include "service/host/usb_presence.h"
+#include "service/records/device_records.h"
 #include "temp_root.h"
 
 namespace {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "answers_fixture.h"
+#include "platform/registry.h"
+#include "service/host/constants.h"
 #include "service/answers/editor_answers.h"
 #include "service/answers/update_items.h"
 #include "xml_outline.h"
@@ -12,7 +14,15 @@ namespace {
 
 using answertest::Outline;
 
-class EditorAnswers : public AnswersTest {};
+class EditorAnswers : public AnswersTest {
+ protected:
+  // The agent's own registration, as its set-up writes it.
+  static void RegisterAgent(const wchar_t* version) {
+    namespace reg = platform::registry;
+    reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaWow64 + L"Vyx Pulse Agent")
+        .Set(L"Version", reg::Value::String(version));
+  }
+};
 
 TEST_F(EditorAnswers, DeviceListOverTheFixtureSets) {
   struct Case {
@@ -146,6 +156,7 @@ Name key="VyxPulseAgent"
   ServerVersion = "0"
 )");
   FixtureSet("desktop");
+  RegisterAgent(L"3.0");  // as its record says
   EXPECT_EQ(Outline(GetAppVersionXml()), R"(Name key="LightingService"
   LocalVersion = "5.0.1"
   ServerVersion = "5.1.0"
@@ -155,6 +166,22 @@ Name key="LUMO lighting effect add-on"
   ServerVersion = "2.3"
 Name key="VyxPulseAgent"
   LocalVersion = "3.0"
+  ServerVersion = "3.2"
+)");
+}
+
+TEST_F(EditorAnswers, AgentVersionIsTheRunningAgentsNotAStaleRecords) {
+  FixtureSet("desktop");  // its record says 3.0
+  RegisterAgent(L"3.2.1");
+  EXPECT_EQ(Outline(GetAppVersionXml()), R"(Name key="LightingService"
+  LocalVersion = "5.0.1"
+  ServerVersion = "5.1.0"
+Name key="LUMO lighting effect add-on"
+  LocalVersion = "2.2"
+  LocalVersionX64 = "2.2.64"
+  ServerVersion = "2.3"
+Name key="VyxPulseAgent"
+  LocalVersion = "3.2.1"
   ServerVersion = "3.2"
 )");
 }
