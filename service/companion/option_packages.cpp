@@ -88,10 +88,6 @@ void InstallPasses(LogLevel level, const char* noResponse, const std::function<v
   }
 }
 
-// Whether the package download that just failed gave up because its file
-// cannot be created or written, not for the network or the server.
-bool DownloadFileUnwritable() { return UpdateError.load() == kDownloadFailed && DownloadEndedByItsFile(); }
-
 // The attempts of one pass at `item`'s package, while the pass has not ended:
 // each fetches the package (`downloaded` logged once it is down) and, when it
 // was fetched and checked, runs `install`, which ends the pass once the offer
@@ -99,10 +95,9 @@ bool DownloadFileUnwritable() { return UpdateError.load() == kDownloadFailed && 
 void InstallAttempts(const ContentItem& item, const char* downloaded, PassEnd& end,
                      const std::function<void()>& install) {
   for (int attempt = 0; attempt < kInstallAttempts && end == PassEnd::kNotInstalled; ++attempt) {
-    if (!FetchPackage(item, [downloaded] { Debug(downloaded); })) {
-      if (DownloadFileUnwritable()) end = PassEnd::kDownloadFileUnwritable;
-      continue;
-    }
+    const DownloadOutcome fetched = FetchPackage(item, [downloaded] { Debug(downloaded); });
+    if (fetched == DownloadOutcome::kFailedByItsFile) end = PassEnd::kDownloadFileUnwritable;
+    if (fetched != DownloadOutcome::kDone) continue;
     install();
   }
 }

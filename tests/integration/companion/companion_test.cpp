@@ -34,6 +34,7 @@
 #include "service/ipc/socket_server.h"
 #include "service/workers/request_table.h"
 #include "service/companion/companion.h"
+#include "service/content/check_bound.h"
 #include "service/host/constants.h"
 #include "service/host/flow_gate.h"
 #include "service/host/registry_helpers.h"
@@ -1413,8 +1414,15 @@ TEST_F(CompanionApps, TheOptionalPackagesEndAtADownloadFolderThatCannotBeWritten
 // A package the content service does not have fails each download after its
 // attempts, a failure of the service and not of the machine: the add-on keeps
 // its four passes of three downloads, a new token after each pass, and the
-// item is told ",2".
+// item is told ",2". The case runs at a hundredth of program time (the
+// CMakeLists.txt), which shortens the download library's pauses after a
+// missing file; the item's request time, which real requests use up a
+// hundred times faster there, gets its bound in real time.
 TEST_F(CompanionApps, TheAddOnKeepsItsPassesForAPackageTheServiceDoesNotHave) {
+  struct RealTimeItemBound {
+    RealTimeItemBound() { content_http::SetCheckBoundForTests(platform::ProgramMsFor(content_http::kCheckBoundMs)); }
+    ~RealTimeItemBound() { content_http::SetCheckBoundForTests(0); }
+  } bound;
   OptionalPackagesBehind("");
   Serve({{980, 13, kAddOnItem.model, kAddOnItem.offered, "", "missing.zip"}});
   ASSERT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
