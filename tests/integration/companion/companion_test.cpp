@@ -1266,22 +1266,31 @@ const AddOnHalves kHalvesCases[] = {
     {"ThirtyTwoBitUnknownSixtyFourBitAtTheOffer", {L"unknown", L"1.2.0.0"}},
 };
 
-void PrintTo(const AddOnHalves& halves, std::ostream* out) { *out << halves.name; }
+// An app with its two update requests.
+struct AddOnApp {
+  const char* name;
+  const peers::UpdateRequestKind* one;
+  const peers::UpdateRequestKind* all;
+};
+const AddOnApp kAddOnApps[] = {
+    {"ControlCentre", &peers::kControlCentreUpdateOne, &peers::kControlCentreUpdateAll},
+    {"Editor", &peers::kEditorUpdateOne, &peers::kEditorUpdateAll},
+};
 
-class CompanionAppsAddOnHalves : public CompanionApps,
-                                 public ::testing::WithParamInterface<std::tuple<AddOnHalves, bool>> {};
+void PrintTo(const AddOnHalves& halves, std::ostream* out) { *out << halves.name; }
+void PrintTo(const AddOnApp& app, std::ostream* out) { *out << app.name; }
+
+using AddOnHalvesCase = std::tuple<AddOnHalves, bool, AddOnApp>;  // the halves, the installer works, the app
+class CompanionAppsAddOnHalves : public CompanionApps, public ::testing::WithParamInterface<AddOnHalvesCase> {};
 
 TEST_P(CompanionAppsAddOnHalves, AHalfThatNamesNoVersionIsBehindAndTheAddOnIsInstalled) {
-  const auto& [halves, installerWorks] = GetParam();
+  const auto& [halves, installerWorks, app] = GetParam();
   const std::string told = installerWorks ? "0" : "22";
   struct AppRequest {
     const peers::UpdateRequestKind& kind;
     bool one;  // an update one, else an update all
   };
-  const AppRequest requests[] = {{peers::kControlCentreUpdateOne, true},
-                              {peers::kControlCentreUpdateAll, false},
-                              {peers::kEditorUpdateOne, true},
-                              {peers::kEditorUpdateAll, false}};
+  const AppRequest requests[] = {{*app.one, true}, {*app.all, false}};
   int n = 0;
   for (const AppRequest& r : requests) {
     SCOPED_TRACE(r.kind.name);
@@ -1324,10 +1333,12 @@ TEST_P(CompanionAppsAddOnHalves, AHalfThatNamesNoVersionIsBehindAndTheAddOnIsIns
 }
 
 INSTANTIATE_TEST_SUITE_P(Halves, CompanionAppsAddOnHalves,
-                         ::testing::Combine(::testing::ValuesIn(kHalvesCases), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<AddOnHalves, bool>>& info) {
+                         ::testing::Combine(::testing::ValuesIn(kHalvesCases), ::testing::Bool(),
+                                            ::testing::ValuesIn(kAddOnApps)),
+                         [](const ::testing::TestParamInfo<AddOnHalvesCase>& info) {
                            return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) ? "_InstallerWorks" : "_InstallerFails");
+                                  (std::get<1>(info.param) ? "_InstallerWorks_" : "_InstallerFails_") +
+                                  std::get<2>(info.param).name;
                          });
 
 // The add-on and the option HAL as the control centre's update one asks for
