@@ -168,7 +168,7 @@ void RepairFamilyRecords() {
 // Download, digest check and unpacking into the download folder. False when
 // the digest did not match (the folder is gone then).
 bool FetchAndUnpack(const ContentItem& item) {
-  if (!FetchPackage(item)) return false;
+  if (FetchPackage(item) != DownloadOutcome::kDone) return false;
   UpdatePercentage = 50;
   Debug("[AppUpdate] Download End");
   platform::SleepMs(kSettleMs);

@@ -7,6 +7,7 @@
 
 #include "service/content/check_bound.h"
 #include "service/content/content_item.h"
+#include "service/content/package_download.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/records/installed_readings.h"
@@ -51,9 +52,11 @@ bool NamesAskedItem(const std::string& tag, const std::wstring& key, const std::
 
 // Downloads `item`'s package into an emptied download folder (so no earlier
 // package's files can be taken for this one's), checks its digest and unpacks
-// it. `downloaded` runs between the download and the check. False after a
-// mismatch, with the folder gone again.
-bool FetchPackage(const ContentItem& item, const std::function<void()>& downloaded = {});
+// it. `downloaded` runs between the download and the check. kDone once the
+// package matched its digest and was unpacked; otherwise the folder is gone
+// again, and the outcome is the download's, a package that does not match its
+// digest counting as failed by the server (kFailed).
+DownloadOutcome FetchPackage(const ContentItem& item, const std::function<void()>& downloaded = {});
 
 struct IniFile {
   std::wstring path;

@@ -99,17 +99,17 @@ void ClearErrorCodeWhenInstalled(const IniFile& record, bool twoHalves) {
   record.Write(L"ErrorCode", L"0");
 }
 
-bool FetchPackage(const ContentItem& item, const std::function<void()>& downloaded) {
+DownloadOutcome FetchPackage(const ContentItem& item, const std::function<void()>& downloaded) {
   DeleteFolder(TempFolderPath);
   CreateFolder(TempFolderPath);
-  Download(item.package, DownloadZipPath);
+  const DownloadOutcome outcome = Download(item.package, DownloadZipPath);
   if (downloaded) downloaded();
   if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
     DeleteFolder(TempFolderPath);
-    return false;
+    return outcome == DownloadOutcome::kDone ? DownloadOutcome::kFailed : outcome;
   }
   UnzipWithShell(DownloadZipPath, TempFolderPath);
-  return true;
+  return DownloadOutcome::kDone;
 }
 
 }  // namespace companion

@@ -82,7 +82,7 @@ void InstallLightEdition() {
         [&](int32_t id) { Debug(kTag + " id : " + std::to_string(id)); });
     if (package) {
       for (int attempt = 0; attempt < kAttempts && !ReadsBackInstalled(package, working); ++attempt) {
-        if (!FetchPackage(CurrentItem.Get())) continue;
+        if (FetchPackage(CurrentItem.Get()) != DownloadOutcome::kDone) continue;
         const std::wstring msi = FindUnpackedMsi();
         Debug(kTag + " path : " + Narrow(msi));
         if (msi.find(L".msi") != std::wstring::npos) {
@@ -114,7 +114,7 @@ void InstallFullEdition() {
         [&](int32_t) { Debug(kTag + " Install RampartHouseService"); }, [](int32_t) {});
     if (package) {
       for (int attempt = 0; attempt < kAttempts && !ReadsBackInstalled(package, readBack); ++attempt) {
-        if (!FetchPackage(CurrentItem.Get())) continue;
+        if (FetchPackage(CurrentItem.Get()) != DownloadOutcome::kDone) continue;
         const std::wstring exe = FindUnpackedExe();
         if (exe.find(L".exe") != std::wstring::npos) Install(exe, L" /quiet /norestart", L"RH");
         Debug(kTag + " Version : " + Narrow(InstalledVersion()));

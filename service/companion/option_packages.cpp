@@ -5,7 +5,8 @@
 // content-service token before the next. An install counts as done only when
 // its installer exited in time with success and the registration then installs
 // the offered version (IsVersionInstalled; for the add-on both halves where
-// the machine has a 64-bit one); any other run fails the item with the item's
+// the machine has a 64-bit one registered, JudgesHalfX64, as the record and
+// the lists judge them); any other run fails the item with the item's
 // own code, and the record keeps what is installed ("0" too), so the next
 // check offers the package again.
 //
@@ -40,6 +41,7 @@
 #include "service/host/versions.h"
 #include "service/records/device_records.h"
 #include "service/records/installed_readings.h"
+#include "service/records/offered_pair.h"
 
 using namespace companion;
 
@@ -86,10 +88,6 @@ void InstallPasses(LogLevel level, const char* noResponse, const std::function<v
   }
 }
 
-// Whether the package download that just failed gave up because its file
-// cannot be created or written, not for the network or the server.
-bool DownloadFileUnwritable() { return UpdateError.load() == kDownloadFailed && DownloadEndedByItsFile(); }
-
 // The attempts of one pass at `item`'s package, while the pass has not ended:
 // each fetches the package (`downloaded` logged once it is down) and, when it
 // was fetched and checked, runs `install`, which ends the pass once the offer
@@ -97,10 +95,9 @@ bool DownloadFileUnwritable() { return UpdateError.load() == kDownloadFailed && 
 void InstallAttempts(const ContentItem& item, const char* downloaded, PassEnd& end,
                      const std::function<void()>& install) {
   for (int attempt = 0; attempt < kInstallAttempts && end == PassEnd::kNotInstalled; ++attempt) {
-    if (!FetchPackage(item, [downloaded] { Debug(downloaded); })) {
-      if (DownloadFileUnwritable()) end = PassEnd::kDownloadFileUnwritable;
-      continue;
-    }
+    const DownloadOutcome fetched = FetchPackage(item, [downloaded] { Debug(downloaded); });
+    if (fetched == DownloadOutcome::kFailedByItsFile) end = PassEnd::kDownloadFileUnwritable;
+    if (fetched != DownloadOutcome::kDone) continue;
     install();
   }
 }
@@ -112,10 +109,11 @@ bool OfferInstalled(const std::wstring& offered, const std::wstring& installed,
   return IsVersionInstalled(offered, installed) && (!installed64 || IsVersionInstalled(offered, *installed64));
 }
 
-// The add-on's 64-bit half as it is judged: where the machine had one before
-// the install (`had64`) or shows one now.
+// The add-on's 64-bit half as it is judged (JudgesHalfX64, the record's rule
+// too): where the machine had one registered before the install (`had64`) or
+// shows one now.
 std::optional<std::wstring> JudgedHalf64(bool had64, const std::wstring& installed64) {
-  if (had64 || HoldsInstalledVersion(installed64)) return installed64;
+  if (had64 || JudgesHalfX64(installed64)) return installed64;
   return std::nullopt;
 }
 
@@ -221,8 +219,9 @@ void InstallLumoLEADDON() {
   ContentStateGuard hold(ContentStateLock());
   const IniFile record = OptionRecord(kAddOn);
   // A 64-bit half there before the install (an attempt's uninstall removes
-  // it) must be there, new enough, after it.
-  const bool had64 = HoldsInstalledVersion(EffectAddOn64Version());
+  // it) must be there, new enough, after it; one that names no version is
+  // there, and behind.
+  const bool had64 = JudgesHalfX64(EffectAddOn64Version());
   InstallPasses(kLogError, "[Server][InstallLumoLEADDON] no response", [&](PassEnd& end) {
     ResetContentItem();
     content_http::LookUp(

@@ -97,7 +97,7 @@ void RecoveryLightingService() {
     const int attempts = missing ? 4 : 3;
     for (int attempt = 0; attempt < attempts && steps.condition(); ++attempt) {
       const ContentItem item = CurrentItem.Get();
-      if (!FetchPackage(item)) continue;
+      if (FetchPackage(item) != DownloadOutcome::kDone) continue;
       const std::wstring exe = FindUnpackedExe();
       if (missing) Debug("[Recovery] " + Narrow(exe));
       if (exe.find(L".exe") != std::wstring::npos) {
@@ -143,7 +143,7 @@ void RecoveryKovaFramework() {
     const int attempts = missing ? 3 : 1;
     for (int attempt = 0; attempt < attempts && steps.condition(); ++attempt) {
       const ContentItem item = CurrentItem.Get();
-      if (!FetchPackage(item)) continue;
+      if (FetchPackage(item) != DownloadOutcome::kDone) continue;
       const std::wstring exe = FindUnpackedExe();
       Debug("[RecoveryKovaFramework] exepath : " + Narrow(exe));
       if (exe.find(L".exe") != std::wstring::npos) Install(exe, L" /install /quiet", L"Framework");
@@ -182,7 +182,7 @@ void RecoveryMainSDK() {
     offered = CurrentItem.Get().version;
     if (!steps.condition()) return;
     const ContentItem item = CurrentItem.Get();
-    if (!FetchPackage(item)) {
+    if (FetchPackage(item) != DownloadOutcome::kDone) {
       Debug("[RecoveryMainSDK] MD5 not current");
       return;
     }
@@ -216,7 +216,7 @@ void RecoveryVcredist() {
     if (!LookUpNewest(L"model", L"vcredist_2017", "[RecoveryVcredist][GetID] Get Fail")) return;
     Debug("[RecoveryVcredist] Install vcredist_2017 id : " + std::to_string(CurrentItem.Get().id));
     if (!LoadProfile("[RecoveryVcredist][GetJson] Get Fail")) return;
-    if (!FetchPackage(CurrentItem.Get())) return;
+    if (FetchPackage(CurrentItem.Get()) != DownloadOutcome::kDone) return;
     Install(GetUnpackedFolderPath(1) + L"vc_redist.x86.exe", L" /install /q /norestart", L"");
     DeleteFolder(TempFolderPath);
   } catch (const std::exception&) {

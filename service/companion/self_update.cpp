@@ -82,7 +82,7 @@ void SelfUpdate() {
     record.Write(L"ModifyDate", item.modify_date);
     if (!IsVersionBehind(CurrentServerVersion.Get(), CurrentLocalVersion.Get())) return;
 
-    if (!FetchPackage(item)) return;
+    if (FetchPackage(item) != DownloadOutcome::kDone) return;
 
     const bool hasUpdater = FileExists(kUpdaterProgram);
     Debug(hasUpdater ? "[SelfUpdate] URLSpath exist" : "[SelfUpdate] URLSpath not exist");

@@ -123,17 +123,10 @@ DownLoadFilesInfo* getSetupHandle(const std::wstring& url) {
   }
 }
 
-namespace {
-std::atomic<bool> endedByItsFile{false};
-}  // namespace
-
-bool DownloadEndedByItsFile() { return endedByItsFile.load(); }
-
-void Download(const std::wstring& url, const std::wstring& target) {
+DownloadOutcome Download(const std::wstring& url, const std::wstring& target) {
   (void)target;  // the package always lands in the download file
   ForgetVerifiedPackage();
   DownloadAttempt = 0;
-  endedByItsFile = false;
   bool mirrored = false;
   const std::string narrow = MirrorUrl(WideToUtf8(url), IsChinaRegion.load(), StorageHostWord(), mirrored);
   const std::wstring source = Utf8ToWide(narrow);
@@ -142,10 +135,11 @@ void Download(const std::wstring& url, const std::wstring& target) {
   if (!IsHttpsUrl(narrow)) {
     WriteLogString(kLogDebug, "[Download] path : " + narrow);
     UpdateError = kDownloadFailed;
-    return;
+    return DownloadOutcome::kFailed;
   }
   bool gotHandle = false;
   bool succeeded = false;
+  bool endedByItsFile = false;
   std::atomic<bool> localFileError{false};
   RunningTransfer transfer;
   const content_http::ArmedDeadline deadline(kDownloadDeadlineMs, [&transfer] { transfer.Stop(); });
@@ -189,4 +183,6 @@ void Download(const std::wstring& url, const std::wstring& target) {
   } else if (!gotHandle) {
     UpdateError = kDownloadFailed;  // nothing could even be tried
   }
+  if (succeeded) return DownloadOutcome::kDone;
+  return endedByItsFile ? DownloadOutcome::kFailedByItsFile : DownloadOutcome::kFailed;
 }

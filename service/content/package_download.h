@@ -2,8 +2,8 @@
 // parts, two retries, 30 s of waiting for the network), up to four attempts
 // within one deadline, into the service's download file; an attempt that the
 // library ends because that file cannot be created or written is the last. In the region of the
-// regional mirror the URL is first moved to the mirror. The outcome goes to
-// UpdateError.
+// regional mirror the URL is first moved to the mirror. The download returns
+// how it ended to its caller; its code goes to UpdateError.
 #pragma once
 #include <string>
 
@@ -23,6 +23,13 @@ std::wstring StorageHostWord();
 // True when the URL begins with "https://" (scheme in any letter case).
 bool IsHttpsUrl(const std::string& url);
 
+// How a package download ended.
+enum class DownloadOutcome {
+  kDone,             // the package is in the download file
+  kFailed,           // by the network or the server (past the deadline, no handle, a URL not https too)
+  kFailedByItsFile,  // its download file could not be created or written, which no later download mends
+};
+
 // Downloads `url` into DownloadZipPath (the callers pass that path as target).
 // The whole download, every attempt included, has a deadline of 30 min of
 // program time: then the transfer under way is stopped and no further attempt
@@ -30,12 +37,7 @@ bool IsHttpsUrl(const std::string& url);
 // one attempt whose download file could not be created or written, past the
 // deadline, when no attempt got a handle, or when the URL is not an https one
 // (nothing is fetched then).
-void Download(const std::wstring& url, const std::wstring& target);
-
-// Whether the last Download gave up because its download file cannot be
-// created or written (a local error, which no later download mends), not for
-// the network or the server.
-bool DownloadEndedByItsFile();
+DownloadOutcome Download(const std::wstring& url, const std::wstring& target);
 
 // A handle for the URL into the download file, or null.
 DownLoadFilesInfo* getSetupHandle(const std::wstring& url);

@@ -2,6 +2,7 @@
 
 #include "service/host/ini_records.h"
 #include "service/host/versions.h"
+#include "service/records/installed_readings.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ constexpr const wchar_t* kServerKey = L"ServerVersion";
 
 // Whether the record has a 64-bit half to judge.
 bool HasHalfX64(const std::wstring& file, const std::wstring& section, bool twoHalves) {
-  return twoHalves && ReadIniString(section, kLocalKeyX64, file) != L"0";
+  return twoHalves && JudgesHalfX64(ReadIniString(section, kLocalKeyX64, file));
 }
 
 bool InstallsOffer(const std::wstring& file, const std::wstring& section, bool twoHalves,
@@ -22,6 +23,8 @@ bool InstallsOffer(const std::wstring& file, const std::wstring& section, bool t
 }
 
 }  // namespace
+
+bool JudgesHalfX64(const std::wstring& installed64) { return IsRegistered(installed64); }
 
 bool PairInstalled(const std::wstring& file, const std::wstring& section, bool twoHalves) {
   return InstallsOffer(file, section, twoHalves, ReadIniString(section, kServerKey, file));

@@ -9,6 +9,14 @@
 
 #include "service/records/item_outcome.h"
 
+// Which halves of a package of two halves are judged against its offer, by
+// the record and by the install alike: the 32-bit half always (without it the
+// package is not installed), the 64-bit half where it is registered with any
+// text (IsRegistered). So a 64-bit half that names no version ("unknown") is
+// judged and behind, and one not registered at all is neither judged nor
+// offered. `installed64`: the 64-bit half as its reading or the record gives it.
+bool JudgesHalfX64(const std::wstring& installed64);
+
 // Whether the record's offer (ServerVersion) is installed by the version rule
 // (IsVersionInstalled): by LocalVersion and, for a package of two halves, by
 // its 64-bit half where the machine has one.

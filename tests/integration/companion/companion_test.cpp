@@ -13,9 +13,11 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <span>
 #include <thread>
+#include <tuple>
 
 #include "companion_fixture.h"
 #include "fake_lighting_service.h"
@@ -32,6 +34,7 @@
 #include "service/ipc/socket_server.h"
 #include "service/workers/request_table.h"
 #include "service/companion/companion.h"
+#include "service/content/check_bound.h"
 #include "service/host/constants.h"
 #include "service/host/flow_gate.h"
 #include "service/host/registry_helpers.h"
@@ -1248,6 +1251,96 @@ TEST_F(CompanionApps, TheAddOnCurrentAtItsStartIsNeitherRemovedNorInstalled) {
   }
 }
 
+// The add-on with one half at the offer and the other registered with a text
+// that names no version ("unknown"): that half is behind at the item's start
+// as in the check and both apps' lists, so each app's update one and update
+// all runs the package. An installer that registers the offer for both halves
+// gets ",0" and the add-on is no longer listed; one that fails is told its
+// failure, after it ran.
+struct AddOnHalves {
+  const char* name;
+  std::vector<std::wstring> registered;  // the 32-bit half, the 64-bit half
+};
+const AddOnHalves kHalvesCases[] = {
+    {"ThirtyTwoBitAtTheOfferSixtyFourBitUnknown", {L"1.2.0.0", L"unknown"}},
+    {"ThirtyTwoBitUnknownSixtyFourBitAtTheOffer", {L"unknown", L"1.2.0.0"}},
+};
+
+// An app with its two update requests.
+struct AddOnApp {
+  const char* name;
+  const peers::UpdateRequestKind* one;
+  const peers::UpdateRequestKind* all;
+};
+const AddOnApp kAddOnApps[] = {
+    {"ControlCentre", &peers::kControlCentreUpdateOne, &peers::kControlCentreUpdateAll},
+    {"Editor", &peers::kEditorUpdateOne, &peers::kEditorUpdateAll},
+};
+
+void PrintTo(const AddOnHalves& halves, std::ostream* out) { *out << halves.name; }
+void PrintTo(const AddOnApp& app, std::ostream* out) { *out << app.name; }
+
+using AddOnHalvesCase = std::tuple<AddOnHalves, bool, AddOnApp>;  // the halves, the installer works, the app
+class CompanionAppsAddOnHalves : public CompanionApps, public ::testing::WithParamInterface<AddOnHalvesCase> {};
+
+TEST_P(CompanionAppsAddOnHalves, AHalfThatNamesNoVersionIsBehindAndTheAddOnIsInstalled) {
+  const auto& [halves, installerWorks, app] = GetParam();
+  const std::string told = installerWorks ? "0" : "22";
+  struct AppRequest {
+    const peers::UpdateRequestKind& kind;
+    bool one;  // an update one, else an update all
+  };
+  const AppRequest requests[] = {{*app.one, true}, {*app.all, false}};
+  int n = 0;
+  for (const AppRequest& r : requests) {
+    SCOPED_TRACE(r.kind.name);
+    Companion::SetUp();
+    ProductLine = std::string("MB");
+    const std::string package = "halves" + std::to_string(++n) + ".zip";
+    std::vector<std::string> install{RecordLine("install.bat")};
+    if (installerWorks) {
+      install.push_back(RegisterLine(kAddOn32, "Version", "1.2.0.0"));
+      install.push_back(RegisterLine(kAddOn64, "Version", "1.2.0.0"));
+    } else {
+      install.push_back("exit 1");
+    }
+    WritePackage(package, {{"pkg/", "", AE_IFDIR, 0755},
+                           {"pkg/uninstall.bat",
+                            Script({RecordLine("uninstall.bat"), UnregisterLine(kAddOn32), UnregisterLine(kAddOn64)}),
+                            AE_IFREG, 0755},
+                           {"pkg/install.bat", Script(install), AE_IFREG, 0755}});
+    RegisterVersions(kEffectAddOn, halves.registered);
+    Serve({{990 + n, 13, WideToUtf8(kAddOn), "1.2.0.0", "", package}});
+    Check();
+    ASSERT_EQ(Option(kAddOn, L"LocalVersion"), halves.registered[0]);
+    ASSERT_EQ(Option(kAddOn, L"LocalVersionX64"), halves.registered[1]);
+    ASSERT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+    ASSERT_TRUE(Lists(kEditorUpdateList, kAddOn));
+
+    const Answers answers = Request(r.kind, r.one ? kAddOn : L"");
+    EXPECT_EQ(Told(answers, r.kind, kAddOn), told);
+    EXPECT_EQ(Option(kAddOn, L"ErrorCode"), Utf8ToWide(told));
+    EXPECT_GT(RunsOf("install.bat"), 0) << "nothing was tried";
+    if (installerWorks) {
+      EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn32), L"Version"), L"1.2.0.0");
+      EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn64), L"Version"), L"1.2.0.0");
+      Check();
+      EXPECT_FALSE(Lists(kControlCentreUpdateList, kAddOn));
+      EXPECT_FALSE(Lists(kEditorUpdateList, kAddOn));
+    }
+    Companion::TearDown();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Halves, CompanionAppsAddOnHalves,
+                         ::testing::Combine(::testing::ValuesIn(kHalvesCases), ::testing::Bool(),
+                                            ::testing::ValuesIn(kAddOnApps)),
+                         [](const ::testing::TestParamInfo<AddOnHalvesCase>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_InstallerWorks_" : "_InstallerFails_") +
+                                  std::get<2>(info.param).name;
+                         });
+
 // The add-on and the option HAL as the control centre's update one asks for
 // them.
 const std::string kOptionHalKey = "SOFTWARE\\Kova\\VyxPulseAgentPackage";
@@ -1332,8 +1425,15 @@ TEST_F(CompanionApps, TheOptionalPackagesEndAtADownloadFolderThatCannotBeWritten
 // A package the content service does not have fails each download after its
 // attempts, a failure of the service and not of the machine: the add-on keeps
 // its four passes of three downloads, a new token after each pass, and the
-// item is told ",2".
+// item is told ",2". The case runs at a hundredth of program time (the
+// CMakeLists.txt), which shortens the download library's pauses after a
+// missing file; the item's request time, which real requests use up a
+// hundred times faster there, gets its bound in real time.
 TEST_F(CompanionApps, TheAddOnKeepsItsPassesForAPackageTheServiceDoesNotHave) {
+  struct RealTimeItemBound {
+    RealTimeItemBound() { content_http::SetCheckBoundForTests(platform::ProgramMsFor(content_http::kCheckBoundMs)); }
+    ~RealTimeItemBound() { content_http::SetCheckBoundForTests(0); }
+  } bound;
   OptionalPackagesBehind("");
   Serve({{980, 13, kAddOnItem.model, kAddOnItem.offered, "", "missing.zip"}});
   ASSERT_TRUE(Lists(kControlCentreUpdateList, kAddOn));

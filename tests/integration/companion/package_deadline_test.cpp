@@ -62,10 +62,10 @@ TEST_F(Companion, PackageThatTricklesIsGivenUpAtTheDownloadDeadline) {
   peer_.Control(R"({"faults": {"files": {"mode": "trickle", "interval": )" + std::to_string(interval) +
                 R"(, "seconds": )" + std::to_string(trickle) + "}}}");
   const auto started = std::chrono::steady_clock::now();
-  const bool fetched = companion::FetchPackage(item);
+  const DownloadOutcome fetched = companion::FetchPackage(item);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  EXPECT_FALSE(fetched);
+  EXPECT_EQ(fetched, DownloadOutcome::kFailed);
   EXPECT_EQ(UpdateError.load(), 2);
   const std::string log = NewLog();
   EXPECT_EQ(CountOf(log, "[error]\t[Download] Not ended within its deadline of 30 min, given up: "

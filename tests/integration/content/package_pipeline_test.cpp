@@ -150,7 +150,7 @@ TEST_F(PackageDownload, PackageIsDownloadedCheckedUnpackedAndInstalled) {
   }
   StartPeer();
   UpdateError = 1;
-  Download(L"https://pkg.vyx.com/packages/app-1.2.zip", DownloadZipPath);
+  EXPECT_EQ(Download(L"https://pkg.vyx.com/packages/app-1.2.zip", DownloadZipPath), DownloadOutcome::kDone);
   EXPECT_EQ(UpdateError.load(), 0);
   EXPECT_EQ(DownloadAttempt.load(), 5);  // the success sets 4, the loop's step makes it 5
   EXPECT_EQ(LogCount("[Download] Path : https://pkg.vyx.com/packages/app-1.2.zip"), 1);
@@ -236,7 +236,7 @@ TEST_F(PackageDownload, RegionalMirror) {
 TEST_F(PackageDownload, EveryAttemptFails) {
   ASSERT_TRUE(ziptest::WriteZip(www_ / "p.zip", {{"a.txt", "a"}}));
   StartPeer({"not_found=-1"});
-  Download(L"https://pkg.vyx.com/p.zip", DownloadZipPath);
+  EXPECT_EQ(Download(L"https://pkg.vyx.com/p.zip", DownloadZipPath), DownloadOutcome::kFailed);
   EXPECT_EQ(UpdateError.load(), 2);
   EXPECT_EQ(LogCount("[Download Fail] Download Times : "), 4);  // a server failure keeps its attempts
   EXPECT_EQ(LogCount("not tried again"), 0);
@@ -251,7 +251,7 @@ TEST_F(PackageDownload, FirstAttemptFailsTheSecondSucceeds) {
   ASSERT_TRUE(ziptest::WriteZip(www_ / "p.zip", {{"a.txt", std::string(200000, 'a')}}));
   // One attempt asks three times (the first try and two retries).
   StartPeer({"not_found=3"});
-  Download(L"https://pkg.vyx.com/p.zip", DownloadZipPath);
+  EXPECT_EQ(Download(L"https://pkg.vyx.com/p.zip", DownloadZipPath), DownloadOutcome::kDone);
   EXPECT_EQ(UpdateError.load(), 0);
   EXPECT_EQ(LogCount("[Download Fail] Download Times : "), 1);
   EXPECT_EQ(LogCount("[Download Success] Download Times : "), 1);
@@ -278,7 +278,7 @@ TEST_P(LocalFileError, EndsTheDownloadAfterItsFirstAttempt) {
   ASSERT_TRUE(folder_.Spoil(DownloadFile().parent_path(), GetParam()));
 
   const auto began = std::chrono::steady_clock::now();
-  Download(L"https://pkg.vyx.com/p.zip", DownloadZipPath);
+  EXPECT_EQ(Download(L"https://pkg.vyx.com/p.zip", DownloadZipPath), DownloadOutcome::kFailedByItsFile);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
   EXPECT_EQ(UpdateError.load(), 2);
   EXPECT_EQ(LogCount("[Download Fail] Download Times : "), 1);
@@ -303,7 +303,7 @@ TEST_F(PackageDownload, UrlsThatAreNotFetched) {
   StartPeer();
   for (const wchar_t* url : {L"http://pkg.vyx.com/p.zip", L"null", L"", L"ftp://x/https://pkg.vyx.com/p.zip"}) {
     UpdateError = 0;
-    Download(url, DownloadZipPath);
+    EXPECT_EQ(Download(url, DownloadZipPath), DownloadOutcome::kFailed) << WideToUtf8(url);
     EXPECT_EQ(UpdateError.load(), 2) << WideToUtf8(url);
   }
   EXPECT_EQ(LogCount("[Download] path : http://pkg.vyx.com/p.zip"), 1);

@@ -44,7 +44,7 @@ class UnboundDownload : public PipelineTest {};
 TEST_F(UnboundDownload, NoHandleAtAnyAttempt) {
   // Nothing bound in this process: every attempt finds no handle.
   UpdateError = 9;
-  Download(L"https://pkg.vyx.com/b.zip", DownloadZipPath);
+  EXPECT_EQ(Download(L"https://pkg.vyx.com/b.zip", DownloadZipPath), DownloadOutcome::kFailed);
   EXPECT_EQ(UpdateError.load(), 2);  // nothing was downloaded
   EXPECT_EQ(LogCount("[Download] HANDLE Fail"), 4);
   EXPECT_EQ(LogCount("[Download] Path : https://pkg.vyx.com/b.zip"), 1);
