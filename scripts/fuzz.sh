@@ -31,7 +31,7 @@ jobs=${FUZZ_JOBS:-2}
 build="$here/build-fuzz"
 
 if ! command -v clang++ >/dev/null; then
-  echo "fuzz: clang++ is needed (apt-get install clang)" >&2
+  echo "fuzz: clang++ is needed (bash scripts/setup.sh installs it)" >&2
   exit 2
 fi
 
