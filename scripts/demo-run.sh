@@ -348,10 +348,10 @@ run_machine() {
     0) ;;
     2) fail "$m" "connect to the agent's UI socket" "$agent_out" ;;
     3) fail "$m" "support announcement" "$agent_out" ;;
-    4) fail "$m" "list what was found (81)" "$agent_out" ;;
-    5) fail "$m" "version check (83)" "$agent_out" ;;
-    6) fail "$m" "update all (85)" "$agent_out" ;;
-    7) fail "$m" "list after the update (81)" "$agent_out" ;;
+    4) fail "$m" "list what was found" "$agent_out" ;;
+    5) fail "$m" "version check" "$agent_out" ;;
+    6) fail "$m" "update all" "$agent_out" ;;
+    7) fail "$m" "list after the update" "$agent_out" ;;
     124|137) fail "$m" "the app's time bound" "$demo/app.out" ;;
     *) fail "$m" "control-centre app (status $app_status)" "$demo/app.out" ;;
   esac

@@ -10,6 +10,9 @@ packages=(
   libtinyxml2-dev libtinyxml-dev libcurl4-openssl-dev libarchive-dev
   libsystemd-dev libudev-dev libssl-dev
   python3 openssl zip unzip iproute2 util-linux procps
+  # The fuzz targets' build (scripts/fuzz.sh, in CI too): clang, and the
+  # libFuzzer and sanitizer runtimes, which clang only recommends.
+  clang libclang-rt-14-dev
 )
 
 # One question to dpkg for all of them; a package it does not know gives no line.

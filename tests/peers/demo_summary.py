@@ -6,7 +6,9 @@
     log: whole answers and byte ranges, as netpull fetched them), whether the
     agent's digest check passed (its log), and whether its installer ran from
     the unpacked folder, which program with which arguments (the installers'
-    own log);
+    own log); for a firmware flash, what its tool's exit means and what the
+    device reads after it (a flash is installed only when the device then
+    shows the firmware offered);
   - where the records, the registry, the installed content and the log lie.
 
 Usage: demo_summary.py --machine NAME --root ROOT --app FILE --requests FILE
@@ -71,18 +73,36 @@ def bytes_downloaded(got, size):
     return "%d bytes: %d bytes, downloaded %s%s" % (got, size, text, " and in part once more" if rest else "")
 
 
+def version_key(text):
+    return [int(part) if part.isdigit() else 0 for part in text.split(".")]
+
+
 def agent_blocks(log):
-    """Package name -> what the agent's log says after its download began."""
-    blocks, current = {}, None
+    """Package name -> what the agent's log says after its download began. A
+    flash (its tool's exit accepted as the flash's success) also gets what the
+    device read after the flashes of its item: "read_back" is (device, shown,
+    offered), or (device, None, None) when it was not back."""
+    blocks, current, flashes = {}, None, []
     for line in read_lines(log):
         m = re.search(r"\[Download\] (?:CN )?Path : (\S+)", line)
         if m:
             current = m.group(1).rsplit("/", 1)[-1]
-            blocks[current] = {"downloaded": False, "digest": None, "unpack_error": None, "exit": None}
+            blocks[current] = {"downloaded": False, "digest": None, "unpack_error": None, "exit": None,
+                               "flash": False, "read_back": None}
+            continue
+        # The read-back follows every flash of the item, after the last one.
+        m = re.search(r"\[FW\] (.+?) (?:reads (\S+) after the flash, offered (\S+)|is not back after its flash)", line)
+        if m:
+            for flashed in flashes:
+                flashed["read_back"] = m.groups()
+            flashes = []
             continue
         if current is None:
             continue
         block = blocks[current]
+        if "[Update] DeviceFWUpdateSuccess" in line and not block["flash"]:
+            block["flash"] = True
+            flashes.append(block)
         if "[Download Success]" in line:
             block["downloaded"] = True
         elif "[Download Fail]" in line or "HANDLE Fail" in line:
@@ -218,9 +238,25 @@ def main():
             if len(ran) >= 3 and "uninstall" in ran[1] and "uninstall" not in ran[0] and ran[0] == ran[2]:
                 parts.append("installed, removed and installed again: the HAL flow does so when the "
                              "installed HAL is older than 2.3.0 or none")
-            if block is not None and block["exit"] is not None:
-                parts.append("exit code %d" % block["exit"])
-            parts.append("installed")
+            if block is not None and block["flash"]:
+                # The tool's accepted exit says only that it ran: the firmware
+                # is what the device shows afterwards.
+                parts.append("exit code %s (accepted as the flash tool's success; what the device reads after "
+                             "the flash decides)" % block["exit"])
+                device, shown, offered = block["read_back"] or (None, None, None)
+                if device is None:
+                    parts.append("no read-back of the device in the agent's log: not known to be installed")
+                elif shown is None:
+                    parts.append("%s is not back after its flash: not installed" % device)
+                elif version_key(shown) >= version_key(offered):
+                    parts.append("%s reads %s after the flash: installed" % (device, shown))
+                else:
+                    parts.append("%s reads %s after the flash, offered %s: not installed (the flash changed nothing)"
+                                 % (device, shown, offered))
+            else:
+                if block is not None and block["exit"] is not None:
+                    parts.append("exit code %d" % block["exit"])
+                parts.append("installed")
         elif block is not None and block["downloaded"] and block["digest"] != "mismatch" and not block["unpack_error"]:
             parts.append("unpacked (content, no installer)")
         print("%s package %s: %s" % (tag, name, ", ".join(parts)))

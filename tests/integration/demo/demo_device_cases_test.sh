@@ -9,9 +9,12 @@
 #                device shows (1.0.0) and ErrorCode 18. The run fails, as this
 #                case expects. It waits out a limit and nothing else, so it runs
 #                at the demo's twentieth of real time (the 60 s are 3 s).
-# The other two run at real time: firmware-back tests the mouse's return 20 s
-# after its tool against the read-back's wait, and two-records the workers
-# beside the update as a user's machine runs them.
+# firmware-back tests the mouse's return 20 s after its tool, at real time,
+# against the read-back's wait: it runs the agent at half of real time, which
+# halves what is only waited out (the installers' pauses, the plug flows'
+# settling waits, the queued plug flow after the update) and leaves the
+# read-back 30 s for the mouse's real 20 s. two-records runs at real time: the
+# workers beside the update as a user's machine runs them.
 #   firmware-back  the same offer; the flash tool takes the mouse away and
 #                exits 0, and the mouse comes back 20 s later with 1.1.0. The
 #                read-back waits for it: the mouse is told done, its record
@@ -37,10 +40,13 @@
 #                read-back's limit, then forces the order of each step
 #                through the agent's lines, so it runs at the demo's
 #                twentieth of real time.
-# A case keeps its folder with the logs and records its lines name, and says
-# where it is; one that passes removes only the roots' staged programs (some
-# 140 MB a root), which no line names.
+# A case run by hand keeps its folder with the logs and records its lines
+# name, and says where it is; one that passes removes only the roots' staged
+# programs (some 140 MB a root), which no line names. Under ctest
+# (DEMO_CASE_KEEP=failed) a case keeps its folder only when it fails: a
+# passing one leaves nothing behind.
 # Usage: demo_device_cases_test.sh BIN SOURCE_DIR firmware|firmware-back|firmware-restart|two-records
+# Environment: DEMO_CASE_KEEP  always (default) or failed
 set -uo pipefail
 bin=$1
 src=$2
@@ -121,6 +127,9 @@ case "$case_name" in
     scale=0.05
     at_rest="bash $src/tests/integration/demo/firmware_restart_at_rest.sh $bin $out/roots/desktop"
     ;;
+  # The agent's limit for the mouse's return is 60 s at its scale: 30 s here,
+  # for a mouse that is away 20 s of real time.
+  firmware-back) scale=0.5 ;;
   *) scale=1 ;;
 esac
 
@@ -168,6 +177,12 @@ case "$case_name" in
     grep -qF "[DeviceUpdatebydevicename][FW] KM520 VORTEX reads 1.0.0 after the flash, offered 1.1.0" "$agent_log" ||
       problem "firmware: no read-back of the firmware after the flash"
     grep -qE "mouse-fw\.zip setup\.exe" "$root/demo/installers.log" || problem "firmware: the flash tool did not run"
+    # The demo names the step that failed in words, and its summary does not
+    # take the tool's exit 0 for an installed firmware.
+    grep -qE "^demo: desktop: step 'update all' failed; read " "$out/run.txt" ||
+      problem "firmware: the demo does not name its failed step 'update all'"
+    grep -qE "^summary: desktop: package mouse-fw\.zip: .*, KM520 VORTEX reads 1\.0\.0 after the flash, offered 1\.1\.0: not installed" \
+      "$out/run.txt" || problem "firmware: the summary does not say that the flash installed nothing"
     expect_record "KM520 VORTEX_2D191A61" FWLocalVersion 1.0.0
     expect_record "KM520 VORTEX_2D191A61" FWServerVersion 1.1.0
     expect_record "KM520 VORTEX_2D191A61" ErrorCode 18
@@ -196,6 +211,8 @@ tool = [stamp(l) for l in lines if "[Update] DeviceFWUpdateSuccess" in l]
 read = [stamp(l) for l in lines if "KM520 VORTEX reads 1.1.0 after the flash" in l]
 sys.exit(0 if tool and read and tool[0] and read[0] and (read[0] - tool[0]).total_seconds() >= 19 else 1)
 EOF
+    grep -qE "^summary: desktop: package mouse-fw\.zip: .*, KM520 VORTEX reads 1\.1\.0 after the flash: installed$" "$out/run.txt" ||
+      problem "firmware-back: the summary does not say that the flash installed 1.1.0"
     expect_record "KM520 VORTEX_2D191A61" FWLocalVersion 1.1.0
     expect_record "KM520 VORTEX_2D191A61" FWServerVersion 1.1.0
     expect_record "KM520 VORTEX_2D191A61" ErrorCode 0
@@ -243,8 +260,13 @@ if [ "$errors" -ne 0 ]; then
   echo "demo_device_cases_test: $case_name FAILED; its roots and the logs its lines name are kept under $out"
   exit 1
 fi
-rm -rf "$out"/roots/*/"drive_c/Program Files (x86)" "$out"/roots/*/drive_c/Windows
-kept="the logs and records its lines name are kept under $out (the staged programs removed)"
+if [ "${DEMO_CASE_KEEP:-always}" = failed ]; then
+  keep=0
+  kept="its folder $out is removed (a case run by hand keeps it)"
+else
+  rm -rf "$out"/roots/*/"drive_c/Program Files (x86)" "$out"/roots/*/drive_c/Windows
+  kept="the logs and records its lines name are kept under $out (the staged programs removed)"
+fi
 if [ "$case_name" = firmware ]; then
   echo "demo_device_cases_test: firmware passed (the run failed on the mouse with error 18, as this case expects); $kept"
 else

@@ -17,6 +17,9 @@ head -c 5 /dev/zero > "$dir/files/hal.zip"
 # Kits downloaded once per record that has them: whole, and in ranged parts.
 head -c 20 /dev/zero > "$dir/files/twice.zip"
 head -c 10 /dev/zero > "$dir/files/parts.zip"
+# Firmware flashes whose tool exits 0: the device reads the offer afterwards,
+# reads its old firmware, or is not back.
+for package in fw-back fw-same fw-gone; do head -c 8 /dev/zero > "$dir/files/$package.zip"; done
 {
   echo '{"method": "HEAD", "path": "/files/a.zip", "headers": {}, "status": 200}'
   echo '{"method": "GET", "path": "/files/a.zip", "headers": {}, "status": 200}'
@@ -48,10 +51,21 @@ head -c 10 /dev/zero > "$dir/files/parts.zip"
     echo "[debug] [Download] Path : https://content.vyxpulse.test/files/$package.zip"
     echo '[debug] [Download Success] Download Times : 0.1'
   done
+  for flash in "fw-back|reads 1.1.0 after the flash, offered 1.1.0" "fw-same|reads 1.0.0 after the flash, offered 1.1.0" \
+    "fw-gone|is not back after its flash"; do
+    echo "[debug] [Download] Path : https://content.vyxpulse.test/files/${flash%%|*}.zip"
+    echo '[debug] [Download Success] Download Times : 0.1'
+    echo '[debug] [Update] exit_code : 0'
+    echo '[debug] [Update] DeviceFWUpdateSuccess'
+    echo '[debug] [Update] exit_code : 0'
+    echo '[debug] [DeviceUpdatebydevicename][FW] Waiting up to 60 s for KM520 VORTEX to come back after its flash'
+    echo "[debug] [DeviceUpdatebydevicename][FW] KM520 VORTEX ${flash#*|}"
+  done
 } > "$dir/agent.log"
 printf '%s\n' 'a.zip setup.exe /quiet /norestart' 'app.zip uninstall.bat' 'app.zip install.bat' \
   'hal.zip HalSetup.exe /quiet /norestart' 'hal.zip HalSetup.exe /quiet /uninstall /norestart' \
-  'hal.zip HalSetup.exe /quiet /norestart' > "$dir/installers.log"
+  'hal.zip HalSetup.exe /quiet /norestart' 'fw-back.zip setup.exe' 'fw-same.zip setup.exe' 'fw-gone.zip setup.exe' \
+  > "$dir/installers.log"
 echo 'app: items updated: 1, failed: 1' > "$dir/app.out"
 # Records as the agent writes them: a kind it has no version of holds "0" or
 # "none" (the lighting service has no kit; RampartHouseService nothing at all).
@@ -79,6 +93,9 @@ for line in \
   "summary: m: package c.zip: 0 of 10 bytes downloaded through netpull in 0 requests, not fetched by the agent" \
   "summary: m: package twice.zip: 40 bytes: 20 bytes, downloaded twice through netpull in 2 requests, digest checked, unpacked (content, no installer)" \
   "summary: m: package parts.zip: 20 bytes: 10 bytes, downloaded twice through netpull in 6 requests (4 ranged parts), digest checked, unpacked (content, no installer)" \
+  "summary: m: package fw-back.zip: 0 of 8 bytes downloaded through netpull in 0 requests, digest checked, unpacked, installer ran 1 time (setup.exe), exit code 0 (accepted as the flash tool's success; what the device reads after the flash decides), KM520 VORTEX reads 1.1.0 after the flash: installed" \
+  "summary: m: package fw-same.zip: 0 of 8 bytes downloaded through netpull in 0 requests, digest checked, unpacked, installer ran 1 time (setup.exe), exit code 0 (accepted as the flash tool's success; what the device reads after the flash decides), KM520 VORTEX reads 1.0.0 after the flash, offered 1.1.0: not installed (the flash changed nothing)" \
+  "summary: m: package fw-gone.zip: 0 of 8 bytes downloaded through netpull in 0 requests, digest checked, unpacked, installer ran 1 time (setup.exe), exit code 0 (accepted as the flash tool's success; what the device reads after the flash decides), KM520 VORTEX is not back after its flash: not installed" \
   "summary: m: versioninfo.ini [LightingService]: version 5.2.0.0" \
   "summary: m: recorded devices: KX-Z9 STRATA (Motherboard), KM520 VORTEX (Mouse)" \
   "summary: m: deviceinfo.ini [KX-Z9 STRATA]: HAL 2.3.1.0 (offered 2.4.0.0), kit not installed (offered 20240301)" \
