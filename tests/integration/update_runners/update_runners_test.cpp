@@ -121,6 +121,17 @@ void Records(const std::wstring& file, const std::string& text) {
   vyxtest::RegisterRecordedVersions(file);
 }
 
+// The device kit behind on the machine and in its records: the framework
+// service at 1.0 of 1.1, the main SDK at 2.0 of 2.1; `more` follows them in
+// versioninfo.ini.
+void DeviceKitBehind(const std::string& more = "") {
+  Records(VersionInfoIniPath,
+          "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n"
+          "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\nErrorCode=0\n" + more);
+  vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"1.0");
+  vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"MainSDK", L"LocalVersion", L"2.0");
+}
+
 // What an installer leaves: `version` registered where the agent reads the
 // entry, and written into its record.
 void Installs(const std::wstring& file, const std::wstring& section, const std::wstring& key,
@@ -1495,12 +1506,8 @@ TEST_F(UpdateRunners, AFailedDeviceKitShowsWhereTheUpdateListReadsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    Records(VersionInfoIniPath,
-            "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n"
-            "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\nErrorCode=0\n");
+    DeviceKitBehind();
     Records(DeviceInfoIniPath, std::string(c.devices) + (*c.devices != 0 ? "ErrorCode=0\n" : ""));
-    vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"1.0");
-    vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"MainSDK", L"LocalVersion", L"2.0");
     CountPendingUpdates();
     for (const auto& [call, effect] : c.effects) Flows().On(call, effect);
     Connect(3);
@@ -1571,12 +1578,8 @@ TEST_F(UpdateRunners, AStepsFailureDoesNotFailAnItemWhoseOffersAreInstalled) {
 // away, so a later kit failure on another device, in another code, does not
 // hold the record's own old code.
 TEST_F(UpdateRunners, ADeviceKitsMarkGoesWithTheCodeItMarked) {
-  Records(VersionInfoIniPath,
-          "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n"
-          "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\nErrorCode=0\n");
+  DeviceKitBehind();
   Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
-  vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"1.0");
-  vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"MainSDK", L"LocalVersion", L"2.0");
   CountPendingUpdates();
   const std::wstring mouse = L"Vyx Mouse_046D0001";
   const auto mark = [&mouse]() {
@@ -1613,15 +1616,11 @@ TEST_F(UpdateRunners, ADeviceKitsMarkGoesWithTheCodeItMarked) {
 // After the run no record keeps the kit's code: neither the framework's nor
 // the family's, which showed it. The family's own entries were installed.
 TEST_F(UpdateRunners, AFailureIsClearedByALaterItemOfTheRunThatInstallsIt) {
-  Records(VersionInfoIniPath,
-          "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n"
-          "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\nErrorCode=0\n"
-          "[KBFW]\nName=Vyx Family\n"
-          "[NBDTHAL]\nDeviceType=Desktop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\nServerVersion=2.0\n"
-          "ErrorCode=0\n");
+  DeviceKitBehind(
+      "[KBFW]\nName=Vyx Family\n"
+      "[NBDTHAL]\nDeviceType=Desktop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\nServerVersion=2.0\n"
+      "ErrorCode=0\n");
   Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
-  vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"1.0");
-  vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"MainSDK", L"LocalVersion", L"2.0");
   CountPendingUpdates();
   int frameworkTries = 0;
   Flows().On("AppUpdate model FrameworkServiceSetup", [&frameworkTries]() {

@@ -140,6 +140,21 @@ TEST_F(EditorAnswers, DeviceListRules) {
   }
 }
 
+// The desktop fixture's versions answer, with the agent registered as `agent`.
+std::string DesktopVersions(const std::string& agent) {
+  return R"(Name key="LightingService"
+  LocalVersion = "5.0.1"
+  ServerVersion = "5.1.0"
+Name key="LUMO lighting effect add-on"
+  LocalVersion = "2.2"
+  LocalVersionX64 = "2.2.64"
+  ServerVersion = "2.3"
+Name key="VyxPulseAgent"
+  LocalVersion = ")" + agent + R"("
+  ServerVersion = "3.2"
+)";
+}
+
 TEST_F(EditorAnswers, VersionAnswerAlwaysHasItsThreeEntries) {
   VersionInfo(nullptr);
   OptionInfo(nullptr);
@@ -157,33 +172,13 @@ Name key="VyxPulseAgent"
 )");
   FixtureSet("desktop");
   RegisterAgent(L"3.0");  // as its record says
-  EXPECT_EQ(Outline(GetAppVersionXml()), R"(Name key="LightingService"
-  LocalVersion = "5.0.1"
-  ServerVersion = "5.1.0"
-Name key="LUMO lighting effect add-on"
-  LocalVersion = "2.2"
-  LocalVersionX64 = "2.2.64"
-  ServerVersion = "2.3"
-Name key="VyxPulseAgent"
-  LocalVersion = "3.0"
-  ServerVersion = "3.2"
-)");
+  EXPECT_EQ(Outline(GetAppVersionXml()), DesktopVersions("3.0"));
 }
 
 TEST_F(EditorAnswers, AgentVersionIsTheRunningAgentsNotAStaleRecords) {
   FixtureSet("desktop");  // its record says 3.0
   RegisterAgent(L"3.2.1");
-  EXPECT_EQ(Outline(GetAppVersionXml()), R"(Name key="LightingService"
-  LocalVersion = "5.0.1"
-  ServerVersion = "5.1.0"
-Name key="LUMO lighting effect add-on"
-  LocalVersion = "2.2"
-  LocalVersionX64 = "2.2.64"
-  ServerVersion = "2.3"
-Name key="VyxPulseAgent"
-  LocalVersion = "3.2.1"
-  ServerVersion = "3.2"
-)");
+  EXPECT_EQ(Outline(GetAppVersionXml()), DesktopVersions("3.2.1"));
 }
 
 TEST_F(EditorAnswers, PendingCount) {
