@@ -80,6 +80,9 @@ class UiDispatchTest : public ::testing::Test {
                        "[Kb_046D1234]\nName=Vyx Keyboard\nDeviceType=Keyboard\nSyncStatus=false\n"
                        "[Kb_046D5678]\nName=Vyx Keyboard Two\nDeviceType=Keyboard\nSyncStatus=false\n");
     vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath), "[VyxPulseAgent]\nLocalVersion=3.1.4\n");
+    // The running agent as the start-up recorded it.
+    platform::registry::Key::Create(platform::registry::Hive::LocalMachine, RegKeyKovaWow64 + L"Vyx Pulse Agent")
+        .Set(L"Version", platform::registry::Value::String(L"3.1.4"));
     vyxtest::WriteFile(Local(kScriptPath), "<root/>");
     platform::ini::ClearCache();
     DebugLogEnabled = true;  // the handlers log at level 2

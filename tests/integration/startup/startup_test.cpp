@@ -599,6 +599,10 @@ TEST_F(Startup, AnswersFromTheRecordsReachTheApps) {
     fs::copy_file(std::string(ANSWERS_DIR) + "/desktop/" + file, target.string() + ".new");
     fs::rename(target.string() + ".new", target);
   }
+  // The machine shows the agent its record names: the version answer is the
+  // running agent's.
+  reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\WOW6432Node\\Kova\\Vyx Pulse Agent")
+      .Set(L"Version", reg::Value::String(L"3.0"));
   peers::LumoAppClient centreApp;
   peers::LumoAppClient editor;
   vyxtest::WaitFor([&] { return centreApp.Connect(); });

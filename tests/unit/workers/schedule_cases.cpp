@@ -239,6 +239,8 @@ class AutoUpdateTest : public WorkerTest {
     // every record from the machine before it chooses.
     platform::registry::Key::Create(platform::registry::Hive::LocalMachine, RegKeyKovaWow64 + L"KvVyxLumoService")
         .Set(L"Version", platform::registry::Value::String(L"2.0"));
+    platform::registry::Key::Create(platform::registry::Hive::LocalMachine, RegKeyKovaWow64 + L"Vyx Pulse Agent")
+        .Set(L"Version", platform::registry::Value::String(L"3.0"));
   }
   std::unique_ptr<ScheduleCalls> calls_table_;
 };
