@@ -324,11 +324,14 @@ std::wstring Firmware(const std::wstring& shownUnder, const std::wstring& valueN
 std::wstring LidFirmware() { return PrefixOf(PlaceKind::Lid); }
 }  // namespace place
 
-std::wstring ReadAt(const Entry& entry, const std::wstring& where, const std::wstring& unreadable) {
-  const std::wstring key = PlaceKey(entry.localKey);
+std::wstring KeepPlace(const Entry& entry, const std::wstring& where) {
   const std::wstring made = PlaceOfRow(entry, where);
-  if (KeptText(entry) != made) WriteIniString(entry.section, key, made, entry.file);
-  const std::optional<Place> place = Parsed(made);
+  if (KeptText(entry) != made) WriteIniString(entry.section, PlaceKey(entry.localKey), made, entry.file);
+  return made;
+}
+
+std::wstring ReadAt(const Entry& entry, const std::wstring& where, const std::wstring& unreadable) {
+  const std::optional<Place> place = Parsed(KeepPlace(entry, where));
   if (!place) return unreadable;
   return ReadPlace(entry, *place).value_or(unreadable);
 }

@@ -54,8 +54,13 @@ std::wstring Firmware(const std::wstring& shownUnder, const std::wstring& valueN
 std::wstring LidFirmware();
 }  // namespace place
 
+// Keeps the place `where` for `entry` in its record, as the one maker of an
+// entry's place makes it: a HAL's or an SDK's keeps the package's names the
+// record holds for the same row. Returns the place kept.
+std::wstring KeepPlace(const Entry& entry, const std::wstring& where);
+
 // Reads what the machine shows at `where` for `entry` and keeps the place in
-// the entry's record. Returns the reading, or `unreadable` when it cannot be
+// the entry's record (KeepPlace). Returns the reading, or `unreadable` when it cannot be
 // read now (the firmware of a device that is out).
 std::wstring ReadAt(const Entry& entry, const std::wstring& where, const std::wstring& unreadable = L"0");
 

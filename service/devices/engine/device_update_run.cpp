@@ -153,7 +153,7 @@ void UpdateRun::WriteBack(records::Kind kind, int32_t index, const std::wstring&
     WriteIniString(other, serverKey, server, DeviceInfoIniPath);
     // The sibling shows its entry where this record does.
     const std::wstring where = Read(installed::PlaceKey(localKey));
-    if (where != L"0") WriteIniString(other, installed::PlaceKey(localKey), where, DeviceInfoIniPath);
+    if (where != L"0") installed::KeepPlace({DeviceInfoIniPath, other, localKey}, where);
     return;
   }
 }

@@ -164,9 +164,8 @@ std::wstring ReadFirmwareFor(const std::wstring& section, int32_t index, const S
 }
 
 void KeepFirmwarePlace(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
-  const std::wstring key = installed::PlaceKey(records::LocalKey(records::Kind::Firmware, index));
-  const std::wstring where = FirmwarePlace(row);
-  if (ReadIniString(section, key, DeviceInfoIniPath) != where) WriteIniString(section, key, where, DeviceInfoIniPath);
+  installed::KeepPlace({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Firmware, index)},
+                       FirmwarePlace(row));
 }
 
 void WriteFirmwareOnPlugIn(const std::wstring& section) {
