@@ -31,6 +31,7 @@ struct FailedRecord {
   ItemRecord record;
   int32_t code = 0;
   OfferedVersions entries;
+  bool kitMarked = false;  // the code is a device kit's that rode on the record
 };
 using FailedRecords = std::vector<FailedRecord>;
 RunShared<FailedRecords> failedInRun;
@@ -96,24 +97,30 @@ OfferedVersions EntriesOf(const OfferedVersions& entries, const std::function<bo
 
 // A failed item's code, written into `records` (each with the entries it was
 // written for). Only records that exist are written.
+// A failed item's code in `record`, with the device kit's mark beside it
+// where the code is a kit's that rode on the record.
+void WriteFailedCode(const ItemRecord& record, int32_t code, bool kitMarked) {
+  WriteRecordErrorCode(record.file, record.section, std::to_wstring(code));
+  if (kitMarked) WriteIniString(record.section, kDeviceKitErrorKey, std::to_wstring(code), record.file);
+}
+
 void WriteFailure(const std::vector<std::pair<ItemRecord, OfferedVersions>>& records, const ItemRecords& kitShownIn,
                   int32_t code) {
+  const auto marked = [&kitShownIn](const ItemRecord& record) {
+    return !IsKitRecord(record) && std::find(kitShownIn.begin(), kitShownIn.end(), record) != kitShownIn.end();
+  };
   for (const auto& [record, entries] : records) {
-    if (!Exists(record)) continue;
-    WriteRecordErrorCode(record.file, record.section, std::to_wstring(code));
-    if (!IsKitRecord(record) && std::find(kitShownIn.begin(), kitShownIn.end(), record) != kitShownIn.end()) {
-      WriteIniString(record.section, kDeviceKitErrorKey, std::to_wstring(code), record.file);
-    }
+    if (Exists(record)) WriteFailedCode(record, code, marked(record));
   }
   if (CurrentRun() == nullptr) return;
-  failedInRun.With([&records, code](FailedRecords& kept) {
+  failedInRun.With([&records, code, &marked](FailedRecords& kept) {
     for (const auto& written : records) {
       const ItemRecord& record = written.first;
       const OfferedVersions& entries = written.second;
       const auto found =
           std::find_if(kept.begin(), kept.end(), [&record](const FailedRecord& failed) { return failed.record == record; });
       if (found == kept.end()) {
-        kept.push_back({record, code, entries});
+        kept.push_back({record, code, entries, marked(record)});
       } else {
         found->entries.insert(found->entries.end(), entries.begin(), entries.end());
       }
@@ -149,7 +156,7 @@ void WriteDone(const ItemRecords& records) {
   }
   for (const FailedRecord& kept : failed) {
     if (ReadIniString(kept.record.section, L"ErrorCode", kept.record.file) == L"0" && Exists(kept.record)) {
-      WriteIniString(kept.record.section, L"ErrorCode", std::to_wstring(kept.code), kept.record.file);
+      WriteFailedCode(kept.record, kept.code, kept.kitMarked);
     }
   }
 }

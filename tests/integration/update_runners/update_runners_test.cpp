@@ -1610,6 +1610,36 @@ TEST_F(UpdateRunners, ADeviceKitsMarkGoesWithTheCodeItMarked) {
   app_.Close();
 }
 
+// Within a run, the device kit fails (6) on the family it rides on; a later
+// item's flow writes the family's ErrorCode 0 on its own. The later item's
+// end writes the run's failure back, with the kit's mark beside it, so a
+// check after the run still holds the family's code while the kit stands.
+TEST_F(UpdateRunners, AFailureAFlowClearedIsWrittenBackWithTheKitsMark) {
+  DeviceKitBehind(
+      "[KBFW]\nName=Vyx Family\n"
+      "[NBDTHAL]\nDeviceType=Desktop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\nServerVersion=2.0\n"
+      "ErrorCode=0\n");
+  Records(OptionInfoIniPath, "[LUMO lighting effect add-on]\nCount=1\nLocalVersion=1\nServerVersion=2\n");
+  Records(DeviceInfoIniPath, "");
+  CountPendingUpdates();
+  Flows().On("AppUpdate model FrameworkServiceSetup", Fails(6));
+  Flows().On("AppUpdate model MainSDK", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"MainSDK"); });
+  Flows().On("NBDTHalUpdate 10", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"NBDTHAL"); });
+  Flows().On("InstallLumoLEADDON", []() {
+    vyxtest::InstallOfferedVersions(OptionInfoIniPath, L"LUMO lighting effect add-on");
+    WriteRecordErrorCode(VersionInfoIniPath, L"NBDTHAL", L"0");
+  });
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 85));
+  ReceiveUntil(91);
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  platform::ini::ClearCache();
+  EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"6");
+  EXPECT_EQ(ReadIniString(L"NBDTHAL", L"DeviceKitErrorCode", VersionInfoIniPath), L"6");
+  EXPECT_TRUE(ShowsDeviceKitFailure(VersionInfoIniPath, L"NBDTHAL"));
+  app_.Close();
+}
+
 // Within a run, a failure is cleared by the item that installs what failed:
 // the desktop family's item carries the device kit, whose framework service
 // fails (6); the mouse's item, next, carries the kit again and installs it.
