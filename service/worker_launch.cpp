@@ -18,6 +18,7 @@
 #include "service/ipc/rpc_server.h"
 #include "service/ipc/socket_server.h"
 #include "service/workers/request_table.h"
+#include "service/workers/startup.h"
 #include "service/workers/workers.h"
 
 namespace {
@@ -97,6 +98,7 @@ void ServiceWorkerThread_Regnotify(CSampleService*) { Guarded("ServiceWorkerThre
 void CSampleService::OnStart(const std::vector<std::wstring>&) {
   InitLogging();  // before any worker can write a line
   InstallRequestHandlers();  // before the socket server and the pipe client start
+  ReadEveryRecordFromTheMachine();  // before an app is answered
   // Here, not in main: the REST library's workers, like every thread of the
   // service, are made after the dispatcher has blocked the control signals.
   content_http::SizeRequestPool();
@@ -120,6 +122,7 @@ void CSampleService::OnStop() {
 void RunConsole(CSampleService& service) {
   InitLogging();  // before any worker can write a line
   InstallRequestHandlers();  // before the socket server and the pipe client start
+  ReadEveryRecordFromTheMachine();  // before an app is answered
   content_http::SizeRequestPool();
   service.SetConsoleEcho();
   service.LogEvent(kStartingRpcServer, kEventInformation);

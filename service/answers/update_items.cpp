@@ -68,11 +68,13 @@ struct ListedItem {
 // of a record stops at its first entry behind. `firmware`: the firmware
 // entries count, the lid display's of the family and (in the control
 // centre's list only) the devices'; a run without firmware lists only what
-// it installs.
+// it installs. `kitOnItsOwn`: the device kit rides on no item, and its two
+// records are items of their own too (the framework service, the main SDK),
+// so that every item stands for its own records' entries.
 class NeedUpdateListBuilder {
  public:
-  NeedUpdateListBuilder(int32_t mode, bool all, bool firmware)
-      : controlCentre_(mode == kControlCentreUpdateList), all_(all), firmware_(firmware) {}
+  NeedUpdateListBuilder(int32_t mode, bool all, bool firmware, bool kitOnItsOwn = false)
+      : controlCentre_(mode == kControlCentreUpdateList), all_(all), firmware_(firmware), kitOnItsOwn_(kitOnItsOwn) {}
 
   std::vector<ListedItem> Build() {
     for (const std::wstring& section : RecordSections(VersionInfoIniPath)) VersionSection(section);
@@ -87,7 +89,6 @@ class NeedUpdateListBuilder {
         std::find_if(items_.begin(), items_.end(), [&name](const ListedItem& item) { return item.name == name; });
     return found == items_.end() ? nullptr : &*found;
   }
-  bool Lists(const std::wstring& name) { return Listed(name) != nullptr; }
   void Add(const std::wstring& name, OfferedVersions behind) { items_.push_back({name, std::move(behind)}); }
   // Adds the name when the pending kit rides on it, with the kit's entries;
   // true when it did.
@@ -97,8 +98,26 @@ class NeedUpdateListBuilder {
     kitPending_ = false;
     return true;
   }
-  // The kit's own item, or a pending kit for the next carrier.
-  void Kit(const OfferedVersions& behind) {
+  // Adds the entries to the item of that name, listed now if it was not.
+  void Collect(const std::wstring& name, const OfferedVersions& behind) {
+    if (ListedItem* listed = Listed(name)) {
+      Append(listed->behind, behind);
+    } else {
+      Add(name, behind);
+    }
+  }
+  // One of the kit's records behind (`component` names its own item): the
+  // kit's own item, or a pending kit for the next carrier.
+  void Kit(const wchar_t* component, const OfferedVersions& behind) {
+    if (kitOnItsOwn_) {
+      Collect(L"Device Kit", behind);
+      Collect(component, behind);
+      return;
+    }
+    if (ListedItem* kit = Listed(L"Device Kit")) {
+      Append(kit->behind, behind);
+      return;
+    }
     Append(kitBehind_, behind);
     if (UpdateItemCount.load() == 0) {
       Add(L"Device Kit", std::exchange(kitBehind_, {}));
@@ -128,15 +147,9 @@ class NeedUpdateListBuilder {
     if (section == L"LightingService") {
       Add(L"LUMO Service", std::move(behind));
     } else if (section == L"FrameworkServiceSetup" && controlCentre_) {
-      Kit(behind);
+      Kit(L"KOVA framework service", behind);
     } else if (section == L"MainSDK" && controlCentre_) {
-      if (Lists(L"Device Kit")) {
-        for (ListedItem& item : items_) {
-          if (item.name == L"Device Kit") Append(item.behind, behind);
-        }
-      } else {
-        Kit(behind);
-      }
+      Kit(L"Device Main SDK", behind);
     }
   }
 
@@ -178,6 +191,7 @@ class NeedUpdateListBuilder {
   const bool controlCentre_;
   const bool all_;
   const bool firmware_;
+  const bool kitOnItsOwn_;
   bool kitPending_ = false;
   OfferedVersions kitBehind_;
   std::vector<ListedItem> items_;
@@ -192,9 +206,19 @@ std::vector<std::wstring> GetNeedUpdateList(int32_t mode, bool withFirmware) {
 }
 
 OfferedVersions OfferedVersionsOf(const std::wstring& item, int32_t mode, bool withFirmware) {
+  // The entries the list shows under the item (a carrier's with the kit's),
+  // then its own records' entries wherever the list shows them.
   OfferedVersions offered;
-  for (const ListedItem& listed : NeedUpdateListBuilder(mode, true, withFirmware).Build()) {
-    if (listed.name == item) Append(offered, listed.behind);
+  for (const bool kitOnItsOwn : {false, true}) {
+    for (const ListedItem& listed : NeedUpdateListBuilder(mode, true, withFirmware, kitOnItsOwn).Build()) {
+      if (listed.name != item) continue;
+      for (const OfferedEntry& entry : listed.behind) {
+        const bool noted = std::any_of(offered.begin(), offered.end(), [&entry](const OfferedEntry& other) {
+          return other.file == entry.file && other.section == entry.section && other.localKey == entry.localKey;
+        });
+        if (!noted) offered.push_back(entry);
+      }
+    }
   }
   return offered;
 }

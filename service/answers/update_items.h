@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/records/item_outcome.h"
+#include "service/records/record_codes.h"
 
 // The number, in decimal, of pending HAL and content packages of the plugged
 // devices and the platform family, plus the lighting service.
@@ -19,11 +19,15 @@ inline constexpr int32_t kEditorUpdateList = 1;
 // run asked without firmware) leaves out an item that is behind only in its
 // firmware (a device's, the family's lid display).
 std::vector<std::wstring> GetNeedUpdateList(int32_t mode, bool withFirmware = true);
-// Every package entry behind that puts `item` in the list of `mode` (a device
+// Every package entry behind that `item` stands for in the list of `mode`,
+// with the version each offers now: the entries of its own records (a device
 // by its record's Name, of each plugged record that bears it; "ALL MB" for
-// the board), with the version each offers now; empty when the item is not
-// listed. Only the kinds the run installs: `withFirmware` false (a run asked
-// without firmware) leaves the firmware entries out.
+// the board; the device kit's two records for "Device Kit", the framework
+// service's and the main SDK's for their own names), also while the list
+// carries them on another item, and those of the device kit where the list
+// carries the kit on `item`. Only the kinds the list of `mode` counts:
+// `withFirmware` false (a run asked without firmware) leaves the firmware
+// entries out.
 OfferedVersions OfferedVersionsOf(const std::wstring& item, int32_t mode, bool withFirmware);
 // True (with a log line either way) when the main SDK or the framework service
 // has a newer server version.

@@ -40,6 +40,7 @@
 #include "service/answers/pipe_notices.h"
 #include "service/records/device_records.h"
 #include "service/records/installed_readings.h"
+#include "service/records/record_codes.h"
 
 using namespace companion;
 
@@ -199,11 +200,11 @@ void InstallPath(const std::wstring& value, const ContentItem& item) {
     }
     if (UpdateError.load() != 0) {
       Debug("[AppUpdate] Error code : " + std::to_string(UpdateError.load()));
-      record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+      WriteRecordErrorCode(record.path, record.section, std::to_wstring(UpdateError.load()));
     }
   } else if (UpdateError.load() != 0) {
     Debug("[AppUpdate] Error code : " + std::to_string(UpdateError.load()));
-    record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+    WriteRecordErrorCode(record.path, record.section, std::to_wstring(UpdateError.load()));
   }
   UpdatePercentage = 99;
   Debug("[AppUpdate] Update Complete");
@@ -303,5 +304,6 @@ void AppUpdate(std::wstring key, std::wstring value) {
     Debug("[Server][AppUpdate] no response " + Narrow(value));
     UpdateError = 1;
   }
-  VersionRecord(RecordSection(value)).Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+  const IniFile checked = VersionRecord(RecordSection(value));
+  WriteRecordErrorCode(checked.path, checked.section, std::to_wstring(UpdateError.load()));
 }

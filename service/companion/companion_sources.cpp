@@ -19,7 +19,7 @@
 #include "service/host/registry_helpers.h"
 #include "service/records/companion_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/item_outcome.h"
+#include "service/records/record_codes.h"
 #include "service/records/offered_pair.h"
 
 namespace companion {
@@ -96,7 +96,7 @@ void ClearErrorCodeWhenInstalled(const IniFile& record, bool twoHalves) {
   // [MainSDK] also shows a failed device kit's code: it stands until the
   // framework service is installed too.
   if (record.path == VersionInfoIniPath && record.section == L"MainSDK" && DeviceKitFailureStands()) return;
-  record.Write(L"ErrorCode", L"0");
+  WriteRecordErrorCode(record.path, record.section, L"0");
 }
 
 DownloadOutcome FetchPackage(const ContentItem& item, const std::function<void()>& downloaded) {

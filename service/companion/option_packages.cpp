@@ -42,6 +42,7 @@
 #include "service/records/device_records.h"
 #include "service/records/installed_readings.h"
 #include "service/records/offered_pair.h"
+#include "service/records/record_codes.h"
 
 using namespace companion;
 
@@ -212,7 +213,7 @@ void InstallOptionHal() {
       }
     }
   });
-  record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+  WriteRecordErrorCode(record.path, record.section, std::to_wstring(UpdateError.load()));
 }
 
 void InstallLumoLEADDON() {
@@ -283,5 +284,5 @@ void InstallLumoLEADDON() {
     }
     platform::SleepMs(200);
   });
-  record.Write(L"ErrorCode", std::to_wstring(UpdateError.load()));
+  WriteRecordErrorCode(record.path, record.section, std::to_wstring(UpdateError.load()));
 }

@@ -26,6 +26,7 @@
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/records/installed_readings.h"
+#include "service/records/item_outcome.h"
 
 using namespace companion;
 

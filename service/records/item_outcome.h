@@ -13,24 +13,7 @@
 #include <string>
 #include <vector>
 
-// One package entry of a record file that was behind: where it is and the
-// version it offered when it was noted.
-struct OfferedEntry {
-  std::wstring file;
-  std::wstring section;
-  std::wstring localKey;
-  std::wstring serverKey;
-  std::wstring offered;
-};
-using OfferedVersions = std::vector<OfferedEntry>;
-
-// A record an item's outcome is written into: a section of a record file.
-struct ItemRecord {
-  std::wstring file;
-  std::wstring section;
-  bool operator==(const ItemRecord&) const = default;
-};
-using ItemRecords = std::vector<ItemRecord>;
+#include "service/records/record_codes.h"
 
 // The code `item` is told: 0 when `offered` names entries and every one of
 // them now has the version it offered installed by IsVersionInstalled,
@@ -49,31 +32,14 @@ using ItemRecords = std::vector<ItemRecord>;
 // `records`, the records its flow is about; a device kit still behind also
 // into the record the update list reads for the item (the records of the
 // device or family in `records` that it rode on, which keep the kit's code
-// under "DeviceKitErrorCode" too, else [MainSDK]). Within a run, a failure
-// an item wrote stands while any entry it was written for is still not
-// installed: a done item's 0 does not go into its record, and a done item's
-// end clears it once the machine shows all of them installed. Only records
-// that exist are written: no section is made.
+// under "DeviceKitErrorCode" too, else [MainSDK]). A failure is written with
+// the entries it was written for, and stands while any of them is still not
+// installed: a done item's 0 does not go into its record (record_codes.h).
+// Within a run, a failure written for no entry stands too. Every item's end
+// clears the failures, in any record, whose entries the machine now shows
+// installed. Only records that exist are written: no section is made.
 int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
                          const ItemRecords& records, int32_t flowCode);
-
-// Whether a failed device kit (the framework service and the main SDK) still
-// stands: a kit record keeps a failure code and the framework or the SDK is
-// still behind by what the machine shows.
-bool DeviceKitFailureStands();
-
-// Whether the record `file` [section] of a device or the family shows a
-// failed device kit that still stands: the kit rode on it in the code the
-// record shows (its "DeviceKitErrorCode"), a kit record keeps that code, and
-// the kit is still behind. A check that finds the device or the family
-// installed keeps such a code; any other failure of the record is its own.
-bool ShowsDeviceKitFailure(const std::wstring& file, const std::wstring& section);
-
-// Writes the ErrorCode of a device's or the family's record: a code of the
-// record's own (0 too), so a device kit code kept beside it goes.
-void WriteRecordErrorCode(const std::wstring& file, const std::wstring& section, const std::wstring& code);
-// The same for a writer that wrote the record's ErrorCode with other keys.
-void ForgetDeviceKitCode(const std::wstring& file, const std::wstring& section);
 
 // An item end. Its start first writes into the item's records (`records`)
 // what the machine shows for each of their entries whose place is known

@@ -7,7 +7,7 @@
 #pragma once
 #include <string>
 
-#include "service/records/item_outcome.h"
+#include "service/records/record_codes.h"
 
 // Which halves of a package of two halves are judged against its offer, by
 // the record and by the install alike: the 32-bit half always (without it the

@@ -32,6 +32,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
+#include "service/records/item_outcome.h"
 #include "service/workers/startup.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"

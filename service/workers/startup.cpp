@@ -42,7 +42,9 @@
 #include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
+#include "service/records/entry_readings.h"
 #include "service/records/pending_updates.h"
+#include "service/records/record_codes.h"
 #include "service/host/platform_probes.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
@@ -227,6 +229,14 @@ std::string AddLoopbackExemption() {
   std::filesystem::remove(output, ignored);
   if (!read) throw std::runtime_error("the output of the loopback exemption could not be read");
   return text;
+}
+
+void ReadEveryRecordFromTheMachine() {
+  RunStep("ReadEveryRecordFromTheMachine", [] {
+    const ContentStateGuard content(ContentStateLock());
+    installed::RecordWhatIsInstalledInEveryRecord();
+    ClearSettledFailuresInEveryRecord();
+  });
 }
 
 void InitializeService() {

@@ -52,6 +52,12 @@ void StartupFrameworkAndSdkCheck(StartupCheckPlace& place);
 // identified until a later check's scan or the device's next plug-in.
 void StartupUsbIdentification(StartupCheckPlace& place);
 
+// Before the service answers an app: every record says what the machine shows
+// installed (as a run of everything reads it), and a failure whose entries the
+// machine shows installed goes, so a restart after the machine changed while
+// the service was down answers as a check would. Under the content state.
+void ReadEveryRecordFromTheMachine();
+
 // The network probe of the ConnectivityProbeUrl setting.
 bool NetworkReachable();
 

@@ -137,6 +137,19 @@ void RunPackageItem(const std::wstring& item, const PackageItem& entry) {
   entry.run();
 }
 
+// The device kit's step inside a device's or the family's item: it stops the
+// steps after it only while the machine shows the kit behind. A failure its
+// flow met on the way to an installed kit (an old version's uninstall that
+// exited 1, say) stays in the kit step's own lines.
+void UpdateDeviceKitBeforeItsCarrier() {
+  UpdateDeviceKit();
+  const int32_t code = UpdateError.load();
+  if (code == 0 || !DeviceKitInstalled()) return;
+  Log("[UpdateDeviceKit] The device kit is installed: its step's error " + std::to_string(code) +
+      " does not stop the item");
+  UpdateError = 0;
+}
+
 void RunFamilyItem(const std::wstring& item) {
   const std::string name = WideToUtf8(item);
   Log("[SocketServer][RH] Update Start : " + name);
@@ -151,7 +164,7 @@ void RunFamilyItem(const std::wstring& item) {
     if (kitBehind && desktop) {
       Log("[SocketServer][RH] Device + Device Kit");
       ToControlCentre(centre_message::kUpdateProgress, "1,50");
-      UpdateDeviceKit();
+      UpdateDeviceKitBeforeItsCarrier();
       platform::SleepMs(100);
     } else {
       Log("[SocketServer][RH] Only Device");
@@ -186,7 +199,7 @@ void RunDeviceItem(const std::wstring& item) {
   if (kitBehind) {
     Log("[SocketServer][RH] Device + Device Kit");
     ToControlCentre(centre_message::kUpdateProgress, "1,50");
-    UpdateDeviceKit();
+    UpdateDeviceKitBeforeItsCarrier();
     platform::SleepMs(100);
   } else if (pending <= 0) {
     return;

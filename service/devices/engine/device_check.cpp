@@ -25,6 +25,7 @@
 #include "service/content/profile_queries.h"
 #include "service/devices/engine/device_update.h"
 #include "service/devices/inventory/firmware_rows.h"
+#include "service/host/kit_flow.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -35,7 +36,7 @@
 #include "service/records/device_settings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/item_outcome.h"
+#include "service/records/record_codes.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
@@ -175,12 +176,15 @@ void ResetErrorCode(const Record& record, bool allCurrent, const wchar_t* first,
 }
 
 // A check's outcome for a device it found with every kind it checked
-// installed: whatever its last update left, the record's ErrorCode is 0. A
-// device still behind keeps its code, and so does one that shows a failed
-// device kit that rode on it while the kit still stands.
+// installed: whatever its last update left, the record's ErrorCode is 0,
+// unless a failure written for entries still behind stands (a device kit that
+// rode on it, say). A device still behind keeps its code until the machine
+// shows installed what the code was written for.
 void ClearErrorCodeWhenInstalled(const Record& record, bool installed) {
-  if (installed && !ShowsDeviceKitFailure(DeviceInfoIniPath, record.section)) {
+  if (installed) {
     WriteRecordErrorCode(DeviceInfoIniPath, record.section, L"0");
+  } else {
+    ClearSettledFailure(DeviceInfoIniPath, record.section);
   }
 }
 
@@ -395,7 +399,7 @@ void CheckDevice(const Record& record) {
     if (markers > 0) {
       LightingModeWords(record, kSweepTag, markers);
       const int32_t kits = SelectKind(L"Lumo Kit");
-      if (kits > 0 && IsNewerVersion(profile.version, kKitRowsAfter)) {
+      if (kits > 0 && KitFlowFor(profile.version, false) == KitFlow::kKitRows) {
         kitsCurrent = KitList(record, profile, kSweepTag, kits, false);
       } else {
         record.Write(records::KeysOf(Kind::Content).countKey, L"0");
@@ -404,7 +408,7 @@ void CheckDevice(const Record& record) {
       }
     } else {
       const int32_t kits = SelectKind(L"Lumo Kit");
-      if (IsNewerVersion(profile.version, kKitRowsAfter)) {
+      if (KitFlowFor(profile.version, false) == KitFlow::kKitRows) {
         kitsCurrent = KitList(record, profile, kSweepTag, kits, false);
       } else {
         kitsCurrent = OldContentFlow(record, profile, kSweepTag, profile.model);
@@ -456,7 +460,7 @@ void CheckNonUsbDevice(const Record& record) {
       record.Write(records::KeysOf(Kind::Content).serverKey, L"0");
     } else {
       const int32_t kits = SelectKind(L"Lumo Kit");
-      if (IsNewerVersion(profile.version, kKitRowsAfter)) {
+      if (KitFlowFor(profile.version, false) == KitFlow::kKitRows) {
         installed = KitList(record, profile, kNonUsbTag, kits, true) && installed;
       } else {
         installed = OldContentFlow(record, profile, kNonUsbTag, profile.model) && installed;
@@ -526,7 +530,7 @@ void CheckEditorDevice(const Record& record) {
     return;
   }
   const int32_t kits = SelectKind(L"Lumo Kit");
-  if (!IsNewerVersion(profile.version, kKitRowsAfter)) {
+  if (KitFlowFor(profile.version, false) != KitFlow::kKitRows) {
     OldContentFlow(record, profile, kEditorTag, name);
     return;
   }

@@ -35,7 +35,7 @@
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lighting_kit.h"
 #include "service/records/installed_readings.h"
-#include "service/records/item_outcome.h"
+#include "service/records/record_codes.h"
 #include "service/records/record_schema.h"
 #include "service/records/update_counts.h"
 

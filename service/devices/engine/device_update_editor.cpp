@@ -27,6 +27,7 @@
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/device_update_run.h"
 #include "service/devices/inventory/plug_rescan.h"
+#include "service/host/kit_flow.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -126,7 +127,7 @@ class EditorContentUpdate {
     ReadDependencies(profile.prerequisites);
     ResetContentItem();
     FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
-    if (IsNewerVersion(saved_.version, kKitRowsAfter)) {
+    if (KitFlowFor(saved_.version, false) == KitFlow::kKitRows) {
       NewFlow();
     } else {
       SavedKitFlow(true);

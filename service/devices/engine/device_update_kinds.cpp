@@ -25,6 +25,7 @@
 #include "service/devices/inventory/device_events.h"
 #include "service/devices/inventory/firmware_rows.h"
 #include "service/devices/inventory/present_usb.h"
+#include "service/host/kit_flow.h"
 #include "service/host/constants.h"
 #include "service/host/device_types.h"
 #include "service/host/files.h"
@@ -439,7 +440,7 @@ void KitInProfileStep(UpdateRun& run) {
 
 void KitStep(UpdateRun& run) {
   SelectKind(L"Lumo Kit");
-  if (IsNewerVersion(run.profile.version, kKitRowsAfter)) {
+  if (KitFlowFor(run.profile.version, false) == KitFlow::kKitRows) {
     NewKitFlow(run);
   } else {
     OldKitFlow(run);

@@ -24,6 +24,7 @@
 #include "service/content/unpack.h"
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/device_update_run.h"
+#include "service/host/kit_flow.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -90,7 +91,7 @@ class DeviceRecovery {
     done = true;
     ResetContentItem();
     FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
-    if (IsNewerVersion(saved_.version, kKitRowsAfter)) {
+    if (KitFlowFor(saved_.version, false) == KitFlow::kKitRows) {
       NewKitFlow();
     } else {
       OldKitFlow();

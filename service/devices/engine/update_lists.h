@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/records/item_outcome.h"
+#include "service/records/record_codes.h"
 
 // One entry of the editor's work list, with the package entries it offers.
 struct VidodezUpdateItem {

@@ -12,7 +12,7 @@
 #include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/item_outcome.h"
+#include "service/records/record_codes.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;
@@ -81,9 +81,8 @@ void WriteNBDTHalRecord(const std::string& productLine) {
                      {records::KeysOf(Kind::Mosai).dateKey, L"2020/01/01"}},
                     VersionInfoIniPath);
   }
-  WriteRecordKeys(NBDTHalSection, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"true"}, {L"Plugin", L"1"}},
-                  VersionInfoIniPath);
-  ForgetDeviceKitCode(VersionInfoIniPath, NBDTHalSection);
+  WriteRecordErrorCode(VersionInfoIniPath, NBDTHalSection, L"0");
+  WriteRecordKeys(NBDTHalSection, {{L"SyncStatus", L"true"}, {L"Plugin", L"1"}}, VersionInfoIniPath);
   if (!IsLaptopProductLine(productLine)) {
     const std::wstring html = InstalledPageVersion(L"E7C8DA76-C9B9-4297-8681-DD878330AFE7");
     const std::wstring sdk = InstalledSdkVersion(L"MBLedSDK");

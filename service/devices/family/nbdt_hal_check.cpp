@@ -25,7 +25,7 @@
 #include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/item_outcome.h"
+#include "service/records/record_codes.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
@@ -265,8 +265,10 @@ void NBDTHalCheckVerion() {
     else
       installed = CheckDesktop(version, date) && installed;
     CheckApplications(date);
-    if (installed && !ShowsDeviceKitFailure(VersionInfoIniPath, NBDTHalSection)) {
+    if (installed) {
       WriteRecordErrorCode(VersionInfoIniPath, NBDTHalSection, L"0");
+    } else {
+      ClearSettledFailure(VersionInfoIniPath, NBDTHalSection);
     }
   } catch (const std::exception&) {
     WriteLog(kLogError, "[Device][NBDTHalCheckVerion][Server] no response");

@@ -16,7 +16,7 @@
 #include "service/records/device_settings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/item_outcome.h"
+#include "service/records/record_codes.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"

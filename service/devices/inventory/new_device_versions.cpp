@@ -10,6 +10,7 @@
 #include "service/content/content_state.h"
 #include "service/content/profile_queries.h"
 #include "service/devices/inventory/firmware_rows.h"
+#include "service/host/kit_flow.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -142,7 +143,7 @@ void WriteContentKit(const std::wstring& sectionName, const std::wstring& model,
                      const std::wstring& contentDate, bool modeRows) {
   const records::KindKeys& keys = records::KeysOf(Kind::Content);
   const int count = FilterKind(keys.category);
-  const bool newKit = IsNewerVersion(contentVersion, kKitRowsAfter);
+  const bool newKit = KitFlowFor(contentVersion, false) == KitFlow::kKitRows;
   if (newKit && (count > 0 || !modeRows)) {
     Log("[addUSBDeviceinfo] " + U8(model) + " LumoKit count : " + std::to_string(count));
     SetDevice(sectionName, keys.countKey, std::to_wstring(count));

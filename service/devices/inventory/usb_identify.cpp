@@ -30,7 +30,7 @@
 #include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/item_outcome.h"
+#include "service/records/record_codes.h"
 #include "service/records/pending_updates.h"
 #include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
@@ -168,8 +168,8 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     SetDevice(sectionName, L"PIDMode", profile.advanced_param2.empty() ? L"none" : profile.advanced_param2);
     SetDevice(sectionName, L"Mode", profile.advanced_param1.empty() ? L"none" : profile.advanced_param1);
     WriteNewDevicePackageVersions(sectionName, model, contentVersion, contentDate);
-    WriteRecordKeys(sectionName, {{L"ErrorCode", L"0"}, {L"SyncStatus", L"false"}, {L"Plugin", L"1"}});
-    ForgetDeviceKitCode(DeviceInfoIniPath, sectionName);
+    WriteRecordErrorCode(DeviceInfoIniPath, sectionName, L"0");
+    WriteRecordKeys(sectionName, {{L"SyncStatus", L"false"}, {L"Plugin", L"1"}});
     CountPendingUpdates();
     const std::wstring mode = Device(sectionName, L"LightingMode");
     if (mode != L"NOLIGHTING" && mode != L"NOSUPPORTLUMO" && mode != L"DISABLELINK") {
@@ -301,8 +301,10 @@ void addUSBDeviceinfo(std::wstring vidPid, bool announce, std::wstring modelName
   }
   const bool businessMode = BusinessModeValue.Get() != L"0";
   if (sectionName != L"none") {
-    // A device back after its flash shows the firmware it came back with.
+    // A device back after its flash shows the firmware it came back with, and
+    // a failure it shows goes once what it was written for is installed.
     WriteFirmwareOnPlugIn(sectionName);
+    ClearSettledFailure(DeviceInfoIniPath, sectionName);
     guard.unlock();
     ExistingRecordFlow(vidPid, announce, sectionName, recordName, businessMode);
   } else if (businessMode) {

@@ -1531,18 +1531,26 @@ TEST_F(UpdateRunners, AFailedDeviceKitShowsWhereTheUpdateListReadsIt) {
 // its limit) and a later step of the same flow installs the offer: the
 // machine shows every offer installed, so the item is told ",0" and its
 // records keep 0 and the installed version. A failing step that installs
-// nothing still fails the item with its code.
+// nothing still fails the item with its code. The kit's own names note the
+// kit's records also while the list carries the kit on a device (the mouse,
+// behind in its HAL), where the list never names them.
 TEST_F(UpdateRunners, AStepsFailureDoesNotFailAnItemWhoseOffersAreInstalled) {
   struct Case {
     const char* what;
     int32_t stepCode;
     bool installs;
     int32_t told;
+    const char* item;
+    const char* devices;
   };
   const Case cases[] = {
-      {"the uninstall exits 1, the install works", 6, true, 0},
-      {"the uninstall passes its limit, the install works", 5, true, 0},
-      {"the install registers nothing", 6, false, 6},
+      {"the uninstall exits 1, the install works", 6, true, 0, "Device Kit", ""},
+      {"the uninstall passes its limit, the install works", 5, true, 0, "Device Kit", ""},
+      {"the install registers nothing", 6, false, 6, "Device Kit", ""},
+      {"the kit on the mouse, asked by name: the uninstall exits 1", 6, true, 0, "Device Kit", kAllKindsDevices},
+      {"the kit on the mouse, asked by name: past its limit", 5, true, 0, "Device Kit", kAllKindsDevices},
+      {"the kit on the mouse, asked by name: nothing registered", 6, false, 6, "Device Kit", kAllKindsDevices},
+      {"the kit on the mouse, the framework by name", 6, true, 0, "KOVA framework service", kAllKindsDevices},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1550,7 +1558,7 @@ TEST_F(UpdateRunners, AStepsFailureDoesNotFailAnItemWhoseOffersAreInstalled) {
     Records(VersionInfoIniPath,
             "[FrameworkServiceSetup]\nLocalVersion=3.0.0.0\nServerVersion=3.1.0.0\nErrorCode=0\n"
             "[MainSDK]\nLocalVersion=3.0.0.0\nServerVersion=3.1.0.0\nErrorCode=0\n");
-    Records(DeviceInfoIniPath, "");
+    Records(DeviceInfoIniPath, *c.devices != 0 ? std::string(c.devices) + "ErrorCode=0\n" : std::string());
     vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"3.0.0.0");
     vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"MainSDK", L"LocalVersion", L"3.0.0.0");
     CountPendingUpdates();
@@ -1560,9 +1568,9 @@ TEST_F(UpdateRunners, AStepsFailureDoesNotFailAnItemWhoseOffersAreInstalled) {
     });
     Flows().On("AppUpdate model MainSDK", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"MainSDK"); });
     Connect(3);
-    ASSERT_TRUE(app_.Send(3, 87, "Device Kit"));
+    ASSERT_TRUE(app_.Send(3, 87, c.item));
     const auto frames = ReceiveUntil(91);
-    const std::pair<int, std::string> told{c.told == 0 ? 89 : 90, "Device Kit," + std::to_string(c.told)};
+    const std::pair<int, std::string> told{c.told == 0 ? 89 : 90, std::string(c.item) + "," + std::to_string(c.told)};
     EXPECT_NE(std::find(frames.begin(), frames.end(), told), frames.end()) << "not told " << told.second;
     ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
     platform::ini::ClearCache();
@@ -1606,7 +1614,8 @@ TEST_F(UpdateRunners, ADeviceKitsMarkGoesWithTheCodeItMarked) {
   ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
   EXPECT_EQ(ReadIniString(mouse, L"ErrorCode", DeviceInfoIniPath), L"1");
   EXPECT_EQ(mark(), std::nullopt);
-  EXPECT_FALSE(ShowsDeviceKitFailure(DeviceInfoIniPath, mouse));
+  // It stands for the mouse's own HAL alone.
+  EXPECT_EQ(platform::ini::Read(platform::MapWindowsPath(DeviceInfoIniPath), mouse, L"ErrorCodeFor"), L"LocalVersion=3");
   app_.Close();
 }
 
@@ -1636,7 +1645,189 @@ TEST_F(UpdateRunners, AFailureAFlowClearedIsWrittenBackWithTheKitsMark) {
   platform::ini::ClearCache();
   EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"6");
   EXPECT_EQ(ReadIniString(L"NBDTHAL", L"DeviceKitErrorCode", VersionInfoIniPath), L"6");
-  EXPECT_TRUE(ShowsDeviceKitFailure(VersionInfoIniPath, L"NBDTHAL"));
+  EXPECT_TRUE(FailureStands(VersionInfoIniPath, L"NBDTHAL"));
+  app_.Close();
+}
+
+// The device kit's step inside the mouse's item fails (the framework's
+// uninstall exits 1). Where its install works the machine shows the kit
+// installed, so the mouse's own step runs (it sees no error) and the mouse is
+// told ",0"; where the kit is still behind, its step stops the item.
+TEST_F(UpdateRunners, AKitStepWhoseOffersAreInstalledDoesNotStopItsCarrier) {
+  struct Case {
+    const char* what;
+    bool kitInstalls;
+    int32_t mouseSees;
+    int32_t told;
+  };
+  const Case cases[] = {
+      {"the framework installs", true, 0, 0},
+      {"the framework installs nothing", false, 6, 6},
+  };
+  const std::wstring mouse = L"Vyx Mouse_046D0001";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    DeviceKitBehind();
+    Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
+    CountPendingUpdates();
+    Flows().On("AppUpdate model FrameworkServiceSetup", [&c]() {
+      UpdateError = 6;
+      if (c.kitInstalls) vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"FrameworkServiceSetup");
+    });
+    Flows().On("AppUpdate model MainSDK", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"MainSDK"); });
+    // Like the device's flow, whose HAL step does not run after an error.
+    int32_t seen = -1;
+    Flows().On("Device Vyx Mouse centre", [&seen, &mouse]() {
+      seen = UpdateError.load();
+      if (seen == 0) vyxtest::InstallOfferedVersions(DeviceInfoIniPath, mouse);
+    });
+    Connect(3);
+    ASSERT_TRUE(app_.Send(3, 87, "Vyx Mouse"));
+    const auto frames = ReceiveUntil(91);
+    const std::pair<int, std::string> told{c.told == 0 ? 89 : 90, "Vyx Mouse," + std::to_string(c.told)};
+    EXPECT_NE(std::find(frames.begin(), frames.end(), told), frames.end()) << "not told " << told.second;
+    EXPECT_EQ(seen, c.mouseSees);
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    platform::ini::ClearCache();
+    EXPECT_EQ(ReadIniString(mouse, L"LocalVersion", DeviceInfoIniPath), c.told == 0 ? L"2" : L"1");
+    EXPECT_EQ(ReadIniString(mouse, L"ErrorCode", DeviceInfoIniPath), std::to_wstring(c.told));
+    app_.Close();
+  }
+}
+
+// A record's failure is kept with what it was written for, and goes exactly
+// when the machine shows that installed, whoever looks: a later run's item
+// that installs the kit (the kit rode on the mouse, whose own update worked),
+// or the start-up after the kit was installed while the agent was down. Then
+// either app's update of the mouse is told ",0" and leaves 0.
+TEST_F(UpdateRunners, AKitFailureOnItsCarrierGoesWhenTheMachineShowsTheKit) {
+  const std::wstring mouse = L"Vyx Mouse_046D0001";
+  const auto keyOf = [](const std::wstring& section, const wchar_t* key, const std::wstring& file) {
+    platform::ini::ClearCache();
+    return platform::ini::Read(platform::MapWindowsPath(file), section, key);
+  };
+  enum class Then { kUpdateAllInstallsTheKit, kRestartAfterTheKitWasInstalled };
+  struct Case {
+    const char* what;
+    Then then;
+    const peers::UpdateRequestKind& after;
+  };
+  const Case cases[] = {
+      {"a second update all installs the kit", Then::kUpdateAllInstallsTheKit, peers::kControlCentreUpdateOne},
+      {"a restart after the kit was installed, the control centre's update",
+       Then::kRestartAfterTheKitWasInstalled, peers::kControlCentreUpdateOne},
+      {"a restart after the kit was installed, the editor's update", Then::kRestartAfterTheKitWasInstalled,
+       peers::kEditorUpdateOne},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    DeviceKitBehind();
+    Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
+    CountPendingUpdates();
+    Flows().On("AppUpdate model FrameworkServiceSetup", Fails(6));
+    Flows().On("AppUpdate model MainSDK", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"MainSDK"); });
+    Flows().On("Device Vyx Mouse centre", [&mouse]() { vyxtest::InstallOfferedVersions(DeviceInfoIniPath, mouse); });
+    Connect(3);
+    ASSERT_TRUE(app_.Send(3, 85));
+    ReceiveUntil(91);
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+    ASSERT_EQ(keyOf(mouse, L"ErrorCode", DeviceInfoIniPath), L"6");
+    ASSERT_EQ(keyOf(mouse, L"DeviceKitErrorCode", DeviceInfoIniPath), L"6");
+    ASSERT_EQ(keyOf(L"FrameworkServiceSetup", L"ErrorCode", VersionInfoIniPath), L"6");
+    app_.Close();
+
+    Flows().Reset();
+    if (c.then == Then::kUpdateAllInstallsTheKit) {
+      Flows().On("AppUpdate model FrameworkServiceSetup",
+                 []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"FrameworkServiceSetup"); });
+      Connect(3);
+      ASSERT_TRUE(app_.Send(3, 85));
+      const auto frames = ReceiveUntil(91);
+      EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{89, "Vyx Mouse,0"}), frames.end());
+      ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+      app_.Close();
+    } else {
+      vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"FrameworkServiceSetup");
+      ReadEveryRecordFromTheMachine();
+    }
+    // What the list reads for the mouse and the kit: no failure left.
+    for (const auto& [section, file] : {std::pair{mouse, DeviceInfoIniPath},
+                                        std::pair{std::wstring(L"FrameworkServiceSetup"), VersionInfoIniPath},
+                                        std::pair{std::wstring(L"MainSDK"), VersionInfoIniPath}}) {
+      SCOPED_TRACE(WideToUtf8(section));
+      EXPECT_EQ(keyOf(section, L"ErrorCode", file), L"0");
+      EXPECT_EQ(keyOf(section, L"DeviceKitErrorCode", file), std::nullopt);
+      EXPECT_EQ(keyOf(section, L"ErrorCodeFor", file), std::nullopt);
+    }
+    if (c.then == Then::kUpdateAllInstallsTheKit) continue;
+    Flows().Reset();
+    Connect(c.after.channel);
+    ASSERT_TRUE(app_.Send(c.after.channel, c.after.request, "Vyx Mouse"));
+    std::vector<std::pair<int, std::string>> outcomes;
+    for (const auto& frame : ReceiveUntil(c.after.end)) {
+      if (frame.first == c.after.done || frame.first == c.after.failed) outcomes.push_back(frame);
+    }
+    EXPECT_EQ(outcomes, (std::vector<std::pair<int, std::string>>{{c.after.done, "Vyx Mouse,0"}}));
+    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    EXPECT_EQ(keyOf(mouse, L"ErrorCode", DeviceInfoIniPath), L"0");
+    app_.Close();
+  }
+}
+
+// The mouse's SDK failed (4) in the control centre's update and is still
+// behind. The editor's update of the mouse installs a newer HAL, and its flow
+// writes the record's code 0 as a device's flow does: the failure stands, in
+// the record and so in the list, while the SDK is behind; the control
+// centre's next update that installs the SDK clears it.
+TEST_F(UpdateRunners, AFailureStandsWhileWhatItWasWrittenForIsBehind) {
+  const std::wstring mouse = L"Vyx Mouse_046D0001";
+  Records(DeviceInfoIniPath, std::string(kAllKindsDevices) +
+                                 "SDKCount=1\nSDKLocalVersion=1\nSDKServerVersion=2\nErrorCode=0\n");
+  Records(VersionInfoIniPath, "");
+  CountPendingUpdates();
+  const auto installsHal = [&mouse](const wchar_t* version) {
+    return [&mouse, version]() { Installs(DeviceInfoIniPath, mouse, L"LocalVersion", version); };
+  };
+  const auto code = [&mouse]() {
+    platform::ini::ClearCache();
+    return ReadIniString(mouse, L"ErrorCode", DeviceInfoIniPath);
+  };
+  Flows().On("Device Vyx Mouse centre", [&installsHal]() {
+    installsHal(L"2")();
+    UpdateError = 4;
+  });
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 87, "Vyx Mouse"));
+  ReceiveUntil(91);
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  ASSERT_EQ(code(), L"4");
+  app_.Close();
+
+  WriteIniString(mouse, L"ServerVersion", L"3", DeviceInfoIniPath);
+  Flows().Reset();
+  Flows().InstallNothing();
+  Flows().On("Device Vyx Mouse editor", [&installsHal, &mouse]() {
+    installsHal(L"3")();
+    WriteRecordErrorCode(DeviceInfoIniPath, mouse, L"0");
+  });
+  Connect(2);
+  ASSERT_TRUE(app_.Send(2, 54, "Vyx Mouse"));
+  const auto frames = ReceiveUntil(57);
+  EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{55, "Vyx Mouse,0"}), frames.end());
+  ASSERT_TRUE(WaitFor([]() { return !IsVidodezUpdating.load(); }));
+  EXPECT_EQ(code(), L"4");
+  EXPECT_TRUE(FailureStands(DeviceInfoIniPath, mouse));
+  app_.Close();
+
+  Flows().Reset();
+  Flows().On("Device Vyx Mouse centre", [&mouse]() { Installs(DeviceInfoIniPath, mouse, L"SDKLocalVersion", L"2"); });
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 87, "Vyx Mouse"));
+  ReceiveUntil(91);
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  EXPECT_EQ(code(), L"0");
   app_.Close();
 }
 
