@@ -152,7 +152,9 @@ class NbdtRecovery : public ::testing::Test {
   std::string Zip(int id, const std::vector<ziptest::Entry>& files, double keep = 1) const {
     const fs::path zip = www_ / (std::to_string(id) + ".zip");
     EXPECT_TRUE(ziptest::WriteZip(zip, files));
-    if (keep < 1) EXPECT_TRUE(ziptest::CutFile(zip, keep));
+    if (keep < 1) {
+      EXPECT_TRUE(ziptest::CutFile(zip, keep));
+    }
     return WideToUtf8(checkfilemd5(L"C:\\www\\" + std::to_wstring(id) + L".zip"));
   }
 

@@ -181,7 +181,9 @@ TEST_F(Unpack, APackageThatDoesNotUnpackWholeLeavesNothingItWrote) {
     std::set<std::string> left = earlier;
     if (!c.replacesSetup) left.insert("setup.exe");
     EXPECT_EQ(Held(dest_), left);
-    if (!c.replacesSetup) EXPECT_EQ(ReadFile(dest_ / "setup.exe"), "earlier installer");
+    if (!c.replacesSetup) {
+      EXPECT_EQ(ReadFile(dest_ / "setup.exe"), "earlier installer");
+    }
     const std::string log = Log().substr(logBefore);
     for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_NE(log.find("[UnzipWithShell] unpack of " + Local(kZip).string() + " failed; removed the "),
