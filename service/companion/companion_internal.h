@@ -53,9 +53,9 @@ bool NamesAskedItem(const std::string& tag, const std::wstring& key, const std::
 // Downloads `item`'s package into an emptied download folder (so no earlier
 // package's files can be taken for this one's), checks its digest and unpacks
 // it. `downloaded` runs between the download and the check. kDone once the
-// package matched its digest and was unpacked; otherwise the folder is gone
+// package matched its digest and unpacked whole; otherwise the folder is gone
 // again, and the outcome is the download's, a package that does not match its
-// digest counting as failed by the server (kFailed).
+// digest or does not unpack whole counting as failed by the server (kFailed).
 DownloadOutcome FetchPackage(const ContentItem& item, const std::function<void()>& downloaded = {});
 
 struct IniFile {

@@ -108,7 +108,10 @@ DownloadOutcome FetchPackage(const ContentItem& item, const std::function<void()
     DeleteFolder(TempFolderPath);
     return outcome == DownloadOutcome::kDone ? DownloadOutcome::kFailed : outcome;
   }
-  UnzipWithShell(DownloadZipPath, TempFolderPath);
+  if (!UnzipWithShell(DownloadZipPath, TempFolderPath)) {
+    DeleteFolder(TempFolderPath);
+    return DownloadOutcome::kFailed;
+  }
   return DownloadOutcome::kDone;
 }
 

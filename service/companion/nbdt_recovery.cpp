@@ -179,11 +179,11 @@ void HalItems(Recovery& call) {
       Download(profile.package, DownloadZipPath);
       UpdatePercentage = 50;
       Debug(kTag + " Download End");
-      if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, profile.md5, profile.file_hash_sha256)) {
+      if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, profile.md5, profile.file_hash_sha256) ||
+          !UnzipWithShell(DownloadZipPath, TempFolderPath)) {
         DeleteFolder(TempFolderPath);
         continue;
       }
-      UnzipWithShell(DownloadZipPath, TempFolderPath);
       const std::wstring exe = FindUnpackedExe();
       if (exe.find(L".exe") == std::wstring::npos) {
         Debug(kTag + " Hal package holds no installer");

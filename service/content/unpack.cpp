@@ -6,9 +6,12 @@
 #include <archive_entry.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -113,9 +116,61 @@ bool CopyData(archive* reader, archive* writer) {
   for (;;) {
     const int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return true;
-    if (status < ARCHIVE_WARN) return false;
+    // A warning on the data is a damaged entry (its CRC does not match).
+    if (status != ARCHIVE_OK) return false;
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) return false;
   }
+}
+
+// What one unpack wrote into the destination, so that a failed unpack can
+// take it all back: each folder it created (the highest one of a new branch,
+// removed with everything below it) and each file it wrote into a folder that
+// was already there (a file it replaced included).
+class WrittenPaths {
+ public:
+  explicit WrittenPaths(fs::path destination) : destination_(std::move(destination)) {}
+
+  // Called before the entry at `relative` is written. Nothing is noted below
+  // a link already in the destination: no entry is written through one.
+  void Note(const std::string& relative) {
+    const fs::path parts(relative);
+    fs::path at = destination_;
+    fs::file_status status;
+    for (auto part = parts.begin(); part != parts.end(); ++part) {
+      at /= *part;
+      std::error_code error;
+      status = fs::symlink_status(at, error);
+      if (!fs::exists(status)) {
+        paths_.push_back(at);
+        return;
+      }
+      if (std::next(part) != parts.end() && fs::is_symlink(status)) return;
+    }
+    if (!fs::is_directory(status)) paths_.push_back(at);
+  }
+
+  // Removes every path noted (a link itself, never what it points to); the
+  // number of those that were there.
+  size_t RemoveAll() const {
+    size_t removed = 0;
+    for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) {
+      std::error_code error;
+      const uintmax_t count = fs::remove_all(*it, error);
+      if (!error && count > 0) ++removed;
+    }
+    return removed;
+  }
+
+ private:
+  const fs::path destination_;
+  std::vector<fs::path> paths_;
+};
+
+// The unpack of `zip` into `target` failed: nothing it wrote stays.
+void TakeBack(const WrittenPaths& written, const fs::path& zip, const fs::path& target) {
+  const size_t removed = written.RemoveAll();
+  WriteLogString(kLogWarning, "[UnzipWithShell] unpack of " + zip.string() + " failed; removed the " +
+                                  std::to_string(removed) + " files and folders it wrote in " + target.string());
 }
 
 }  // namespace
@@ -142,7 +197,10 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
     WriteLogString(kLogWarning, "[UnzipWithShell] not a readable zip archive: " + zip.string());
     return false;
   }
-  if (count < 1) return false;
+  if (count < 1) {
+    WriteLogString(kLogWarning, "[UnzipWithShell] nothing was unpacked from " + zip.string());
+    return false;
+  }
   if (count > static_cast<long long>(kMaxUnpackEntries)) {
     WriteLogString(kLogWarning,
                    "[UnzipWithShell] archive refused: more than " + std::to_string(kMaxUnpackEntries) + " entries");
@@ -159,6 +217,7 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   bool ok = true;
   size_t written = 0;
+  WrittenPaths wrote(target);
   archive_entry* entry = nullptr;
   int status;
   while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
@@ -175,6 +234,7 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
       continue;
     }
     const fs::path out = target / relative;
+    wrote.Note(relative);
     archive_entry_set_pathname(entry, out.c_str());
     // No set-id bits and nothing writable by others, whatever the archive says.
     // Windows runs any file named ".exe", and an archive made there carries no
@@ -189,22 +249,24 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
       archive_read_data_skip(reader.get());
       continue;
     }
-    if (type == AE_IFREG && !CopyData(reader.get(), writer.get())) {
+    const bool copied = type != AE_IFREG || CopyData(reader.get(), writer.get());
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN || !copied) {
       WriteLogString(kLogWarning, "[UnzipWithShell] cannot unpack " + name);
       ok = false;
     } else {
       ++written;
     }
-    archive_write_finish_entry(writer.get());
   }
-  if (status == ARCHIVE_FATAL) {
+  // The reading stopped short of the archive's end (a cut or damaged header).
+  if (status != ARCHIVE_EOF) {
     WriteLogString(kLogWarning, "[UnzipWithShell] archive damaged: " + zip.string());
     ok = false;
   }
-  archive_write_close(writer.get());
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) ok = false;
   if (written == 0) {
     WriteLogString(kLogWarning, "[UnzipWithShell] nothing was unpacked from " + zip.string());
-    return false;
+    ok = false;
   }
+  if (!ok) TakeBack(wrote, zip, target);
   return ok;
 }

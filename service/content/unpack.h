@@ -11,8 +11,14 @@ inline constexpr size_t kMaxUnpackEntries = 65536;
 
 // Copies every entry of the zip (Windows path) into the existing destination
 // folder (Windows path), replacing files already there. Regular files whose
-// names end in ".exe" (any letter case) are made executable (0755). False when
-// no entry was written (the zip is missing or unreadable, the destination does
-// not exist, the archive is empty or every entry was refused), when the archive
-// is refused as a whole, or when an entry could not be written; true otherwise.
-bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination);
+// names end in ".exe" (any letter case) are made executable (0755). True only
+// when the archive unpacked whole: every entry not refused was written in
+// full. False when no entry was written (the zip is missing or unreadable, the
+// destination does not exist, the archive is empty or every entry was
+// refused), when the archive is refused as a whole, when it is damaged or cut,
+// or when an entry could not be written; a failed unpack removes every file
+// and folder it wrote (a file it replaced included) and logs that, so no
+// program of a package that did not unpack whole is left to run. A caller that
+// gets false treats the attempt as failed and runs nothing from the folder,
+// which may still hold files of an earlier package.
+[[nodiscard]] bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination);

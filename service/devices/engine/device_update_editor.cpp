@@ -236,8 +236,8 @@ bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDep
   if (!HasHttps(item.package)) return false;
   CreateFolder(TempFolderPath);
   Download(item.package, DownloadZipPath);
-  if (CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
-    UnzipWithShell(DownloadZipPath, TempFolderPath);
+  if (CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256) &&
+      UnzipWithShell(DownloadZipPath, TempFolderPath)) {
     InstallUnpackedHal(kHalTag, item.parameters);
     platform::SleepMs(kHalSettleMs);
     WriteIniString(section, entry.localKey, installed::ReadAt(entry, installed::place::Hal({row.parameters, item.parameters})),

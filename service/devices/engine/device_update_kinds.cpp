@@ -99,12 +99,12 @@ void LookUpRowProfile(UpdateRun& run, int32_t id, const std::string& failText, b
 }
 
 // Looks up the row's profile and fetches its package; nothing (and the
-// percentage moved on) when no package came or it failed its digest.
+// percentage moved on) when no package came, it failed its digest or it did
+// not unpack whole.
 std::optional<ContentItem> FetchRowPackage(UpdateRun& run, int32_t id, bool setsError) {
   LookUpRowProfile(run, id, kTag + "[GetJson] Get Fail", setsError);
   ContentItem item = CurrentItem.Get();
-  const FetchResult fetched = run.Fetch(item.package, item.md5, item.file_hash_sha256, false);
-  if (fetched == FetchResult::NoPackage || fetched == FetchResult::DigestFailed) {
+  if (run.Fetch(item.package, item.md5, item.file_hash_sha256, false) != FetchResult::Unpacked) {
     run.AdvancePercentage();
     return std::nullopt;
   }
@@ -211,7 +211,7 @@ FlashOutcome FlashRow(UpdateRun& run) {
   std::vector<std::wstring> codes;
   for (const std::string& code : SplitString(Narrow(item.advanced_param1), ",")) codes.push_back(Utf8ToWide(code));
   outcome.fetched = run.Fetch(item.package, item.md5, item.file_hash_sha256, false);
-  if (outcome.fetched == FetchResult::DigestFailed) return outcome;
+  if (outcome.fetched != FetchResult::Unpacked) return outcome;
   FwUpdateSucceeded = false;
   if (!HasExe(item.parameters)) {
     const std::wstring exe = FindUnpackedExe();
@@ -521,7 +521,7 @@ void HtmlStep(UpdateRun& run) {
     LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", true);
     const ContentItem item = CurrentItem.Get();
     if (!HasHttps(item.package)) continue;
-    if (run.Fetch(item.package, item.md5, item.file_hash_sha256, false) == FetchResult::DigestFailed) {
+    if (run.Fetch(item.package, item.md5, item.file_hash_sha256, false) != FetchResult::Unpacked) {
       run.AdvancePercentage();
       NeedStartFramework = true;
       continue;
@@ -621,7 +621,7 @@ bool FirmwareStep(UpdateRun& run) {
       run.ReportProgress("2,");
       LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", true);
       const FlashOutcome outcome = FlashRow(run);
-      if (outcome.fetched == FetchResult::NoPackage || outcome.fetched == FetchResult::DigestFailed) {
+      if (outcome.fetched != FetchResult::Unpacked) {
         run.AdvancePercentage();
         return;
       }
@@ -664,7 +664,7 @@ void FirmwareProfilePath(UpdateRun& run) {
       suppressed.Add(FlashedDeviceId({i, row, L""}, run.Read(L"PID")));
       LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", false);
       const FlashOutcome outcome = FlashRow(run);
-      if (outcome.fetched == FetchResult::NoPackage || outcome.fetched == FetchResult::DigestFailed) return;
+      if (outcome.fetched != FetchResult::Unpacked) return;
       if (outcome.succeeded) flashed.push_back({i, row, CurrentFWServerVersion.Get()});
       DeleteFolder(TempFolderPath);
     });

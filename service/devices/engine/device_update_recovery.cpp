@@ -155,11 +155,11 @@ class DeviceRecovery {
       const ContentItem item = CurrentItem.Get();
       CreateFolder(TempFolderPath);
       Download(item.package, DownloadZipPath);
-      if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
+      if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256) ||
+          !UnzipWithShell(DownloadZipPath, TempFolderPath)) {
         DeleteFolder(TempFolderPath);
         continue;
       }
-      UnzipWithShell(DownloadZipPath, TempFolderPath);
       const std::wstring where = installed::place::Hal({row.parameters, item.parameters});
       const auto installedHal = [&entry, &where] { return installed::ReadAt(entry, where); };
       // Tried again while the offer is not installed by the version rule.

@@ -129,7 +129,11 @@ FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, c
     DeleteFolder(TempFolderPath);
     return FetchResult::DigestFailed;
   }
-  return UnzipWithShell(DownloadZipPath, TempFolderPath) ? FetchResult::Unpacked : FetchResult::UnpackFailed;
+  if (!UnzipWithShell(DownloadZipPath, TempFolderPath)) {
+    DeleteFolder(TempFolderPath);
+    return FetchResult::UnpackFailed;
+  }
+  return FetchResult::Unpacked;
 }
 
 std::wstring UpdateRun::ReadInstalled(records::Kind kind, int32_t index, const std::wstring& where) const {

@@ -32,7 +32,7 @@ enum class FetchResult {
   NoPackage,     // no "https:" in the package URL: nothing fetched
   DigestFailed,  // downloaded, digest did not match; the temp folder is wiped
   Unpacked,      // unpacked into the temp folder
-  UnpackFailed,  // the digest matched, the unpacking wrote nothing
+  UnpackFailed,  // the digest matched, the package did not unpack whole; the temp folder is wiped
 };
 
 class UpdateRun {

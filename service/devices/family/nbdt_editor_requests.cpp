@@ -191,11 +191,11 @@ void LumoVidodez_UpdateNBDTHal() {
       if (profile.package.find(L"https:") == std::wstring::npos) continue;
       FreshTempFolder();
       Download(profile.package, DownloadZipPath);
-      if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, profile.md5, profile.file_hash_sha256)) {
+      if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, profile.md5, profile.file_hash_sha256) ||
+          !UnzipWithShell(DownloadZipPath, TempFolderPath)) {
         DeleteFolder(TempFolderPath);
         continue;
       }
-      UnzipWithShell(DownloadZipPath, TempFolderPath);
       device_update::InstallUnpackedHal(kHalTag, profile.parameters);
       platform::SleepMs(1000);
       Write(localKey, ReadFamilyInstalled(localKey, installed::place::Hal({row.parameters, profile.parameters})));

@@ -103,11 +103,11 @@ void RunKind(const Kind& kind) {
       UpdatePercentage = 50;
       WriteLogString(kLogDebug, kTag + " Download End");
     }
-    if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, profile.md5, profile.file_hash_sha256)) {
+    if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, profile.md5, profile.file_hash_sha256) ||
+        !UnzipWithShell(DownloadZipPath, TempFolderPath)) {
       DeleteFolder(TempFolderPath);
       continue;
     }
-    UnzipWithShell(DownloadZipPath, TempFolderPath);
     if (!kind.install(row, profile, i, index)) return;
     DeleteFolder(TempFolderPath);
     if (kind.tracksPercentage) {

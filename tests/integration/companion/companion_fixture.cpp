@@ -71,12 +71,23 @@ std::vector<std::string> Calls() {
   return out;
 }
 
-void WritePackage(const std::string& file, const std::vector<ziptest::Entry>& entries) {
-  ASSERT_TRUE(ziptest::WriteZip(FilesDir() / file, entries));
+namespace {
+void NoteDigest(const std::string& file) {
   std::ifstream in(FilesDir() / file, std::ios::binary);
   std::string digest;
   ASSERT_TRUE(Sha256Hasher->HashStream(in, digest));
   packageDigests[file] = digest;
+}
+}  // namespace
+
+void WritePackage(const std::string& file, const std::vector<ziptest::Entry>& entries) {
+  ASSERT_TRUE(ziptest::WriteZip(FilesDir() / file, entries));
+  NoteDigest(file);
+}
+
+void CutPackage(const std::string& file, double keep) {
+  ASSERT_TRUE(ziptest::CutFile(FilesDir() / file, keep));
+  NoteDigest(file);
 }
 
 std::string PackageDigest(const std::string& file) { return packageDigests[file]; }

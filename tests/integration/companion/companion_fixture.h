@@ -59,6 +59,10 @@ std::vector<std::string> Calls();
 
 // A package zip under FilesDir(); its SHA-256 goes into the catalogue.
 void WritePackage(const std::string& file, const std::vector<ziptest::Entry>& entries);
+// Cuts a package that WritePackage wrote to `keep` (0..1) of its bytes; the
+// catalogue then gives the cut file's digest, as a service that lists what it
+// holds does.
+void CutPackage(const std::string& file, double keep);
 // The SHA-256 of a package that WritePackage wrote, as the catalogue gives it.
 std::string PackageDigest(const std::string& file);
 

@@ -2180,5 +2180,66 @@ TEST_F(Companion, ControlCentreRegisteredServiceIsStartedAndAStuckOneIsLeftAfter
   EXPECT_TRUE(Has(log, "[RecoveryRampartHouseService] RampartHouseService did not start after 5 starts"));
 }
 
+// The lighting service's package cut short, its setup cut in the middle (as an
+// interrupted transfer leaves it), and the content service lists the digest
+// of the cut file: the digest matches, the unpack fails, and whichever flow
+// fetched it runs no program of it (the setup as it stands would register the
+// offer), leaves the registrations at the old version and tells no app ",0".
+TEST_F(CompanionApps, APackageCutShortWithItsOwnDigestRunsNoProgramOfIt) {
+  const std::string lsUninstall =
+      "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{0E536061-3B55-4D45-BF58-0BDA261C94B0}";
+  struct Case {
+    const char* what;
+    bool asked;                        // by an app, which is told the item's outcome
+    std::function<std::string()> run;  // what the item was told
+  };
+  const auto told = [this](const peers::UpdateRequestKind& kind) {
+    return Told(Request(kind, kLighting.item), kind, kLighting.item);
+  };
+  const Case cases[] = {
+      {"the control centre's update", true, [&] { return told(peers::kControlCentreUpdateOne); }},
+      {"the editor's update", true, [&] { return told(peers::kEditorUpdateOne); }},
+      {"the control centre's update all", true, [&] { return told(peers::kControlCentreUpdateAll); }},
+      {"the lighting service's recovery", false, [] {
+         RecoveryLightingService();
+         return std::string();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Companion::SetUp();
+    RegisterVersions(kLighting, {L"5.1.0.0"});
+    SetHklm(Utf8ToWide(lsUninstall), L"DisplayVersion", L"5.1.0.0");
+    WritePackage("ls.zip", {{"lighting-service/setup.exe",
+                             Script({RecordLine("setup.exe"), RegisterLine(kLightingServiceKey, "Version", "5.2.0.0"),
+                                     RegisterLine(lsUninstall, "DisplayVersion", "5.2.0.0"),
+                                     "# " + ziptest::Noise(200000, 11)}),
+                             AE_IFREG, 0755},
+                            {"lighting-service/checkkb.exe", Script({RecordLine("checkkb.exe")}), AE_IFREG, 0755}});
+    CutPackage("ls.zip", 0.5);
+    Serve({{900, 13, "LightingService", "5.2.0.0", "0E536061-3B55-4D45-BF58-0BDA261C94B0", "ls.zip"}});
+    Check();
+    ASSERT_EQ(Version(L"LightingService", L"ServerVersion"), L"5.2.0.0");
+    const std::string code = c.run();
+
+    EXPECT_TRUE(Calls().empty()) << Calls().front();
+    EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kLightingServiceKey), L"Version"), L"5.1.0.0");
+    EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(lsUninstall), L"DisplayVersion"), L"5.1.0.0");
+    EXPECT_NE(code, "0");
+    EXPECT_NE(Version(L"LightingService", L"LocalVersion"), L"5.2.0.0");
+    const std::string log = NewLog();
+    EXPECT_TRUE(Has(log, "[UnzipWithShell] cannot unpack lighting-service/setup.exe")) << log;
+    EXPECT_TRUE(Has(log, "[UnzipWithShell] nothing was unpacked from "));
+    EXPECT_TRUE(Has(log, " failed; removed the "));
+    EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath + L"lighting-service")));
+    if (c.asked) {
+      EXPECT_FALSE(code.empty());
+      EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), Utf8ToWide(code));
+      EXPECT_TRUE(Lists(kControlCentreUpdateList, kLighting.item));
+    }
+    Companion::TearDown();
+  }
+}
+
 }  // namespace
 }  // namespace companiontest

@@ -82,6 +82,7 @@ struct Item {
   std::string category, model, version;
   std::vector<ziptest::Entry> files;
   std::string md5 = "";  // empty: the zip's digest
+  double keep = 1;       // below 1: the zip cut to that part of its bytes (its digest the cut file's)
 };
 
 // The family item, looked up by the base-board product.
@@ -148,9 +149,12 @@ class NbdtRecovery : public ::testing::Test {
   // Waits on the agent's threads last up to 10 s of real time.
   static constexpr uint64_t kWaitMs = 10000;
 
-  std::string Zip(int id, const std::vector<ziptest::Entry>& files) const {
+  std::string Zip(int id, const std::vector<ziptest::Entry>& files, double keep = 1) const {
     const fs::path zip = www_ / (std::to_string(id) + ".zip");
     EXPECT_TRUE(ziptest::WriteZip(zip, files));
+    if (keep < 1) {
+      EXPECT_TRUE(ziptest::CutFile(zip, keep));
+    }
     return WideToUtf8(checkfilemd5(L"C:\\www\\" + std::to_wstring(id) + L".zip"));
   }
 
@@ -168,7 +172,7 @@ class NbdtRecovery : public ::testing::Test {
         " \"modify_date\": " + Quote(kDate) + ", \"brand\": 1, \"status\": 1}";
     std::string rows;
     for (const Item& item : items) {
-      const std::string zipMd5 = Zip(item.id, item.files);
+      const std::string zipMd5 = Zip(item.id, item.files, item.keep);
       const std::string md5 = item.md5.empty() ? zipMd5 : item.md5;
       const std::string common = "\"id\": " + std::to_string(item.id) + ", \"category\": " + Quote(item.category) +
                                  ", \"model\": " + Quote(item.model) + ", \"version\": " + Quote(item.version) +
@@ -471,11 +475,18 @@ struct HalFailureCase {
 TEST_F(NbdtRecovery, HalPackagesThatGiveNoVersionAreRetriedOnlyAsFarAsTheyShould) {
   Item mismatch{22, "HAL", "HAL", "2.4.0", {HalSetup("NbHal", "2.4.0")}};
   mismatch.md5 = "00000000000000000000000000000000";
+  // The installer cut in the middle: as it stands it would register the offer.
+  ziptest::Entry longSetup = HalSetup("NbHal", "2.4.0");
+  longSetup.content += "# " + ziptest::Noise(200000, 3) + "\n";
+  Item cut{22, "HAL", "HAL", "2.4.0", {longSetup}};
+  cut.keep = 0.5;
   const HalFailureCase cases[] = {
       // Abandoned at once in every pass: one download per pass.
       {"no installer in the package", {22, "HAL", "HAL", "2.4.0", {{"NbHal/readme.txt", "none"}}}, 4, 0},
       // Three attempts per pass.
       {"digest mismatch", mismatch, 12, -1},
+      // It does not unpack: three attempts per pass, nothing run.
+      {"package cut short, its digest the cut file's", cut, 12, -1},
       // Installed, yet nothing registered: three attempts per pass, code 12.
       {"installer registers nothing", {22, "HAL", "HAL", "2.4.0", {HalSetup("NbHal", "")}}, 12, 12},
   };

@@ -1,7 +1,11 @@
 // Unpacking real zips: good packages, hostile entries that try to leave the
-// destination, and archives that must be refused whole.
+// destination, archives that must be refused whole, and packages that do not
+// unpack whole (cut, damaged), which leave nothing they wrote behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <set>
 
 #include "pipeline_fixture.h"
 #include "service/content/digest_check.h"
@@ -88,7 +92,7 @@ TEST_F(Unpack, HostileEntriesAreRefusedAndTheRestUnpacked) {
     entries.push_back({"good.txt", "good"});
     Zip(entries);
     const size_t logBefore = Log().size();
-    UnzipWithShell(kZip, kDest);
+    EXPECT_TRUE(UnzipWithShell(kZip, kDest));  // a refused entry does not fail the rest
     EXPECT_EQ(ReadFile(dest_ / "good.txt"), "good");
     EXPECT_FALSE(fs::is_symlink(dest_ / "link"));
     EXPECT_FALSE(fs::is_symlink(dest_ / "up"));
@@ -104,10 +108,89 @@ TEST_F(Unpack, HostileEntriesAreRefusedAndTheRestUnpacked) {
 
 TEST_F(Unpack, DoesNotWriteThroughALinkAlreadyInTheDestination) {
   fs::create_directory_symlink(outside_, dest_ / "sub");
-  Zip({{"sub/pwned.txt", "x"}, {"good.txt", "good"}});
+  WriteFile(outside_ / "there.txt", "not the package's");
+  Zip({{"sub/pwned.txt", "x"}, {"sub/there.txt", "x"}, {"good.txt", "good"}});
   EXPECT_FALSE(UnzipWithShell(kZip, kDest));
   EXPECT_FALSE(fs::exists(outside_ / "pwned.txt"));
-  EXPECT_EQ(ReadFile(dest_ / "good.txt"), "good");
+  // The unpack failed: what it wrote is taken back, never what the link points to.
+  EXPECT_FALSE(fs::exists(dest_ / "good.txt"));
+  EXPECT_EQ(ReadFile(outside_ / "there.txt"), "not the package's");
+  EXPECT_TRUE(fs::is_symlink(dest_ / "sub"));
+}
+
+// What the destination holds, files and folders, relative to it.
+std::set<std::string> Held(const fs::path& folder) {
+  std::set<std::string> held;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    held.insert(fs::relative(item.path(), folder).generic_string());
+  }
+  return held;
+}
+
+// A package that does not unpack whole fails, and nothing it wrote stays in
+// the folder: not the entries before the fault, not the cut one, not a file
+// of an earlier package it replaced. What an earlier package left there and
+// this one did not touch stays.
+TEST_F(Unpack, APackageThatDoesNotUnpackWholeLeavesNothingItWrote) {
+  const std::string noise = ziptest::Noise(200000, 7);
+  const std::vector<Entry> package = {{"setup.exe", "#!/bin/sh\necho new\n", AE_IFREG, 0755},
+                                      {"pkg/", "", AE_IFDIR, 0755},
+                                      {"pkg/setup.exe", "#!/bin/sh\necho pkg\n", AE_IFREG, 0755},
+                                      {"pkg/data/payload.bin", noise},
+                                      {"tail.txt", "tail"}};
+  // Flips bytes in the middle of the noise where the zip holds it.
+  const auto damage = [&noise](const fs::path& zip) {
+    std::string bytes = ReadFile(zip);
+    const size_t at = bytes.find(noise.substr(noise.size() / 2, 64));
+    ASSERT_NE(at, std::string::npos);
+    for (size_t i = at; i < at + 16; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    WriteFile(zip, bytes);
+  };
+  const auto cut = [](const fs::path& zip) { ASSERT_TRUE(ziptest::CutFile(zip, 0.5)); };
+  const std::set<std::string> earlier = {"keep.txt", "earlier", "earlier/old.exe"};
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::function<void(const fs::path&)> spoil;
+    std::vector<std::string> lines;
+    bool replacesSetup;
+  };
+  const Case cases[] = {
+      {"cut in the middle of an entry", package, cut,
+       {"[UnzipWithShell] cannot unpack pkg/data/payload.bin", "[UnzipWithShell] archive damaged: "}, true},
+      {"an entry's data damaged", package, damage, {"[UnzipWithShell] cannot unpack pkg/data/payload.bin"}, true},
+      {"nothing unpackable: its one installer cut",
+       {{"lighting-service/setup.exe", "#!/bin/sh\necho cut\n#" + noise, AE_IFREG, 0755}},
+       cut,
+       {"[UnzipWithShell] cannot unpack lighting-service/setup.exe", "[UnzipWithShell] archive damaged: ",
+        "[UnzipWithShell] nothing was unpacked from "},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest_);
+    WriteFile(dest_ / "keep.txt", "earlier");
+    WriteFile(dest_ / "earlier" / "old.exe", "earlier");
+    WriteFile(dest_ / "setup.exe", "earlier installer");
+    Zip(c.entries);
+    c.spoil(Local(kZip));
+    const size_t logBefore = Log().size();
+
+    EXPECT_FALSE(UnzipWithShell(kZip, kDest));
+
+    std::set<std::string> left = earlier;
+    if (!c.replacesSetup) left.insert("setup.exe");
+    EXPECT_EQ(Held(dest_), left);
+    if (!c.replacesSetup) {
+      EXPECT_EQ(ReadFile(dest_ / "setup.exe"), "earlier installer");
+    }
+    const std::string log = Log().substr(logBefore);
+    for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_NE(log.find("[UnzipWithShell] unpack of " + Local(kZip).string() + " failed; removed the "),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(StrayFiles().empty());
+  }
 }
 
 TEST_F(Unpack, NothingWrittenIsReportedAsFalse) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,24 @@ inline bool WriteZip(const std::filesystem::path& file, const std::vector<Entry>
   ok = archive_write_close(zip) == ARCHIVE_OK && ok;
   archive_write_free(zip);
   return ok;
+}
+
+// `size` bytes of seeded noise: they do not compress, so an entry of them
+// stands in the zip as it is, and a cut or a damaged byte lands where it is put.
+inline std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string noise(size, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  return noise;
+}
+
+// Cuts `file` to `keep` (0..1) of its bytes, as an interrupted transfer leaves it.
+inline bool CutFile(const std::filesystem::path& file, double keep) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(file, error);
+  if (error) return false;
+  std::filesystem::resize_file(file, static_cast<uintmax_t>(static_cast<double>(size) * keep), error);
+  return !error;
 }
 
 }  // namespace ziptest
