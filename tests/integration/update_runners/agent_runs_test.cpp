@@ -209,8 +209,9 @@ TEST_F(AgentRuns, KilledInADownloadThenATrickledOne) {
   ASSERT_TRUE(agent_.Wait(platform::ProgramMsFor(20000)));
   app_.Close();
   EXPECT_TRUE(fs::exists(part));
-  // The pipe opens after the start-up's recovery, which waits for the update:
-  // the killed agent may not have opened it yet.
+  // The pipe opens once the start-up sequence has passed its plug re-sync,
+  // which waits for the content state that the update holds through its
+  // download: the killed agent may not have opened it.
   ASSERT_TRUE(runnertest::WaitFor([&] { return centre.Ended() == centre.Connections(); }));
   const int pipes = centre.Connections();
 
@@ -244,7 +245,7 @@ TEST_F(AgentRuns, KilledInADownloadThenATrickledOne) {
   const std::string console = ReadFile(root_ / "console2.out");
   EXPECT_NE(console.find("[Download Success]"), std::string::npos) << console;
   EXPECT_FALSE(fs::exists(part));
-  // The second start opens the pipe once the update has ended, and keeps it.
+  // The second start opens the pipe once the update has ended (see above), and keeps it.
   EXPECT_TRUE(runnertest::WaitFor([&] { return centre.Connections() == pipes + 1; }));
   app_.Send(3, 96);
   EXPECT_TRUE(app_.Receive());
