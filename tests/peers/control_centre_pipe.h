@@ -64,6 +64,8 @@ class ControlCentrePipe {
     for (auto& connection : connections_) connection->Shutdown();
   }
   int Connections() const { return connectionCount_.load(); }
+  // Connections that the agent's side ended (or Stop, DropClient).
+  int Ended() const { return endedCount_.load(); }
 
   // Sends raw bytes to the latest connection.
   bool Send(const std::string& bytes) {
@@ -119,13 +121,17 @@ class ControlCentrePipe {
     }
   }
   void ReadLoop(std::shared_ptr<platform::SocketConnection> connection) {
+    ReadFrames(*connection);
+    ++endedCount_;
+  }
+  void ReadFrames(platform::SocketConnection& connection) {
     while (true) {
       uint8_t header[8];
-      if (connection->Receive(header, sizeof header) != platform::SocketIo::Ok) return;
+      if (connection.Receive(header, sizeof header) != platform::SocketIo::Ok) return;
       PipeFrame frame{header[0], header[1], header[2], header[3], {}};
       const uint32_t length = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24;
       frame.payload.resize(length);
-      if (length && connection->Receive(frame.payload.data(), length) != platform::SocketIo::Ok) return;
+      if (length && connection.Receive(frame.payload.data(), length) != platform::SocketIo::Ok) return;
       std::lock_guard<std::mutex> hold(lock_);
       frames_.push_back(std::move(frame));
     }
@@ -138,6 +144,7 @@ class ControlCentrePipe {
   std::vector<std::shared_ptr<platform::SocketConnection>> connections_;
   std::vector<PipeFrame> frames_;
   std::atomic<int> connectionCount_{0};
+  std::atomic<int> endedCount_{0};
 };
 
 }  // namespace peers

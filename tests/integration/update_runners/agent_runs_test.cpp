@@ -8,17 +8,24 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "console_agent.h"
+#include "control_centre_pipe.h"
 #include "lumo_app_client.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "runner_support.h"
 #include "service_test_support.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -32,6 +39,14 @@ constexpr const wchar_t* kCourierPath = L"C:\\Program Files (x86)\\Kova\\Vyx Pul
 std::string Int32(int32_t value) {
   std::string bytes(4, '\0');
   std::memcpy(bytes.data(), &value, 4);
+  return bytes;
+}
+
+// Bytes that do not compress, so that a package is as large in its zip.
+std::string Noise(size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
 }
 
@@ -63,9 +78,14 @@ class AgentRuns : public servicetest::TempRoot {
     if (withContentService) {
       ASSERT_TRUE(runnertest::StartContentPeer(peer_, root_ / "peer", runnertest::kAccessToken));
     }
-    const auto agentPath = Install("VyxPulseAgent", kAgentPath);
+    Install("VyxPulseAgent", kAgentPath);
+    LaunchAgent(root_ / "console.out");
+  }
+  // Starts the installed agent again, its output in `console`, and connects the app.
+  void LaunchAgent(const fs::path& console) {
+    const fs::path agentPath = Local(kAgentPath);
     platform::process::SpawnOptions options;
-    options.outputFile = root_ / "console.out";
+    options.outputFile = console;
     options.nullInput = true;
     agent_ = platform::process::Spawn(agentPath, {agentPath.string(), "-console"}, options);
     ASSERT_TRUE(agent_.Started());
@@ -148,6 +168,90 @@ TEST_F(AgentRuns, ControlCentreUpdateAllAndOne) {
     ASSERT_TRUE(app_.Send(3, 87, c.name));
     EXPECT_EQ(ReceiveUntil(91), c.frames);
   }
+}
+
+// The agent killed in the middle of a package download leaves the part file
+// of the download behind; started again on the same root, it fetches the
+// package from a content service that trickles it, answering the control
+// centre all along and keeping its pipe.
+TEST_F(AgentRuns, KilledInADownloadThenATrickledOne) {
+  Install("netpull.dll", L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\netpull.dll");
+  const fs::path files = root_ / "www";
+  ASSERT_TRUE(ziptest::WriteZip(
+      files / "hal.zip",
+      {{"hal/HalSetup.exe",
+        "#!/bin/sh\n'" + (servicetest::BinDir() / "vyxreg").string() +
+            "' add 'HKLM\\SOFTWARE\\Kova\\VyxPulseAgentPackage' /v OptionHalVersion /d 1.1.0.0 /f >/dev/null\n",
+        AE_IFREG, 0755},
+       {"hal/data.bin", Noise(256 * 1024)}}));
+  const std::string digest = Run("/usr/bin/sha256sum", {(files / "hal.zip").string()}).text.substr(0, 64);
+  WriteFile(root_ / "catalogue.json",
+            R"({"dependencies": {}, "profiles": [{"id": 905, "category": 13, "model": "OptionHal",
+                "version": "1.1.0.0", "parameters": "5B0C7E21-94D3-4A6F-8E12-C3D7A9F04B61",
+                "advanced_param1": "", "advanced_param2": "", "advanced_param3": "",
+                "package": "{base}/files/hal.zip", "md5": "", "file_hash_sha256": ")" +
+                digest + R"(", "prerequisites": null,
+                "modify_date": "2024-03-01T00:00:00Z", "brand": 1, "status": 1}]})");
+  ASSERT_TRUE(peer_.Start(root_ / "peer", {"python3", PEER_SCRIPT, "--catalogue", (root_ / "catalogue.json").string(),
+                                           "--access-token", runnertest::kAccessToken, "--files", files.string()}));
+  peers::ControlCentrePipe centre;
+  ASSERT_TRUE(centre.Start());
+  const fs::path part = Local(L"C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\file.zip.dat0");
+  const auto fileRequests = [&] { return vyxtest::CountOf(ReadFile(peer_.LogFile()), "/files/hal.zip"); };
+
+  // The package trickles for longer than the test: the agent is killed in its download.
+  peer_.Control(R"({"faults": {"files": {"mode": "trickle", "interval": 0.02, "seconds": 600}}})");
+  StartAgent(false);
+  Register(3);
+  ASSERT_TRUE(app_.Send(3, 87, "KOVA HAL Central"));
+  ASSERT_TRUE(runnertest::WaitFor([&] { return fileRequests() >= 2 && fs::exists(part); }, 60000));
+  kill(agent_.Pid(), SIGKILL);
+  ASSERT_TRUE(agent_.Wait(platform::ProgramMsFor(20000)));
+  app_.Close();
+  EXPECT_TRUE(fs::exists(part));
+  // The pipe opens once the start-up sequence has passed its plug re-sync,
+  // which waits for the content state that the update holds through its
+  // download: the killed agent may not have opened it.
+  ASSERT_TRUE(runnertest::WaitFor([&] { return centre.Ended() == centre.Connections(); }));
+  const int pipes = centre.Connections();
+
+  // Started again: a byte every 50 ms for 3 s, then the rest. The app asks
+  // for the status every half second while the package comes.
+  peer_.Control(R"({"faults": {"files": {"mode": "trickle", "interval": 0.05, "seconds": 3}}})");
+  LaunchAgent(root_ / "console2.out");
+  Register(3);
+  ASSERT_TRUE(app_.Send(3, 87, "KOVA HAL Central"));
+  Frames frames;
+  int asked = 0, answered = 0;
+  const auto started = std::chrono::steady_clock::now();
+  while (frames.empty() || frames.back().first != 91) {
+    ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "the update did not end";
+    ASSERT_TRUE(app_.Send(3, 96));
+    ++asked;
+    // The answer to each question comes before the next is asked.
+    for (int answer = answered; answered == answer;) {
+      auto frame = app_.Receive(platform::ProgramMsFor(5000));
+      ASSERT_TRUE(frame) << "no answer to the status question " << asked;
+      if (frame->type == 96) {
+        ++answered;
+      } else {
+        frames.emplace_back(frame->type, frame->payload);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(frames, (Frames{{87, "KOVA HAL Central"}, {95, "0.5,90"}, {89, "KOVA HAL Central,0"}, {91, "\n"}}));
+  EXPECT_GE(asked, 4);
+  const std::string console = ReadFile(root_ / "console2.out");
+  EXPECT_NE(console.find("[Download Success]"), std::string::npos) << console;
+  EXPECT_FALSE(fs::exists(part));
+  // The second start opens the pipe once the update has ended (see above), and keeps it.
+  EXPECT_TRUE(runnertest::WaitFor([&] { return centre.Connections() == pipes + 1; }));
+  app_.Send(3, 96);
+  EXPECT_TRUE(app_.Receive());
+  EXPECT_EQ(centre.Ended(), pipes);
+  EXPECT_EQ(vyxtest::SanitizerReportAt(console), std::string::npos) << vyxtest::SanitizerReport(console);
+  centre.Stop();
 }
 
 TEST_F(AgentRuns, EditorUpdateOneStartsFileCourier) {
