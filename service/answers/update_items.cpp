@@ -107,14 +107,17 @@ class NeedUpdateListBuilder {
     }
   }
   // One of the kit's records behind (`component` names its own item): the
-  // kit's own item, or a pending kit for the next carrier.
-  void Kit(const wchar_t* component, const OfferedVersions& behind) {
+  // kit's own item, or a pending kit for the next carrier. `joinsKit`: the
+  // entries join a kit item already listed (the main SDK's do, the
+  // framework's, walked first, start one).
+  void Kit(const wchar_t* component, const OfferedVersions& behind, bool joinsKit) {
     if (kitOnItsOwn_) {
       Collect(L"Device Kit", behind);
       Collect(component, behind);
       return;
     }
-    if (ListedItem* kit = Listed(L"Device Kit")) {
+    ListedItem* kit = joinsKit ? Listed(L"Device Kit") : nullptr;
+    if (kit != nullptr) {
       Append(kit->behind, behind);
       return;
     }
@@ -147,9 +150,9 @@ class NeedUpdateListBuilder {
     if (section == L"LightingService") {
       Add(L"LUMO Service", std::move(behind));
     } else if (section == L"FrameworkServiceSetup" && controlCentre_) {
-      Kit(L"KOVA framework service", behind);
+      Kit(L"KOVA framework service", behind, false);
     } else if (section == L"MainSDK" && controlCentre_) {
-      Kit(L"Device Main SDK", behind);
+      Kit(L"Device Main SDK", behind, true);
     }
   }
 

@@ -74,7 +74,14 @@ void SetPluginIfPresent(const std::wstring& section, const std::wstring& vidpid)
 void CheckUSBdevicePlugStatus() {
   // ResetDownloadState below empties the temp folder that a check, an update
   // or a plug-in flow may be using.
-  const ContentStateGuard owner(ContentStateLock());
+  ContentStateGuard owner(ContentStateLock(), std::try_to_lock);
+  if (!owner.owns_lock()) {
+    // An app's update asked right after the start holds the records through
+    // its downloads: the start-up waits for it, and says so.
+    WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus waits for the update that holds the records");
+    owner.lock();
+    WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus goes on: the update let go of the records");
+  }
   const auto present = PresentVidPids();
   if (!present) {
     WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus: plug states left as they were");
