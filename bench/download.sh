@@ -37,7 +37,7 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 
 bin=$2
-work=$(mktemp -d /tmp/netpull-bench.XXXXXX)
+work=$(mktemp -d -t netpull-bench.XXXXXX)
 nginx_pid=""
 cleanup() {
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null

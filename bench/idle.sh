@@ -84,7 +84,7 @@ if [ -z "$bin" ] || [ ! -x "$bin/VyxPulseAgent" ] || [ ! -x "$bin/demo_peers" ];
   bin=$here/build/bin
 fi
 bin=$(cd "$bin" && pwd)
-root=${IDLE_ROOT:-$(mktemp -d /tmp/vyx-idle.XXXXXX)}
+root=${IDLE_ROOT:-$(mktemp -d -t vyx-idle.XXXXXX)}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
 result="$root/idle.txt"

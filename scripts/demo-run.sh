@@ -29,9 +29,13 @@
 #   DEMO_AT_REST        a command run in place of the app, with the agent's pid
 #                       as its last word, once the start-up has ended; the
 #                       machine then stops and its status is the command's
-#                       (bench/idle.sh measures the agent at rest this way)
-# Exit status 0 when every offered item of every machine was updated; else
-# the failed step and the log to read are named.
+#                       (bench/idle.sh measures the agent at rest this way).
+#                       A command that runs the app itself writes the app's
+#                       output where the demo's goes (ROOT/<machine>/demo/app.out):
+#                       the machine's summary then follows, as after the app
+# Exit status 0 when every offered item of every machine was updated (with
+# DEMO_AT_REST: when the command passed); else the failed step and the file
+# that holds what failed are named.
 set -euo pipefail
 
 usage() { echo "usage: demo-run.sh BIN ROOT" >&2; exit 2; }
@@ -57,10 +61,12 @@ if [ "${VYX_SANDBOX:-}" != 1 ]; then
     fi
   done
   [ ! -d "$2" ] || echo "demo: the demo roots are under $(cd "$2" && pwd)"
-  if [ "$overall" -eq 0 ]; then
+  if [ "$overall" -eq 0 ] && [ -n "${DEMO_AT_REST:-}" ]; then
+    echo "demo: done; the command run in place of the app passed on: ${DEMO_MACHINE:-desktop notebook}"
+  elif [ "$overall" -eq 0 ]; then
     echo "demo: done; every offered item was updated on: ${DEMO_MACHINE:-desktop notebook}"
   else
-    echo "demo: FAILED on:$failed (the lines above name the step and the log to read)"
+    echo "demo: FAILED on:$failed (the lines above name the failed step and the file that holds what failed)"
   fi
   exit "$overall"
 fi
@@ -145,7 +151,7 @@ wait_file() {
   done
 }
 
-# Names the failed step and the log to read, then ends the demo.
+# Names the failed step and the file that holds what failed, then ends the demo.
 fail() {
   local machine=$1 step=$2 log=$3 status=1
   echo "demo: $machine: step '$step' failed; read $log"
@@ -159,10 +165,19 @@ fail() {
       echo "$pending" | sed 's/^/demo:   /'
       status=${DEMO_PENDING_STATUS:-1}
     fi
-    echo "demo: $machine: the agent's log: $agent_log"
+    [ "$log" = "$agent_log" ] || echo "demo: $machine: the agent's log: $agent_log"
   fi
   stop_all
   exit "$status"
+}
+
+# The machine's summary from what its run left (tests/peers/demo_summary.py).
+summarise() {
+  local m=$1
+  local root="$top/$m"
+  python3 "$peers/demo_summary.py" --machine "$m" --root "$root" --app "$root/demo/app.out" \
+    --requests "$root/demo/requests.log" --files "$root/demo/content/files" \
+    --installers "$root/demo/installers.log" --log "$root/$data_rel/VyxPulseAgent.log" || true
 }
 
 run_machine() {
@@ -293,6 +308,12 @@ run_machine() {
     local rest_status=0
     $DEMO_AT_REST "$agent" || rest_status=$?
     stop_all
+    [ ! -f "$demo/app.out" ] || summarise "$m"
+    if [ "$rest_status" -eq 0 ]; then
+      echo "demo: $m: the command run in place of the app passed"
+    else
+      echo "demo: $m: the command run in place of the app failed (status $rest_status; its lines above say what)"
+    fi
     return "$rest_status"
   fi
 
@@ -339,19 +360,19 @@ run_machine() {
   wait "$agent" 2> /dev/null || true
   stop_all
 
-  python3 "$peers/demo_summary.py" --machine "$m" --root "$root" --app "$demo/app.out" \
-    --requests "$demo/requests.log" --files "$demo/content/files" --installers "$demo/installers.log" \
-    --log "$root/$data_rel/VyxPulseAgent.log" || true
+  summarise "$m"
 
+  # A failed step goes by the name the app gave it ("app: step 6 (update all)
+  # failed: ..."). What failed is in the agent's output when the agent did not
+  # answer the app's first requests (it may have ended), and in the agent's log
+  # for its check, its update run (each item's failure and its reason) and
+  # the list after it.
   local step
+  step=$(sed -n 's/^app: step [0-9]* (\(.*\)) failed: .*$/\1/p' "$demo/app.out" | tail -n 1)
   case "$app_status" in
     0) ;;
-    2) fail "$m" "connect to the agent's UI socket" "$agent_out" ;;
-    3) fail "$m" "support announcement" "$agent_out" ;;
-    4) fail "$m" "list what was found" "$agent_out" ;;
-    5) fail "$m" "version check" "$agent_out" ;;
-    6) fail "$m" "update all" "$agent_out" ;;
-    7) fail "$m" "list after the update" "$agent_out" ;;
+    2|3|4) fail "$m" "${step:-control-centre app (status $app_status)}" "$agent_out" ;;
+    5|6|7) fail "$m" "${step:-control-centre app (status $app_status)}" "$agent_log" ;;
     124|137) fail "$m" "the app's time bound" "$demo/app.out" ;;
     *) fail "$m" "control-centre app (status $app_status)" "$demo/app.out" ;;
   esac

@@ -61,8 +61,10 @@ if ! cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" -t "${targets[@]/#/fuzz_}
   exit 1
 fi
 
-# Scratch roots of the targets go to memory where there is some.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# Scratch roots of the targets go to memory where there is some, unless the
+# caller named the place (CI gives each suite a folder of its own and checks
+# that a passing one leaves it empty).
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 

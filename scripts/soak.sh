@@ -28,7 +28,7 @@ for program in soak_driver vyxreg VyxPulseAgent demo_peers vyx-simmachine; do
   fi
 done
 bin=$(cd "$bin" && pwd)
-out=$(mktemp -d /tmp/vyx-soak.XXXXXX)
+out=$(mktemp -d -t vyx-soak.XXXXXX)
 if [ "${SOAK_KEEP:-}" = 1 ]; then echo "soak: the root stays at $out/roots/desktop"; else trap 'rm -rf "$out"' EXIT; fi
 
 # The older installation: the versions of the demo desktop's installed set,

@@ -10,8 +10,8 @@
 //   --update-seconds  bound of the whole update run, real seconds (default 90)
 //
 // Exit status: 0 when every offered item was updated and nothing is outdated
-// afterwards; otherwise the number of the step that failed (2 connect,
-// 3 support, 4 list, 5 check, 6 update, 7 list after the update).
+// afterwards; otherwise the number of the step that failed, named as in
+// kSteps (scripts/demo-run.sh names a failed step by the same words).
 #include <tinyxml2.h>
 
 #include <algorithm>
@@ -348,8 +348,19 @@ size_t OfferedEntries(const std::vector<Outdated>& outdated) {
   return names.size();
 }
 
-int Fail(int step, const char* name, const char* why) {
-  std::printf("app: step %d (%s) failed: %s\n", step, name, why);
+// The steps by their exit status and the one name each goes by.
+enum Step { kConnectStep = 2, kSupportStep, kListStep, kCheckStep, kUpdateStep, kListAfterStep };
+const std::map<int, const char*> kSteps = {
+    {kConnectStep, "connect to the agent's UI socket"},
+    {kSupportStep, "support announcement"},
+    {kListStep, "list what was found"},
+    {kCheckStep, "version check"},
+    {kUpdateStep, "update all"},
+    {kListAfterStep, "list after the update"},
+};
+
+int Fail(Step step, const char* why) {
+  std::printf("app: step %d (%s) failed: %s\n", step, kSteps.at(step), why);
   return step;
 }
 
@@ -371,37 +382,37 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   App app(seconds, updateSeconds);
-  if (!app.Connect(port, seconds)) return Fail(2, "connect", "the agent's UI socket does not answer");
+  if (!app.Connect(port, seconds)) return Fail(kConnectStep, "the agent's UI socket does not answer");
   std::printf("app: connected to 127.0.0.1:%u as the control-centre app\n", port);
-  if (!app.Support()) return Fail(3, "support", "no SUPPORT answer");
+  if (!app.Support()) return Fail(kSupportStep, "no SUPPORT answer");
 
   auto found = app.List();
-  if (!found) return Fail(4, "list", "no readable update list (81)");
+  if (!found) return Fail(kListStep, "no readable update list (81)");
   PrintFound(*found);
 
   std::printf("app: checking versions ...\n");
-  if (!app.Check()) return Fail(5, "check", "no answer to the version check (83)");
+  if (!app.Check()) return Fail(kCheckStep, "no answer to the version check (83)");
   std::printf("app: the version check ended\n");
   auto checked = app.List();
-  if (!checked) return Fail(5, "check", "no readable update list after the check");
+  if (!checked) return Fail(kCheckStep, "no readable update list after the check");
   const std::vector<Outdated> outdated = FindOutdated(*checked);
   PrintOutdated(outdated);
   const size_t offered = OfferedEntries(outdated);
-  if (offered == 0) return Fail(5, "check", "the check found nothing to update");
+  if (offered == 0) return Fail(kCheckStep, "the check found nothing to update");
 
   std::printf("app: update all ...\n");
   int updated = 0, failed = 0;
   const bool ran = app.UpdateAll(offered, updated, failed);
   std::printf("app: items updated: %d, failed: %d\n", updated, failed);
-  if (!ran) return Fail(6, "update", failed ? "an item failed" : "the run did not end");
+  if (!ran) return Fail(kUpdateStep, failed ? "an item failed" : "the run did not end");
 
   auto after = app.List();
-  if (!after) return Fail(7, "list after the update", "no readable update list");
+  if (!after) return Fail(kListAfterStep, "no readable update list");
   const std::vector<Outdated> left = FindOutdated(*after);
   PrintOutdated(left);
   app.Close();
   std::printf("app: disconnected\n");
-  if (!left.empty()) return Fail(7, "list after the update", "items are still outdated");
-  if (updated == 0) return Fail(6, "update", "no item reported as updated");
+  if (!left.empty()) return Fail(kListAfterStep, "items are still outdated");
+  if (updated == 0) return Fail(kUpdateStep, "no item reported as updated");
   return 0;
 }

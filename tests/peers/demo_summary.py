@@ -65,12 +65,12 @@ def served_bytes(requests, files):
 def bytes_downloaded(got, size):
     """The bytes sent for a package of `size` bytes: "182 of 182 bytes
     downloaded", or, for a package fetched more than once (a kit downloaded
-    once per record that has it), "364 bytes: 182 bytes, downloaded twice"."""
+    once per record that has it), "182 bytes, downloaded twice (364 bytes)"."""
     if size <= 0 or got <= size:
         return "%d of %d bytes downloaded" % (got, size)
     times, rest = divmod(got, size)
     text = {1: "once", 2: "twice"}.get(times, "%d times" % times)
-    return "%d bytes: %d bytes, downloaded %s%s" % (got, size, text, " and in part once more" if rest else "")
+    return "%d bytes, downloaded %s%s (%d bytes)" % (size, text, " and in part once more" if rest else "", got)
 
 
 def version_key(text):

@@ -1,7 +1,9 @@
-// A fresh temporary folder for one test, removed with the object. Tests whose
-// files see thousands of whole-file replacements may ask for a memory-backed
-// one (/dev/shm when the machine has it): the file operations are the same,
-// without the disk work that a journalling file system does on each rename.
+// A fresh temporary folder for one test, removed with the object, in the
+// temporary folder (TMPDIR, else /tmp). Tests whose files see thousands of
+// whole-file replacements may ask for a memory-backed one (/dev/shm when the
+// machine has it and no TMPDIR names the place for temporary files): the file
+// operations are the same, without the disk work that a journalling file
+// system does on each rename.
 #pragma once
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,7 +22,9 @@ class TempFolder {
 
   explicit TempFolder(const std::string& prefix = "vyx-", Backing backing = Backing::Disk) {
     std::filesystem::path base = std::filesystem::temp_directory_path();
-    if (backing == Backing::Memory && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
+    const char* chosen = std::getenv("TMPDIR");
+    const bool tmpdirGiven = chosen != nullptr && *chosen != '\0';
+    if (backing == Backing::Memory && !tmpdirGiven && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
     std::string pattern = (base / (prefix + "XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');

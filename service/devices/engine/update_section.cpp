@@ -30,7 +30,7 @@ bool IsDevicePresent(const std::wstring& name) {
   const ContentStateGuard owner(ContentStateLock());
   const std::vector<std::wstring> sections = DeviceRecordSections(name);
   const std::wstring& file = DeviceInfoIniPath;
-  return std::any_of(sections.begin(), sections.end(), [&file](const std::wstring& section) {
+  return std::any_of(sections.begin(), sections.end(), [&](const std::wstring& section) {
     if (section == L"ALL MB") return ReadIniString(section, L"DisplayName", file) != L"0";
     return ReadIniString(section, L"Plugin", file) == L"1";
   });

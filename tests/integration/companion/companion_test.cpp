@@ -999,66 +999,70 @@ TEST_F(CompanionApps, ACheckClearsTheFailureOfAnItemItFindsInstalled) {
 // for 5.2.0.0, "unknown", 1.2.0.0 where 1.2.0.0.1 is offered, "1" for the
 // add-on's 1.2.0.0. The item is told failed; the next check, both apps'
 // lists and the update all offer it again and run it again, and no update
-// one of it is told ",0" until a package installs the offer.
-TEST_F(CompanionApps, AnItemShortOfItsOfferIsOfferedAgainUntilInstalled) {
-  struct Case {
-    const CompanionItem& kind;
-    std::wstring before;
-    std::string offered;
-    std::string registers;
-  };
-  const Case cases[] = {
-      {kLighting, L"5.1.0.0", "5.2.0.0", "5"},
-      {kLighting, L"5.1.0.0", "5.2.0.0", "unknown"},
-      {kLighting, L"1.2.0.0", "1.2.0.0.1", "1.2.0.0"},
-      {kEffectAddOn, L"1.1.0.0", "1.2.0.0", "1"},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(WideToUtf8(c.kind.item) + " registers " + c.registers + " for " + c.offered);
-    Companion::SetUp();
-    RegisterVersions(c.kind, std::vector<std::wstring>(c.kind.keys.size(), c.before));
-    const std::string shortPackage = "short" + std::to_string(++n) + ".zip";
-    WriteItemPackage(shortPackage, c.kind, std::vector<std::string>(c.kind.keys.size(), c.registers));
-    Serve({{900 + n, 13, WideToUtf8(c.kind.model), c.offered, "", shortPackage}});
-    Check();
+// one of it is told ",0" until a package installs the offer. One entry per
+// way of falling short: each runs two checks and five update requests.
+struct ShortOfTheOffer {
+  const char* name;
+  const CompanionItem& kind;
+  std::wstring before;
+  std::string offered;
+  std::string registers;
+};
+const ShortOfTheOffer kShortOfTheOfferCases[] = {
+    {"ServiceRegistersAPartOfTheOffer", kLighting, L"5.1.0.0", "5.2.0.0", "5"},
+    {"ServiceRegistersNoVersion", kLighting, L"5.1.0.0", "5.2.0.0", "unknown"},
+    {"ServiceRegistersTheOfferShortOfItsLastPart", kLighting, L"1.2.0.0", "1.2.0.0.1", "1.2.0.0"},
+    {"AddOnRegistersAPartOfTheOffer", kEffectAddOn, L"1.1.0.0", "1.2.0.0", "1"},
+};
+void PrintTo(const ShortOfTheOffer& c, std::ostream* out) { *out << c.name; }
 
-    const Answers first = Request(peers::kControlCentreUpdateOne, c.kind.item);
-    const std::string code = Told(first, peers::kControlCentreUpdateOne, c.kind.item);
-    EXPECT_NE(code, "");
-    EXPECT_NE(code, "0");
-    EXPECT_EQ(ReadIniString(c.kind.model, L"LocalVersion", c.kind.file), Utf8ToWide(c.registers));
+class CompanionAppsShortOfTheOffer : public CompanionApps, public ::testing::WithParamInterface<ShortOfTheOffer> {};
 
-    Check();
-    EXPECT_EQ(ReadIniString(c.kind.model, L"ErrorCode", c.kind.file), Utf8ToWide(code));
-    EXPECT_EQ(ListedErrorCode(c.kind.item), code);
-    EXPECT_TRUE(Lists(kControlCentreUpdateList, c.kind.item));
-    EXPECT_TRUE(Lists(kEditorUpdateList, c.kind.item));
-    if (&c.kind == &kLighting) {
-      EXPECT_EQ(GetNeedUpdateCount(), L"1");
-    }
+TEST_P(CompanionAppsShortOfTheOffer, AnItemShortOfItsOfferIsOfferedAgainUntilInstalled) {
+  const ShortOfTheOffer& c = GetParam();
+  RegisterVersions(c.kind, std::vector<std::wstring>(c.kind.keys.size(), c.before));
+  const std::string shortPackage = std::string(c.name) + "-short.zip";
+  WriteItemPackage(shortPackage, c.kind, std::vector<std::string>(c.kind.keys.size(), c.registers));
+  Serve({{901, 13, WideToUtf8(c.kind.model), c.offered, "", shortPackage}});
+  Check();
 
-    const std::string program = c.kind.programs.front();
-    const int runs = RunsOf(program);
-    const Answers all = Request(peers::kControlCentreUpdateAll);
-    EXPECT_NE(std::find(all.begin(), all.end(), std::make_pair(87, WideToUtf8(c.kind.item))), all.end());
-    EXPECT_EQ(Told(all, peers::kControlCentreUpdateAll, c.kind.item), code);
-    EXPECT_GT(RunsOf(program), runs) << "the update all did not run it again";
-    const Answers editorAll = Request(peers::kEditorUpdateAll);
-    EXPECT_EQ(Told(editorAll, peers::kEditorUpdateAll, c.kind.item), code);
-    const Answers editorOne = Request(peers::kEditorUpdateOne, c.kind.item);
-    EXPECT_EQ(Told(editorOne, peers::kEditorUpdateOne, c.kind.item), code);
+  const Answers first = Request(peers::kControlCentreUpdateOne, c.kind.item);
+  const std::string code = Told(first, peers::kControlCentreUpdateOne, c.kind.item);
+  EXPECT_NE(code, "");
+  EXPECT_NE(code, "0");
+  EXPECT_EQ(ReadIniString(c.kind.model, L"LocalVersion", c.kind.file), Utf8ToWide(c.registers));
 
-    const std::string offerPackage = "offer" + std::to_string(n) + ".zip";
-    WriteItemPackage(offerPackage, c.kind, std::vector<std::string>(c.kind.keys.size(), c.offered));
-    Serve({{900 + n, 13, WideToUtf8(c.kind.model), c.offered, "", offerPackage}});
-    const Answers done = Request(peers::kControlCentreUpdateOne, c.kind.item);
-    EXPECT_EQ(Told(done, peers::kControlCentreUpdateOne, c.kind.item), "0");
-    EXPECT_EQ(ReadIniString(c.kind.model, L"ErrorCode", c.kind.file), L"0");
-    EXPECT_FALSE(Lists(kControlCentreUpdateList, c.kind.item));
-    Companion::TearDown();
+  Check();
+  EXPECT_EQ(ReadIniString(c.kind.model, L"ErrorCode", c.kind.file), Utf8ToWide(code));
+  EXPECT_EQ(ListedErrorCode(c.kind.item), code);
+  EXPECT_TRUE(Lists(kControlCentreUpdateList, c.kind.item));
+  EXPECT_TRUE(Lists(kEditorUpdateList, c.kind.item));
+  if (&c.kind == &kLighting) {
+    EXPECT_EQ(GetNeedUpdateCount(), L"1");
   }
+
+  const std::string program = c.kind.programs.front();
+  const int runs = RunsOf(program);
+  const Answers all = Request(peers::kControlCentreUpdateAll);
+  EXPECT_NE(std::find(all.begin(), all.end(), std::make_pair(87, WideToUtf8(c.kind.item))), all.end());
+  EXPECT_EQ(Told(all, peers::kControlCentreUpdateAll, c.kind.item), code);
+  EXPECT_GT(RunsOf(program), runs) << "the update all did not run it again";
+  const Answers editorAll = Request(peers::kEditorUpdateAll);
+  EXPECT_EQ(Told(editorAll, peers::kEditorUpdateAll, c.kind.item), code);
+  const Answers editorOne = Request(peers::kEditorUpdateOne, c.kind.item);
+  EXPECT_EQ(Told(editorOne, peers::kEditorUpdateOne, c.kind.item), code);
+
+  const std::string offerPackage = std::string(c.name) + "-offer.zip";
+  WriteItemPackage(offerPackage, c.kind, std::vector<std::string>(c.kind.keys.size(), c.offered));
+  Serve({{901, 13, WideToUtf8(c.kind.model), c.offered, "", offerPackage}});
+  const Answers done = Request(peers::kControlCentreUpdateOne, c.kind.item);
+  EXPECT_EQ(Told(done, peers::kControlCentreUpdateOne, c.kind.item), "0");
+  EXPECT_EQ(ReadIniString(c.kind.model, L"ErrorCode", c.kind.file), L"0");
+  EXPECT_FALSE(Lists(kControlCentreUpdateList, c.kind.item));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, CompanionAppsShortOfTheOffer, ::testing::ValuesIn(kShortOfTheOfferCases),
+                         [](const ::testing::TestParamInfo<ShortOfTheOffer>& info) { return info.param.name; });
 
 // The add-on with its 64-bit half alone behind is behind: both apps list it,
 // so does the unattended pass, and each app's update all installs both

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -102,9 +103,8 @@ class NbdtRecovery : public ::testing::Test {
     server->Start();
   }
   void SetUp() override {
-    char pattern[] = "/tmp/nbdt-recovery.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    folder_ = std::make_unique<vyxtest::TempFolder>("nbdt-recovery.");
+    root_ = folder_->path();
     ::setenv("VYX_ROOT", root_.c_str(), 1);
     platform::ini::ClearCache();
     fs::create_directories(platform::MapWindowsPath(VersionInfoIniPath).parent_path());
@@ -142,8 +142,7 @@ class NbdtRecovery : public ::testing::Test {
     peer_.Stop();
     DebugLogEnabled = false;
     platform::ini::ClearCache();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    folder_.reset();
   }
 
   // Waits on the agent's threads last up to 10 s of real time.
@@ -235,6 +234,7 @@ class NbdtRecovery : public ::testing::Test {
     return n;
   }
 
+  std::unique_ptr<vyxtest::TempFolder> folder_;
   fs::path root_, www_;
   vyxtest::ContentPeerLauncher peer_;
   peers::LumoAppClient app_;

@@ -8,7 +8,7 @@
 set -uo pipefail
 app=$1
 here=$(cd "$(dirname "$0")" && pwd)
-dir=$(mktemp -d /tmp/vyx-demo-app.XXXXXX)
+dir=$(mktemp -d -t vyx-demo-app.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 errors=0
 
@@ -67,7 +67,7 @@ run_case good 0 \
 run_case fail 6 \
   "[2/2] KX-Z9 STRATA (KX-7E01)  66%  failed (error 12)" \
   "app: items updated: 2, failed: 1" \
-  "app: step 6 (update) failed: an item failed"
+  "app: step 6 (update all) failed: an item failed"
 run_case stale 7 \
   "app: items updated: 3, failed: 0" \
   "app: step 7 (list after the update) failed: items are still outdated"
@@ -84,5 +84,5 @@ if [ "$(grep -c "waiting for the agent" "$dir/out")" -ne 2 ] ||
   echo "FAIL [quiet]: the waiting lines are not the two during the silence"; cat "$dir/out"; errors=$((errors + 1))
 fi
 run_case silent 5 \
-  "app: step 5 (check) failed: no answer to the version check (83)"
+  "app: step 5 (version check) failed: no answer to the version check (83)"
 [ "$errors" -eq 0 ]

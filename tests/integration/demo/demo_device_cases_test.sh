@@ -51,7 +51,7 @@ set -uo pipefail
 bin=$1
 src=$2
 case_name=$3
-out=$(mktemp -d /tmp/vyx-demo-case.XXXXXX)
+out=$(mktemp -d -t vyx-demo-case.XXXXXX)
 keep=0
 trap '[ "$keep" = 1 ] || rm -rf "$out"' EXIT
 mkdir -p "$out/case"
@@ -177,10 +177,15 @@ case "$case_name" in
     grep -qF "[DeviceUpdatebydevicename][FW] KM520 VORTEX reads 1.0.0 after the flash, offered 1.1.0" "$agent_log" ||
       problem "firmware: no read-back of the firmware after the flash"
     grep -qE "mouse-fw\.zip setup\.exe" "$root/demo/installers.log" || problem "firmware: the flash tool did not run"
-    # The demo names the step that failed in words, and its summary does not
-    # take the tool's exit 0 for an installed firmware.
-    grep -qE "^demo: desktop: step 'update all' failed; read " "$out/run.txt" ||
-      problem "firmware: the demo does not name its failed step 'update all'"
+    # The failed step goes by one name, the app's and the demo's, and the demo
+    # points to the agent's log, which holds the mouse's failure; the summary
+    # does not take the tool's exit 0 for an installed firmware.
+    grep -qxF "desktop | app: step 6 (update all) failed: an item failed" "$out/run.txt" ||
+      problem "firmware: the app does not name its failed step 'update all'"
+    grep -qxF "demo: desktop: step 'update all' failed; read $agent_log" "$out/run.txt" ||
+      problem "firmware: the demo does not name its failed step 'update all' and the agent's log to read"
+    [ "$(grep -cE "step ([0-9]+ \(.*\)|'.*') failed" "$out/run.txt")" -eq 2 ] ||
+      problem "firmware: the failed step is named other than once by the app and once by the demo"
     grep -qE "^summary: desktop: package mouse-fw\.zip: .*, KM520 VORTEX reads 1\.0\.0 after the flash, offered 1\.1\.0: not installed" \
       "$out/run.txt" || problem "firmware: the summary does not say that the flash installed nothing"
     expect_record "KM520 VORTEX_2D191A61" FWLocalVersion 1.0.0
@@ -237,6 +242,19 @@ EOF
     # its lines are in the run's output above.
     [ "$status" -eq 0 ] || problem "firmware-restart: demo-run.sh ended with status $status"
     grep -q "^firmware-restart: FAIL" "$out/run.txt" && problem "firmware-restart: a step failed (its lines above)"
+    # The run ends with the machine's summary: the app's count, the flash that
+    # installed nothing, the record as the last plug-in left it; and it does
+    # not claim that every offered item was updated.
+    grep -qE "^summary: desktop: items updated [0-9]+, failed 1$" "$out/run.txt" ||
+      problem "firmware-restart: no summary of the app's update (one item failed)"
+    grep -qE "^summary: desktop: package mouse-fw\.zip: .*, KM520 VORTEX is not back after its flash: not installed$" \
+      "$out/run.txt" || problem "firmware-restart: the summary does not say that the mouse was not back after its flash"
+    grep -qE "^summary: desktop: deviceinfo\.ini \[KM520 VORTEX\]: .*firmware 1\.1\.0" "$out/run.txt" ||
+      problem "firmware-restart: the summary does not show the mouse's record with 1.1.0"
+    ! grep -q "every offered item was updated" "$out/run.txt" ||
+      problem "firmware-restart: the run says every offered item was updated"
+    [ "$(tail -n 1 "$out/run.txt")" = "demo: done; the command run in place of the app passed on: desktop" ] ||
+      problem "firmware-restart: the run's last line is not that its steps passed"
     expect_record "KM520 VORTEX_2D191A61" FWLocalVersion 1.1.0
     expect_record "KM520 VORTEX_2D191A61" ErrorCode 0
     ;;
@@ -251,7 +269,7 @@ EOF
       expect_record "$section" ErrorCode 0
     done
     # One kit package for both records, downloaded once per record.
-    grep -qE "^summary: desktop: package mouse-kit\.zip: [0-9]+ bytes: [0-9]+ bytes, downloaded twice through netpull " \
+    grep -qE "^summary: desktop: package mouse-kit\.zip: [0-9]+ bytes, downloaded twice \([0-9]+ bytes\) through netpull " \
       "$out/run.txt" || problem "two-records: the summary does not say that the kit was downloaded twice"
     ;;
 esac
@@ -267,8 +285,12 @@ else
   rm -rf "$out"/roots/*/"drive_c/Program Files (x86)" "$out"/roots/*/drive_c/Windows
   kept="the logs and records its lines name are kept under $out (the staged programs removed)"
 fi
-if [ "$case_name" = firmware ]; then
-  echo "demo_device_cases_test: firmware passed (the run failed on the mouse with error 18, as this case expects); $kept"
-else
-  echo "demo_device_cases_test: $case_name passed; $kept"
-fi
+# The last line says what the case showed.
+declare -A showed=(
+  [firmware]="the flash changed nothing: the mouse was told failed with 18 and its record keeps 1.0.0 and ErrorCode 18 (the run failed on it, as this case expects)"
+  [firmware-back]="the mouse came back with 1.1.0 20 s after its flash tool, within the read-back's wait: it was told done, and its record shows 1.1.0, ErrorCode 0 and the mouse plugged in"
+  [firmware-restart]="the mouse, away for good after its flash, was told failed with 18 and kept 18 plugged in with 1.0.0; after a restart it showed 1.1.0 and its plug-in gave its record 1.1.0 and ErrorCode 0, with no check"
+  [two-records]="the mouse with two PIDs was updated once and told done; both records show the offered HAL and kit, the kit downloaded once per record"
+)
+echo "demo_device_cases_test: $case_name: $kept"
+echo "demo_device_cases_test: $case_name passed: ${showed[$case_name]}"

@@ -16,7 +16,7 @@ set -uo pipefail
 bin=$1
 src=$2
 m=$3
-out=$(mktemp -d /tmp/vyx-demo-test.XXXXXX)
+out=$(mktemp -d -t vyx-demo-test.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
 status=0

@@ -5,7 +5,7 @@
 # Usage: demo_summary_test.sh SOURCE_DIR
 set -uo pipefail
 src=$1
-dir=$(mktemp -d /tmp/vyx-demo-summary.XXXXXX)
+dir=$(mktemp -d -t vyx-demo-summary.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 mkdir -p "$dir/files" "$dir/root/drive_c/ProgramData/Kova/Vyx Pulse Agent"
 head -c 1000 /dev/zero > "$dir/files/a.zip"
@@ -91,8 +91,8 @@ for line in \
   "summary: m: package b.zip: 300 of 300 bytes downloaded through netpull in 1 request, digest MISMATCH" \
   "summary: m: package kit.zip: 20 of 20 bytes downloaded through netpull in 1 request, digest checked, unpacked (content, no installer)" \
   "summary: m: package c.zip: 0 of 10 bytes downloaded through netpull in 0 requests, not fetched by the agent" \
-  "summary: m: package twice.zip: 40 bytes: 20 bytes, downloaded twice through netpull in 2 requests, digest checked, unpacked (content, no installer)" \
-  "summary: m: package parts.zip: 20 bytes: 10 bytes, downloaded twice through netpull in 6 requests (4 ranged parts), digest checked, unpacked (content, no installer)" \
+  "summary: m: package twice.zip: 20 bytes, downloaded twice (40 bytes) through netpull in 2 requests, digest checked, unpacked (content, no installer)" \
+  "summary: m: package parts.zip: 10 bytes, downloaded twice (20 bytes) through netpull in 6 requests (4 ranged parts), digest checked, unpacked (content, no installer)" \
   "summary: m: package fw-back.zip: 0 of 8 bytes downloaded through netpull in 0 requests, digest checked, unpacked, installer ran 1 time (setup.exe), exit code 0 (accepted as the flash tool's success; what the device reads after the flash decides), KM520 VORTEX reads 1.1.0 after the flash: installed" \
   "summary: m: package fw-same.zip: 0 of 8 bytes downloaded through netpull in 0 requests, digest checked, unpacked, installer ran 1 time (setup.exe), exit code 0 (accepted as the flash tool's success; what the device reads after the flash decides), KM520 VORTEX reads 1.0.0 after the flash, offered 1.1.0: not installed (the flash changed nothing)" \
   "summary: m: package fw-gone.zip: 0 of 8 bytes downloaded through netpull in 0 requests, digest checked, unpacked, installer ran 1 time (setup.exe), exit code 0 (accepted as the flash tool's success; what the device reads after the flash decides), KM520 VORTEX is not back after its flash: not installed" \

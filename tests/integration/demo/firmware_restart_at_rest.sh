@@ -97,7 +97,10 @@ mouse() {
 
 # 1. The flash; the mouse does not come back.
 mark
+# The app's output goes where the demo's app writes it: demo-run.sh then ends
+# the machine with its summary.
 VYX_ROOT="$root" timeout -k 5 300 "$bin/demo_app" --seconds "$wait_s" --update-seconds 120 > "$demo/app.out" 2>&1
+sed "s/^/desktop | /" "$demo/app.out"
 grep -E "KM520 VORTEX .*failed \(error 18\)" "$demo/app.out" > /dev/null ||
   problem "flash: the mouse is not told failed with 18 ($demo/app.out)"
 grep -F "[DeviceUpdatebydevicename][FW] KM520 VORTEX is not back after its flash" "$log" > /dev/null ||
@@ -113,7 +116,7 @@ expect_record older FWLocalVersion 1.0.0
 expect_record older ErrorCode 18
 mouse older unplug
 stop_agent older
-say "the mouse was told failed with 18; plugged in with 1.0.0 it kept ErrorCode 18; the agent was stopped"
+say "the mouse was told failed with 18 (the app's update all fails on it, as this case expects); plugged in with 1.0.0 it kept ErrorCode 18; the agent was stopped"
 
 # 3. Back after a restart, showing the offered 1.1.0.
 mark

@@ -34,6 +34,7 @@
 #include "pipe_centre.h"
 #include "lumo_app_client.h"
 #include "own_root_main.h"
+#include "program_runs.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/local_socket.h"
@@ -216,7 +217,7 @@ class DeviceUpdate : public ::testing::Test {
     const passwd* self = ::getpwuid(::geteuid());
     ASSERT_NE(self, nullptr);
     vyxtest::WriteFile(Root() / "machine" / "console-user", std::string(self->pw_name) + "\n");
-    const fs::path courier = platform::MapWindowsPath(GetPathBesideService("FileCourier.exe"));
+    const fs::path courier = Courier();
     fs::create_directories(courier.parent_path());
     vyxtest::WriteFile(courier, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> " +
                                     Quote(CourierLog().string()) + "\necho >> " + Quote(CourierLog().string()) + "\n");
@@ -235,11 +236,18 @@ class DeviceUpdate : public ::testing::Test {
     peer_ = std::make_unique<vyxtest::ContentPeer>();
   }
   static void TearDownTestSuite() {
+    // A courier the last test started ends before the root goes.
+    EXPECT_TRUE(vyxtest::WaitForProgramToEnd(Courier()));
     peer_.reset();
     centre_->Stop();
   }
 
+  // The stand-in file courier beside the service.
+  static fs::path Courier() { return platform::MapWindowsPath(GetPathBesideService("FileCourier.exe")); }
+
   void SetUp() override {
+    // A courier the test before started ends before its log is cleared.
+    EXPECT_TRUE(vyxtest::WaitForProgramToEnd(Courier()));
     for (const char* file : {"calls.log", "courier.log", "flashing", "hold", "newid", "fwexit", "fwkeep", "away"}) {
       fs::remove(Root() / file);
     }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -120,9 +121,8 @@ class FamilyUpdate : public ::testing::Test {
     server->Start();
   }
   void SetUp() override {
-    char pattern[] = "/tmp/nbdt-update.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    folder_ = std::make_unique<vyxtest::TempFolder>("nbdt-update.");
+    root_ = folder_->path();
     ::setenv("VYX_ROOT", root_.c_str(), 1);
     platform::ini::ClearCache();
     fs::create_directories(platform::MapWindowsPath(VersionInfoIniPath).parent_path());
@@ -168,8 +168,7 @@ class FamilyUpdate : public ::testing::Test {
     peer_.Stop();
     DebugLogEnabled = false;
     platform::ini::ClearCache();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    folder_.reset();
   }
 
   // Waits on the agent's threads last up to 10 s of real time.
@@ -272,6 +271,7 @@ class FamilyUpdate : public ::testing::Test {
     fs::permissions(file, fs::perms::owner_all);
   }
 
+  std::unique_ptr<vyxtest::TempFolder> folder_;
   fs::path root_, www_;
   vyxtest::ContentPeerLauncher peer_;
   peers::LumoAppClient app_, editor_;

@@ -39,7 +39,7 @@ done
 fixtures="$src/tests/fixtures/content"
 updated="$fixtures/demo-$machine-updated.reg"
 older="$fixtures/demo-$machine-older.reg"
-out=$(mktemp -d /tmp/vyx-restart.XXXXXX)
+out=$(mktemp -d -t vyx-restart.XXXXXX)
 keep=0
 trap '[ "$keep" = 1 ] || rm -rf "$out"' EXIT
 mkdir -p "$out/case"
