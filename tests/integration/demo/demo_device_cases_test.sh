@@ -34,8 +34,8 @@
 #                good (firmware_restart_at_rest.sh, in place of the demo's
 #                app). The mouse is told failed with 18; plugged in still
 #                showing 1.0.0 it keeps ErrorCode 18. The agent is stopped
-#                while the mouse is out, the mouse made to show 1.1.0 and the
-#                agent started again: at its plug-in the mouse's record gets
+#                with the mouse in, the mouse made to show 1.1.0 and the
+#                agent started again: its start-up gives the mouse's record
 #                1.1.0 and ErrorCode 0, with no check. It waits out the
 #                read-back's limit, then forces the order of each step
 #                through the agent's lines, so it runs at the demo's

@@ -9,12 +9,15 @@
 #      mouse is not back within the read-back's limit and is told failed with
 #      18; its record keeps 1.0.0 and ErrorCode 18.
 #   2. the mouse is plugged in still showing 1.0.0: its record keeps 1.0.0
-#      and ErrorCode 18. It is unplugged, and the agent stopped (SIGTERM).
+#      and ErrorCode 18. The agent is stopped (SIGTERM) with the mouse in.
 #   3. the mouse shows 1.1.0 where it shows its firmware (the page service's
-#      value of its product id); the agent starts again and the mouse is
-#      plugged in: its record shows 1.1.0 and ErrorCode 0, and no check of the
-#      mouse ran since that start (no check line in the log, no request to the
-#      content service naming the mouse).
+#      value of its product id) while the agent is down; the agent starts
+#      again: once its start-up has read every record from the machine, the
+#      mouse's record shows 1.1.0 and ErrorCode 0 before any plug-in or check
+#      (what the first list after the start-up shows); unplugged and plugged
+#      in again it keeps them, and no check of the mouse ran since that start
+#      (no check line in the log, no request to the content service naming
+#      the mouse).
 # Every agent ends on SIGTERM and its output shows no sanitizer report.
 # Usage: firmware_restart_at_rest.sh BIN ROOT AGENT_PID
 # Exit status 0 when every step held, 1 otherwise.
@@ -114,17 +117,22 @@ mouse older plug
 expect_record older Plugin 1
 expect_record older FWLocalVersion 1.0.0
 expect_record older ErrorCode 18
-mouse older unplug
 stop_agent older
-say "the mouse was told failed with 18 (the app's update all fails on it, as this case expects); plugged in with 1.0.0 it kept ErrorCode 18; the agent was stopped"
+say "the mouse was told failed with 18 (the app's update all fails on it, as this case expects); plugged in with 1.0.0 it kept ErrorCode 18; the agent was stopped with the mouse in"
 
-# 3. Back after a restart, showing the offered 1.1.0.
+# 3. The mouse shows the offered 1.1.0 while the agent is down.
 mark
 VYX_ROOT="$root" "$bin/vyxreg" add 'HKLM\SOFTWARE\WOW6432Node\Kova\RampartHttp\6753' /v FWVersion /d 1.1.0 /f \
   > /dev/null || problem "offered: the mouse's firmware could not be registered"
 requests=$(wc -l < "$demo/requests.log")
 from=$(wc -c < "$log")
 start_agent offered
+expect_record offered FWLocalVersion 1.1.0
+expect_record offered ErrorCode 0
+since=$(tail -c +"$((from + 1))" "$log")
+grep -F "[Records] $section ErrorCode 18 is cleared: the machine shows installed what it was written for" \
+  <<< "$since" > /dev/null || problem "offered: no line of the start-up clearing the mouse's 18"
+mouse offered unplug
 mouse offered plug
 expect_record offered Plugin 1
 expect_record offered FWLocalVersion 1.1.0
@@ -133,10 +141,8 @@ since=$(tail -c +"$((from + 1))" "$log")
 ! grep -F "[DeviceCheckVerion]" <<< "$since" > /dev/null || problem "offered: a check of the devices ran after the restart"
 ! tail -n +"$((requests + 1))" "$demo/requests.log" | grep -iE "2D191A61|/701" > /dev/null ||
   problem "offered: the content service was asked about the mouse after the restart"
-grep -F "[addUSBDeviceinfo] $section reads 1.1.0 after its flash, offered 1.1.0" <<< "$since" > /dev/null ||
-  problem "offered: no line of the mouse's firmware read at its plug-in"
 stop_agent offered
-say "plugged in after a restart with 1.1.0, the mouse's record shows 1.1.0 and ErrorCode 0"
+say "with 1.1.0 shown while the agent was down, the mouse's record shows 1.1.0 and ErrorCode 0 from the restart's start-up on, with no check"
 
 for output in "$demo/agent.out" "$out"; do
   if grep -qE "AddressSanitizer|runtime error:|LeakSanitizer|ThreadSanitizer" "$output"; then
