@@ -168,7 +168,7 @@ void HalItems(Recovery& call) {
     const SelectedDependanceValues row = SelectedDependance.Get();
     // The row's HAL as the machine shows it, by the row's GUID.
     const std::wstring installed =
-        ReadFamilyInstalled(IndexedKey(L"LocalVersion", j), installed::place::Hal({row.parameters}));
+        ReadFamilyInstalled(IndexedKey(L"LocalVersion", j), installed::place::Hal(row.parameters));
     if (row.id == 0 || !IsVersionBehind(row.version, installed)) continue;
     const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", false);
     if (profile.package == L"null") continue;
@@ -191,7 +191,10 @@ void HalItems(Recovery& call) {
         break;
       }
       Install(exe, kInstallArgs, L"HAL");
-      const std::wstring halVersion = InstalledHalVersion(profile.parameters);
+      // Read where every HAL writer reads it: the row's CLSID and the one the
+      // package registers under, kept in the record for the next read.
+      const std::wstring halVersion = ReadFamilyInstalled(IndexedKey(L"LocalVersion", j),
+                                                          installed::place::Hal(row.parameters, profile.parameters));
       call.halInstalled = IsVersionInstalled(row.version, halVersion);
       if (!call.halInstalled) UpdateError = 12;
       Write(IndexedKey(L"LocalVersion", j), halVersion);

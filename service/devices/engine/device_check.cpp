@@ -61,7 +61,7 @@ struct Record {
   }
   // Reads entry `index` of `kind` where the machine shows it, and keeps that
   // place in the record.
-  std::wstring ReadAt(Kind kind, int32_t index, const std::wstring& where) const {
+  std::wstring ReadAt(Kind kind, int32_t index, const installed::Place& where) const {
     return installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, where);
   }
 };
@@ -250,8 +250,8 @@ bool PackageRows(const Record& record, const Profile& profile, const std::string
     ResetContentItem();
     const SelectedDependanceValues row = SelectRow(i, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
-    const std::wstring where =
-        kind == Kind::Hal ? installed::place::Hal({row.parameters}) : installed::place::Sdk({row.model});
+    const installed::Place where =
+        kind == Kind::Hal ? installed::place::Hal(row.parameters) : installed::place::Sdk(row.model);
     const std::wstring installed = record.ReadAt(kind, i, where);
     record.Write(records::LocalKey(kind, i), installed);
     record.Write(records::ServerKey(kind, i), row.version);
@@ -494,7 +494,7 @@ void CheckEditorDevice(const Record& record) {
   if (CurrentItem.Get().id == 0) {
     record.Write(records::KeysOf(Kind::Content).countKey, L"0");
     record.Write(records::KeysOf(Kind::Hal).countKey, L"0");
-    const std::wstring installed = record.ReadAt(Kind::Hal, 0, installed::place::Hal({record.Read(L"GUID")}));
+    const std::wstring installed = record.ReadAt(Kind::Hal, 0, installed::place::Hal(record.Read(L"GUID")));
     if (installed != L"none") record.Write(records::KeysOf(Kind::Hal).localKey, installed);
     return;
   }
@@ -516,7 +516,7 @@ void CheckEditorDevice(const Record& record) {
   record.Write(records::KeysOf(Kind::Hal).countKey, std::to_wstring(hal));
   for (int32_t i = 0; i < hal; ++i) {
     const SelectedDependanceValues row = SelectRow(i, profile, false);
-    record.Write(records::LocalKey(Kind::Hal, i), record.ReadAt(Kind::Hal, i, installed::place::Hal({row.parameters})));
+    record.Write(records::LocalKey(Kind::Hal, i), record.ReadAt(Kind::Hal, i, installed::place::Hal(row.parameters)));
     record.Write(records::ServerKey(Kind::Hal, i), row.version);
   }
 

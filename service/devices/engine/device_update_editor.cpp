@@ -229,7 +229,7 @@ std::vector<SelectedDependanceValues> HalRows(const std::wstring& section) {
 bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
   const ContentStateGuard hold(ContentStateLock());
   const installed::Entry entry{DeviceInfoIniPath, section, records::LocalKey(Kind::Hal, index)};
-  if (!IsVersionBehind(row.version, installed::ReadAt(entry, installed::place::Hal({row.parameters})))) return false;
+  if (!IsVersionBehind(row.version, installed::ReadAt(entry, installed::place::Hal(row.parameters)))) return false;
   LookUpRowProfile(row.id, kHalTag);
   const ContentItem item = CurrentItem.Get();
   if (!HasHttps(item.package)) return false;
@@ -239,7 +239,8 @@ bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDep
     UnzipWithShell(DownloadZipPath, TempFolderPath);
     InstallUnpackedHal(kHalTag, item.parameters);
     platform::SleepMs(kHalSettleMs);
-    WriteIniString(section, entry.localKey, installed::ReadAt(entry, installed::place::Hal({row.parameters, item.parameters})),
+    WriteIniString(section, entry.localKey,
+                   installed::ReadAt(entry, installed::place::Hal(row.parameters, item.parameters)),
                    DeviceInfoIniPath);
   }
   DeleteFolder(TempFolderPath);

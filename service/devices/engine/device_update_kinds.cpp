@@ -454,7 +454,7 @@ void HalStep(UpdateRun& run) {
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring installed = run.ReadInstalled(Kind::Hal, i, installed::place::Hal({row.parameters}));
+    const std::wstring installed = run.ReadInstalled(Kind::Hal, i, installed::place::Hal(row.parameters));
     if (!IsVersionBehind(row.version, installed)) {
       run.WriteBack(Kind::Hal, i, installed, row.version, false);
       continue;
@@ -466,7 +466,7 @@ void HalStep(UpdateRun& run) {
     const ContentItem& item = *fetched;
     // The package may register under a CLSID of its own: the entry shows the
     // newest of the row's and the package's.
-    const std::wstring where = installed::place::Hal({row.parameters, item.parameters});
+    const installed::Place where = installed::place::Hal(row.parameters, item.parameters);
     const auto installedHal = [&run, i, &where] { return run.ReadInstalled(Kind::Hal, i, where); };
     // Tried again while the offer is not installed by the version rule: a
     // registration of another version is no install of this one.
@@ -560,7 +560,7 @@ void SdkStep(UpdateRun& run) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Debug(kTag + " Udpdate SDK : " + Narrow(row.model));
-    const std::wstring installed = run.ReadInstalled(Kind::Sdk, i, installed::place::Sdk({row.model}));
+    const std::wstring installed = run.ReadInstalled(Kind::Sdk, i, installed::place::Sdk(row.model));
     if (!IsVersionBehind(row.version, installed)) {
       run.WriteBack(Kind::Sdk, i, installed, row.version, false);
       continue;
@@ -580,7 +580,7 @@ void SdkStep(UpdateRun& run) {
       run.NoteError();
     }
     platform::SleepMs(kSdkSettleMs);
-    const std::wstring newVersion = run.ReadInstalled(Kind::Sdk, i, installed::place::Sdk({row.model, item.model}));
+    const std::wstring newVersion = run.ReadInstalled(Kind::Sdk, i, installed::place::Sdk(row.model, item.model));
     Debug(kTag + " Update version : " + Narrow(newVersion));
     run.WriteBack(Kind::Sdk, i, newVersion, item.version, true);
     if (IsVersionBelow(newVersion, kSdkRestartBelow)) RestartNeeded = true;

@@ -143,7 +143,7 @@ class DeviceRecovery {
       const SelectedDependanceValues row = SelectedDependance.Get();
       Debug(kTagRecovery + " " + Narrow(row.model) + "-id " + std::to_string(row.id));
       const installed::Entry entry{DeviceInfoIniPath, section_, records::LocalKey(Kind::Hal, i)};
-      const std::wstring installed = installed::ReadAt(entry, installed::place::Hal({row.parameters}));
+      const std::wstring installed = installed::ReadAt(entry, installed::place::Hal(row.parameters));
       Debug(kTagRecovery + " Server Version : " + Narrow(row.version));
       if (!IsVersionBehind(row.version, installed)) {
         Write(records::LocalKey(Kind::Hal, i), installed);
@@ -159,7 +159,7 @@ class DeviceRecovery {
         continue;
       }
       UnzipWithShell(DownloadZipPath, TempFolderPath);
-      const std::wstring where = installed::place::Hal({row.parameters, item.parameters});
+      const installed::Place where = installed::place::Hal(row.parameters, item.parameters);
       const auto installedHal = [&entry, &where] { return installed::ReadAt(entry, where); };
       // Tried again while the offer is not installed by the version rule.
       for (int attempt = 0; attempt < 2; ++attempt) {

@@ -132,7 +132,7 @@ FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, c
   return UnzipWithShell(DownloadZipPath, TempFolderPath) ? FetchResult::Unpacked : FetchResult::UnpackFailed;
 }
 
-std::wstring UpdateRun::ReadInstalled(records::Kind kind, int32_t index, const std::wstring& where) const {
+std::wstring UpdateRun::ReadInstalled(records::Kind kind, int32_t index, const installed::Place& where) const {
   return installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, where);
 }
 
@@ -152,8 +152,8 @@ void UpdateRun::WriteBack(records::Kind kind, int32_t index, const std::wstring&
     WriteIniString(other, localKey, local, DeviceInfoIniPath);
     WriteIniString(other, serverKey, server, DeviceInfoIniPath);
     // The sibling shows its entry where this record does.
-    const std::wstring where = Read(installed::PlaceKey(localKey));
-    if (where != L"0") installed::KeepPlace({DeviceInfoIniPath, other, localKey}, where);
+    const std::optional<installed::Place> where = installed::Place::FromText(Read(installed::PlaceKey(localKey)));
+    if (where) installed::KeepPlace({DeviceInfoIniPath, other, localKey}, *where);
     return;
   }
 }

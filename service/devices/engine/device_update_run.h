@@ -14,6 +14,7 @@
 #include <string>
 
 #include "service/host/log.h"
+#include "service/records/entry_readings.h"
 #include "service/records/record_schema.h"
 
 namespace device_update {
@@ -55,7 +56,7 @@ class UpdateRun {
   // What the machine shows for the record's entry `index` of `kind` at
   // `where` (installed::place), with the place kept in the record
   // (service/records/entry_readings.h).
-  std::wstring ReadInstalled(records::Kind kind, int32_t index, const std::wstring& where) const;
+  std::wstring ReadInstalled(records::Kind kind, int32_t index, const installed::Place& where) const;
 
   // Remembers the first non-zero UpdateError the run's steps leave; called
   // after every step that may set it.

@@ -17,11 +17,11 @@
 
 using records::Kind;
 
-std::wstring ReadFamilyInstalled(const std::wstring& localKey, const std::wstring& where) {
+std::wstring ReadFamilyInstalled(const std::wstring& localKey, const installed::Place& where) {
   return installed::ReadAt({VersionInfoIniPath, NBDTHalSection, localKey}, where);
 }
 
-std::wstring ReadFamilyInstalled(Kind kind, int i, const std::wstring& where) {
+std::wstring ReadFamilyInstalled(Kind kind, int i, const installed::Place& where) {
   return ReadFamilyInstalled(records::LocalKey(kind, i), where);
 }
 

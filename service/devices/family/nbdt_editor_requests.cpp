@@ -183,7 +183,7 @@ void LumoVidodez_UpdateNBDTHal() {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       const std::wstring localKey = records::LocalKey(Kind::Hal, i);
-      if (!IsVersionBehind(row.version, ReadFamilyInstalled(localKey, installed::place::Hal({row.parameters})))) {
+      if (!IsVersionBehind(row.version, ReadFamilyInstalled(localKey, installed::place::Hal(row.parameters)))) {
         continue;
       }
       const ContentItem profile =
@@ -198,7 +198,7 @@ void LumoVidodez_UpdateNBDTHal() {
       UnzipWithShell(DownloadZipPath, TempFolderPath);
       device_update::InstallUnpackedHal(kHalTag, profile.parameters);
       platform::SleepMs(1000);
-      Write(localKey, ReadFamilyInstalled(localKey, installed::place::Hal({row.parameters, profile.parameters})));
+      Write(localKey, ReadFamilyInstalled(localKey, installed::place::Hal(row.parameters, profile.parameters)));
       DeleteFolder(TempFolderPath);
     }
   } catch (const std::exception& e) {

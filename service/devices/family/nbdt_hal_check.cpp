@@ -89,7 +89,7 @@ bool CheckHal(bool notebook, const std::wstring& date) {
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (notebook) Write(L"GUID", row.parameters);
     const std::wstring guid = row.parameters;
-    const std::wstring local = ReadFamilyInstalled(Kind::Hal, i, installed::place::Hal({guid}));
+    const std::wstring local = ReadFamilyInstalled(Kind::Hal, i, installed::place::Hal(guid));
     installed = CheckedItem(Kind::Hal, i, local, row.version, date) && installed;
     LogItem(kTag + (notebook ? "[Hal]" : "[HAL]"), i, local, row.version);
   }
@@ -181,7 +181,7 @@ bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
   for (int i = 0; i < sdk; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring local = ReadFamilyInstalled(Kind::Sdk, i, installed::place::Sdk({row.model}));
+    const std::wstring local = ReadFamilyInstalled(Kind::Sdk, i, installed::place::Sdk(row.model));
     installed = CheckedItem(Kind::Sdk, i, local, row.version, date) && installed;
     LogItem(kTag + "[SDK]", i, local, row.version);
   }

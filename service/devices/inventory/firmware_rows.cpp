@@ -130,7 +130,7 @@ int32_t PlanKeyboard(const DependanceRows& selection, int32_t count, const std::
   return n;
 }
 // Where the firmware of `row` is shown, as the record keeps it.
-std::wstring FirmwarePlace(const SelectedDependanceValues& row) {
+installed::Place FirmwarePlace(const SelectedDependanceValues& row) {
   return installed::place::Firmware(row.advanced_param2, row.advanced_param3);
 }
 }  // namespace

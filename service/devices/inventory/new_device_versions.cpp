@@ -60,20 +60,20 @@ struct PlainStep {
   bool countLoggedFirst;
   // Where the machine shows a row's installed version (logging what the step
   // logs).
-  std::wstring (*place)(const std::wstring& sectionName, const SelectedDependanceValues& row);
+  installed::Place (*place)(const std::wstring& sectionName, const SelectedDependanceValues& row);
   // Written after each row's entry.
   void (*afterRow)(const std::wstring& sectionName, const SelectedDependanceValues& row);
 };
 
-std::wstring HalPlace(const std::wstring&, const SelectedDependanceValues& row) {
-  return installed::place::Hal({row.parameters});
+installed::Place HalPlace(const std::wstring&, const SelectedDependanceValues& row) {
+  return installed::place::Hal(row.parameters);
 }
 
 void RecordHalGuid(const std::wstring& sectionName, const SelectedDependanceValues& row) {
   SetDevice(sectionName, L"GUID", row.parameters);
 }
 
-std::wstring HtmlPlace(const std::wstring& sectionName, const SelectedDependanceValues& row) {
+installed::Place HtmlPlace(const std::wstring& sectionName, const SelectedDependanceValues& row) {
   Log("[addUSBDeviceinfo] HTML MS version " +
       U8(InstalledProgramVersion(row.parameters)));
   const std::wstring key =
@@ -81,8 +81,8 @@ std::wstring HtmlPlace(const std::wstring& sectionName, const SelectedDependance
   return installed::place::Page(key);
 }
 
-std::wstring SdkPlace(const std::wstring&, const SelectedDependanceValues& row) {
-  return installed::place::Sdk({row.model});
+installed::Place SdkPlace(const std::wstring&, const SelectedDependanceValues& row) {
+  return installed::place::Sdk(row.model);
 }
 
 constexpr PlainStep kHalStep{Kind::Hal, nullptr, false, &HalPlace, &RecordHalGuid};

@@ -238,7 +238,7 @@ void WriteBusinessRecord(const std::wstring& vidPid, const std::wstring& modelNa
   records::BusinessRecord(modelName, deviceType, vidPid, guid, hal, html, sdkVersion).Write(section);
   // The HAL and the page are shown under the record's GUID and VIDPID; the
   // SDK's name is the model list's, kept for the entry.
-  installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Sdk)}, installed::place::Sdk({sdk}));
+  installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Sdk)}, installed::place::Sdk(sdk));
 }
 
 void ExistingRecordFlow(const std::wstring& vidPid, bool announce, const std::wstring& sectionName,
