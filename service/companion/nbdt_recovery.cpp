@@ -28,10 +28,9 @@
 #include "service/host/platform_probes.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
 
 namespace {
 
@@ -193,11 +192,10 @@ void HalItems(Recovery& call) {
       Install(exe, kInstallArgs, L"HAL");
       // Read where every HAL writer reads it: the row's CLSID and the one the
       // package registers under, kept in the record for the next read.
-      const std::wstring halVersion = ReadFamilyInstalled(IndexedKey(L"LocalVersion", j),
-                                                          installed::place::Hal(row.parameters, profile.parameters));
+      const std::wstring halVersion = RecordFamilyInstalled(IndexedKey(L"LocalVersion", j),
+                                                            installed::place::Hal(row.parameters, profile.parameters));
       call.halInstalled = IsVersionInstalled(row.version, halVersion);
       if (!call.halInstalled) UpdateError = 12;
-      Write(IndexedKey(L"LocalVersion", j), halVersion);
       Write(IndexedKey(L"ModifyDate", j), profile.modify_date);
       DeleteFolder(TempFolderPath);
       UpdatePercentage = 90;

@@ -15,9 +15,7 @@
 #include "service/host/usb_presence.h"
 #include "service/host/versions.h"
 #include "service/records/companion_readings.h"
-#include "service/records/device_records.h"
 #include "service/records/installed_readings.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
 namespace installed {
@@ -428,6 +426,12 @@ std::wstring ReadAt(const Entry& entry, const Place& where, const std::wstring& 
   if (!place) place = UsualPlace(entry);
   if (!place) return unreadable;
   return ReadPlace(entry, *place).value_or(unreadable);
+}
+
+std::wstring ReadInto(const Entry& entry, const Place& where) {
+  const std::wstring installed = ReadAt(entry, where);
+  WriteIniString(entry.section, entry.localKey, installed, entry.file);
+  return installed;
 }
 
 std::optional<std::wstring> Shown(const Entry& entry) {

@@ -106,6 +106,10 @@ std::optional<Place> KeepPlace(const Entry& entry, const Place& where);
 // (the firmware of a device that is out, an entry without a place).
 std::wstring ReadAt(const Entry& entry, const Place& where, const std::wstring& unreadable = L"0");
 
+// ReadAt, and the reading written into the entry's local key: the one call of
+// a check or a flow that records what the machine shows for an entry.
+std::wstring ReadInto(const Entry& entry, const Place& where);
+
 // What the machine shows for `entry` now: through the place its record keeps,
 // else its kind's usual or fixed place; nullopt when the record names none or
 // it cannot be read now. A kept place the entry cannot be read from goes from

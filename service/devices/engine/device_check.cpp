@@ -31,12 +31,10 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
 #include "service/records/device_settings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;
@@ -62,7 +60,14 @@ struct Record {
   // Reads entry `index` of `kind` where the machine shows it, and keeps that
   // place in the record.
   std::wstring ReadAt(Kind kind, int32_t index, const installed::Place& where) const {
-    return installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, where);
+    return installed::ReadAt(EntryOf(kind, index), where);
+  }
+  // The same, with the reading written into the entry's local key.
+  std::wstring ReadInto(Kind kind, int32_t index, const installed::Place& where) const {
+    return installed::ReadInto(EntryOf(kind, index), where);
+  }
+  installed::Entry EntryOf(Kind kind, int32_t index) const {
+    return {DeviceInfoIniPath, section, records::LocalKey(kind, index)};
   }
 };
 
@@ -252,8 +257,7 @@ bool PackageRows(const Record& record, const Profile& profile, const std::string
     Debug(tag + " id : " + std::to_string(row.id));
     const installed::Place where =
         kind == Kind::Hal ? installed::place::Hal(row.parameters) : installed::place::Sdk(row.model);
-    const std::wstring installed = record.ReadAt(kind, i, where);
-    record.Write(records::LocalKey(kind, i), installed);
+    const std::wstring installed = record.ReadInto(kind, i, where);
     record.Write(records::ServerKey(kind, i), row.version);
     record.Write(records::DateKey(kind, i), profileDates ? profile.modifyDate : row.modify_date);
     if (!IsVersionInstalled(row.version, installed)) allCurrent = false;
@@ -382,8 +386,7 @@ void CheckDevice(const Record& record) {
       Debug(kSweepTag + " HTML MS version " +
             Narrow(InstalledProgramVersion(row.parameters)));
       const std::wstring key = DevicePageKey(pid, row.advanced_param1, record.Read(L"GUID"));
-      const std::wstring installed = record.ReadAt(Kind::Html, j, installed::place::Page(key));
-      record.Write(records::LocalKey(Kind::Html, j), installed);
+      const std::wstring installed = record.ReadInto(Kind::Html, j, installed::place::Page(key));
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), row.modify_date);
       if (!IsVersionInstalled(row.version, installed)) pagesCurrent = false;
@@ -470,8 +473,7 @@ void CheckNonUsbDevice(const Record& record) {
       ResetContentItem();
       const SelectedDependanceValues row = SelectRow(j, profile, false);
       Debug(kNonUsbTag + " id : " + std::to_string(row.id));
-      const std::wstring page = record.ReadAt(Kind::Html, j, installed::place::Program(row.parameters));
-      record.Write(records::LocalKey(Kind::Html, j), page);
+      const std::wstring page = record.ReadInto(Kind::Html, j, installed::place::Program(row.parameters));
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), profile.modifyDate);
       if (!IsVersionInstalled(row.version, page)) installed = false;
@@ -516,7 +518,7 @@ void CheckEditorDevice(const Record& record) {
   record.Write(records::KeysOf(Kind::Hal).countKey, std::to_wstring(hal));
   for (int32_t i = 0; i < hal; ++i) {
     const SelectedDependanceValues row = SelectRow(i, profile, false);
-    record.Write(records::LocalKey(Kind::Hal, i), record.ReadAt(Kind::Hal, i, installed::place::Hal(row.parameters)));
+    record.ReadInto(Kind::Hal, i, installed::place::Hal(row.parameters));
     record.Write(records::ServerKey(Kind::Hal, i), row.version);
   }
 

@@ -41,8 +41,6 @@
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lighting_kit.h"
 #include "service/lighting/lighting_rescan.h"
-#include "service/records/device_records.h"
-#include "service/records/record_reading.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
@@ -239,9 +237,7 @@ bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDep
     UnzipWithShell(DownloadZipPath, TempFolderPath);
     InstallUnpackedHal(kHalTag, item.parameters);
     platform::SleepMs(kHalSettleMs);
-    WriteIniString(section, entry.localKey,
-                   installed::ReadAt(entry, installed::place::Hal(row.parameters, item.parameters)),
-                   DeviceInfoIniPath);
+    installed::ReadInto(entry, installed::place::Hal(row.parameters, item.parameters));
   }
   DeleteFolder(TempFolderPath);
   return true;

@@ -31,8 +31,6 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
-#include "service/records/record_reading.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
@@ -169,8 +167,7 @@ class DeviceRecovery {
         if (IsVersionInstalled(row.version, installedHal())) break;
       }
       platform::SleepMs(kHalSettleMs);
-      const std::wstring now = installedHal();
-      Write(records::LocalKey(Kind::Hal, i), now);
+      const std::wstring now = installed::ReadInto(entry, where);
       Write(records::ServerKey(Kind::Hal, i), row.version);
       Debug(kTagRecovery + " Update to : " + Narrow(now));
       if (!IsVersionInstalled(row.version, now)) done = false;

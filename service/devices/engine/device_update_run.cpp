@@ -15,7 +15,7 @@
 #include "service/content/package_download.h"
 #include "service/content/unpack.h"
 #include "service/ipc/ui_messages.h"
-#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -138,9 +138,21 @@ std::wstring UpdateRun::ReadInstalled(records::Kind kind, int32_t index, const i
 
 void UpdateRun::WriteBack(records::Kind kind, int32_t index, const std::wstring& local, const std::wstring& server,
                           bool withSibling) const {
+  Write(records::LocalKey(kind, index), local);
+  WriteOfferAndSibling(kind, index, local, server, withSibling);
+}
+
+std::wstring UpdateRun::ReadBack(records::Kind kind, int32_t index, const installed::Place& where,
+                                 const std::wstring& server, bool withSibling) const {
+  const std::wstring local = installed::ReadInto({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, where);
+  WriteOfferAndSibling(kind, index, local, server, withSibling);
+  return local;
+}
+
+void UpdateRun::WriteOfferAndSibling(records::Kind kind, int32_t index, const std::wstring& local,
+                                     const std::wstring& server, bool withSibling) const {
   const std::wstring localKey = records::LocalKey(kind, index);
   const std::wstring serverKey = records::ServerKey(kind, index);
-  Write(localKey, local);
   Write(serverKey, server);
   if (!withSibling) return;
   const std::wstring name = Read(L"Name");

@@ -34,6 +34,9 @@ inline const std::wstring FamilyPageKey = L"E7C8DA76-C9B9-4297-8681-DD878330AFE7
 std::wstring ReadFamilyInstalled(const std::wstring& localKey, const installed::Place& where);
 // The same for the family's entry `i` of `kind`.
 std::wstring ReadFamilyInstalled(records::Kind kind, int i, const installed::Place& where);
+// ReadFamilyInstalled, with the reading written into the entry's local key.
+std::wstring RecordFamilyInstalled(const std::wstring& localKey, const installed::Place& where);
+std::wstring RecordFamilyInstalled(records::Kind kind, int i, const installed::Place& where);
 
 // Rebuilds versioninfo.ini when its marker record is missing and optioninfo.ini
 // when its "OptionHal" record is missing (repairing the add-on record when only

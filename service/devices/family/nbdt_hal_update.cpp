@@ -29,11 +29,9 @@
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 #include "service/records/update_counts.h"
 
@@ -145,9 +143,7 @@ Kind HalKind(bool notebook) {
   };
   kind.install = [notebook](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     // The package may register under a CLSID of its own: read where both show it.
-    const auto readBack = [&] {
-      return ReadFamilyInstalled(records::Kind::Hal, i, installed::place::Hal(row.parameters, profile.parameters));
-    };
+    const installed::Place where = installed::place::Hal(row.parameters, profile.parameters);
     if (notebook) {
       for (int pass = 0; pass < kMaxHalPasses; ++pass) {
         const std::wstring exe = FindUnpackedExe();
@@ -156,7 +152,7 @@ Kind HalKind(bool notebook) {
         Install(exe, kInstallArgs, L"HAL");
         NeedRestartLightingService = true;
         // Passes go on while the offer is not installed by the version rule.
-        if (IsVersionInstalled(row.version, readBack())) break;
+        if (IsVersionInstalled(row.version, ReadFamilyInstalled(records::Kind::Hal, i, where))) break;
       }
     } else {
       const std::wstring exe = FindUnpackedExe();
@@ -167,9 +163,8 @@ Kind HalKind(bool notebook) {
       ReinstallPairIfOld(exe);
       Install(exe, kInstallArgs, L"HAL");
     }
-    const std::wstring version = readBack();
+    const std::wstring version = RecordFamilyInstalled(records::Kind::Hal, i, where);
     JudgeReadBack(row.version, version, 12);
-    Write(records::LocalKey(records::Kind::Hal, i), version);
     if (!notebook) Write(records::ServerKey(records::Kind::Hal, i), row.version);
     Write(records::DateKey(records::Kind::Hal, i), profile.modify_date);
     return true;
@@ -253,9 +248,8 @@ Kind FirmwareKind() {
       return false;
     }
     Install_300s(GetUnpackedFolderPath(1) + row.parameters, row.advanced_param1, L"FW");
-    const std::wstring version = ReadFamilyInstalled(records::Kind::Mosai, j, installed::place::LidFirmware());
+    const std::wstring version = RecordFamilyInstalled(records::Kind::Mosai, j, installed::place::LidFirmware());
     JudgeReadBack(row.version, version, 18);
-    Write(records::LocalKey(records::Kind::Mosai, j), version);
     Write(records::DateKey(records::Kind::Mosai, j), profile.modify_date);
     return true;
   };

@@ -11,13 +11,11 @@
 
 #include "platform/text.h"
 #include "service/content/content_state.h"
-#include "service/records/device_records.h"
 #include "service/devices/inventory/present_usb.h"
 #include "service/records/device_settings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"

@@ -15,11 +15,9 @@
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
 #include "service/records/device_settings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
 namespace {

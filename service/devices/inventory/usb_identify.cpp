@@ -27,12 +27,10 @@
 #include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
 #include "service/lighting/lighting_kit.h"
-#include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
 #include "service/records/pending_updates.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;

@@ -51,7 +51,7 @@
 #include "service/companion/companion.h"
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/update_section.h"
-#include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
@@ -832,6 +832,16 @@ bool RunsEnded() {
   return vyxtest::WaitFor([] { return !IsUpdating.load() && !IsVidodezUpdating.load(); }, kWaitMs);
 }
 
+// The control centre's update of "Kb One" on `app`: told done, and every run
+// ended.
+void ExpectKbOneUpdatedByTheControlCentre(LumoAppClient& app) {
+  const Answers answers = RequestUpdate(app, peers::kControlCentreUpdateOne.channel,
+                                        peers::kControlCentreUpdateOne.request, peers::kControlCentreUpdateOne.end);
+  EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne),
+            std::make_pair(int(peers::kControlCentreUpdateOne.done), std::string("Kb One,0")));
+  ASSERT_TRUE(RunsEnded());
+}
+
 using peers::UpdateRequestKind;
 
 // The content service is gone and the stored token is past its reuse window:
@@ -1312,12 +1322,7 @@ TEST_F(DeviceUpdate, AHalEntryIsNotReadFromAPlaceOfAnotherKind) {
     Serve(DeviceProfile(), {StandardRows()[1]});  // the HAL alone
     ASSERT_TRUE(peers::RunCheck(*app_));
     WriteIniString(kDevice, L"LocalVersionReadFrom", Utf8ToWide(where), DeviceInfoIniPath);
-    const Answers answers =
-        RequestUpdate(*app_, peers::kControlCentreUpdateOne.channel, peers::kControlCentreUpdateOne.request,
-                      peers::kControlCentreUpdateOne.end);
-    EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne),
-              std::make_pair(int(peers::kControlCentreUpdateOne.done), std::string("Kb One,0")));
-    ASSERT_TRUE(RunsEnded());
+    ExpectKbOneUpdatedByTheControlCentre(*app_);
     EXPECT_EQ(ReadCalls(), std::vector<std::string>{"HAL|/quiet|/norestart|"});
     EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
     EXPECT_EQ(Key(kDevice, L"LocalVersionReadFrom"), L"hal:HAL-A1");
@@ -1364,12 +1369,7 @@ TEST_F(DeviceUpdate, ALearnedNameThatIsAnotherRecordsRowIsDropped) {
     const std::vector<std::wstring> listed = GetNeedUpdateList(kControlCentreUpdateList);
     EXPECT_NE(std::find(listed.begin(), listed.end(), L"Kb One"), listed.end());
 
-    const Answers answers =
-        RequestUpdate(*app_, peers::kControlCentreUpdateOne.channel, peers::kControlCentreUpdateOne.request,
-                      peers::kControlCentreUpdateOne.end);
-    EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne),
-              std::make_pair(int(peers::kControlCentreUpdateOne.done), std::string("Kb One,0")));
-    ASSERT_TRUE(RunsEnded());
+    ExpectKbOneUpdatedByTheControlCentre(*app_);
     EXPECT_EQ(ReadCalls(), std::vector<std::string>{c.call});
     EXPECT_EQ(Key(kDevice, c.placeKey), c.rowAlone);
     EXPECT_EQ(vyxtest::CountOf(NewLog(), "drops the learned name"), 1);
@@ -1404,12 +1404,7 @@ TEST_F(DeviceUpdate, AnInstallLeavesTheRowAndOneLearnedName) {
     Serve(DeviceProfile(), {row});
     ASSERT_TRUE(peers::RunCheck(*app_));
     WriteIniString(kDevice, L"LocalVersionReadFrom", Utf8ToWide(c.place), DeviceInfoIniPath);
-    const Answers answers =
-        RequestUpdate(*app_, peers::kControlCentreUpdateOne.channel, peers::kControlCentreUpdateOne.request,
-                      peers::kControlCentreUpdateOne.end);
-    EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne),
-              std::make_pair(int(peers::kControlCentreUpdateOne.done), std::string("Kb One,0")));
-    ASSERT_TRUE(RunsEnded());
+    ExpectKbOneUpdatedByTheControlCentre(*app_);
     EXPECT_EQ(Key(kDevice, L"LocalVersionReadFrom"), L"hal:HAL-A1|HAL-PKG");
   }
 }

@@ -17,7 +17,7 @@
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "records_fixture.h"
