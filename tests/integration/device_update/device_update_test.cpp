@@ -832,16 +832,6 @@ bool RunsEnded() {
   return vyxtest::WaitFor([] { return !IsUpdating.load() && !IsVidodezUpdating.load(); }, kWaitMs);
 }
 
-// The control centre's update of "Kb One" on `app`: told done, and every run
-// ended.
-void ExpectKbOneUpdatedByTheControlCentre(LumoAppClient& app) {
-  const Answers answers = RequestUpdate(app, peers::kControlCentreUpdateOne.channel,
-                                        peers::kControlCentreUpdateOne.request, peers::kControlCentreUpdateOne.end);
-  EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne),
-            std::make_pair(int(peers::kControlCentreUpdateOne.done), std::string("Kb One,0")));
-  ASSERT_TRUE(RunsEnded());
-}
-
 using peers::UpdateRequestKind;
 
 // The content service is gone and the stored token is past its reuse window:
@@ -939,6 +929,16 @@ std::optional<std::pair<int, std::string>> Told(const Answers& answers, const Up
     if ((answer.first == c.done || answer.first == c.failed) && answer.second.rfind("Kb One,", 0) == 0) return answer;
   }
   return std::nullopt;
+}
+
+// The control centre's update of "Kb One" on `app`: told done, and every run
+// ended.
+void ExpectKbOneUpdatedByTheControlCentre(LumoAppClient& app) {
+  const Answers answers = RequestUpdate(app, peers::kControlCentreUpdateOne.channel,
+                                        peers::kControlCentreUpdateOne.request, peers::kControlCentreUpdateOne.end);
+  EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne),
+            std::make_pair(int(peers::kControlCentreUpdateOne.done), std::string("Kb One,0")));
+  ASSERT_TRUE(RunsEnded());
 }
 
 // The flash tool's exit code says done, but the item is judged by the
