@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "platform/text.h"
-#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"

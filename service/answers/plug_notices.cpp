@@ -16,7 +16,6 @@
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_messages.h"
 #include "service/ipc/vpap_message.h"
-#include "service/records/device_records.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 #include "service/records/update_counts.h"

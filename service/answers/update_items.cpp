@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "service/records/offered_pair.h"
-#include "service/records/record_reading.h"
+#include "service/records/companion_readings.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"

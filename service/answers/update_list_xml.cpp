@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"

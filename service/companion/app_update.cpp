@@ -38,7 +38,7 @@
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lumo_service_helper.h"
 #include "service/answers/pipe_notices.h"
-#include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
 

@@ -20,7 +20,6 @@
 #include "service/records/companion_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
-#include "service/records/offered_pair.h"
 
 namespace companion {
 

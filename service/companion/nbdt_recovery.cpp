@@ -28,10 +28,9 @@
 #include "service/host/platform_probes.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
 
 namespace {
 
@@ -168,7 +167,7 @@ void HalItems(Recovery& call) {
     const SelectedDependanceValues row = SelectedDependance.Get();
     // The row's HAL as the machine shows it, by the row's GUID.
     const std::wstring installed =
-        ReadFamilyInstalled(IndexedKey(L"LocalVersion", j), installed::place::Hal({row.parameters}));
+        ReadFamilyInstalled(IndexedKey(L"LocalVersion", j), installed::place::Hal(row.parameters));
     if (row.id == 0 || !IsVersionBehind(row.version, installed)) continue;
     const ContentItem profile = RowProfile(row.id, kTag + "[GetJson] Get Fail", false);
     if (profile.package == L"null") continue;
@@ -191,10 +190,12 @@ void HalItems(Recovery& call) {
         break;
       }
       Install(exe, kInstallArgs, L"HAL");
-      const std::wstring halVersion = InstalledHalVersion(profile.parameters);
+      // Read where every HAL writer reads it: the row's CLSID and the one the
+      // package registers under, kept in the record for the next read.
+      const std::wstring halVersion = RecordFamilyInstalled(IndexedKey(L"LocalVersion", j),
+                                                            installed::place::Hal(row.parameters, profile.parameters));
       call.halInstalled = IsVersionInstalled(row.version, halVersion);
       if (!call.halInstalled) UpdateError = 12;
-      Write(IndexedKey(L"LocalVersion", j), halVersion);
       Write(IndexedKey(L"ModifyDate", j), profile.modify_date);
       DeleteFolder(TempFolderPath);
       UpdatePercentage = 90;

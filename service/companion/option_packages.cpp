@@ -5,7 +5,7 @@
 // content-service token before the next. An install counts as done only when
 // its installer exited in time with success and the registration then installs
 // the offered version (IsVersionInstalled; for the add-on both halves where
-// the machine has a 64-bit one registered, JudgesHalfX64, as the record and
+// the machine has a 64-bit one registered, IsRegistered, as the record and
 // the lists judge them); any other run fails the item with the item's
 // own code, and the record keeps what is installed ("0" too), so the next
 // check offers the package again.
@@ -39,9 +39,9 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 #include "service/records/installed_readings.h"
-#include "service/records/offered_pair.h"
+#include "service/records/companion_readings.h"
 #include "service/records/record_codes.h"
 
 using namespace companion;
@@ -110,11 +110,11 @@ bool OfferInstalled(const std::wstring& offered, const std::wstring& installed,
   return IsVersionInstalled(offered, installed) && (!installed64 || IsVersionInstalled(offered, *installed64));
 }
 
-// The add-on's 64-bit half as it is judged (JudgesHalfX64, the record's rule
+// The add-on's 64-bit half as it is judged (IsRegistered, the record's rule
 // too): where the machine had one registered before the install (`had64`) or
 // shows one now.
 std::optional<std::wstring> JudgedHalf64(bool had64, const std::wstring& installed64) {
-  if (had64 || JudgesHalfX64(installed64)) return installed64;
+  if (had64 || IsRegistered(installed64)) return installed64;
   return std::nullopt;
 }
 
@@ -222,7 +222,7 @@ void InstallLumoLEADDON() {
   // A 64-bit half there before the install (an attempt's uninstall removes
   // it) must be there, new enough, after it; one that names no version is
   // there, and behind.
-  const bool had64 = JudgesHalfX64(EffectAddOn64Version());
+  const bool had64 = IsRegistered(EffectAddOn64Version());
   InstallPasses(kLogError, "[Server][InstallLumoLEADDON] no response", [&](PassEnd& end) {
     ResetContentItem();
     content_http::LookUp(

@@ -1,128 +1,82 @@
 #include "service/records/companion_readings.h"
 
 #include "service/host/constants.h"
+#include "service/host/ini_records.h"
+#include "service/host/versions.h"
 #include "service/records/installed_readings.h"
 
 namespace installed {
 
 namespace {
 
-constexpr LoadedLibrary kRegistered = LoadedLibrary::kNone;
-
 const Component kComponents[] = {
-    // file, section, local key; list values, takes others; channel name, product, update client's name;
-    // refreshed, reading, library
-    {&VersionInfoIniPath,
-     L"LightingService",
-     L"LocalVersion",
-     {L"LightingService", LightingServiceGuid.c_str()},
-     true,
-     L"LightingService",
-     L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}",
-     L"LUMO Service",
-     true,
-     LightingServiceVersion,
-     kRegistered},
-    {&VersionInfoIniPath,
-     L"FrameworkServiceSetup",
-     L"LocalVersion",
-     {L"FrameworkServiceSetup", nullptr},
-     false,
-     nullptr,
-     nullptr,
-     nullptr,
-     true,
-     FrameworkServiceVersion,
-     kRegistered},
-    {&VersionInfoIniPath,
-     L"MainSDK",
-     L"LocalVersion",
-     {L"MainSDK", nullptr},
-     false,
-     nullptr,
-     nullptr,
-     nullptr,
-     true,
-     MainSdkVersion,
-     kRegistered},
-    {&VersionInfoIniPath,
-     L"RampartHouseService",
-     L"LocalVersion",
-     {L"RampartHouseService", L"RampartHouseServiceLite"},
-     false,
-     nullptr,
-     nullptr,
-     nullptr,
-     true,
-     ControlCentreServiceVersion,
-     kRegistered},
-    {&VersionInfoIniPath,
-     L"VyxPulseAgent",
-     L"LocalVersion",
-     {nullptr, nullptr},
-     false,
-     L"VyxPulseAgent",
-     L"{2d87bfb6-c184-4a59-9bbe-3e20ce797631}",
-     L"Vyx Pulse Agent",
-     false,
-     ServiceOwnVersion,
-     kRegistered},
-    {&OptionInfoIniPath,
-     L"OptionHal",
-     L"LocalVersion",
-     {nullptr, nullptr},
-     false,
-     nullptr,
-     nullptr,
-     nullptr,
-     true,
-     RegisteredOptionHal,
-     kRegistered},
-    {&OptionInfoIniPath,
-     L"LUMO lighting effect add-on",
-     L"LocalVersion",
-     {nullptr, nullptr},
-     false,
-     nullptr,
-     nullptr,
-     nullptr,
-     true,
-     EffectAddOn32Version,
-     kRegistered},
+    {.file = &VersionInfoIniPath,
+     .section = L"LightingService",
+     .localKey = L"LocalVersion",
+     .listValues = {L"LightingService", LightingServiceGuid.c_str()},
+     .takesOtherListValues = true,
+     .channelName = L"LightingService",
+     .clientProduct = L"{0E536061-3B55-4D45-BF58-0BDA261C94B0}",
+     .clientName = L"LUMO Service",
+     .refreshed = true,
+     .read = LightingServiceVersion},
+    {.file = &VersionInfoIniPath,
+     .section = L"FrameworkServiceSetup",
+     .localKey = L"LocalVersion",
+     .listValues = {L"FrameworkServiceSetup", nullptr},
+     .refreshed = true,
+     .read = FrameworkServiceVersion},
+    {.file = &VersionInfoIniPath,
+     .section = L"MainSDK",
+     .localKey = L"LocalVersion",
+     .listValues = {L"MainSDK", nullptr},
+     .refreshed = true,
+     .read = MainSdkVersion},
+    {.file = &VersionInfoIniPath,
+     .section = L"RampartHouseService",
+     .localKey = L"LocalVersion",
+     .listValues = {L"RampartHouseService", L"RampartHouseServiceLite"},
+     .refreshed = true,
+     .read = ControlCentreServiceVersion},
+    {.file = &VersionInfoIniPath,
+     .section = L"VyxPulseAgent",
+     .localKey = L"LocalVersion",
+     .channelName = L"VyxPulseAgent",
+     .clientProduct = L"{2d87bfb6-c184-4a59-9bbe-3e20ce797631}",
+     .clientName = L"Vyx Pulse Agent",
+     .refreshed = false,
+     .read = ServiceOwnVersion},
+    {.file = &OptionInfoIniPath,
+     .section = L"OptionHal",
+     .localKey = L"LocalVersion",
+     .refreshed = true,
+     .read = RegisteredOptionHal},
+    {.file = &OptionInfoIniPath,
+     .section = L"LUMO lighting effect add-on",
+     .localKey = L"LocalVersion",
+     .refreshed = true,
+     .read = EffectAddOn32Version},
     // The update client owns the add-on by its 64-bit half.
-    {&OptionInfoIniPath,
-     L"LUMO lighting effect add-on",
-     L"LocalVersionX64",
-     {nullptr, nullptr},
-     false,
-     L"LUMO lighting effect add-on",
-     L"{1E2EA04B-FCA7-457E-B6F4-F33E1858E859}",
-     L"LumoLayerManager",
-     true,
-     EffectAddOn64Version,
-     kRegistered},
-    {&OptionInfoIniPath,
-     L"detectdll",
-     L"LocalVersion",
-     {L"detectdll", L"D9892741-8C4F-4E13-AFC9-655231EF6B27"},
-     false,
-     nullptr,
-     nullptr,
-     nullptr,
-     false,
-     nullptr,
-     LoadedLibrary::kDetection},
-    {&OptionInfoIniPath,
-     L"vgadetectdll",
-     L"LocalVersion",
-     {L"vgadetectdll", nullptr},
-     false,
-     nullptr,
-     nullptr,
-     nullptr,
-     false,
-     nullptr,
-     LoadedLibrary::kGraphicsAdapter},
+    {.file = &OptionInfoIniPath,
+     .section = L"LUMO lighting effect add-on",
+     .localKey = L"LocalVersionX64",
+     .channelName = L"LUMO lighting effect add-on",
+     .clientProduct = L"{1E2EA04B-FCA7-457E-B6F4-F33E1858E859}",
+     .clientName = L"LumoLayerManager",
+     .refreshed = true,
+     .read = EffectAddOn64Version},
+    {.file = &OptionInfoIniPath,
+     .section = L"detectdll",
+     .localKey = L"LocalVersion",
+     .listValues = {L"detectdll", L"D9892741-8C4F-4E13-AFC9-655231EF6B27"},
+     .refreshed = false,
+     .library = LoadedLibrary::kDetection},
+    {.file = &OptionInfoIniPath,
+     .section = L"vgadetectdll",
+     .localKey = L"LocalVersion",
+     .listValues = {L"vgadetectdll", nullptr},
+     .refreshed = false,
+     .library = LoadedLibrary::kGraphicsAdapter},
 };
 
 bool Names(const wchar_t* name, const std::wstring& text) { return name != nullptr && text == name; }
@@ -157,3 +111,35 @@ const Component* ComponentForChannel(const std::wstring& name) {
 }
 
 }  // namespace installed
+
+namespace {
+
+constexpr const wchar_t* kLocalKey = L"LocalVersion";
+constexpr const wchar_t* kLocalKeyX64 = L"LocalVersionX64";
+constexpr const wchar_t* kServerKey = L"ServerVersion";
+
+// Whether the record has a 64-bit half to judge: one registered with any text.
+bool HasHalfX64(const std::wstring& file, const std::wstring& section, bool twoHalves) {
+  return twoHalves && IsRegistered(ReadIniString(section, kLocalKeyX64, file));
+}
+
+bool InstallsOffer(const std::wstring& file, const std::wstring& section, bool twoHalves,
+                   const std::wstring& offered) {
+  if (!IsVersionInstalled(offered, ReadIniString(section, kLocalKey, file))) return false;
+  return !HasHalfX64(file, section, twoHalves) ||
+         IsVersionInstalled(offered, ReadIniString(section, kLocalKeyX64, file));
+}
+
+}  // namespace
+
+bool PairInstalled(const std::wstring& file, const std::wstring& section, bool twoHalves) {
+  return InstallsOffer(file, section, twoHalves, ReadIniString(section, kServerKey, file));
+}
+
+OfferedVersions PairOffered(const std::wstring& file, const std::wstring& section, bool twoHalves) {
+  const std::wstring offered = ReadIniString(section, kServerKey, file);
+  if (!NamesVersion(offered) || InstallsOffer(file, section, twoHalves, offered)) return {};
+  OfferedVersions entries{{file, section, kLocalKey, kServerKey, offered}};
+  if (HasHalfX64(file, section, twoHalves)) entries.push_back({file, section, kLocalKeyX64, kServerKey, offered});
+  return entries;
+}

@@ -2,7 +2,7 @@
 
 #include "service/host/registry_helpers.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 
 namespace {
 

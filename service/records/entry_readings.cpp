@@ -15,9 +15,7 @@
 #include "service/host/usb_presence.h"
 #include "service/host/versions.h"
 #include "service/records/companion_readings.h"
-#include "service/records/device_records.h"
 #include "service/records/installed_readings.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
 namespace installed {
@@ -27,8 +25,9 @@ namespace {
 constexpr wchar_t kPlaceSuffix[] = L"ReadFrom";
 constexpr wchar_t kSeparator = L'|';
 
+using PlaceKind = Place::Kind;
+
 // The kinds of place, each with the text a place of it starts with.
-enum class PlaceKind { Hal, Kit, Page, Program, Sdk, Firmware, Lid };
 struct PlaceForm {
   PlaceKind kind;
   const wchar_t* prefix;
@@ -46,101 +45,64 @@ const wchar_t* PrefixOf(PlaceKind kind) {
   return L"";
 }
 
-std::wstring Joined(PlaceKind kind, const std::vector<std::wstring>& parts) {
-  std::wstring text = PrefixOf(kind);
-  std::vector<std::wstring> seen;
-  for (const std::wstring& part : parts) {
-    if (part.empty() || std::find(seen.begin(), seen.end(), part) != seen.end()) continue;
-    if (!seen.empty()) text += kSeparator;
-    text += part;
-    seen.push_back(part);
-  }
-  return text;
-}
-
-std::vector<std::wstring> Split(const std::wstring& text) {
-  std::vector<std::wstring> parts;
-  size_t from = 0;
-  while (from <= text.size()) {
-    const size_t end = std::min(text.find(kSeparator, from), text.size());
-    if (end > from) parts.push_back(text.substr(from, end - from));
-    from = end + 1;
-  }
-  return parts;
-}
-
 bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// A place as the record keeps it: its kind and what follows the kind's text.
-struct Place {
-  PlaceKind kind;
-  std::wstring what;
-};
-
-// A place the agent can read: a known kind that names what it reads (a HAL's
-// CLSIDs, an SDK's names, a kit value, a page key, a program GUID, a device
-// and value for a firmware, nothing more for the lid display). nullopt for
-// any other text.
-std::optional<Place> Parsed(const std::wstring& where) {
-  for (const PlaceForm& form : kPlaceForms) {
-    if (!StartsWith(where, form.prefix)) continue;
-    Place place{form.kind, where.substr(std::wcslen(form.prefix))};
-    switch (form.kind) {
-      case PlaceKind::Hal:
-      case PlaceKind::Sdk:
-        if (Split(place.what).empty()) return std::nullopt;
-        break;
-      case PlaceKind::Firmware: {
-        const size_t split = place.what.find(kSeparator);
-        if (split == 0 || split == std::wstring::npos || split + 1 == place.what.size()) return std::nullopt;
-        break;
-      }
-      case PlaceKind::Lid:
-        if (!place.what.empty()) return std::nullopt;
-        break;
-      default:
-        if (place.what.empty()) return std::nullopt;
-    }
-    return place;
-  }
-  return std::nullopt;
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           return std::towlower(x) == std::towlower(y);
+         });
 }
 
-// The newest of the versions `read` gives for each of `names`, place by place
-// as NewerOfTwoPlaces chooses; "0" when there are none.
-std::wstring Newest(const std::vector<std::wstring>& names, const std::function<std::wstring(const std::wstring&)>& read) {
-  std::wstring newest = L"0";
-  for (const std::wstring& name : names) newest = NewerOfTwoPlaces(newest, read(name));
+// Whether a row's field names something: a content row's empty field comes
+// as "null" (an SDK name as nothing).
+bool NamesField(const std::wstring& field) { return !field.empty() && field != L"null"; }
+
+// A HAL or an SDK: a row's name and the package's it may have learned.
+bool LearnsNames(PlaceKind kind) { return kind == PlaceKind::Hal || kind == PlaceKind::Sdk; }
+
+Place Made(PlaceKind kind, std::wstring name, std::wstring learned = {}, bool keepsLearned = false,
+           std::wstring value = {}) {
+  Place place;
+  place.kind = kind;
+  place.name = std::move(name);
+  place.learned = std::move(learned);
+  place.keepsLearned = keepsLearned;
+  place.value = std::move(value);
+  return place;
+}
+
+// The newest of what `read` gives for a place's name and its learned one, as
+// NewerOfTwoPlaces chooses; "0" when neither shows anything.
+std::wstring Newest(const Place& place, const std::function<std::wstring(const std::wstring&)>& read) {
+  std::wstring newest = NewerOfTwoPlaces(L"0", read(place.name));
+  if (!place.learned.empty()) newest = NewerOfTwoPlaces(newest, read(place.learned));
   return newest;
 }
 
 // A device's firmware, while the device is present: a listing that failed
 // does not take the device for gone.
-std::optional<std::wstring> FirmwareShown(const Entry& entry, const std::wstring& args) {
-  const size_t split = args.find(kSeparator);
-  const std::wstring shownUnder = args.substr(0, split);
-  const std::wstring valueName = split == std::wstring::npos ? std::wstring() : args.substr(split + 1);
-  const std::wstring device = FirmwareDeviceId(shownUnder, ReadIniString(entry.section, L"PID", entry.file));
+std::optional<std::wstring> FirmwareShown(const Entry& entry, const Place& place) {
+  const std::wstring device = FirmwareDeviceId(place.name, ReadIniString(entry.section, L"PID", entry.file));
   if (!device.empty() && IsUsbDevicePresent(device) == std::optional<bool>(false)) return std::nullopt;
-  return InstalledFirmwareVersion(shownUnder, valueName);
+  return InstalledFirmwareVersion(place.name, place.value);
 }
 
 std::optional<std::wstring> ReadPlace(const Entry& entry, const Place& place) {
   switch (place.kind) {
     case PlaceKind::Hal:
-      return Newest(Split(place.what), InstalledHalVersion);
+      return Newest(place, InstalledHalVersion);
     case PlaceKind::Kit:
-      return InstalledKitVersion(place.what);
+      return InstalledKitVersion(place.name);
     case PlaceKind::Page:
-      return InstalledPageVersion(place.what);
+      return InstalledPageVersion(place.name);
     case PlaceKind::Program:
-      return InstalledProgramVersion(place.what);
+      return InstalledProgramVersion(place.name);
     case PlaceKind::Sdk:
-      return Newest(Split(place.what), InstalledSdkVersion);
+      return Newest(place, InstalledSdkVersion);
     case PlaceKind::Firmware:
-      return FirmwareShown(entry, place.what);
+      return FirmwareShown(entry, place);
     case PlaceKind::Lid:
       return InstalledLidFirmwareVersion();
   }
@@ -177,7 +139,10 @@ std::optional<KindIndex> KindIndexOf(const std::wstring& localKey) {
 
 bool NamesSomething(const std::wstring& value) { return !value.empty() && value != L"0" && value != L"none"; }
 
-bool IsFamilyRecord(const Entry& entry) { return entry.file == VersionInfoIniPath && entry.section == L"NBDTHAL"; }
+bool IsFamilyRecord(const std::wstring& file, const std::wstring& section) {
+  return file == VersionInfoIniPath && section == L"NBDTHAL";
+}
+bool IsFamilyRecord(const Entry& entry) { return IsFamilyRecord(entry.file, entry.section); }
 bool IsDeviceRecord(const Entry& entry) { return entry.file == DeviceInfoIniPath; }
 
 // Whether `localKey` is the key the family's check writes for one of its
@@ -223,19 +188,29 @@ std::vector<PlaceKind> PlaceKindsOf(const Entry& entry) {
   return {};
 }
 
-// The place the record keeps for `entry` when it is one the entry can be
-// read from; nullopt when there is none or it is not.
-std::optional<Place> KeptPlace(const Entry& entry, const std::optional<std::wstring>& kept) {
-  if (!kept) return std::nullopt;
-  std::optional<Place> place = Parsed(*kept);
-  if (!place) return std::nullopt;
-  const std::vector<PlaceKind> kinds = PlaceKindsOf(entry);
-  if (std::find(kinds.begin(), kinds.end(), place->kind) == kinds.end()) return std::nullopt;
-  return place;
+// The local key whose place `key` keeps ("LocalVersion1ReadFrom" ->
+// "LocalVersion1"); nullopt for any other key.
+std::optional<std::wstring> LocalKeyOfPlaceKey(const std::wstring& key) {
+  const std::wstring suffix = kPlaceSuffix;
+  if (key.size() <= suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return std::nullopt;
+  }
+  return key.substr(0, key.size() - suffix.size());
 }
 
 std::optional<std::wstring> KeptText(const Entry& entry) {
   return platform::ini::Read(platform::MapWindowsPath(entry.file), entry.section, PlaceKey(entry.localKey));
+}
+
+// The place the record's text `kept` names for `entry` when it is one the
+// entry can be read from; nullopt when there is none or it is not.
+std::optional<Place> KeptPlace(const Entry& entry, const std::optional<std::wstring>& kept) {
+  if (!kept) return std::nullopt;
+  std::optional<Place> place = Place::FromText(*kept);
+  if (!place) return std::nullopt;
+  const std::vector<PlaceKind> kinds = PlaceKindsOf(entry);
+  if (std::find(kinds.begin(), kinds.end(), place->kind) == kinds.end()) return std::nullopt;
+  return place;
 }
 
 // A place key the agent does not read goes from the record, with one line:
@@ -264,76 +239,199 @@ std::optional<Place> UsualPlace(const Entry& entry) {
   const auto record = [&entry](const wchar_t* key) { return ReadIniString(entry.section, key, entry.file); };
   switch (of->kind) {
     case records::Kind::Content:
-      return Place{PlaceKind::Kit, entry.section};
+      return place::Kit(entry.section);
     case records::Kind::Hal:
-      if (of->index == 0 && NamesSomething(record(L"GUID"))) return Place{PlaceKind::Hal, record(L"GUID")};
+      if (of->index == 0 && NamesSomething(record(L"GUID"))) return place::Hal(record(L"GUID"));
       return std::nullopt;
     case records::Kind::Html: {
       if (!device) return std::nullopt;
       const std::wstring pid = record(L"PID");
       const std::wstring guid = record(L"GUID");
       if (pid == L"none" ? !NamesSomething(guid) : !NamesSomething(pid)) return std::nullopt;
-      return Place{PlaceKind::Page, DevicePageKey(pid, L"null", guid)};
+      return place::Page(DevicePageKey(pid, L"null", guid));
     }
     case records::Kind::Mosai:
       if (device) return std::nullopt;
-      return Place{PlaceKind::Lid, L""};
+      return place::LidFirmware();
     default:
       return std::nullopt;
   }
 }
 
-bool SameName(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towlower(x) == std::towlower(y);
-         });
+// The records whose rows a learned name must not be: every device record and
+// the family's.
+struct RecordName {
+  const std::wstring* file;
+  std::wstring section;
+};
+std::vector<RecordName> RecordsWithPlaces() {
+  std::vector<RecordName> records;
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    records.push_back({&DeviceInfoIniPath, section});
+  }
+  records.push_back({&VersionInfoIniPath, L"NBDTHAL"});
+  return records;
 }
 
-// The one maker of an entry's place. A HAL's or an SDK's names the row's
-// CLSID (name) first, then the package's once it is known: a writer that
-// knows only the row keeps the package's names the record holds for the same
-// row; a row other than the one the record names first starts afresh. Any
-// other kind's place is the one given.
-std::wstring PlaceOfRow(const Entry& entry, const std::wstring& where) {
-  const std::optional<Place> given = Parsed(where);
-  if (!given || (given->kind != PlaceKind::Hal && given->kind != PlaceKind::Sdk)) return where;
-  const std::vector<std::wstring> names = Split(given->what);
-  if (names.size() != 1) return where;
-  const std::optional<Place> kept = KeptPlace(entry, KeptText(entry));
-  if (!kept || kept->kind != given->kind) return where;
-  const std::vector<std::wstring> held = Split(kept->what);
-  if (held.empty() || !SameName(held.front(), names.front())) return where;
-  std::vector<std::wstring> made = names;
-  made.insert(made.end(), held.begin() + 1, held.end());
-  return Joined(given->kind, made);
+// The names a record reads places of `kind` by: the rows its places of that
+// kind name and, for a HAL, the record's GUID.
+std::vector<std::wstring> RowsOf(const RecordName& record, PlaceKind kind) {
+  const std::filesystem::path path = platform::MapWindowsPath(*record.file);
+  std::vector<std::wstring> rows;
+  if (kind == PlaceKind::Hal) {
+    const std::wstring guid = ReadIniString(record.section, L"GUID", *record.file);
+    if (NamesSomething(guid)) rows.push_back(guid);
+  }
+  for (const std::wstring& key : platform::ini::Keys(path, record.section)) {
+    if (!LocalKeyOfPlaceKey(key)) continue;
+    const std::optional<Place> place = Place::FromText(platform::ini::Read(path, record.section, key).value_or(L""));
+    if (place && place->kind == kind) rows.push_back(place->name);
+  }
+  return rows;
+}
+
+bool Holds(const std::vector<std::wstring>& names, const std::wstring& name) {
+  return std::any_of(names.begin(), names.end(), [&name](const std::wstring& n) { return SameName(n, name); });
+}
+
+// The record other than `entry`'s whose row `name` is, for places of `kind`;
+// nullopt when there is none, or when `entry`'s record names it too (a
+// device's two records share their rows and GUID).
+std::optional<std::wstring> OtherRecordOfRow(const Entry& entry, PlaceKind kind, const std::wstring& name) {
+  std::optional<std::wstring> other;
+  for (const RecordName& record : RecordsWithPlaces()) {
+    const bool own = *record.file == entry.file && record.section == entry.section;
+    if (!Holds(RowsOf(record, kind), name)) continue;
+    if (own) return std::nullopt;
+    if (!other) other = record.section;
+  }
+  return other;
+}
+
+// A HAL's or an SDK's learned name is the package's alone: one that is
+// another record's row goes, with one line. True when it went.
+bool DropOthersRow(const Entry& entry, Place& place) {
+  if (!LearnsNames(place.kind) || place.learned.empty()) return false;
+  const std::optional<std::wstring> other = OtherRecordOfRow(entry, place.kind, place.learned);
+  if (!other) return false;
+  WriteLogString(kLogWarning, "[Records] " + WideToUtf8(entry.section) + " " + WideToUtf8(PlaceKey(entry.localKey)) +
+                                  " drops the learned name \"" + WideToUtf8(place.learned) +
+                                  "\": it is another record's row ([" + WideToUtf8(*other) +
+                                  "]), not a name of this entry's package");
+  place.learned.clear();
+  return true;
+}
+
+// The place the maker keeps for `where`, the record's `kept` text beside it:
+// none when `where` does not name what it reads; a HAL's or an SDK's with the
+// row's name and at most one learned name.
+std::optional<Place> PlaceOfRow(const Entry& entry, const Place& where, const std::optional<std::wstring>& kept) {
+  Place made = where;
+  made.keepsLearned = false;
+  made.learned.clear();
+  if (!made.Readable()) return std::nullopt;
+  if (!LearnsNames(made.kind)) return made;
+  if (!where.keepsLearned) {
+    made.learned = where.learned;
+  } else if (const std::optional<Place> held = KeptPlace(entry, kept);
+             held && held->kind == made.kind && SameName(held->name, made.name)) {
+    made.learned = held->learned;
+  }
+  // A learned name that is the row's, or one that names nothing, is none.
+  if (SameName(made.learned, made.name) || !made.Readable()) made.learned.clear();
+  DropOthersRow(entry, made);
+  return made;
+}
+
+// Writes `made` as the record's place for `entry` where the record says
+// otherwise; removes the record's place when there is none.
+void WritePlace(const Entry& entry, const std::optional<Place>& made, const std::optional<std::wstring>& kept) {
+  if (!made) {
+    if (kept) platform::ini::DeleteKey(platform::MapWindowsPath(entry.file), entry.section, PlaceKey(entry.localKey));
+    return;
+  }
+  const std::wstring text = made->Text();
+  if (kept != text) WriteIniString(entry.section, PlaceKey(entry.localKey), text, entry.file);
 }
 
 }  // namespace
 
+std::optional<Place> Place::FromText(const std::wstring& text) {
+  for (const PlaceForm& form : kPlaceForms) {
+    if (!StartsWith(text, form.prefix)) continue;
+    const std::wstring what = text.substr(std::wcslen(form.prefix));
+    Place place = Made(form.kind, what);
+    if (LearnsNames(form.kind) || form.kind == PlaceKind::Firmware) {
+      const size_t split = what.find(kSeparator);
+      if (split != std::wstring::npos) {
+        place.name = what.substr(0, split);
+        (form.kind == PlaceKind::Firmware ? place.value : place.learned) = what.substr(split + 1);
+        // A learned name that is empty names nothing.
+        if (LearnsNames(form.kind) && place.learned.empty()) return std::nullopt;
+      }
+    }
+    if (!place.Readable()) return std::nullopt;
+    return place;
+  }
+  return std::nullopt;
+}
+
+std::wstring Place::Text() const {
+  std::wstring text = PrefixOf(kind) + name;
+  if (LearnsNames(kind) && !learned.empty() && !SameName(learned, name)) text += kSeparator + learned;
+  if (kind == PlaceKind::Firmware) text += kSeparator + value;
+  return text;
+}
+
+bool Place::Readable() const {
+  switch (kind) {
+    case PlaceKind::Lid:
+      return name.empty();
+    case PlaceKind::Hal:
+    case PlaceKind::Sdk:
+      return NamesField(name) && name.find(kSeparator) == std::wstring::npos &&
+             (learned.empty() || (NamesField(learned) && learned.find(kSeparator) == std::wstring::npos));
+    case PlaceKind::Firmware:
+      return NamesField(name) && name.find(kSeparator) == std::wstring::npos && NamesField(value);
+    default:
+      return NamesField(name);
+  }
+}
+
 std::wstring PlaceKey(const std::wstring& localKey) { return localKey + kPlaceSuffix; }
 
 namespace place {
-std::wstring Hal(const std::vector<std::wstring>& clsids) { return Joined(PlaceKind::Hal, clsids); }
-std::wstring Kit(const std::wstring& value) { return PrefixOf(PlaceKind::Kit) + value; }
-std::wstring Page(const std::wstring& key) { return PrefixOf(PlaceKind::Page) + key; }
-std::wstring Program(const std::wstring& guid) { return PrefixOf(PlaceKind::Program) + guid; }
-std::wstring Sdk(const std::vector<std::wstring>& names) { return Joined(PlaceKind::Sdk, names); }
-std::wstring Firmware(const std::wstring& shownUnder, const std::wstring& valueName) {
-  return PrefixOf(PlaceKind::Firmware) + shownUnder + kSeparator + valueName;
+Place Hal(const std::wstring& row) { return Made(PlaceKind::Hal, row, {}, true); }
+Place Hal(const std::wstring& row, const std::wstring& package) { return Made(PlaceKind::Hal, row, package); }
+Place Kit(const std::wstring& value) { return Made(PlaceKind::Kit, value); }
+Place Page(const std::wstring& key) { return Made(PlaceKind::Page, key); }
+Place Program(const std::wstring& guid) { return Made(PlaceKind::Program, guid); }
+Place Sdk(const std::wstring& row) { return Made(PlaceKind::Sdk, row, {}, true); }
+Place Sdk(const std::wstring& row, const std::wstring& package) { return Made(PlaceKind::Sdk, row, package); }
+Place Firmware(const std::wstring& shownUnder, const std::wstring& valueName) {
+  return Made(PlaceKind::Firmware, shownUnder, {}, false, valueName);
 }
-std::wstring LidFirmware() { return PrefixOf(PlaceKind::Lid); }
+Place LidFirmware() { return Made(PlaceKind::Lid, {}); }
 }  // namespace place
 
-std::wstring KeepPlace(const Entry& entry, const std::wstring& where) {
-  const std::wstring made = PlaceOfRow(entry, where);
-  if (KeptText(entry) != made) WriteIniString(entry.section, PlaceKey(entry.localKey), made, entry.file);
+std::optional<Place> KeepPlace(const Entry& entry, const Place& where) {
+  const std::optional<std::wstring> kept = KeptText(entry);
+  const std::optional<Place> made = PlaceOfRow(entry, where, kept);
+  WritePlace(entry, made, kept);
   return made;
 }
 
-std::wstring ReadAt(const Entry& entry, const std::wstring& where, const std::wstring& unreadable) {
-  const std::optional<Place> place = Parsed(KeepPlace(entry, where));
+std::wstring ReadAt(const Entry& entry, const Place& where, const std::wstring& unreadable) {
+  std::optional<Place> place = KeepPlace(entry, where);
+  if (!place) place = UsualPlace(entry);
   if (!place) return unreadable;
   return ReadPlace(entry, *place).value_or(unreadable);
+}
+
+std::wstring ReadInto(const Entry& entry, const Place& where) {
+  const std::wstring installed = ReadAt(entry, where);
+  WriteIniString(entry.section, entry.localKey, installed, entry.file);
+  return installed;
 }
 
 std::optional<std::wstring> Shown(const Entry& entry) {
@@ -341,6 +439,7 @@ std::optional<std::wstring> Shown(const Entry& entry) {
   const std::optional<std::wstring> kept = KeptText(entry);
   std::optional<Place> where = KeptPlace(entry, kept);
   if (kept && !where) DropPlace(entry, PlaceKey(entry.localKey), *kept);
+  if (where && DropOthersRow(entry, *where)) WritePlace(entry, where, kept);
   if (!where) where = UsualPlace(entry);
   if (!where) return std::nullopt;
   return ReadPlace(entry, *where);
@@ -353,10 +452,9 @@ void RecordWhatIsInstalled(const std::wstring& file, const std::wstring& section
   const auto add = [&localKeys](const std::wstring& key) {
     if (std::find(localKeys.begin(), localKeys.end(), key) == localKeys.end()) localKeys.push_back(key);
   };
-  const std::wstring suffix = kPlaceSuffix;
   for (const std::wstring& key : keys) {
-    if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      const Entry entry{file, section, key.substr(0, key.size() - suffix.size())};
+    if (const std::optional<std::wstring> localKey = LocalKeyOfPlaceKey(key)) {
+      const Entry entry{file, section, *localKey};
       if (PlaceKindsOf(entry).empty()) {
         DropPlace(entry, key, platform::ini::Read(path, section, key).value_or(L""));
         continue;

@@ -37,36 +37,84 @@ struct Entry {
 // The record key that keeps where `localKey`'s version is read from.
 std::wstring PlaceKey(const std::wstring& localKey);
 
-// The places, as the record keeps them: the kind of reading, then what it
-// reads. A kind registered in more than one place (a HAL under its row's
-// CLSID and its package's, an SDK under two names) names each; the entry
-// shows the newest of them by the version rule, so an offer counts as
-// installed when either place shows it.
+// Where the machine shows an entry's installed version, one value for the
+// maker, the reader and the firmware's reading: the kind of reading and what
+// it reads. It is made from a content row (place:: below) or from the text a
+// record keeps (FromText), and kept in the record as its Text():
+// "hal:<CLSID>[|<CLSID>]", "sdk:<name>[|<name>]", "kit:<value>",
+// "page:<key>", "program:<GUID>", "firmware:<VIDPID>|<value>", "lid".
+struct Place {
+  enum class Kind { Hal, Kit, Page, Program, Sdk, Firmware, Lid };
+  Kind kind = Kind::Lid;
+  // What the reading reads: a HAL's CLSID or an SDK's name as the row lists
+  // it, the kit value, the page key, the program GUID, the VIDPID a firmware
+  // is shown under; nothing for the lid display.
+  std::wstring name;
+  // A HAL's or an SDK's learned name: the CLSID (name) the row's package
+  // registers under where it differs from the row's; empty when none. The
+  // entry shows the newer of the two by the version rule, so an offer counts
+  // as installed when either shows it.
+  std::wstring learned;
+  // A HAL's or an SDK's place made by a writer that knows only the row (a
+  // check, the identification, a flow's first read): the maker keeps the
+  // learned name the record holds for the same row.
+  bool keepsLearned = false;
+  // The value a device's firmware is held in.
+  std::wstring value;
+
+  // The place a record's text names; nullopt when the agent reads no such
+  // place (another text, an empty name, more than one learned name).
+  static std::optional<Place> FromText(const std::wstring& text);
+  std::wstring Text() const;
+  // Whether the place names everything its reading reads, so that the text
+  // it is kept as reads back as the same place.
+  bool Readable() const;
+};
+
 namespace place {
-std::wstring Hal(const std::vector<std::wstring>& clsids);
-std::wstring Kit(const std::wstring& value);
-std::wstring Page(const std::wstring& key);
-std::wstring Program(const std::wstring& guid);
-std::wstring Sdk(const std::vector<std::wstring>& names);
+// A HAL by the row's CLSID alone, and after an install of the row's package,
+// also by the CLSID the package registers under (`package`; none when it is
+// empty or the row's).
+Place Hal(const std::wstring& row);
+Place Hal(const std::wstring& row, const std::wstring& package);
+Place Kit(const std::wstring& value);
+Place Page(const std::wstring& key);
+Place Program(const std::wstring& guid);
+// An SDK, as a HAL: by the row's name, and after an install by the package's.
+Place Sdk(const std::wstring& row);
+Place Sdk(const std::wstring& row, const std::wstring& package);
 // A device's firmware: the VIDPID it is shown under (the row's, else the
 // record's PID names the device) and the value that holds it.
-std::wstring Firmware(const std::wstring& shownUnder, const std::wstring& valueName);
-std::wstring LidFirmware();
+Place Firmware(const std::wstring& shownUnder, const std::wstring& valueName);
+Place LidFirmware();
 }  // namespace place
 
-// Keeps the place `where` for `entry` in its record, as the one maker of an
-// entry's place makes it: a HAL's or an SDK's keeps the package's names the
-// record holds for the same row. Returns the place kept.
-std::wstring KeepPlace(const Entry& entry, const std::wstring& where);
+// The one maker of an entry's place: keeps `where` for `entry` in its record
+// and returns the place kept. A place that does not name what its reading
+// reads (a row field that names nothing) is none: the record keeps no place
+// for the entry, which is read where its kind usually is. A HAL's or an SDK's
+// place holds the row's name and at most one learned name, the one the
+// latest install of the row's package gave, kept by a writer that knows only
+// the same row; a learned name that is another record's row (another
+// device's HAL CLSID or GUID, another record's SDK name) is dropped with one
+// line.
+std::optional<Place> KeepPlace(const Entry& entry, const Place& where);
 
 // Reads what the machine shows at `where` for `entry` and keeps the place in
-// the entry's record (KeepPlace). Returns the reading, or `unreadable` when it cannot be
-// read now (the firmware of a device that is out).
-std::wstring ReadAt(const Entry& entry, const std::wstring& where, const std::wstring& unreadable = L"0");
+// the entry's record (KeepPlace); without a place, where the entry's kind
+// usually is. Returns the reading, or `unreadable` when it cannot be read now
+// (the firmware of a device that is out, an entry without a place).
+std::wstring ReadAt(const Entry& entry, const Place& where, const std::wstring& unreadable = L"0");
+
+// ReadAt, and the reading written into the entry's local key: the one call of
+// a check or a flow that records what the machine shows for an entry.
+std::wstring ReadInto(const Entry& entry, const Place& where);
 
 // What the machine shows for `entry` now: through the place its record keeps,
 // else its kind's usual or fixed place; nullopt when the record names none or
-// it cannot be read now.
+// it cannot be read now. A kept place the entry cannot be read from goes from
+// the record with one line, and so does a learned name that is another
+// record's row (the place keeps its row).
 std::optional<std::wstring> Shown(const Entry& entry);
 
 // The start of an item: reads every entry of the record `file` [section]

@@ -1,17 +1,70 @@
-// The package kinds of the device and component records: each kind's keys in
-// deviceinfo.ini and versioninfo.ini and the content-service category its
-// packages are filed under, and the builder of a new record's key list. Every
-// reader and writer of a kind's keys takes them from here; the order in which
-// a reader walks the kinds stays its own (it decides early stops).
+// The one format of the device and component records (deviceinfo.ini,
+// versioninfo.ini): the indexed package keys and their counts, the helpers of
+// the device records, and the package kinds: each kind's keys and the
+// content-service category its packages are filed under, and the builder of
+// a new record's key list. Records are read and written through
+// ReadIniString/WriteIniString (service/host/ini_records.h); "0" is the read
+// default and the mark of absent. Every reader and writer of a kind's keys
+// takes them from here; the order in which a reader walks the kinds stays its
+// own (it decides early stops).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "service/host/constants.h"
-#include "service/records/device_records.h"
+
+// ---- The indexed package keys: the key of package i (the bare key for 0,
+// the key followed by the decimal i after that) and the per-kind count keys,
+// read defensively ----
+
+// The most packages of one kind that any reader walks. The writers store at most
+// one dependency page (20 rows) per kind; a damaged count must not make a reader
+// walk millions of keys.
+inline constexpr int32_t kMaxPackagesPerKind = 64;
+
+std::wstring IndexedKey(const std::wstring& key, int32_t index);
+
+// A count key read as a decimal number (as the C library reads one: leading
+// blanks and a sign, then digits). A value without a leading number, or below
+// 0, counts as 0 and a value above kMaxPackagesPerKind counts as that much;
+// each of these gets a log line under `tag`.
+int32_t ReadPackageCount(const std::wstring& section, const std::wstring& key, const std::wstring& file,
+                         const char* tag);
+
+// ---- The device records of deviceinfo.ini ----
+
+// Fixed section names (= Name) of the devices that the detection libraries report.
+inline const std::wstring MainboardSection = L"ALL MB";
+inline const std::wstring MemorySection = L"Memory";
+inline const std::wstring AddressableHeaderSection = L"AddressableHeader";
+inline const std::wstring M2SsdSection = L"M.2 SSD";
+
+// The DeviceType of a graphics-card record.
+inline const std::wstring VgaCardDeviceType = L"VGA card";
+
+// A record's keys with their values, in the order they are written: a new
+// record keeps that order in its file.
+using RecordKeys = std::vector<std::pair<std::wstring, std::wstring>>;
+// Writes the keys one after the other into `section` of `file`.
+void WriteRecordKeys(const std::wstring& section, const RecordKeys& keys,
+                     const std::wstring& file = DeviceInfoIniPath);
+
+namespace records {
+// One key of a deviceinfo.ini record ("0" when absent), and its write.
+std::wstring Device(const std::wstring& section, const wchar_t* key);
+void SetDevice(const std::wstring& section, const std::wstring& key, const std::wstring& value);
+}  // namespace records
+
+// The device-type name of a content-service category id (decimal text);
+// "none" when the id has none.
+std::wstring DeviceTypeByCategoryId(const std::wstring& categoryId);
+
+// ---- The package kinds ----
 
 namespace records {
 

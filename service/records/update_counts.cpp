@@ -1,6 +1,5 @@
 #include "service/records/update_counts.h"
 
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"

@@ -22,7 +22,7 @@
 #include "service/content/content_state.h"
 #include "service/content/country_code.h"
 #include "service/content/installers.h"
-#include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 #include "service/records/entry_readings.h"
 #include "service/records/item_outcome.h"
 #include "service/devices/engine/device_update.h"

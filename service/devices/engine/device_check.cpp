@@ -32,12 +32,10 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
 #include "service/records/device_settings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;
@@ -62,8 +60,15 @@ struct Record {
   }
   // Reads entry `index` of `kind` where the machine shows it, and keeps that
   // place in the record.
-  std::wstring ReadAt(Kind kind, int32_t index, const std::wstring& where) const {
-    return installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, where);
+  std::wstring ReadAt(Kind kind, int32_t index, const installed::Place& where) const {
+    return installed::ReadAt(EntryOf(kind, index), where);
+  }
+  // The same, with the reading written into the entry's local key.
+  std::wstring ReadInto(Kind kind, int32_t index, const installed::Place& where) const {
+    return installed::ReadInto(EntryOf(kind, index), where);
+  }
+  installed::Entry EntryOf(Kind kind, int32_t index) const {
+    return {DeviceInfoIniPath, section, records::LocalKey(kind, index)};
   }
 };
 
@@ -254,10 +259,9 @@ bool PackageRows(const Record& record, const Profile& profile, const std::string
     ResetContentItem();
     const SelectedDependanceValues row = SelectRow(i, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
-    const std::wstring where =
-        kind == Kind::Hal ? installed::place::Hal({row.parameters}) : installed::place::Sdk({row.model});
-    const std::wstring installed = record.ReadAt(kind, i, where);
-    record.Write(records::LocalKey(kind, i), installed);
+    const installed::Place where =
+        kind == Kind::Hal ? installed::place::Hal(row.parameters) : installed::place::Sdk(row.model);
+    const std::wstring installed = record.ReadInto(kind, i, where);
     record.Write(records::ServerKey(kind, i), row.version);
     record.Write(records::DateKey(kind, i), profileDates ? profile.modifyDate : row.modify_date);
     if (!IsVersionInstalled(row.version, installed)) allCurrent = false;
@@ -386,8 +390,7 @@ void CheckDevice(const Record& record) {
       Debug(kSweepTag + " HTML MS version " +
             Narrow(InstalledProgramVersion(row.parameters)));
       const std::wstring key = DevicePageKey(pid, row.advanced_param1, record.Read(L"GUID"));
-      const std::wstring installed = record.ReadAt(Kind::Html, j, installed::place::Page(key));
-      record.Write(records::LocalKey(Kind::Html, j), installed);
+      const std::wstring installed = record.ReadInto(Kind::Html, j, installed::place::Page(key));
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), row.modify_date);
       if (!IsVersionInstalled(row.version, installed)) pagesCurrent = false;
@@ -474,8 +477,7 @@ void CheckNonUsbDevice(const Record& record) {
       ResetContentItem();
       const SelectedDependanceValues row = SelectRow(j, profile, false);
       Debug(kNonUsbTag + " id : " + std::to_string(row.id));
-      const std::wstring page = record.ReadAt(Kind::Html, j, installed::place::Program(row.parameters));
-      record.Write(records::LocalKey(Kind::Html, j), page);
+      const std::wstring page = record.ReadInto(Kind::Html, j, installed::place::Program(row.parameters));
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), profile.modifyDate);
       if (!IsVersionInstalled(row.version, page)) installed = false;
@@ -498,7 +500,7 @@ void CheckEditorDevice(const Record& record) {
   if (CurrentItem.Get().id == 0) {
     record.Write(records::KeysOf(Kind::Content).countKey, L"0");
     record.Write(records::KeysOf(Kind::Hal).countKey, L"0");
-    const std::wstring installed = record.ReadAt(Kind::Hal, 0, installed::place::Hal({record.Read(L"GUID")}));
+    const std::wstring installed = record.ReadAt(Kind::Hal, 0, installed::place::Hal(record.Read(L"GUID")));
     if (installed != L"none") record.Write(records::KeysOf(Kind::Hal).localKey, installed);
     return;
   }
@@ -520,7 +522,7 @@ void CheckEditorDevice(const Record& record) {
   record.Write(records::KeysOf(Kind::Hal).countKey, std::to_wstring(hal));
   for (int32_t i = 0; i < hal; ++i) {
     const SelectedDependanceValues row = SelectRow(i, profile, false);
-    record.Write(records::LocalKey(Kind::Hal, i), record.ReadAt(Kind::Hal, i, installed::place::Hal({row.parameters})));
+    record.ReadInto(Kind::Hal, i, installed::place::Hal(row.parameters));
     record.Write(records::ServerKey(Kind::Hal, i), row.version);
   }
 

@@ -42,8 +42,6 @@
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lighting_kit.h"
 #include "service/lighting/lighting_rescan.h"
-#include "service/records/device_records.h"
-#include "service/records/record_reading.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
@@ -230,7 +228,7 @@ std::vector<SelectedDependanceValues> HalRows(const std::wstring& section) {
 bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
   const ContentStateGuard hold(ContentStateLock());
   const installed::Entry entry{DeviceInfoIniPath, section, records::LocalKey(Kind::Hal, index)};
-  if (!IsVersionBehind(row.version, installed::ReadAt(entry, installed::place::Hal({row.parameters})))) return false;
+  if (!IsVersionBehind(row.version, installed::ReadAt(entry, installed::place::Hal(row.parameters)))) return false;
   LookUpRowProfile(row.id, kHalTag);
   const ContentItem item = CurrentItem.Get();
   if (!HasHttps(item.package)) return false;
@@ -240,8 +238,7 @@ bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDep
       UnzipWithShell(DownloadZipPath, TempFolderPath)) {
     InstallUnpackedHal(kHalTag, item.parameters);
     platform::SleepMs(kHalSettleMs);
-    WriteIniString(section, entry.localKey, installed::ReadAt(entry, installed::place::Hal({row.parameters, item.parameters})),
-                   DeviceInfoIniPath);
+    installed::ReadInto(entry, installed::place::Hal(row.parameters, item.parameters));
   }
   DeleteFolder(TempFolderPath);
   return true;

@@ -35,8 +35,6 @@
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
 #include "service/lighting/lumo_service_helper.h"
-#include "service/records/device_records.h"
-#include "service/records/record_reading.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
@@ -455,7 +453,7 @@ void HalStep(UpdateRun& run) {
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring installed = run.ReadInstalled(Kind::Hal, i, installed::place::Hal({row.parameters}));
+    const std::wstring installed = run.ReadInstalled(Kind::Hal, i, installed::place::Hal(row.parameters));
     if (!IsVersionBehind(row.version, installed)) {
       run.WriteBack(Kind::Hal, i, installed, row.version, false);
       continue;
@@ -467,7 +465,7 @@ void HalStep(UpdateRun& run) {
     const ContentItem& item = *fetched;
     // The package may register under a CLSID of its own: the entry shows the
     // newest of the row's and the package's.
-    const std::wstring where = installed::place::Hal({row.parameters, item.parameters});
+    const installed::Place where = installed::place::Hal(row.parameters, item.parameters);
     const auto installedHal = [&run, i, &where] { return run.ReadInstalled(Kind::Hal, i, where); };
     // Tried again while the offer is not installed by the version rule: a
     // registration of another version is no install of this one.
@@ -481,8 +479,7 @@ void HalStep(UpdateRun& run) {
       if (IsVersionInstalled(item.version, installedHal())) break;
     }
     platform::SleepMs(kHalSettleMs);
-    const std::wstring newVersion = installedHal();
-    run.WriteBack(Kind::Hal, i, newVersion, item.version, true);
+    run.ReadBack(Kind::Hal, i, where, item.version, true);
     DeleteFolder(TempFolderPath);
     run.AdvancePercentage();
   }
@@ -494,9 +491,8 @@ namespace {
 
 // The installed page version: by the record's GUID for a non-USB device, else
 // by the product id of its VIDPID or of the row's own id.
-std::wstring InstalledPage(UpdateRun& run, int32_t index, const SelectedDependanceValues& row) {
-  const std::wstring key = DevicePageKey(run.Read(L"PID"), row.advanced_param1, run.Read(L"GUID"));
-  return run.ReadInstalled(Kind::Html, index, installed::place::Page(key));
+installed::Place PagePlace(const UpdateRun& run, const SelectedDependanceValues& row) {
+  return installed::place::Page(DevicePageKey(run.Read(L"PID"), row.advanced_param1, run.Read(L"GUID")));
 }
 
 }  // namespace
@@ -511,7 +507,7 @@ void HtmlStep(UpdateRun& run) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Debug(kTag + " HTML MS version " + Narrow(InstalledProgramVersion(row.parameters)));
-    const std::wstring installed = InstalledPage(run, i, row);
+    const std::wstring installed = run.ReadInstalled(Kind::Html, i, PagePlace(run, row));
     if (!IsVersionBehind(row.version, installed)) {
       Debug(kTag + " Update version : " + Narrow(installed));
       run.WriteBack(Kind::Html, i, installed, row.version, false);
@@ -540,9 +536,8 @@ void HtmlStep(UpdateRun& run) {
     }
     platform::SleepMs(kHtmlSettleMs);
     Debug(kTag + " HTML MS version " + Narrow(InstalledProgramVersion(item.parameters)));
-    const std::wstring newVersion = InstalledPage(run, i, row);
+    const std::wstring newVersion = run.ReadBack(Kind::Html, i, PagePlace(run, row), row.version, true);
     Debug(kTag + " Update version : " + Narrow(newVersion));
-    run.WriteBack(Kind::Html, i, newVersion, row.version, true);
     if (!IsVersionInstalled(row.version, newVersion)) {
       UpdateError = 14;
       run.NoteError();
@@ -561,7 +556,7 @@ void SdkStep(UpdateRun& run) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Debug(kTag + " Udpdate SDK : " + Narrow(row.model));
-    const std::wstring installed = run.ReadInstalled(Kind::Sdk, i, installed::place::Sdk({row.model}));
+    const std::wstring installed = run.ReadInstalled(Kind::Sdk, i, installed::place::Sdk(row.model));
     if (!IsVersionBehind(row.version, installed)) {
       run.WriteBack(Kind::Sdk, i, installed, row.version, false);
       continue;
@@ -581,9 +576,9 @@ void SdkStep(UpdateRun& run) {
       run.NoteError();
     }
     platform::SleepMs(kSdkSettleMs);
-    const std::wstring newVersion = run.ReadInstalled(Kind::Sdk, i, installed::place::Sdk({row.model, item.model}));
+    const std::wstring newVersion =
+        run.ReadBack(Kind::Sdk, i, installed::place::Sdk(row.model, item.model), item.version, true);
     Debug(kTag + " Update version : " + Narrow(newVersion));
-    run.WriteBack(Kind::Sdk, i, newVersion, item.version, true);
     if (IsVersionBelow(newVersion, kSdkRestartBelow)) RestartNeeded = true;
     DeleteFolder(TempFolderPath);
     NeedStartFramework = true;

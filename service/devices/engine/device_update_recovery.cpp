@@ -32,8 +32,6 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
-#include "service/records/record_reading.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
@@ -144,7 +142,7 @@ class DeviceRecovery {
       const SelectedDependanceValues row = SelectedDependance.Get();
       Debug(kTagRecovery + " " + Narrow(row.model) + "-id " + std::to_string(row.id));
       const installed::Entry entry{DeviceInfoIniPath, section_, records::LocalKey(Kind::Hal, i)};
-      const std::wstring installed = installed::ReadAt(entry, installed::place::Hal({row.parameters}));
+      const std::wstring installed = installed::ReadAt(entry, installed::place::Hal(row.parameters));
       Debug(kTagRecovery + " Server Version : " + Narrow(row.version));
       if (!IsVersionBehind(row.version, installed)) {
         Write(records::LocalKey(Kind::Hal, i), installed);
@@ -160,7 +158,7 @@ class DeviceRecovery {
         DeleteFolder(TempFolderPath);
         continue;
       }
-      const std::wstring where = installed::place::Hal({row.parameters, item.parameters});
+      const installed::Place where = installed::place::Hal(row.parameters, item.parameters);
       const auto installedHal = [&entry, &where] { return installed::ReadAt(entry, where); };
       // Tried again while the offer is not installed by the version rule.
       for (int attempt = 0; attempt < 2; ++attempt) {
@@ -170,8 +168,7 @@ class DeviceRecovery {
         if (IsVersionInstalled(row.version, installedHal())) break;
       }
       platform::SleepMs(kHalSettleMs);
-      const std::wstring now = installedHal();
-      Write(records::LocalKey(Kind::Hal, i), now);
+      const std::wstring now = installed::ReadInto(entry, where);
       Write(records::ServerKey(Kind::Hal, i), row.version);
       Debug(kTagRecovery + " Update to : " + Narrow(now));
       if (!IsVersionInstalled(row.version, now)) done = false;

@@ -15,7 +15,7 @@
 #include "service/content/package_download.h"
 #include "service/content/unpack.h"
 #include "service/ipc/ui_messages.h"
-#include "service/records/record_reading.h"
+#include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -136,15 +136,27 @@ FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, c
   return FetchResult::Unpacked;
 }
 
-std::wstring UpdateRun::ReadInstalled(records::Kind kind, int32_t index, const std::wstring& where) const {
+std::wstring UpdateRun::ReadInstalled(records::Kind kind, int32_t index, const installed::Place& where) const {
   return installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, where);
 }
 
 void UpdateRun::WriteBack(records::Kind kind, int32_t index, const std::wstring& local, const std::wstring& server,
                           bool withSibling) const {
+  Write(records::LocalKey(kind, index), local);
+  WriteOfferAndSibling(kind, index, local, server, withSibling);
+}
+
+std::wstring UpdateRun::ReadBack(records::Kind kind, int32_t index, const installed::Place& where,
+                                 const std::wstring& server, bool withSibling) const {
+  const std::wstring local = installed::ReadInto({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, where);
+  WriteOfferAndSibling(kind, index, local, server, withSibling);
+  return local;
+}
+
+void UpdateRun::WriteOfferAndSibling(records::Kind kind, int32_t index, const std::wstring& local,
+                                     const std::wstring& server, bool withSibling) const {
   const std::wstring localKey = records::LocalKey(kind, index);
   const std::wstring serverKey = records::ServerKey(kind, index);
-  Write(localKey, local);
   Write(serverKey, server);
   if (!withSibling) return;
   const std::wstring name = Read(L"Name");
@@ -156,8 +168,8 @@ void UpdateRun::WriteBack(records::Kind kind, int32_t index, const std::wstring&
     WriteIniString(other, localKey, local, DeviceInfoIniPath);
     WriteIniString(other, serverKey, server, DeviceInfoIniPath);
     // The sibling shows its entry where this record does.
-    const std::wstring where = Read(installed::PlaceKey(localKey));
-    if (where != L"0") installed::KeepPlace({DeviceInfoIniPath, other, localKey}, where);
+    const std::optional<installed::Place> where = installed::Place::FromText(Read(installed::PlaceKey(localKey)));
+    if (where) installed::KeepPlace({DeviceInfoIniPath, other, localKey}, *where);
     return;
   }
 }

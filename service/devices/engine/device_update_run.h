@@ -14,6 +14,7 @@
 #include <string>
 
 #include "service/host/log.h"
+#include "service/records/entry_readings.h"
 #include "service/records/record_schema.h"
 
 namespace device_update {
@@ -55,7 +56,7 @@ class UpdateRun {
   // What the machine shows for the record's entry `index` of `kind` at
   // `where` (installed::place), with the place kept in the record
   // (service/records/entry_readings.h).
-  std::wstring ReadInstalled(records::Kind kind, int32_t index, const std::wstring& where) const;
+  std::wstring ReadInstalled(records::Kind kind, int32_t index, const installed::Place& where) const;
 
   // Remembers the first non-zero UpdateError the run's steps leave; called
   // after every step that may set it.
@@ -87,8 +88,16 @@ class UpdateRun {
   // record and, `withSibling`, into its sibling record.
   void WriteBack(records::Kind kind, int32_t index, const std::wstring& local, const std::wstring& server,
                  bool withSibling) const;
+  // WriteBack of what the machine shows at `where` (installed::ReadInto), the
+  // place kept in the record; returns the reading.
+  std::wstring ReadBack(records::Kind kind, int32_t index, const installed::Place& where, const std::wstring& server,
+                        bool withSibling) const;
 
  private:
+  // WriteBack's offer and the sibling's copy, after the entry's reading.
+  void WriteOfferAndSibling(records::Kind kind, int32_t index, const std::wstring& local, const std::wstring& server,
+                            bool withSibling) const;
+
   int32_t total_ = 1;
   int32_t k_ = 1;
   int32_t m_ = 1;

@@ -13,7 +13,6 @@
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
 #include "service/records/device_settings.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;

@@ -9,8 +9,7 @@
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/records/offered_pair.h"
-#include "service/records/record_reading.h"
+#include "service/records/companion_readings.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;

@@ -9,7 +9,6 @@
 #include "service/host/log.h"
 #include "service/host/platform_probes.h"
 #include "service/host/registry_helpers.h"
-#include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
@@ -17,12 +16,20 @@
 
 using records::Kind;
 
-std::wstring ReadFamilyInstalled(const std::wstring& localKey, const std::wstring& where) {
+std::wstring ReadFamilyInstalled(const std::wstring& localKey, const installed::Place& where) {
   return installed::ReadAt({VersionInfoIniPath, NBDTHalSection, localKey}, where);
 }
 
-std::wstring ReadFamilyInstalled(Kind kind, int i, const std::wstring& where) {
+std::wstring ReadFamilyInstalled(Kind kind, int i, const installed::Place& where) {
   return ReadFamilyInstalled(records::LocalKey(kind, i), where);
+}
+
+std::wstring RecordFamilyInstalled(const std::wstring& localKey, const installed::Place& where) {
+  return installed::ReadInto({VersionInfoIniPath, NBDTHalSection, localKey}, where);
+}
+
+std::wstring RecordFamilyInstalled(Kind kind, int i, const installed::Place& where) {
+  return RecordFamilyInstalled(records::LocalKey(kind, i), where);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 
+#include "service/records/entry_readings.h"
 #include "service/records/record_schema.h"
 
 // versioninfo.ini sections.
@@ -30,9 +31,12 @@ inline const std::wstring FamilyPageKey = L"E7C8DA76-C9B9-4297-8681-DD878330AFE7
 // What the machine shows for the "NBDTHAL" record's entry whose installed
 // version is kept under `localKey`, read at `where` (installed::place), with
 // the place kept in the record.
-std::wstring ReadFamilyInstalled(const std::wstring& localKey, const std::wstring& where);
+std::wstring ReadFamilyInstalled(const std::wstring& localKey, const installed::Place& where);
 // The same for the family's entry `i` of `kind`.
-std::wstring ReadFamilyInstalled(records::Kind kind, int i, const std::wstring& where);
+std::wstring ReadFamilyInstalled(records::Kind kind, int i, const installed::Place& where);
+// ReadFamilyInstalled, with the reading written into the entry's local key.
+std::wstring RecordFamilyInstalled(const std::wstring& localKey, const installed::Place& where);
+std::wstring RecordFamilyInstalled(records::Kind kind, int i, const installed::Place& where);
 
 // Rebuilds versioninfo.ini when its marker record is missing and optioninfo.ini
 // when its "OptionHal" record is missing (repairing the add-on record when only

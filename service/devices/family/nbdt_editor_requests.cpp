@@ -26,10 +26,8 @@
 #include "service/host/versions.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_messages.h"
-#include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;
@@ -183,7 +181,7 @@ void LumoVidodez_UpdateNBDTHal() {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       const std::wstring localKey = records::LocalKey(Kind::Hal, i);
-      if (!IsVersionBehind(row.version, ReadFamilyInstalled(localKey, installed::place::Hal({row.parameters})))) {
+      if (!IsVersionBehind(row.version, ReadFamilyInstalled(localKey, installed::place::Hal(row.parameters)))) {
         continue;
       }
       const ContentItem profile =
@@ -198,7 +196,7 @@ void LumoVidodez_UpdateNBDTHal() {
       }
       device_update::InstallUnpackedHal(kHalTag, profile.parameters);
       platform::SleepMs(1000);
-      Write(localKey, ReadFamilyInstalled(localKey, installed::place::Hal({row.parameters, profile.parameters})));
+      RecordFamilyInstalled(localKey, installed::place::Hal(row.parameters, profile.parameters));
       DeleteFolder(TempFolderPath);
     }
   } catch (const std::exception& e) {

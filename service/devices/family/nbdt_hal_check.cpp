@@ -22,11 +22,9 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;
@@ -76,6 +74,17 @@ bool CheckedItem(Kind kind, int i, const std::wstring& local, const std::wstring
   return IsVersionInstalled(server, local);
 }
 
+// One item of a package kind read where the machine shows it (`where`) into
+// the record, with its offer and date; whether the offer is installed by the
+// version rule. `local` gets what was read.
+bool CheckedItem(Kind kind, int i, const installed::Place& where, const std::wstring& server,
+                 const std::wstring& date, std::wstring& local) {
+  local = RecordFamilyInstalled(kind, i, where);
+  Write(records::ServerKey(kind, i), server);
+  Write(records::DateKey(kind, i), date);
+  return IsVersionInstalled(server, local);
+}
+
 // Each Check* below returns whether every item it checked is installed.
 bool CheckHal(bool notebook, const std::wstring& date) {
   const int n = Select(L"HAL");
@@ -89,8 +98,8 @@ bool CheckHal(bool notebook, const std::wstring& date) {
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (notebook) Write(L"GUID", row.parameters);
     const std::wstring guid = row.parameters;
-    const std::wstring local = ReadFamilyInstalled(Kind::Hal, i, installed::place::Hal({guid}));
-    installed = CheckedItem(Kind::Hal, i, local, row.version, date) && installed;
+    std::wstring local;
+    installed = CheckedItem(Kind::Hal, i, installed::place::Hal(guid), row.version, date, local) && installed;
     LogItem(kTag + (notebook ? "[Hal]" : "[HAL]"), i, local, row.version);
   }
   return installed;
@@ -110,8 +119,9 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       if (row.model != target) continue;
-      const std::wstring local = ReadFamilyInstalled(Kind::Content, 0, installed::place::Kit(kFamilyKitValue));
-      installed = CheckedItem(Kind::Content, 0, local, row.version, date) && installed;
+      std::wstring local;
+      installed =
+          CheckedItem(Kind::Content, 0, installed::place::Kit(kFamilyKitValue), row.version, date, local) && installed;
       LogItem(kTag + "[LumoKit]", 0, local, row.version);
     }
   } else if (flow != KitFlow::kSingleKit && kits > 0) {
@@ -119,9 +129,10 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
     Write(records::KeysOf(Kind::Content).countKey, Count(kits));
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
-      const std::wstring local = ReadFamilyInstalled(Kind::Content, i, installed::place::Kit(kFamilyKitValue));
       const std::wstring server = SelectedDependance.Get().version;
-      installed = CheckedItem(Kind::Content, i, local, server, date) && installed;
+      std::wstring local;
+      installed =
+          CheckedItem(Kind::Content, i, installed::place::Kit(kFamilyKitValue), server, date, local) && installed;
       LogItem(kTag + "[LumoKit]", i, local, server);
     }
   }
@@ -135,8 +146,8 @@ bool CheckNotebook(const std::wstring& seriesVersion, const std::wstring& date) 
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != L"Mosai FW") continue;
-    const std::wstring local = ReadFamilyInstalled(Kind::Mosai, j, installed::place::LidFirmware());
-    installed = CheckedItem(Kind::Mosai, j, local, row.version, date) && installed;
+    std::wstring local;
+    installed = CheckedItem(Kind::Mosai, j, installed::place::LidFirmware(), row.version, date, local) && installed;
     LogItem(kTag + "[Mosai]", j, local, row.version);
     ++j;
   }
@@ -153,8 +164,8 @@ bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
       const std::wstring kit = row.model == L"ALL MB" ? L"ALL MB" : kFamilyKitValue;
-      const std::wstring local = ReadFamilyInstalled(Kind::Content, i, installed::place::Kit(kit));
-      installed = CheckedItem(Kind::Content, i, local, row.version, date) && installed;
+      std::wstring local;
+      installed = CheckedItem(Kind::Content, i, installed::place::Kit(kit), row.version, date, local) && installed;
       LogItem(kTag + "[LumoKit]", i, local, row.version);
     }
   }
@@ -169,8 +180,9 @@ bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
     const SelectedDependanceValues row = SelectedDependance.Get();
     WriteLogString(kLogDebug,
                    "[NBDTHalCheckVerion] HTML MS version " + WideToUtf8(InstalledProgramVersion(row.parameters)));
-    const std::wstring local = ReadFamilyInstalled(Kind::Html, i, installed::place::Page(FamilyPageKey));
-    installed = CheckedItem(Kind::Html, i, local, row.version, date) && installed;
+    std::wstring local;
+    installed =
+        CheckedItem(Kind::Html, i, installed::place::Page(FamilyPageKey), row.version, date, local) && installed;
     LogItem(kTag + "[HTML]", i, local, row.version);
   }
 
@@ -181,8 +193,8 @@ bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
   for (int i = 0; i < sdk; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring local = ReadFamilyInstalled(Kind::Sdk, i, installed::place::Sdk({row.model}));
-    installed = CheckedItem(Kind::Sdk, i, local, row.version, date) && installed;
+    std::wstring local;
+    installed = CheckedItem(Kind::Sdk, i, installed::place::Sdk(row.model), row.version, date, local) && installed;
     LogItem(kTag + "[SDK]", i, local, row.version);
   }
   return installed;

@@ -29,11 +29,9 @@
 #include "service/host/state.h"
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 #include "service/records/update_counts.h"
 
@@ -137,17 +135,15 @@ void JudgeReadBack(const std::wstring& offered, const std::wstring& version, int
   }
 }
 
-// The family's HAL row `i`, registered under any of `clsids` (the row's,
-// and once installed its package's): the newest of them.
-std::wstring ReadHal(int i, const std::vector<std::wstring>& clsids) {
-  return ReadFamilyInstalled(records::Kind::Hal, i, installed::place::Hal(clsids));
-}
-
 Kind HalKind(bool notebook) {
   Kind kind{L"HAL", notebook ? "NB Hal count : " : "DT Hal count : ", "0.5", notebook ? kLogError : kLogDebug,
             false, true, true, nullptr, {}, {}};
-  kind.installed = [](const SelectedDependanceValues& row, int i, int) { return ReadHal(i, {row.parameters}); };
+  kind.installed = [](const SelectedDependanceValues& row, int i, int) {
+    return ReadFamilyInstalled(records::Kind::Hal, i, installed::place::Hal(row.parameters));
+  };
   kind.install = [notebook](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
+    // The package may register under a CLSID of its own: read where both show it.
+    const installed::Place where = installed::place::Hal(row.parameters, profile.parameters);
     if (notebook) {
       for (int pass = 0; pass < kMaxHalPasses; ++pass) {
         const std::wstring exe = FindUnpackedExe();
@@ -156,7 +152,7 @@ Kind HalKind(bool notebook) {
         Install(exe, kInstallArgs, L"HAL");
         NeedRestartLightingService = true;
         // Passes go on while the offer is not installed by the version rule.
-        if (IsVersionInstalled(row.version, ReadHal(i, {row.parameters, profile.parameters}))) break;
+        if (IsVersionInstalled(row.version, ReadFamilyInstalled(records::Kind::Hal, i, where))) break;
       }
     } else {
       const std::wstring exe = FindUnpackedExe();
@@ -167,9 +163,8 @@ Kind HalKind(bool notebook) {
       ReinstallPairIfOld(exe);
       Install(exe, kInstallArgs, L"HAL");
     }
-    const std::wstring version = ReadHal(i, {row.parameters, profile.parameters});
+    const std::wstring version = RecordFamilyInstalled(records::Kind::Hal, i, where);
     JudgeReadBack(row.version, version, 12);
-    Write(records::LocalKey(records::Kind::Hal, i), version);
     if (!notebook) Write(records::ServerKey(records::Kind::Hal, i), row.version);
     Write(records::DateKey(records::Kind::Hal, i), profile.modify_date);
     return true;
@@ -216,7 +211,7 @@ Kind SdkKind() {
   Kind kind{L"SDK", "DT SDK count : ", "2", kLogDebug, true, false, false, nullptr, {}, {}};
   kind.installed = [](const SelectedDependanceValues& row, int i, int) {
     WriteLogString(kLogDebug, kTag + " Udpdate SDK : " + WideToUtf8(row.model));
-    return ReadFamilyInstalled(records::Kind::Sdk, i, installed::place::Sdk({row.model}));
+    return ReadFamilyInstalled(records::Kind::Sdk, i, installed::place::Sdk(row.model));
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     const std::wstring setup = GetSdkSetupPath();
@@ -231,7 +226,7 @@ Kind SdkKind() {
     }
     platform::SleepMs(3000);
     const std::wstring version =
-        ReadFamilyInstalled(records::Kind::Sdk, i, installed::place::Sdk({row.model, profile.model}));
+        ReadFamilyInstalled(records::Kind::Sdk, i, installed::place::Sdk(row.model, profile.model));
     JudgeReadBack(profile.version, version, 16);
     WriteWithMainboard(records::LocalKey(records::Kind::Sdk, i), version);
     WriteWithMainboard(records::ServerKey(records::Kind::Sdk, i), profile.version);
@@ -253,9 +248,8 @@ Kind FirmwareKind() {
       return false;
     }
     Install_300s(GetUnpackedFolderPath(1) + row.parameters, row.advanced_param1, L"FW");
-    const std::wstring version = ReadFamilyInstalled(records::Kind::Mosai, j, installed::place::LidFirmware());
+    const std::wstring version = RecordFamilyInstalled(records::Kind::Mosai, j, installed::place::LidFirmware());
     JudgeReadBack(row.version, version, 18);
-    Write(records::LocalKey(records::Kind::Mosai, j), version);
     Write(records::DateKey(records::Kind::Mosai, j), profile.modify_date);
     return true;
   };

@@ -16,7 +16,6 @@
 #include "service/host/kit_flow.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;

@@ -11,13 +11,11 @@
 
 #include "platform/text.h"
 #include "service/content/content_state.h"
-#include "service/records/device_records.h"
 #include "service/devices/inventory/present_usb.h"
 #include "service/records/device_settings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -130,7 +128,7 @@ int32_t PlanKeyboard(const DependanceRows& selection, int32_t count, const std::
   return n;
 }
 // Where the firmware of `row` is shown, as the record keeps it.
-std::wstring FirmwarePlace(const SelectedDependanceValues& row) {
+installed::Place FirmwarePlace(const SelectedDependanceValues& row) {
   return installed::place::Firmware(row.advanced_param2, row.advanced_param3);
 }
 }  // namespace

@@ -10,7 +10,6 @@
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
-#include "service/records/device_records.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 

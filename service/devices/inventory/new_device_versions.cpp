@@ -16,11 +16,9 @@
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
 #include "service/records/device_settings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
 namespace {
@@ -61,20 +59,20 @@ struct PlainStep {
   bool countLoggedFirst;
   // Where the machine shows a row's installed version (logging what the step
   // logs).
-  std::wstring (*place)(const std::wstring& sectionName, const SelectedDependanceValues& row);
+  installed::Place (*place)(const std::wstring& sectionName, const SelectedDependanceValues& row);
   // Written after each row's entry.
   void (*afterRow)(const std::wstring& sectionName, const SelectedDependanceValues& row);
 };
 
-std::wstring HalPlace(const std::wstring&, const SelectedDependanceValues& row) {
-  return installed::place::Hal({row.parameters});
+installed::Place HalPlace(const std::wstring&, const SelectedDependanceValues& row) {
+  return installed::place::Hal(row.parameters);
 }
 
 void RecordHalGuid(const std::wstring& sectionName, const SelectedDependanceValues& row) {
   SetDevice(sectionName, L"GUID", row.parameters);
 }
 
-std::wstring HtmlPlace(const std::wstring& sectionName, const SelectedDependanceValues& row) {
+installed::Place HtmlPlace(const std::wstring& sectionName, const SelectedDependanceValues& row) {
   Log("[addUSBDeviceinfo] HTML MS version " +
       U8(InstalledProgramVersion(row.parameters)));
   const std::wstring key =
@@ -82,8 +80,8 @@ std::wstring HtmlPlace(const std::wstring& sectionName, const SelectedDependance
   return installed::place::Page(key);
 }
 
-std::wstring SdkPlace(const std::wstring&, const SelectedDependanceValues& row) {
-  return installed::place::Sdk({row.model});
+installed::Place SdkPlace(const std::wstring&, const SelectedDependanceValues& row) {
+  return installed::place::Sdk(row.model);
 }
 
 constexpr PlainStep kHalStep{Kind::Hal, nullptr, false, &HalPlace, &RecordHalGuid};

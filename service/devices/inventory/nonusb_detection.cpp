@@ -15,7 +15,6 @@
 #include "platform/scm.h"
 #include "platform/shared_library.h"
 #include "platform/text.h"
-#include "service/records/device_records.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"

@@ -27,12 +27,10 @@
 #include "service/host/state.h"
 #include "service/ipc/pipe_client.h"
 #include "service/lighting/lighting_kit.h"
-#include "service/records/device_records.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
 #include "service/records/pending_updates.h"
-#include "service/records/record_reading.h"
 #include "service/records/record_schema.h"
 
 using records::Kind;
@@ -238,7 +236,7 @@ void WriteBusinessRecord(const std::wstring& vidPid, const std::wstring& modelNa
   records::BusinessRecord(modelName, deviceType, vidPid, guid, hal, html, sdkVersion).Write(section);
   // The HAL and the page are shown under the record's GUID and VIDPID; the
   // SDK's name is the model list's, kept for the entry.
-  installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Sdk)}, installed::place::Sdk({sdk}));
+  installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Sdk)}, installed::place::Sdk(sdk));
 }
 
 void ExistingRecordFlow(const std::wstring& vidPid, bool announce, const std::wstring& sectionName,

@@ -12,7 +12,7 @@
 #include "service/host/state.h"
 #include "service/ipc/socket_server.h"
 #include "service/ipc/ui_messages.h"
-#include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 #include "service/records/device_settings.h"
 #include "service/records/pending_updates.h"
 

@@ -25,12 +25,14 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "service/answers/update_items.h"
 #include "service/companion/companion.h"
 #include "service/content/access_token.h"
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/netpull_binding.h"
 #include "service/content/server_mode.h"
+#include "service/devices/family/nbdt_hal.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -71,10 +73,12 @@ std::string Quote(const std::string& text) {
 ziptest::Entry Script(const std::string& path, const std::string& name, const std::string& body = "") {
   return {path, "#!/bin/sh\necho \"" + name + " $*\" >> \"$VYX_ROOT/installs.log\"\n" + body, AE_IFREG, 0755};
 }
-// A HAL installer that registers `version` (none: registers nothing).
-ziptest::Entry HalSetup(const std::string& folder, const std::string& version) {
+// A HAL installer that registers `version` under `key` (no version:
+// registers nothing).
+ziptest::Entry HalSetup(const std::string& folder, const std::string& version, const std::string& key = kHalKey) {
   return Script(folder + "/setup.exe", "hal",
-                version.empty() ? "" : "'" VYXREG "' add '" + kHalKey + "' /v Version /d '" + version + "' /f >/dev/null 2>&1\n");
+                version.empty() ? ""
+                                : "'" VYXREG "' add '" + key + "' /v Version /d '" + version + "' /f >/dev/null 2>&1\n");
 }
 
 // One row of the family's dependency list with its profile and package.
@@ -84,6 +88,9 @@ struct Item {
   std::vector<ziptest::Entry> files;
   std::string md5 = "";  // empty: the zip's digest
   double keep = 1;       // below 1: the zip cut to that part of its bytes (its digest the cut file's)
+  // A HAL profile's own CLSID, where its package registers elsewhere than
+  // the family's (empty: the family's).
+  std::string profileParameters = "";
 };
 
 // The family item, looked up by the base-board product.
@@ -173,15 +180,18 @@ class NbdtRecovery : public ::testing::Test {
     for (const Item& item : items) {
       const std::string zipMd5 = Zip(item.id, item.files, item.keep);
       const std::string md5 = item.md5.empty() ? zipMd5 : item.md5;
-      const std::string common = "\"id\": " + std::to_string(item.id) + ", \"category\": " + Quote(item.category) +
-                                 ", \"model\": " + Quote(item.model) + ", \"version\": " + Quote(item.version) +
-                                 ", \"parameters\": " + Quote(item.category == "HAL" ? kFamilyGuid : "") +
-                                 R"(, "advanced_param1": "", "advanced_param2": "", "advanced_param3": "", "modify_date": )" +
-                                 Quote(kDate);
-      profiles += ",\n{" + common + ", \"package\": \"{base}/files/" + std::to_string(item.id) +
-                  ".zip\", \"md5\": " + Quote(md5) +
+      const auto common = [&](const std::string& parameters) {
+        return "\"id\": " + std::to_string(item.id) + ", \"category\": " + Quote(item.category) +
+               ", \"model\": " + Quote(item.model) + ", \"version\": " + Quote(item.version) +
+               ", \"parameters\": " + Quote(parameters) +
+               R"(, "advanced_param1": "", "advanced_param2": "", "advanced_param3": "", "modify_date": )" +
+               Quote(kDate);
+      };
+      const std::string parameters = item.category == "HAL" ? kFamilyGuid : "";
+      profiles += ",\n{" + common(item.profileParameters.empty() ? parameters : item.profileParameters) +
+                  ", \"package\": \"{base}/files/" + std::to_string(item.id) + ".zip\", \"md5\": " + Quote(md5) +
                   R"(, "file_hash_sha256": "null", "prerequisites": "null", "brand": 1, "status": 1})";
-      rows += std::string(rows.empty() ? "" : ",\n") + "{" + common + "}";
+      rows += std::string(rows.empty() ? "" : ",\n") + "{" + common(parameters) + "}";
     }
     const fs::path catalogue = root_ / "catalogue.json";
     std::ofstream(catalogue) << "{\"profiles\": [" << profiles << "],\n\"dependencies\": {\"500\": [" << rows
@@ -415,6 +425,32 @@ TEST_F(NbdtRecovery, AHalRowIsChosenByWhatTheMachineShowsNotByItsRecord) {
       EXPECT_EQ(Key(L"LocalVersion"), L"2.4.0");
     }
   }
+}
+
+// A HAL package that registers under a CLSID of its own: the recovery's
+// read-back keeps that CLSID in the family's record beside the row's, so a
+// second recovery finds the HAL installed and runs no installer, and the
+// family's check after it lists nothing.
+TEST_F(NbdtRecovery, AHalPackageRegisteredUnderItsOwnClsidIsInstalledOnce) {
+  const std::string packageGuid = "5A3C9E71-0D2B-4F68-A1C4-9B7E2D5F8A06";
+  const std::string packageKey = kHalKey.substr(0, kHalKey.rfind('{')) + "{" + packageGuid + "}";
+  Machine("[KBFW]\r\nName=KD900A\r\n[NBDTHAL]\r\nName=KD900A\r\nSeriesName=B650-KD\r\nDeviceType=Desktop\r\n"
+          "HALCount=1\r\nLocalVersion=2.2.0\r\nServerVersion=2.4.0\r\n",
+          L"B650-KD", "Vyx_Desktop", L"2.2.0");
+  Item hal{13, "HAL", "HAL", "2.4.0", {HalSetup("DtHal", "2.4.0", packageKey)}};
+  hal.profileParameters = packageGuid;
+  Serve({"B650-KD", "20200101"}, {hal});
+
+  RecoveryNBDTHal();
+  RecoveryNBDTHal();
+
+  EXPECT_EQ(Installs(), "hal /quiet /norestart\n");
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.4.0");
+  EXPECT_EQ(Key(L"LocalVersionReadFrom"), Utf8ToWide(std::string("hal:") + kFamilyGuid + "|" + packageGuid));
+  NBDTHalCheckVerion();
+  EXPECT_EQ(Key(L"LocalVersion"), L"2.4.0");
+  EXPECT_EQ(Key(L"ServerVersion"), L"2.4.0");
+  EXPECT_EQ(GetNeedUpdateList(0), std::vector<std::wstring>{});
 }
 
 TEST_F(NbdtRecovery, AKitRowIsChosenByWhatTheMachineShowsNotByItsRecord) {

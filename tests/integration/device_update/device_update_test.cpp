@@ -52,7 +52,8 @@
 #include "service/companion/companion.h"
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/update_section.h"
-#include "service/records/device_records.h"
+#include "service/records/record_schema.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
 #include "service/host/constants.h"
@@ -938,6 +939,16 @@ std::optional<std::pair<int, std::string>> Told(const Answers& answers, const Up
   return std::nullopt;
 }
 
+// The control centre's update of "Kb One" on `app`: told done, and every run
+// ended.
+void ExpectKbOneUpdatedByTheControlCentre(LumoAppClient& app) {
+  const Answers answers = RequestUpdate(app, peers::kControlCentreUpdateOne.channel,
+                                        peers::kControlCentreUpdateOne.request, peers::kControlCentreUpdateOne.end);
+  EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne),
+            std::make_pair(int(peers::kControlCentreUpdateOne.done), std::string("Kb One,0")));
+  ASSERT_TRUE(RunsEnded());
+}
+
 // The flash tool's exit code says done, but the item is judged by the
 // firmware the device shows after the flash: that goes into the record. A
 // device that reads older fails with the firmware's code once the read-back
@@ -1319,16 +1330,119 @@ TEST_F(DeviceUpdate, AHalEntryIsNotReadFromAPlaceOfAnotherKind) {
     Serve(DeviceProfile(), {StandardRows()[1]});  // the HAL alone
     ASSERT_TRUE(peers::RunCheck(*app_));
     WriteIniString(kDevice, L"LocalVersionReadFrom", Utf8ToWide(where), DeviceInfoIniPath);
-    const Answers answers =
-        RequestUpdate(*app_, peers::kControlCentreUpdateOne.channel, peers::kControlCentreUpdateOne.request,
-                      peers::kControlCentreUpdateOne.end);
-    EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne),
-              std::make_pair(int(peers::kControlCentreUpdateOne.done), std::string("Kb One,0")));
-    ASSERT_TRUE(RunsEnded());
+    ExpectKbOneUpdatedByTheControlCentre(*app_);
     EXPECT_EQ(ReadCalls(), std::vector<std::string>{"HAL|/quiet|/norestart|"});
     EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
     EXPECT_EQ(Key(kDevice, L"LocalVersionReadFrom"), L"hal:HAL-A1");
     EXPECT_EQ(vyxtest::CountOf(NewLog(), "names no place the agent reads"), 1);
+  }
+}
+
+// The mouse's place names, beside its row, a learned name that is another
+// record's row: the board's HAL CLSID, another record's SDK name, each
+// showing a version past the offer. The check keeps the row alone with one
+// line, lists the mouse behind, and its update installs and is told done.
+TEST_F(DeviceUpdate, ALearnedNameThatIsAnotherRecordsRowIsDropped) {
+  const struct {
+    const char* what;
+    Package row;
+    const wchar_t* placeKey;
+    const char* place;  // the mouse's, with the board's name learned
+    std::wstring rowAlone;
+    std::string boardKey;  // where the board's name shows a newer version
+    const char* call;
+  } cases[] = {
+      {"HAL", StandardRows()[1], L"LocalVersionReadFrom", "hal:HAL-A1|HAL-B9", L"hal:HAL-A1",
+       kHalKey.substr(0, kHalKey.rfind('{')) + "{HAL-B9}", "HAL|/quiet|/norestart|"},
+      {"SDK", StandardRows()[4], L"SDKLocalVersionReadFrom", "sdk:KbSdk|BoardSdk", L"sdk:KbSdk",
+       kSdkKey.substr(0, kSdkKey.rfind('\\')) + "\\BoardSdk", "SDK|-s|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
+                       Record(kDevice, "2D191A01", "1", "Mouse") +
+                           "[ALL MB]\nName=ALL MB\nPID=none\nGUID=HAL-B9\nPlugin=0\nHALCount=1\nLocalVersion=9.0\n"
+                           "SDKCount=1\nSDKLocalVersion=9.0\nSDKLocalVersionReadFrom=sdk:BoardSdk\n");
+    platform::ini::ClearCache();
+    reg::Key::Create(c.boardKey.rfind("HKCR", 0) == 0 ? reg::Hive::ClassesRoot : reg::Hive::LocalMachine,
+                     Utf8ToWide(c.boardKey.substr(5)))
+        .Set(L"Version", reg::Value::String(L"9.0"));
+    Serve(DeviceProfile(), {c.row});
+    WriteIniString(kDevice, c.placeKey, Utf8ToWide(c.place), DeviceInfoIniPath);
+
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    EXPECT_EQ(Key(kDevice, c.placeKey), c.rowAlone);
+    EXPECT_EQ(vyxtest::CountOf(NewLog(), "drops the learned name"), 1);
+    const std::vector<std::wstring> listed = GetNeedUpdateList(kControlCentreUpdateList);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), L"Kb One"), listed.end());
+
+    ExpectKbOneUpdatedByTheControlCentre(*app_);
+    EXPECT_EQ(ReadCalls(), std::vector<std::string>{c.call});
+    EXPECT_EQ(Key(kDevice, c.placeKey), c.rowAlone);
+    EXPECT_EQ(vyxtest::CountOf(NewLog(), "drops the learned name"), 1);
+  }
+}
+
+// A place that holds more learned names than one (50 names, a text of 10,000
+// characters): after the next install it holds the row and the one name the
+// install's package registers under.
+TEST_F(DeviceUpdate, AnInstallLeavesTheRowAndOneLearnedName) {
+  const auto names = [](int n, size_t width) {
+    std::string text = "hal:HAL-A1";
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "HAL-OLD-" + std::to_string(i);
+      text += "|" + name + std::string(width > name.size() ? width - name.size() : 0, 'X');
+    }
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string place;
+  } cases[] = {
+      {"50 learned names", names(50, 0)},
+      {"a text of 10,000 characters", names(250, 40)},
+  };
+  Package row = StandardRows()[1];
+  row.profileParameters = "HAL-PKG";
+  row.files[0].content = Script("HAL", RegAdd(kHalKey.substr(0, kHalKey.rfind('{')) + "{HAL-PKG}", "Version", "2.0"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Serve(DeviceProfile(), {row});
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    WriteIniString(kDevice, L"LocalVersionReadFrom", Utf8ToWide(c.place), DeviceInfoIniPath);
+    ExpectKbOneUpdatedByTheControlCentre(*app_);
+    EXPECT_EQ(Key(kDevice, L"LocalVersionReadFrom"), L"hal:HAL-A1|HAL-PKG");
+  }
+}
+
+// A row field that names nothing (a firmware row's VIDPID or value, a HAL
+// row's CLSID) gives the entry no place: the agent's own checks and item
+// starts, round after round, drop no place it wrote.
+TEST_F(DeviceUpdate, ARowFieldThatNamesNothingGivesNoPlace) {
+  const struct {
+    const char* what;
+    Package row;
+    const wchar_t* placeKey;
+  } cases[] = {
+      {"firmware without its VIDPID", [] { Package p = StandardRows()[3]; p.param2 = ""; return p; }(),
+       L"FWLocalVersionReadFrom"},
+      {"firmware without its value", [] { Package p = StandardRows()[3]; p.param3 = ""; return p; }(),
+       L"FWLocalVersionReadFrom"},
+      {"HAL without its CLSID", [] { Package p = StandardRows()[1]; p.parameters = ""; return p; }(),
+       L"LocalVersionReadFrom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Serve(DeviceProfile(), {c.row});
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(peers::RunCheck(*app_));
+      installed::RecordWhatIsInstalled(DeviceInfoIniPath, kDevice);
+    }
+    EXPECT_EQ(platform::ini::Read(platform::MapWindowsPath(DeviceInfoIniPath), kDevice, c.placeKey), std::nullopt);
+    EXPECT_EQ(vyxtest::CountOf(NewLog(), "names no place the agent reads"), 0);
   }
 }
 

@@ -17,7 +17,7 @@
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "records_fixture.h"
@@ -45,7 +45,7 @@ struct KindCase {
   std::function<void()> read;
 };
 
-std::function<void()> ReadsAt(const installed::Entry& entry, const std::wstring& where) {
+std::function<void()> ReadsAt(const installed::Entry& entry, const installed::Place& where) {
   return [entry, where] { installed::ReadAt(entry, where); };
 }
 
@@ -92,13 +92,13 @@ std::vector<KindCase> Kinds() {
       {"option HAL", {OptionInfoIniPath, L"OptionHal", L"LocalVersion"}, reg::Hive::LocalMachine,
        RegKeyKovaSoftware + L"VyxPulseAgentPackage", L"OptionHalVersion", [] {}},
       {"device HAL", hal, reg::Hive::ClassesRoot, HalInstanceKey + L"{" + kHalGuid + L"}", L"Version",
-       ReadsAt(hal, installed::place::Hal({kHalGuid}))},
+       ReadsAt(hal, installed::place::Hal(kHalGuid))},
       {"lighting kit", kit, reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit", kDevice,
        ReadsAt(kit, installed::place::Kit(kDevice))},
       {"HTML page", page, reg::Hive::LocalMachine, RegKeyRampartHttp + L"6753", L"Version",
        ReadsAt(page, installed::place::Page(L"6753"))},
       {"SDK page", sdk, reg::Hive::LocalMachine, RegKeyRampartSdk + L"MouseSdk", L"Version",
-       ReadsAt(sdk, installed::place::Sdk({L"MouseSdk"}))},
+       ReadsAt(sdk, installed::place::Sdk(L"MouseSdk"))},
       {"lid firmware", lid, reg::Hive::LocalMachine, RegKeyKovaSoftware + L"NBFWVersion", L"Mosai Version",
        ReadsAt(lid, installed::place::LidFirmware())},
       {"program, 32-bit view", program, reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{APP-1}", L"DisplayVersion",
@@ -167,8 +167,8 @@ TEST_F(InstalledReadings, AKindRegisteredInTwoPlacesShowsTheNewest) {
   hal(other, L"2.0.0.0");
   sdk(L"MouseSdk", L"3.1");
   sdk(L"MouseSdkV2", L"3.0");
-  EXPECT_EQ(installed::ReadAt(halEntry, installed::place::Hal({kHalGuid, other})), L"2.0.0.0");
-  EXPECT_EQ(installed::ReadAt(sdkEntry, installed::place::Sdk({L"MouseSdk", L"MouseSdkV2"})), L"3.1");
+  EXPECT_EQ(installed::ReadAt(halEntry, installed::place::Hal(kHalGuid, other)), L"2.0.0.0");
+  EXPECT_EQ(installed::ReadAt(sdkEntry, installed::place::Sdk(L"MouseSdk", L"MouseSdkV2")), L"3.1");
   EXPECT_EQ(ShownAfresh(halEntry), L"2.0.0.0");
   EXPECT_EQ(ShownAfresh(sdkEntry), L"3.1");
   hal(other, L"0.9.0.0");
@@ -220,7 +220,7 @@ TEST_F(InstalledReadings, AnItemsStartWritesWhatIsInstalledIntoItsOwnRecord) {
   reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{" + kHalGuid + L"}")
       .Set(L"Version", reg::Value::String(L"1.1.0.0"));
   for (const std::wstring& section : {kDevice, otherDevice}) {
-    installed::ReadAt({DeviceInfoIniPath, section, L"LocalVersion"}, installed::place::Hal({kHalGuid}));
+    installed::ReadAt({DeviceInfoIniPath, section, L"LocalVersion"}, installed::place::Hal(kHalGuid));
     installed::ReadAt({DeviceInfoIniPath, section, L"ContentLocalVersion"}, installed::place::Kit(section));
     installed::ReadAt({DeviceInfoIniPath, section, L"HTMLLocalVersion"}, installed::place::Page(L"6753"));
     WriteIniString(section, L"LocalVersion", L"1.2.0.0", DeviceInfoIniPath);
@@ -273,30 +273,36 @@ TEST_F(EntryPlaces, AWriterThatKnowsOnlyTheRowKeepsThePackagesName) {
   struct Case {
     const char* kind;
     installed::Entry entry;
-    std::function<std::wstring(std::vector<std::wstring>)> place;
+    installed::Place (*rowAlone)(const std::wstring&);
+    installed::Place (*installed)(const std::wstring&, const std::wstring&);
     std::wstring row, package, otherRow;
-    std::wstring learned, rowAlone, otherAlone;
+    std::wstring learned, rowShows, otherShows;
   } cases[] = {
-      {"HAL", {DeviceInfoIniPath, kDevice, L"LocalVersion1"}, installed::place::Hal, row, package, otherRow,
-       L"1.2.0.0", L"1.1.0.0", L"0.5.0.0"},
-      {"family HAL", {VersionInfoIniPath, L"NBDTHAL", L"LocalVersion"}, installed::place::Hal, row, package,
-       otherRow, L"1.2.0.0", L"1.1.0.0", L"0.5.0.0"},
-      {"SDK", {DeviceInfoIniPath, kDevice, L"SDKLocalVersion"}, installed::place::Sdk, L"MouseSdk", L"MouseSdkV2",
-       L"OtherSdk", L"3.1", L"3.0", L"0"},
+      {"HAL", {DeviceInfoIniPath, kDevice, L"LocalVersion1"}, installed::place::Hal, installed::place::Hal, row,
+       package, otherRow, L"1.2.0.0", L"1.1.0.0", L"0.5.0.0"},
+      {"family HAL", {VersionInfoIniPath, L"NBDTHAL", L"LocalVersion"}, installed::place::Hal,
+       installed::place::Hal, row, package, otherRow, L"1.2.0.0", L"1.1.0.0", L"0.5.0.0"},
+      {"SDK", {DeviceInfoIniPath, kDevice, L"SDKLocalVersion"}, installed::place::Sdk, installed::place::Sdk,
+       L"MouseSdk", L"MouseSdkV2", L"OtherSdk", L"3.1", L"3.0", L"0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    EXPECT_EQ(installed::ReadAt(c.entry, c.place({c.row})), c.rowAlone);
-    EXPECT_EQ(installed::ReadAt(c.entry, c.place({c.row, c.package})), c.learned);
+    EXPECT_EQ(installed::ReadAt(c.entry, c.rowAlone(c.row)), c.rowShows);
+    EXPECT_EQ(installed::ReadAt(c.entry, c.installed(c.row, c.package)), c.learned);
     // The check, then a flow's first read, then a new process.
-    EXPECT_EQ(installed::ReadAt(c.entry, c.place({c.row})), c.learned);
-    EXPECT_EQ(installed::ReadAt(c.entry, c.place({c.row})), c.learned);
-    EXPECT_EQ(Kept(c.entry), c.place({c.row, c.package}));
+    EXPECT_EQ(installed::ReadAt(c.entry, c.rowAlone(c.row)), c.learned);
+    EXPECT_EQ(installed::ReadAt(c.entry, c.rowAlone(c.row)), c.learned);
+    EXPECT_EQ(Kept(c.entry), c.installed(c.row, c.package).Text());
     EXPECT_EQ(ShownAfresh(c.entry), c.learned);
+    // The latest install of the row's package registered under the row's
+    // own name: it learned none, and the earlier one goes.
+    EXPECT_EQ(installed::ReadAt(c.entry, c.installed(c.row, c.row)), c.rowShows);
+    EXPECT_EQ(Kept(c.entry), c.rowAlone(c.row).Text());
+    EXPECT_EQ(installed::ReadAt(c.entry, c.installed(c.row, c.package)), c.learned);
     // The content list names another row: the old names go.
-    EXPECT_EQ(installed::ReadAt(c.entry, c.place({c.otherRow})), c.otherAlone);
-    EXPECT_EQ(Kept(c.entry), c.place({c.otherRow}));
-    EXPECT_EQ(installed::ReadAt(c.entry, c.place({c.row})), c.rowAlone);
+    EXPECT_EQ(installed::ReadAt(c.entry, c.rowAlone(c.otherRow)), c.otherShows);
+    EXPECT_EQ(Kept(c.entry), c.rowAlone(c.otherRow).Text());
+    EXPECT_EQ(installed::ReadAt(c.entry, c.rowAlone(c.row)), c.rowShows);
   }
 }
 

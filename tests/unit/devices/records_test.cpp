@@ -9,7 +9,7 @@
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
 #include "service/host/usb_presence.h"
-#include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 #include "temp_root.h"
 
 namespace {

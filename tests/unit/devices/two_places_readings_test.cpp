@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "service/host/constants.h"
 #include "service/host/versions.h"
-#include "service/records/device_records.h"
+#include "service/records/record_schema.h"
 #include "service/records/installed_readings.h"
 #include "temp_root.h"
 
