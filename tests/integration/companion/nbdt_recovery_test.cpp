@@ -441,6 +441,38 @@ TEST_F(NbdtRecovery, AKitRowIsChosenByWhatTheMachineShowsNotByItsRecord) {
   }
 }
 
+// The layout flow too: the layout's kit is tested against what the machine
+// shows for the family's kit, the record's offered version against it.
+TEST_F(NbdtRecovery, TheLayoutKitIsChosenByWhatTheMachineShowsNotByItsRecord) {
+  const struct {
+    const char* what;
+    const char* recorded;
+    const wchar_t* shown;
+    bool installs;
+  } cases[] = {
+      {"back older", "1.0.0.9", L"1.0.0.5", true},
+      {"installed since", "1.0.0.5", L"1.0.0.9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const std::string record =
+        std::string("[KBFW]\r\nName=KX717PK\r\n[NBDTHAL]\r\nName=KX717PK_UK_PERKEY\r\nContentName=KX717PK_UK_0100\r\n"
+                    "SeriesName=KX717\r\nDeviceType=Laptop\r\nNBKBLayout=UK\r\nContentLocalVersion=") +
+        c.recorded + "\r\nContentServerVersion=1.0.0.9\r\nHALCount=1\r\nLocalVersion=2.4.0\r\n";
+    Machine(record.c_str(), L"KX717PK", "Vyx_Laptop", L"2.4.0");
+    SetLumoKitValue(L"NBDTHAL", c.shown);
+    Serve({"KX717PK", "20200301"},
+          {{21, "Lumo Kit", "KX717_UK", "1.0.0.9",
+            {{"KX717_UK/KX717_UK/KX717_UK_PERKEY.csv", kLayoutCsv}, {"KX717_UK/KX717_UK_0100.png", "picture"}}}});
+    RecoveryNBDTHal();
+    EXPECT_EQ(fs::exists(Content(L"KX717") / "KX717PK_UK_0100.png"), c.installs);
+    EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), c.installs ? L"1.0.0.9" : c.shown);
+    EXPECT_EQ(Key(L"ContentLocalVersion"), Utf8ToWide(c.installs ? "1.0.0.9" : c.recorded));
+  }
+}
+
 TEST_F(NbdtRecovery, HoldsTheContentStateLockWhileItsInstallerRuns) {
   Machine(kDesktopRecord, L"B650-KD", "Vyx_Desktop", L"2.4.0");
   // The installer stays a while, so the test can look while it runs.
