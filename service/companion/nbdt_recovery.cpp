@@ -19,6 +19,7 @@
 #include "service/content/unpack.h"
 #include "service/devices/family/component_records.h"
 #include "service/devices/family/nbdt_hal.h"
+#include "service/devices/family/nbdt_kit_walk.h"
 #include "service/devices/family/nbdt_update_steps.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
@@ -93,69 +94,29 @@ std::wstring KitShown(int i, const std::wstring& rowModel) {
   return ReadFamilyInstalled(records::Kind::Content, i, installed::place::Kit(kit));
 }
 
-void InstallRow(const ContentItem& profile, const std::wstring& versionKey, bool rename) {
+// A row's kit into the series folder, renamed in the layout flow and, in the
+// kit-row flow, once the keyboard detection has decorated the record.
+void InstallRow(KitFlow flow, const ContentItem& profile, const std::wstring&, const std::wstring& versionKey) {
   if (profile.package == L"null") {
     DeleteFolder(TempFolderPath);
     return;
   }
-  InstallKitPackage(SeriesKit(profile, versionKey, kTag, rename));
-}
-
-void LayoutFlow(int rows) {
-  Debug(kTag + " NB LumoKit count(Layout flow) : " + std::to_string(rows));
-  Debug(kTag + "[LumoKit] New Layout flow");
-  Write(L"ContentCount", L"1");
-  const std::wstring key = Read(L"SeriesName") + L"_" + Read(L"NBKBLayout");
-  for (int j = 0, k = 0; j < rows; ++j) {
-    SelectDependance(j);
-    const SelectedDependanceValues row = SelectedDependance.Get();
-    if (row.model != key) continue;
-    // The layout's one kit is the family's first entry.
-    const std::wstring local = KitShown(0, row.model);
-    const std::wstring server = Read(IndexedKey(L"ContentServerVersion", k));
-    ++k;
-    if (row.id == 0 || !IsVersionBehind(server, local)) continue;
-    InstallRow(RowProfile(row.id, kTag + "[GetJson] Get Fail", true), L"ContentLocalVersion", true);
-  }
-}
-
-void NewFlow(int rows) {
-  Debug(kTag + " NB LumoKit count : " + std::to_string(rows));
-  Debug(kTag + "[LumoKit] New flow");
-  Write(L"ContentCount", std::to_wstring(rows));
-  const bool rename = KeyboardDecorated();
-  for (int j = 0; j < rows; ++j) {
-    SelectDependance(j);
-    const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring versionKey = IndexedKey(L"ContentLocalVersion", j);
-    if (row.id == 0 || !IsVersionBehind(row.version, KitShown(j, row.model))) continue;
-    // Each row's version goes back to the key its test reads.
-    InstallRow(RowProfile(row.id, kTag + "[GetJson] Get Fail", false), versionKey, rename);
-  }
-}
-
-void OldFlow(const Recovery& call) {
-  Debug(kTag + "[LumoKit] Old flow");
-  const bool existed = EnsureDeviceContentFolder(Read(L"SeriesName"));
-  if (existed && !IsVersionBehind(Read(L"ContentServerVersion"), KitShown(0, L""))) return;
-  if (call.family.package == L"null") return;
-  InstallKitPackage(SeriesKit(call.family, L"ContentLocalVersion", kTag, KeyboardDecorated()));
+  InstallKitPackage(SeriesKit(profile, versionKey, kTag, flow == KitFlow::kLayoutKits || KeyboardDecorated()));
 }
 
 void KitContent(const Recovery& call) {
-  FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
-  const int rows = SelectionCount.load();
-  switch (KitFlowFor(call.family.version, ProductLine.Get() == kNotebookLine)) {
-    case KitFlow::kLayoutKits:
-      LayoutFlow(rows);
-      break;
-    case KitFlow::kKitRows:
-      NewFlow(rows);
-      break;
-    case KitFlow::kSingleKit:
-      OldFlow(call);
-      break;
-  }
+  WalkFamilyKits(call.family, {.tag = kTag,
+                               .flowTag = kTag,
+                               .kitRowsCount = " NB LumoKit count : ",
+                               .kitRowFailSetsCode = false,
+                               // The layout's one kit is the family's first entry.
+                               .installed =
+                                   [](KitFlow flow, int i, const std::wstring& rowModel) {
+                                     return KitShown(flow == KitFlow::kLayoutKits ? 0 : i, rowModel);
+                                   },
+                               .installRow = InstallRow,
+                               .progress = nullptr,
+                               .singleKitNeedsPackage = true});
 }
 
 void HalItems(Recovery& call) {

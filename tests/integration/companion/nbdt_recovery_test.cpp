@@ -453,31 +453,49 @@ TEST_F(NbdtRecovery, AHalPackageRegisteredUnderItsOwnClsidIsInstalledOnce) {
   EXPECT_EQ(GetNeedUpdateList(0), std::vector<std::wstring>{});
 }
 
-TEST_F(NbdtRecovery, AKitRowIsChosenByWhatTheMachineShowsNotByItsRecord) {
+// A desktop's kit row (kit-row flow) and a notebook's layout kit (layout flow,
+// tested against the family's first entry and its offered version in the
+// record) are chosen by what the machine shows, not by the record.
+TEST_F(NbdtRecovery, AKitIsChosenByWhatTheMachineShowsNotByItsRecordInEitherFlow) {
   const struct {
     const char* what;
-    const char* recorded;
-    const wchar_t* shown;
-    bool installs;
-  } cases[] = {
-      {"back older", "3.1", L"3.0", true},
-      {"installed since", "3.0", L"3.1", false},
+    const char* record;  // up to the value of ContentLocalVersion
+    const wchar_t* board;
+    const char* productLine;
+    Family family;
+    Item kit;
+    const char* file;  // what the kit leaves under DeviceContent
+    const char* older;
+  } machines[] = {
+      {"desktop", "[KBFW]\r\nName=KD900A\r\n[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\n"
+       "ContentCount=1\r\nContentLocalVersion=",
+       L"B650-KD", "Vyx_Desktop", {"B650-KD", "20200101"},
+       {10, "Lumo Kit", "KD900", "3.1", {{"Kit/KD900_series.png", "case"}}}, "KD900/KD900_series.png", "3.0"},
+      {"notebook", "[KBFW]\r\nName=KX717PK\r\n[NBDTHAL]\r\nName=KX717PK_UK_PERKEY\r\nContentName=KX717PK_UK_0100\r\n"
+       "SeriesName=KX717\r\nDeviceType=Laptop\r\nNBKBLayout=UK\r\nContentLocalVersion=",
+       L"KX717PK", "Vyx_Laptop", {"KX717PK", "20200301"},
+       {21, "Lumo Kit", "KX717_UK", "1.0.0.9",
+        {{"KX717_UK/KX717_UK/KX717_UK_PERKEY.csv", kLayoutCsv}, {"KX717_UK/KX717_UK_0100.png", "picture"}}},
+       "KX717/KX717PK_UK_0100.png", "1.0.0.5"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    const std::string record = std::string("[KBFW]\r\nName=KD900A\r\n[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\n"
-                                           "DeviceType=Desktop\r\nContentCount=1\r\nContentLocalVersion=") +
-                               c.recorded + "\r\nHALCount=1\r\nLocalVersion=2.4.0\r\n";
-    Machine(record.c_str(), L"B650-KD", "Vyx_Desktop", L"2.4.0");
-    SetLumoKitValue(L"NBDTHAL", c.shown);
-    Serve({"B650-KD", "20200101"},
-          {{10, "Lumo Kit", "KD900", "3.1", {{"Kit/KD900_series.png", "case"}}},
-           {12, "HAL", "HAL", "2.4.0", {HalSetup("Current", "9.9")}}});
-    RecoveryNBDTHal();
-    EXPECT_EQ(fs::exists(Content(L"KD900") / "KD900_series.png"), c.installs);
-    EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), c.installs ? L"3.1" : c.shown);
+  for (const auto& m : machines) {
+    const std::string offered = m.kit.version;
+    for (const bool backOlder : {true, false}) {
+      SCOPED_TRACE(std::string(m.what) + (backOlder ? ", back older" : ", installed since"));
+      TearDown();
+      SetUp();
+      const std::string recorded = backOlder ? offered : m.older;
+      const std::wstring shown = Utf8ToWide(backOlder ? m.older : offered);
+      Machine((m.record + recorded + "\r\nContentServerVersion=" + offered + "\r\nHALCount=1\r\nLocalVersion=2.4.0\r\n")
+                  .c_str(),
+              m.board, m.productLine, L"2.4.0");
+      SetLumoKitValue(L"NBDTHAL", shown);
+      Serve(m.family, {m.kit, {12, "HAL", "HAL", "2.4.0", {HalSetup("Current", "9.9")}}});
+      RecoveryNBDTHal();
+      EXPECT_EQ(fs::exists(platform::MapWindowsPath(DeviceContentPath) / m.file), backOlder);
+      EXPECT_EQ(GetLumoKitValue(L"NBDTHAL"), backOlder ? Utf8ToWide(offered) : shown);
+      EXPECT_EQ(Key(L"ContentLocalVersion"), Utf8ToWide(backOlder ? offered : recorded));
+    }
   }
 }
 
