@@ -423,6 +423,14 @@ constexpr const char* kAllKindsOptions =
 constexpr const char* kAllKindsDevices =
     "[Vyx Mouse_046D0001]\nPlugin=1\nName=Vyx Mouse\nPID=046D0001\nDeviceType=Mouse\nHALCount=1\nLocalVersion=1\nServerVersion=2\n";
 
+// The device kit behind (DeviceKitBehind), carried by the mouse, plugged in
+// and behind in its HAL.
+void KitBehindOnTheMouse() {
+  DeviceKitBehind();
+  Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
+  CountPendingUpdates();
+}
+
 TEST_F(UpdateRunners, ControlCentreUpdateAllReportsEveryItemInListOrder) {
   Records(VersionInfoIniPath, kAllKindsVersions);
   Records(OptionInfoIniPath, kAllKindsOptions);
@@ -1586,9 +1594,7 @@ TEST_F(UpdateRunners, AStepsFailureDoesNotFailAnItemWhoseOffersAreInstalled) {
 // away, so a later kit failure on another device, in another code, does not
 // hold the record's own old code.
 TEST_F(UpdateRunners, ADeviceKitsMarkGoesWithTheCodeItMarked) {
-  DeviceKitBehind();
-  Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
-  CountPendingUpdates();
+  KitBehindOnTheMouse();
   const std::wstring mouse = L"Vyx Mouse_046D0001";
   const auto mark = [&mouse]() {
     platform::ini::ClearCache();
@@ -1668,9 +1674,7 @@ TEST_F(UpdateRunners, AKitStepWhoseOffersAreInstalledDoesNotStopItsCarrier) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    DeviceKitBehind();
-    Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
-    CountPendingUpdates();
+    KitBehindOnTheMouse();
     Flows().On("AppUpdate model FrameworkServiceSetup", [&c]() {
       UpdateError = 6;
       if (c.kitInstalls) vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"FrameworkServiceSetup");
@@ -1723,9 +1727,7 @@ TEST_F(UpdateRunners, AKitFailureOnItsCarrierGoesWhenTheMachineShowsTheKit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    DeviceKitBehind();
-    Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
-    CountPendingUpdates();
+    KitBehindOnTheMouse();
     Flows().On("AppUpdate model FrameworkServiceSetup", Fails(6));
     Flows().On("AppUpdate model MainSDK", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"MainSDK"); });
     Flows().On("Device Vyx Mouse centre", [&mouse]() { vyxtest::InstallOfferedVersions(DeviceInfoIniPath, mouse); });
