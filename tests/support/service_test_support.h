@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/scm.h"
 #include "platform/text.h"
+#include "program_runs.h"
 #include "real_time.h"
 #include "temp_root.h"
 
@@ -39,6 +40,9 @@ class TempRoot : public vyxtest::TempRoot {
         kill(static_cast<pid_t>(status.processId), SIGKILL);
       }
     }
+    // So do the programs those started in process groups of their own (an
+    // installer of an agent killed while it ran), before the root goes.
+    EXPECT_TRUE(vyxtest::EndProgramsInRoot(root_)) << "programs still run in " << root_;
     vyxtest::TempRoot::TearDown();
   }
   // Runs a program (a Linux path), with `environment` added to the test's,

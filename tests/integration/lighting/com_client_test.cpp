@@ -254,9 +254,13 @@ TEST_F(ComClient, AReplyThatBreaksTheFormatIsLoggedAndFails) {
 // std::_Exit, and the apartment is left by Dispose only.
 TEST_F(LightingTest, NothingRunsAtExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // That style runs the statement in a fresh run of this program, whose SetUp
+  // made a root of its own and whose TearDown never comes: the root goes
+  // before the exit (a line written at exit would bring it back).
   EXPECT_EXIT(
       {
         VyxLumoService::Initialize();
+        folder_.reset();
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("[VyxLumoService] Dispose.")));
