@@ -1113,7 +1113,7 @@ TEST_F(DeviceUpdate, ADeviceArrivingDuringTheFlashWaitIsQueuedForItsPlugIn) {
     SetUp();
     vyxtest::WriteFile(Root() / "away", "never");
     Serve(k.device, k.rows, {dock});
-    std::thread item([&c] { RequestUpdate(*app_, c.channel, c.request, c.end); });
+    std::thread item([] { RequestUpdate(*app_, c.channel, c.request, c.end); });
     const bool waiting = vyxtest::WaitFor(
         [this] {
           return NewLog().find("[DeviceUpdatebydevicename][FW] Waiting up to 60 s for Kb One to come back after its flash") !=

@@ -2152,7 +2152,7 @@ TEST_F(UpdateRunners, ACheckAgainstATricklingServiceEndsWithinItsBound) {
   Connect(2);
   const uint64_t asked = platform::TickMs();
   ASSERT_TRUE(centreApp.Send(3, 83));
-  ASSERT_TRUE(WaitFor([this]() { return ListRequests(*peer_) >= 1; })) << "the check sent no look-up";
+  ASSERT_TRUE(WaitFor([]() { return ListRequests(*peer_) >= 1; })) << "the check sent no look-up";
   ASSERT_TRUE(IsChecking.load());
 
   // Reported during the check; the editor's request right after it.
@@ -2459,7 +2459,7 @@ class EndlessList : public UpdateRunners {
       checkEnded = true;
     });
     // The order forced: the check is in its walk before the run is asked for.
-    const bool walking = WaitFor([this]() { return ListRequests(*peer_) >= 1 && IsChecking.load(); });
+    const bool walking = WaitFor([]() { return ListRequests(*peer_) >= 1 && IsChecking.load(); });
     EXPECT_TRUE(walking) << "the check sent no look-up";
     EXPECT_EQ(run.run(*this), run.told);
     const uint64_t took = platform::TickMs() - started;
