@@ -155,9 +155,6 @@ int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const
   } else {
     WriteFailedItem(offered, records, judged, behind, behindEntries, code);
   }
-  // Whichever item wrote a failure, it goes at the end of any item once the
-  // machine shows installed what it was written for.
-  ClearSettledFailuresInEveryRecord();
   return code;
 }
 
@@ -187,6 +184,11 @@ int32_t RunJudgedItem(const std::string& tag, const std::wstring& item, const st
     if (bound.StoppedARequest()) code = kContentQueryFailed;
   }
   code = JudgeItemOutcome(tag, item, offered, records, code);
+  // Whichever item wrote a failure, it goes at the end of any item once the
+  // machine shows installed what it was written for. Not at the end of an
+  // item that did not run (no offers noted): it holds no content state, which
+  // a flow still running may hold.
+  if (offers) ClearSettledFailuresInEveryRecord();
   UpdateError = before;
   return code;
 }

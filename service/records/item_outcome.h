@@ -35,9 +35,8 @@
 // under "DeviceKitErrorCode" too, else [MainSDK]). A failure is written with
 // the entries it was written for, and stands while any of them is still not
 // installed: a done item's 0 does not go into its record (record_codes.h).
-// Within a run, a failure written for no entry stands too. Every item's end
-// clears the failures, in any record, whose entries the machine now shows
-// installed. Only records that exist are written: no section is made.
+// Within a run, a failure written for no entry stands too. Only records that
+// exist are written: no section is made.
 int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
                          const ItemRecords& records, int32_t flowCode);
 
@@ -51,6 +50,9 @@ int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const
 // The flow's code is what it left in UpdateError; a request that the bound
 // stopped makes it 1, the failed query's. A flow that throws ends as a failed
 // item: one error line names the item and the exception, and its code is the
-// one it had left, or 1. UpdateError is put back as it was before the item.
+// one it had left, or 1. After the judgement, an item whose offers were noted
+// (it ran under the content state) clears the failures, in any record, whose
+// entries the machine now shows installed (ClearSettledFailuresInEveryRecord).
+// UpdateError is put back as it was before the item.
 int32_t RunJudgedItem(const std::string& tag, const std::wstring& item, const std::function<OfferedVersions()>& offers,
                       const std::function<void()>& flow, const ItemRecords& records = {});
