@@ -39,6 +39,7 @@
 #include "service/lighting/lumo_service_helper.h"
 #include "service/answers/pipe_notices.h"
 #include "service/records/record_schema.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
 
@@ -111,8 +112,9 @@ void RunInstallSteps(const std::wstring& value, const std::wstring& exe) {
   }
 }
 
-// The family records of another board are rewritten for this one, and the
-// control centre is told the machine's own device.
+// The family records of another board are rewritten for this one, read where
+// this board shows them (the other board's places go), and the control centre
+// is told the machine's own device.
 void RepairFamilyRecords() {
   const std::wstring board = GetBaseBoardProduct();
   if (VersionRecord(L"KBFW").Read(L"Name") == board) return;
@@ -124,9 +126,9 @@ void RepairFamilyRecords() {
 
   Debug("[AppUpdate] Restore Versioninfo.ini - Restore FW / NBDT info");
   const IniFile kbfw = VersionRecord(L"KBFW");
-  const std::wstring firmware = InstalledKeyboardFirmwareVersion();
+  installed::ForgetPlaces(kbfw.path, kbfw.section);
   kbfw.Write(L"Name", board);
-  kbfw.Write(L"LocalVersion", firmware);
+  const std::wstring firmware = RecordInstalled(kbfw);
   kbfw.Write(L"GUID", L"none");
   kbfw.Write(L"ServerVersion", firmware);
   kbfw.Write(L"DeviceType", L"none");
@@ -135,11 +137,12 @@ void RepairFamilyRecords() {
     kbfw.Write(key, L"none");
   }
   const IniFile family = VersionRecord(L"NBDTHAL");
-  const std::wstring halVersion = InstalledHalVersion(NBDTHalGuid);
+  installed::ForgetPlaces(family.path, family.section);
   family.Write(L"Name", board);
   family.Write(L"SeriesName", GetBaseBoardSeries());
   family.Write(L"ContentName", board);
-  family.Write(L"LocalVersion", halVersion);
+  const std::wstring halVersion =
+      installed::ReadInto({family.path, family.section, L"LocalVersion"}, installed::place::Hal(NBDTHalGuid));
   family.Write(L"GUID", NBDTHalGuid);
   family.Write(L"ServerVersion", halVersion);
   family.Write(L"DeviceType", NormaliseDeviceType(Utf8ToWide(systemType)));
@@ -149,6 +152,11 @@ void RepairFamilyRecords() {
     family.Write(key, L"0");
   }
   family.Write(L"SyncStatus", L"true");
+  // Nothing of the other board's outcome stays: a code goes once no failure
+  // of it stands against what the records now offer (WriteRecordErrorCode).
+  for (const IniFile* record : {&kbfw, &family}) {
+    if (record->Read(L"ErrorCode") != L"0") WriteRecordErrorCode(record->path, record->section, L"0");
+  }
 
   CheckNBKBType();
 
@@ -182,8 +190,7 @@ void InstallPath(const std::wstring& value, const ContentItem& item) {
     const std::wstring exe = FindUnpackedExe();
     if (exe.find(L".exe") != std::wstring::npos) RunInstallSteps(value, exe);
     if (UpdateError.load() == 0) {
-      const std::wstring newVersion = LocalVersionFor(value);
-      record.Write(L"LocalVersion", newVersion);
+      const std::wstring newVersion = RecordInstalled(record);
       record.Write(L"ModifyDate", item.modify_date);
       if (IsVersionInstalled(record.Read(L"ServerVersion"), newVersion)) {
         if ((value == L"FrameworkServiceSetup" && IsVersionBelow(newVersion, L"2.0.0.0")) ||
@@ -219,11 +226,11 @@ void LibraryPath(const std::wstring& value, const ContentItem& item) {
       CopyFolderFiles(GetUnpackedFolderPath(1), target);
       if (detection) {
         Debug("[AppUpdate] detectdll Update End");
-        OptionRecord(value).Write(L"LocalVersion", GetHalDetectVersion());
+        RecordInstalled(OptionRecord(value));
         RunNonUsbDetection();
       } else {
         Debug("[AppUpdate] vgadetectdll Update End");
-        OptionRecord(value).Write(L"LocalVersion", GetGraphicsAdapterVersion());
+        RecordInstalled(OptionRecord(value));
         CheckGraphicsCardDetection();
       }
       NonUSBDeviceHalCheckVerion();

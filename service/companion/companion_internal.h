@@ -67,6 +67,11 @@ struct IniFile {
 inline IniFile VersionRecord(const std::wstring& section) { return {VersionInfoIniPath, section}; }
 inline IniFile OptionRecord(const std::wstring& section) { return {OptionInfoIniPath, section}; }
 
+// What the machine shows for the record's `key` (its component's reading, a
+// detection library's by loading it), written there through the one writer of
+// an installed version (installed::ReadInto). Returns the reading.
+std::wstring RecordInstalled(const IniFile& record, const std::wstring& key = L"LocalVersion");
+
 // A check's outcome for a record it wrote: ErrorCode 0 when the record's offer
 // is installed by the version rule (PairInstalled; a package of two halves by
 // both). A record still behind keeps the code of its last update.

@@ -18,6 +18,7 @@
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
 #include "service/records/companion_readings.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
 
@@ -30,11 +31,26 @@ std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 std::wstring DetectionLibraryVersion() { return GetHalDetectVersion(); }
 std::wstring GraphicsAdapterLibraryVersion() { return GetGraphicsAdapterVersion(); }
 
+namespace {
+
+// The loading that reads a detection library's version.
+using LoadedReading = std::wstring (*)();
+LoadedReading LoadingOf(installed::LoadedLibrary library) {
+  return library == installed::LoadedLibrary::kDetection ? DetectionLibraryVersion : GraphicsAdapterLibraryVersion;
+}
+
+}  // namespace
+
 std::wstring LocalVersionFor(const std::wstring& value) {
   const installed::Component& component = installed::ComponentForListValue(value);
   if (component.read != nullptr) return component.read();
-  return component.library == installed::LoadedLibrary::kDetection ? DetectionLibraryVersion()
-                                                                   : GraphicsAdapterLibraryVersion();
+  return LoadingOf(component.library)();
+}
+
+std::wstring RecordInstalled(const IniFile& record, const std::wstring& key) {
+  const installed::Component* component = installed::ComponentOf(record.path, record.section, key);
+  return installed::ReadInto({record.path, record.section, key},
+                             component != nullptr ? LoadingOf(component->library) : nullptr);
 }
 
 }  // namespace companion

@@ -92,8 +92,7 @@ void InstallLightEdition() {
           Debug(kTag + " StartInstallmsi end");
         }
         platform::SleepMs(1000);
-        working = InstalledVersion();
-        record.Write(L"LocalVersion", working);
+        working = RecordInstalled(record);
         DeleteFolder(TempFolderPath);
       }
     }
@@ -118,8 +117,7 @@ void InstallFullEdition() {
         const std::wstring exe = FindUnpackedExe();
         if (exe.find(L".exe") != std::wstring::npos) Install(exe, L" /quiet /norestart", L"RH");
         Debug(kTag + " Version : " + Narrow(InstalledVersion()));
-        readBack = InstalledVersion();
-        record.Write(L"LocalVersion", readBack);
+        readBack = RecordInstalled(record);
         DeleteFolder(TempFolderPath);
       }
     }

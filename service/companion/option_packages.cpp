@@ -155,19 +155,17 @@ void CheckOptionHalVersion() {
       return;
     }
     LookUpNewest(L"model", kOptionHal, "[CheckOptionHalVersion][GetID] Get Fail");
-    const std::wstring registered = RegisteredOptionHal();
     const int32_t id = CurrentItem.Get().id;
     if (id == 0) {
       record.Write(L"Count", L"0");
-      record.Write(L"LocalVersion", registered);
-      record.Write(L"ServerVersion", registered);
+      record.Write(L"ServerVersion", RecordInstalled(record));
       record.Write(L"ModifyDate", L"2020/10/01");
       return;
     }
     GetProfileJson(id).get();
     const ContentItem item = CurrentItem.Get();
     record.Write(L"Count", L"1");
-    record.Write(L"LocalVersion", registered);
+    RecordInstalled(record);
     record.Write(L"ServerVersion", item.version);
     record.Write(L"ModifyDate", item.modify_date);
     ClearErrorCodeWhenInstalled(record);
@@ -203,8 +201,7 @@ void InstallOptionHal() {
           bool installerSucceeded = false;
           if (exe.find(L".exe") != std::wstring::npos) installerSucceeded = Install(exe, L"", L"HAL");
           Debug("[InstallOptionHal] Update End");
-          const std::wstring registered = RegisteredOptionHal();
-          record.Write(L"LocalVersion", registered);
+          const std::wstring registered = RecordInstalled(record);
           record.Write(L"ServerVersion", item.version);
           SettleInstall(installerSucceeded, registered, item.version, kOptionHalNotInstalled, "[InstallOptionHal]");
           if (OfferInstalled(item.version, registered)) end = PassEnd::kInstalled;
@@ -269,10 +266,8 @@ void InstallLumoLEADDON() {
           if (IsRegistered(EffectAddOn64Version())) Install(folder + L"uninstall.bat", L"", L"");
           const bool installerSucceeded = Install(folder + L"install.bat", L"", L"");
           platform::SleepMs(500);
-          const std::wstring installed64 = EffectAddOn64Version();
-          record.Write(L"LocalVersionX64", installed64);
-          const std::wstring installed32 = EffectAddOn32Version();
-          record.Write(L"LocalVersion", installed32);
+          const std::wstring installed64 = RecordInstalled(record, L"LocalVersionX64");
+          const std::wstring installed32 = RecordInstalled(record);
           const std::optional<std::wstring> judged64 = JudgedHalf64(had64, installed64);
           SettleInstall(installerSucceeded, installed32, item.version, kAddOnNotInstalled, "[InstallLumoLEADDON]",
                         judged64);

@@ -107,7 +107,7 @@ void RecoveryLightingService() {
       }
       if (missing) platform::SleepMs(1000);
       working = InstalledProgramVersion(item.parameters);
-      record.Write(L"LocalVersion", working);
+      RecordInstalled(record);
       record.Write(L"ServerVersion", missing ? item.version : working);
       record.Write(L"ModifyDate", item.modify_date);
       DeleteFolder(TempFolderPath);
@@ -149,8 +149,7 @@ void RecoveryKovaFramework() {
       Debug("[RecoveryKovaFramework] exepath : " + Narrow(exe));
       if (exe.find(L".exe") != std::wstring::npos) Install(exe, L" /install /quiet", L"Framework");
       platform::SleepMs(1000);
-      working = FrameworkServiceVersion();
-      record.Write(L"LocalVersion", working);
+      working = RecordInstalled(record);
       record.Write(L"ServerVersion", working);
       record.Write(L"ModifyDate", item.modify_date);
       DeleteFolder(TempFolderPath);
@@ -191,8 +190,7 @@ void RecoveryMainSDK() {
     const std::wstring setup = GetSdkSetupPath();
     Debug("[RecoveryMainSDK] exepath : " + Narrow(setup));
     Install_300s(setup, L" -s", L"MainSDK");
-    working = MainSdkVersion();
-    record.Write(L"LocalVersion", working);
+    working = RecordInstalled(record);
     record.Write(L"ServerVersion", item.version);
     DeleteFolder(TempFolderPath);
   };

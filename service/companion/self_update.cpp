@@ -53,8 +53,7 @@ void SelfServicestartcheck() {
   // A run that ended while its updater ran left the mark: the registration
   // tells what is installed now.
   if (localVersion == kUpdaterRunningMark) {
-    localVersion = ServiceOwnVersion();
-    record.Write(L"LocalVersion", localVersion);
+    localVersion = RecordInstalled(record);
     Debug("[SelfServicestartcheck] LocalVersion restored from the registry : " + Narrow(localVersion));
   }
   DeleteFolder(ServiceDataPath);
@@ -101,7 +100,7 @@ void SelfUpdate() {
       }
     }
     if (!updaterRan) Debug("[SelfUpdate] UpdateVPService can't running");
-    record.Write(L"LocalVersion", ServiceOwnVersion());
+    RecordInstalled(record);
     DeleteFolder(TempFolderPath);
   } catch (...) {
     Debug("[Server] no response");

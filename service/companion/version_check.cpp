@@ -66,27 +66,29 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
 
     const ContentItem item = CurrentItem.Get();
     recordName = item.model;
-    const std::wstring localVersion = LocalVersionFor(value);
+    std::wstring localVersion;
 
     if (value == L"detectdll" || value == L"vgadetectdll") {
       const IniFile record = OptionRecord(value);
       record.Write(L"Count", item.version == L"0" ? L"0" : L"1");
-      record.Write(L"LocalVersion", localVersion);
+      localVersion = RecordInstalled(record);
       record.Write(L"ServerVersion", item.version);
       record.Write(L"ModifyDate", item.modify_date);
       ClearErrorCodeWhenInstalled(record);
     } else if (value == L"RampartHouseServiceLite") {
       const IniFile record = VersionRecord(L"RampartHouseService");
-      record.Write(L"LocalVersion", localVersion);
+      localVersion = RecordInstalled(record);
       record.Write(L"ServerVersion", item.version);
       record.Write(L"ModifyDate", item.modify_date);
     } else if (IsRecordedModel(recordName)) {
       const IniFile record = VersionRecord(recordName);
-      record.Write(L"LocalVersion", localVersion);
+      localVersion = RecordInstalled(record);
       if (!WritesNoGuid(value)) record.Write(L"GUID", item.parameters);
       record.Write(L"ServerVersion", item.version);
       record.Write(L"ModifyDate", item.modify_date);
       ClearErrorCodeWhenInstalled(record);
+    } else {
+      localVersion = LocalVersionFor(value);
     }
     Debug("[AppCheckVerion][" + Narrow(recordName) + "] LocalVersion : " + Narrow(localVersion));
     Debug("[AppCheckVerion][" + Narrow(recordName) + "] ServerVersion : " + Narrow(item.version));
@@ -141,11 +143,9 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
     // The add-on: optioninfo.ini with Count and two registrations.
     const bool addOn = component != nullptr && *component->file == OptionInfoIniPath;
     std::wstring installed = L"0";
-    std::wstring installed32 = L"0";
     if (component != nullptr) {
       productGuid = component->clientProduct;
       installed = component->read();
-      if (addOn) installed32 = EffectAddOn32Version();
     }
     ResetContentItem();
     if (component != nullptr && IsRegistered(installed)) {
@@ -165,12 +165,8 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
     const IniFile record = addOn ? OptionRecord(name) : VersionRecord(name);
     const std::wstring countKey = addOn ? L"Count" : L"APCount";
     const auto writeLocal = [&] {
-      if (addOn) {
-        record.Write(L"LocalVersion", installed32);
-        record.Write(L"LocalVersionX64", installed);
-      } else {
-        record.Write(L"LocalVersion", installed);
-      }
+      if (addOn) RecordInstalled(record);
+      installed = RecordInstalled(record, addOn ? L"LocalVersionX64" : L"LocalVersion");
     };
     if (!appFound && !clientFound) {
       Debug("[AppCheckVersionWtihAppCAndOmahaC] Use APP Cagetory");

@@ -65,6 +65,13 @@ const Component kComponents[] = {
      .clientName = L"LumoLayerManager",
      .refreshed = true,
      .read = EffectAddOn64Version},
+    // The notebook's keyboard firmware, which the family's records name: read
+    // by its own registration, written by the family records' repair.
+    {.file = &VersionInfoIniPath,
+     .section = L"KBFW",
+     .localKey = L"LocalVersion",
+     .refreshed = false,
+     .read = InstalledKeyboardFirmwareVersion},
     {.file = &OptionInfoIniPath,
      .section = L"detectdll",
      .localKey = L"LocalVersion",

@@ -2,7 +2,9 @@
 // installed version (file, section, local key), the values the content list
 // and the names the update client know it by, and the reading of what the
 // machine shows installed. The check, the update and the record readings all
-// look a component up here.
+// look a component up here, and its installed version is written only through
+// installed::ReadInto (entry_readings.h), which reads it by its row. The
+// notebook's keyboard firmware [KBFW] has a row of its own for that reading.
 #pragma once
 #include <span>
 #include <string>

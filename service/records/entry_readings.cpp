@@ -434,6 +434,28 @@ std::wstring ReadInto(const Entry& entry, const Place& where) {
   return installed;
 }
 
+std::wstring ReadInto(const Entry& entry, std::wstring (*loaded)()) {
+  std::wstring installed = L"0";
+  if (const Component* row = ComponentOf(entry.file, entry.section, entry.localKey)) {
+    if (row->read != nullptr) {
+      installed = row->read();
+    } else if (loaded != nullptr) {
+      installed = loaded();
+    }
+  } else {
+    installed = Shown(entry).value_or(L"0");
+  }
+  WriteIniString(entry.section, entry.localKey, installed, entry.file);
+  return installed;
+}
+
+void ForgetPlaces(const std::wstring& file, const std::wstring& section) {
+  const std::filesystem::path path = platform::MapWindowsPath(file);
+  for (const std::wstring& key : platform::ini::Keys(path, section)) {
+    if (LocalKeyOfPlaceKey(key)) platform::ini::DeleteKey(path, section, key);
+  }
+}
+
 std::optional<std::wstring> Shown(const Entry& entry) {
   if (const Component* fixed = FixedEntryOf(entry)) return fixed->read();
   const std::optional<std::wstring> kept = KeptText(entry);

@@ -110,6 +110,19 @@ std::wstring ReadAt(const Entry& entry, const Place& where, const std::wstring& 
 // a check or a flow that records what the machine shows for an entry.
 std::wstring ReadInto(const Entry& entry, const Place& where);
 
+// ReadInto for an entry that has no row to keep a place for: a companion
+// component's (companion_readings.h) read by its row's reading, a detection
+// library's by `loaded` (the loading of the library, which the layer above
+// owns), any other entry where Shown reads it. The reading, "0" when it
+// cannot be read now, is written into the entry's local key: the one call
+// that records what the machine shows for a companion component.
+std::wstring ReadInto(const Entry& entry, std::wstring (*loaded)() = nullptr);
+
+// A record rewritten for another board or device keeps none of the old one's
+// places: every place key of the record file `file` [section] goes, so that
+// its entries are read where the new one shows them.
+void ForgetPlaces(const std::wstring& file, const std::wstring& section);
+
 // What the machine shows for `entry` now: through the place its record keeps,
 // else its kind's usual or fixed place; nullopt when the record names none or
 // it cannot be read now. A kept place the entry cannot be read from goes from

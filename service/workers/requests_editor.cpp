@@ -259,10 +259,13 @@ void GroupDevices(const LumoMessage& message) {
 
 void SyncRefresh() {
   SyncStatusbyLastprofile();
-  WriteIniString(L"VyxPulseAgent", L"LocalVersion", ServiceOwnVersion(), VersionInfoIniPath);
-  WriteIniString(L"LightingService", L"LocalVersion", LightingServiceVersion(), VersionInfoIniPath);
-  WriteIniString(L"LUMO lighting effect add-on", L"LocalVersion", EffectAddOn32Version(), OptionInfoIniPath);
-  WriteIniString(L"LUMO lighting effect add-on", L"LocalVersionX64", EffectAddOn64Version(), OptionInfoIniPath);
+  const std::wstring addOn = L"LUMO lighting effect add-on";
+  for (const installed::Entry& entry : {installed::Entry{VersionInfoIniPath, L"VyxPulseAgent", L"LocalVersion"},
+                                        installed::Entry{VersionInfoIniPath, L"LightingService", L"LocalVersion"},
+                                        installed::Entry{OptionInfoIniPath, addOn, L"LocalVersion"},
+                                        installed::Entry{OptionInfoIniPath, addOn, L"LocalVersionX64"}}) {
+    installed::ReadInto(entry);
+  }
   SendDevListToVidodez(VidodezPreviewVersion.Get());
   IsLumoVidodezConnected = true;
 }

@@ -13,6 +13,7 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 
 namespace {
@@ -132,7 +133,7 @@ std::string GetProductLine() {
 }
 
 void ChooseProtocolVersion() {
-  const std::wstring installed = ControlCentreServiceVersion();
+  const std::wstring installed = installed::ReadInto({VersionInfoIniPath, L"RampartHouseService", L"LocalVersion"});
   // A service that names no version ("0": not installed) is spoken to in V2.
   if (NamesVersion(installed) && !IsVersionAbove(installed, L"2.2.9")) {
     WriteLogString(kLogDebug, "[InitializeService] Use V1 Protocol");
@@ -140,7 +141,6 @@ void ChooseProtocolVersion() {
   } else {
     WriteLogString(kLogDebug, "[InitializeService] Use V2 Protocol");
   }
-  WriteIniString(L"RampartHouseService", L"LocalVersion", installed, VersionInfoIniPath);
 }
 
 bool IsLaptopProductLine(const std::string& productLine) {

@@ -427,6 +427,17 @@ TEST_F(Companion, RecordRepairOnAForeignBoardRewritesTheFamilyRecords) {
     WriteIniString(L"LightingService", L"ServerVersion", L"3.2.0", VersionInfoIniPath);
     WriteIniString(L"KBFW", L"Name", L"Old Board", VersionInfoIniPath);
     WriteIniString(L"NBDTHAL", L"Name", L"Old Board", VersionInfoIniPath);
+    // The old board's places and outcome: a code of no known entry, and a HAL
+    // failure that its own place (a HAL this machine does not have) keeps
+    // standing while this board's HAL installs the version it was written for.
+    const std::wstring oldHal = L"hal:{0B0A0D00-0000-4000-8000-0000000000AB}";
+    WriteIniString(L"KBFW", L"ErrorCode", L"1", VersionInfoIniPath);
+    WriteIniString(L"KBFW", L"LocalVersionReadFrom", oldHal, VersionInfoIniPath);
+    WriteIniString(L"NBDTHAL", L"LocalVersionReadFrom", oldHal, VersionInfoIniPath);
+    WriteIniString(L"NBDTHAL", L"LocalVersion1ReadFrom", oldHal, VersionInfoIniPath);
+    WriteIniString(L"NBDTHAL", L"ContentLocalVersionReadFrom", L"kit:Old Board", VersionInfoIniPath);
+    WriteIniString(L"NBDTHAL", L"ErrorCode", L"12", VersionInfoIniPath);
+    WriteIniString(L"NBDTHAL", L"ErrorCodeFor", L"LocalVersion=5.0", VersionInfoIniPath);
     SetHklm(L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"BaseBoardProduct", L"Z790 PRIME");
     SetHklm(L"SOFTWARE\\Kova\\FWVersion", L"CurrentVersion", L"1.05");
     SetHklm(L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -452,9 +463,24 @@ TEST_F(Companion, RecordRepairOnAForeignBoardRewritesTheFamilyRecords) {
         {L"NBDTHAL", L"GUID", L"3F49AD29-52D9-46A5-A608-203D54E7D12A"},
         {L"NBDTHAL", L"DeviceType", c.deviceType},  {L"NBDTHAL", L"ModifyDate", L"2019/01/01"},
         {L"NBDTHAL", L"ContentServerVersion", L"0"}, {L"NBDTHAL", L"SyncStatus", L"true"},
+        {L"KBFW", L"ErrorCode", L"0"},              {L"NBDTHAL", L"ErrorCode", L"0"},
+        {L"NBDTHAL", L"LocalVersionReadFrom", L"hal:3F49AD29-52D9-46A5-A608-203D54E7D12A"},
     };
     for (const Expect& e : expected) {
       EXPECT_EQ(Version(e.section, e.key), e.value) << WideToUtf8(std::wstring(e.section) + L" " + e.key);
+    }
+    // Of the old board's places and codes only what this board's reading keeps
+    // is left: its HAL's place.
+    const fs::path versions = platform::MapWindowsPath(VersionInfoIniPath);
+    for (const wchar_t* section : {L"KBFW", L"NBDTHAL"}) {
+      std::vector<std::wstring> left;
+      for (const std::wstring& key : platform::ini::Keys(versions, section)) {
+        if (key.ends_with(L"ReadFrom") || key == L"ErrorCodeFor") left.push_back(key);
+      }
+      const std::vector<std::wstring> kept =
+          section == std::wstring(L"NBDTHAL") ? std::vector<std::wstring>{L"LocalVersionReadFrom"}
+                                              : std::vector<std::wstring>{};
+      EXPECT_EQ(left, kept) << WideToUtf8(section);
     }
     // Name and ContentName are the board's; the keyboard type detection that
     // follows may add its layout and type to them.
@@ -1930,7 +1956,9 @@ TEST_F(Companion, LightingServiceRecoveryThatNeverRegistersMakesFourCyclesOfFour
 
 TEST_F(Companion, LightingServiceRecoveryUpdatesAnOlderServiceAndRunsCheckkb) {
   WritePackage("ls.zip", {{"ls/", "", AE_IFDIR, 0755},
-                          {"ls/ls.exe", Script({RecordLine("ls.exe"), RegisterLine(kLsUninstall, "DisplayVersion", "1.1")}),
+                          {"ls/ls.exe",
+                           Script({RecordLine("ls.exe"), RegisterLine(kLsUninstall, "DisplayVersion", "1.1"),
+                                   RegisterLine(kWow + "KvVyxLumoService", "Version", "1.1")}),
                            AE_IFREG, 0755},
                           {"ls/checkkb.exe", Script({RecordLine("checkkb.exe")}), AE_IFREG, 0755}});
   Serve({{900, 13, "LightingService", "1.1", kLsGuid, "ls.zip", "2022-09-10T00:00:00Z"}});
@@ -1938,6 +1966,7 @@ TEST_F(Companion, LightingServiceRecoveryUpdatesAnOlderServiceAndRunsCheckkb) {
   WriteIniString(L"LightingService", L"ServerVersion", L"1.1", VersionInfoIniPath);
   RecoveryLightingService();
   EXPECT_EQ(Calls(), (std::vector<std::string>{"ls.exe /quiet /norestart", "checkkb.exe "}));
+  // The record holds the service's own reading, as every writer of it does.
   EXPECT_EQ(Version(L"LightingService", L"LocalVersion"), L"1.1");
   EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"1.1");
   EXPECT_EQ(Version(L"LightingService", L"ModifyDate"), L"2022/09/10");
