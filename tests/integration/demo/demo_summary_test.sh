@@ -37,6 +37,7 @@ for package in fw-back fw-same fw-gone; do head -c 8 /dev/zero > "$dir/files/$pa
   echo 'not json'
 } > "$dir/requests.log"
 {
+  echo '[info] [Initialize] Initialize end'
   echo '[debug] [Download] Path : https://content.vyxpulse.test/files/a.zip'
   echo '[debug] [Download Success] Download Times : 0.1'
   echo '[debug] [CheckFileMD5orSha256MatchOrNot] Sha256'
@@ -116,6 +117,30 @@ fi
 if grep -E "ALL MB|_2D191A61" "$dir/out"; then echo "FAIL: a device named by its record section"; errors=1; fi
 # A record section without any version gets no line.
 if grep -F "[RampartHouseService]" "$dir/out"; then echo "FAIL: a line for a section without versions"; errors=1; fi
+# One start-up: nothing is said of a restart.
+if grep -F "agent's restart" "$dir/out"; then echo "FAIL: a restart named where the agent started once"; errors=1; fi
+[ "$errors" -eq 0 ] || { cat "$dir/out"; exit 1; }
+
+# The agent restarted after the flashes: each flash's outcome is said to be the
+# one before the restart, and the records the restarted agent's.
+{ cat "$dir/agent.log"; echo '[info] [Initialize] Initialize end'; } > "$dir/restarted.log"
+python3 "$src/tests/peers/demo_summary.py" --machine m --root "$dir/root" --app "$dir/app.out" \
+  --requests "$dir/requests.log" --files "$dir/files" --installers "$dir/installers.log" --log "$dir/restarted.log" \
+  > "$dir/out"
+for line in \
+  "summary: m: package fw-gone.zip: 0 of 8 bytes downloaded through netpull in 0 requests, digest checked, unpacked, installer ran 1 time (setup.exe), exit code 0 (accepted as the flash tool's success; what the device reads after the flash decides), KM520 VORTEX is not back after its flash: not installed (at the flash, before the agent's restart)" \
+  "summary: m: the records below are as the agent left them after its restart (its log shows 2 start-ups)"; do
+  grep -qxF -- "$line" "$dir/out" || { echo "FAIL: missing line: $line"; errors=1; }
+done
+grep -qE "^summary: m: package fw-back\.zip: .*installed \(at the flash, before the agent's restart\)$" "$dir/out" ||
+  { echo "FAIL: the installed flash is not said to be before the restart"; errors=1; }
+python3 - "$dir/out" <<'EOF2' || { echo "FAIL: the restart's line does not come before the records' lines"; errors=1; }
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+note = [i for i, l in enumerate(lines) if "after its restart" in l]
+records = [i for i, l in enumerate(lines) if l.startswith("summary: m: deviceinfo.ini [")]
+sys.exit(0 if note and records and note[0] < min(records) else 1)
+EOF2
 [ "$errors" -eq 0 ] || { cat "$dir/out"; exit 1; }
 
 # Two records of one model (two PIDs) go by the same name: each record's lines
