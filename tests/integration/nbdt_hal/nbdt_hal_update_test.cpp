@@ -271,6 +271,14 @@ class FamilyUpdate : public ::testing::Test {
     fs::permissions(file, fs::perms::owner_all);
   }
 
+  // The helper program, where the service looks for it: it writes the words
+  // of each copy request, apart by "|", as a line of <root>/courier.log.
+  static void PlaceFileCourier() {
+    PlaceScript(Utf8ToWide(GetPathBesideService("FileCourier.exe")),
+                "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$VYX_ROOT/courier.log\"\n"
+                "echo >> \"$VYX_ROOT/courier.log\"\n");
+  }
+
   std::unique_ptr<vyxtest::TempFolder> folder_;
   fs::path root_, www_;
   vyxtest::ContentPeerLauncher peer_;
@@ -802,10 +810,7 @@ TEST_F(FamilyUpdate, FirmwareToolNamedOutsideThePackageRunsNothing) {
 TEST_F(FamilyUpdate, EditorContentRequestSendsProgressAndTheCopyRequest) {
   Record("[KBFW]\r\nName=KE500\r\n[NBDTHAL]\r\nName=KE500\r\nSeriesName=KE500\r\nDeviceType=Laptop\r\n"
          "ContentLocalVersion=1.0\r\nContentLocalVersion1=1.0\r\n");
-  // The helper program, where the service looks for it.
-  PlaceScript(Utf8ToWide(GetPathBesideService("FileCourier.exe")),
-              "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$VYX_ROOT/courier.log\"\n"
-              "echo >> \"$VYX_ROOT/courier.log\"\n");
+  PlaceFileCourier();
   Serve("KE500", "Laptop", "20200101",
         {{30, "Lumo Kit", "KE500", "1.1", "", "", {{"Kit1/KE500.csv", "one"}}},
          {31, "Lumo Kit", "KE500", "1.2", "", "", {{"Kit2/KE500.png", "two"}}}});
@@ -832,9 +837,7 @@ TEST_F(FamilyUpdate, EditorContentOldFlowWithNothingNewerStillSendsTheCopyReques
   Record("[NBDTHAL]\r\nName=KE500\r\nSeriesName=KE500\r\nDeviceType=Laptop\r\n"
          "ContentLocalVersion=20190101\r\nContentServerVersion=20190101\r\n");
   fs::create_directories(platform::MapWindowsPath(DeviceContentPath + L"KE500"));
-  PlaceScript(Utf8ToWide(GetPathBesideService("FileCourier.exe")),
-              "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$VYX_ROOT/courier.log\"\n"
-              "echo >> \"$VYX_ROOT/courier.log\"\n");
+  PlaceFileCourier();
   Serve("KE500", "Laptop", "20190101", {});
   ConnectApps();
   LumoVidodez_UpdateNBDTContent(1);
@@ -913,9 +916,7 @@ TEST_F(FamilyUpdate, EditorContentRequestWalksEachKitFlowOfTheFamily) {
     SetUp();
     Record(c.record);
     ProductLine = std::string(c.productLine);
-    PlaceScript(Utf8ToWide(GetPathBesideService("FileCourier.exe")),
-                "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$VYX_ROOT/courier.log\"\n"
-                "echo >> \"$VYX_ROOT/courier.log\"\n");
+    PlaceFileCourier();
     Serve(c.series, "Laptop", c.seriesVersion, c.items);
     // The family's own package: served, its digest ("0") never matches.
     ASSERT_TRUE(ziptest::WriteZip(www_ / "500.zip", {{"Kit/family.csv", "family"}}));
