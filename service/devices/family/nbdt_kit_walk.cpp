@@ -66,7 +66,9 @@ void SingleKitFlow(const ContentItem& family, const KitWalk& walk) {
 
 }  // namespace
 
-std::wstring RecordedKitVersion(KitFlow, int i, const std::wstring&) { return Read(records::LocalKey(Kind::Content, i)); }
+std::wstring RecordedKitVersion(KitFlow, int i, const std::wstring&) {
+  return Read(records::LocalKey(Kind::Content, i));
+}
 
 void WalkFamilyKits(const ContentItem& family, const KitWalk& walk) {
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));

@@ -1,11 +1,12 @@
 // The one walk over the family's lighting kits, shared by the family update's
-// content-kit step, the recovery and the editor's content request. The family profile's version picks the
-// flow (KitFlowFor): above 20200229 on the family's notebooks only the row of
-// the keyboard's layout, above 20191231 every kit row, otherwise the family
-// package itself. The walk owns the rows it takes, the record keys each
-// install writes and the lines common to all; the caller says how an entry's
-// installed version is read, how a row's package goes in, what progress is
-// sent and which tags its lines carry. Callers hold the content-state lock.
+// content-kit step, the recovery and the editor's content request. The family
+// profile's version picks the flow (KitFlowFor): above 20200229 on the
+// family's notebooks only the row of the keyboard's layout, above 20191231
+// every kit row, otherwise the family package itself. The walk owns the rows
+// it takes, the record keys each install writes and the lines common to all;
+// the caller says how an entry's installed version is read, how a row's
+// package goes in, what progress is sent and which tags its lines carry.
+// Callers hold the content-state lock.
 #pragma once
 #include <functional>
 #include <string>

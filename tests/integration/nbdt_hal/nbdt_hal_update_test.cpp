@@ -929,7 +929,9 @@ TEST_F(FamilyUpdate, EditorContentRequestWalksEachKitFlowOfTheFamily) {
     EXPECT_EQ(Progress(app_), c.appProgress);
     EXPECT_EQ(Key(L"ContentLocalVersion"), c.contentVersion);
     const std::string log = vyxtest::AgentLogSince(from);
-    for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << Judged(from);
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << Judged(from);
+    }
     EXPECT_TRUE(vyxtest::WaitFor(
         [&] { return vyxtest::ReadFile(root_ / "courier.log") == std::string(c.copied) + "\n"; }, kWaitMs))
         << vyxtest::ReadFile(root_ / "courier.log");
