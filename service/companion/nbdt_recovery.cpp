@@ -116,7 +116,9 @@ void KitContent(const Recovery& call) {
                                    },
                                .installRow = InstallRow,
                                .progress = nullptr,
-                               .singleKitNeedsPackage = true});
+                               .singleKitNeedsPackage = true,
+                               .layoutJudgesRowVersion = false,
+                               .singleKitFailed = {}});
 }
 
 void HalItems(Recovery& call) {

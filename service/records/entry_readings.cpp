@@ -55,10 +55,6 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
          });
 }
 
-// Whether a row's field names something: a content row's empty field comes
-// as "null" (an SDK name as nothing).
-bool NamesField(const std::wstring& field) { return !field.empty() && field != L"null"; }
-
 // A HAL or an SDK: a row's name and the package's it may have learned.
 bool LearnsNames(PlaceKind kind) { return kind == PlaceKind::Hal || kind == PlaceKind::Sdk; }
 
@@ -137,8 +133,6 @@ std::optional<KindIndex> KindIndexOf(const std::wstring& localKey) {
   return std::nullopt;
 }
 
-bool NamesSomething(const std::wstring& value) { return !value.empty() && value != L"0" && value != L"none"; }
-
 bool IsFamilyRecord(const std::wstring& file, const std::wstring& section) {
   return file == VersionInfoIniPath && section == L"NBDTHAL";
 }
@@ -152,7 +146,7 @@ bool IsFamilyApplicationKey(const Entry& entry) {
   const int32_t count = ReadPackageCount(entry.section, L"APPCount", entry.file, "[Records]");
   for (int32_t i = 0; i < count; ++i) {
     const std::wstring name = ReadIniString(entry.section, IndexedKey(L"APPName", i), entry.file);
-    if (NamesSomething(name) && IndexedKey(name + L"LocalVersion", i) == entry.localKey) return true;
+    if (!NamesNothing(name) && IndexedKey(name + L"LocalVersion", i) == entry.localKey) return true;
   }
   return false;
 }
@@ -241,13 +235,13 @@ std::optional<Place> UsualPlace(const Entry& entry) {
     case records::Kind::Content:
       return place::Kit(entry.section);
     case records::Kind::Hal:
-      if (of->index == 0 && NamesSomething(record(L"GUID"))) return place::Hal(record(L"GUID"));
+      if (of->index == 0 && !NamesNothing(record(L"GUID"))) return place::Hal(record(L"GUID"));
       return std::nullopt;
     case records::Kind::Html: {
       if (!device) return std::nullopt;
       const std::wstring pid = record(L"PID");
       const std::wstring guid = record(L"GUID");
-      if (pid == L"none" ? !NamesSomething(guid) : !NamesSomething(pid)) return std::nullopt;
+      if (pid == L"none" ? NamesNothing(guid) : NamesNothing(pid)) return std::nullopt;
       return place::Page(DevicePageKey(pid, L"null", guid));
     }
     case records::Kind::Mosai:
@@ -280,7 +274,7 @@ std::vector<std::wstring> RowsOf(const RecordName& record, PlaceKind kind) {
   std::vector<std::wstring> rows;
   if (kind == PlaceKind::Hal) {
     const std::wstring guid = ReadIniString(record.section, L"GUID", *record.file);
-    if (NamesSomething(guid)) rows.push_back(guid);
+    if (!NamesNothing(guid)) rows.push_back(guid);
   }
   for (const std::wstring& key : platform::ini::Keys(path, record.section)) {
     if (!LocalKeyOfPlaceKey(key)) continue;
@@ -389,12 +383,12 @@ bool Place::Readable() const {
       return name.empty();
     case PlaceKind::Hal:
     case PlaceKind::Sdk:
-      return NamesField(name) && name.find(kSeparator) == std::wstring::npos &&
-             (learned.empty() || (NamesField(learned) && learned.find(kSeparator) == std::wstring::npos));
+      return !NamesNothing(name) && name.find(kSeparator) == std::wstring::npos &&
+             (learned.empty() || (!NamesNothing(learned) && learned.find(kSeparator) == std::wstring::npos));
     case PlaceKind::Firmware:
-      return NamesField(name) && name.find(kSeparator) == std::wstring::npos && NamesField(value);
+      return !NamesNothing(name) && name.find(kSeparator) == std::wstring::npos && !NamesNothing(value);
     default:
-      return NamesField(name);
+      return !NamesNothing(name);
   }
 }
 

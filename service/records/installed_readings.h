@@ -15,11 +15,22 @@
 // "Which version is installed" is always asked of these readings, never of a
 // record: a record says what the machine showed when it was written.
 
+// Whether `text` names nothing: empty, "0" (what a reading returns when
+// nothing is registered, and what a record keeps for a version it has none
+// of), "none" (a record's word for no such thing: a device off USB has PID
+// "none", a kind it has none of) or "null" (a content row's empty field). The
+// one rule for a row's field, a record's name, GUID or PID, a place's name and
+// an installed reading alike.
+inline bool NamesNothing(const std::wstring& text) {
+  return text.empty() || text == L"0" || text == L"none" || text == L"null";
+}
+
 // Whether `installed` (what one of these readings returned) shows anything
-// registered at all: any text but "0", so "unknown" or a version that the
-// version rule does not read counts as registered. "Is it installed as
-// offered" is IsVersionInstalled (service/host/versions.h), not this.
-inline bool IsRegistered(const std::wstring& installed) { return installed != L"0"; }
+// registered at all: any text that names something (NamesNothing), so
+// "unknown" or a version that the version rule does not read counts as
+// registered. "Is it installed as offered" is IsVersionInstalled
+// (service/host/versions.h), not this.
+inline bool IsRegistered(const std::wstring& installed) { return !NamesNothing(installed); }
 
 // The reading of a kind that can be registered in two places: the newer of the
 // two by the version rule (IsVersionBehind), so an offer counts as installed

@@ -8,7 +8,10 @@
     the unpacked folder, which program with which arguments (the installers'
     own log); for a firmware flash, what its tool's exit means and what the
     device reads after it (a flash is installed only when the device then
-    shows the firmware offered);
+    shows the firmware offered; when the agent was restarted after it, that
+    reading is said to be the one before the restart);
+  - the records' versions as the run left them (after the agent's restart,
+    when its log shows more than one start-up);
   - where the records, the registry, the installed content and the log lie.
 
 Usage: demo_summary.py --machine NAME --root ROOT --app FILE --requests FILE
@@ -81,14 +84,21 @@ def agent_blocks(log):
     """Package name -> what the agent's log says after its download began. A
     flash (its tool's exit accepted as the flash's success) also gets what the
     device read after the flashes of its item: "read_back" is (device, shown,
-    offered), or (device, None, None) when it was not back."""
-    blocks, current, flashes = {}, None, []
+    offered), or (device, None, None) when it was not back; "restarted" says
+    that an agent's start-up ended after that read-back (the records are then
+    the restarted agent's). Also returns the start-ups the log shows."""
+    blocks, current, flashes, starts = {}, None, [], 0
     for line in read_lines(log):
+        if "[Initialize] Initialize end" in line:
+            starts += 1
+            for block in blocks.values():
+                block["restarted"] = block["read_back"] is not None
+            continue
         m = re.search(r"\[Download\] (?:CN )?Path : (\S+)", line)
         if m:
             current = m.group(1).rsplit("/", 1)[-1]
             blocks[current] = {"downloaded": False, "digest": None, "unpack_error": None, "exit": None,
-                               "flash": False, "read_back": None}
+                               "flash": False, "read_back": None, "restarted": False}
             continue
         # The read-back follows every flash of the item, after the last one.
         m = re.search(r"\[FW\] (.+?) (?:reads (\S+) after the flash, offered (\S+)|is not back after its flash)", line)
@@ -116,7 +126,7 @@ def agent_blocks(log):
         m = re.search(r"\[Update\] exit_code : (-?\d+)", line)
         if m:
             block["exit"] = int(m.group(1))
-    return blocks
+    return blocks, starts
 
 
 def installer_runs(path):
@@ -209,7 +219,7 @@ def main():
         print("%s items updated 0, failed 0 (the update did not run)" % tag)
 
     sent = served_bytes(a.requests, a.files)
-    blocks = agent_blocks(a.log)
+    blocks, starts = agent_blocks(a.log)
     runs = installer_runs(a.installers)
     try:
         names = sorted(os.listdir(a.files))
@@ -244,15 +254,18 @@ def main():
                 parts.append("exit code %s (accepted as the flash tool's success; what the device reads after "
                              "the flash decides)" % block["exit"])
                 device, shown, offered = block["read_back"] or (None, None, None)
+                # What the read-back showed is the flash's outcome then: after
+                # a restart the records below may show more.
+                then = " (at the flash, before the agent's restart)" if block["restarted"] else ""
                 if device is None:
                     parts.append("no read-back of the device in the agent's log: not known to be installed")
                 elif shown is None:
-                    parts.append("%s is not back after its flash: not installed" % device)
+                    parts.append("%s is not back after its flash: not installed%s" % (device, then))
                 elif version_key(shown) >= version_key(offered):
-                    parts.append("%s reads %s after the flash: installed" % (device, shown))
+                    parts.append("%s reads %s after the flash: installed%s" % (device, shown, then))
                 else:
-                    parts.append("%s reads %s after the flash, offered %s: not installed (the flash changed nothing)"
-                                 % (device, shown, offered))
+                    parts.append("%s reads %s after the flash, offered %s: not installed (the flash changed nothing)%s"
+                                 % (device, shown, offered, then))
             else:
                 if block is not None and block["exit"] is not None:
                     parts.append("exit code %d" % block["exit"])
@@ -262,6 +275,9 @@ def main():
         print("%s package %s: %s" % (tag, name, ", ".join(parts)))
 
     data = os.path.join(a.root, "drive_c", "ProgramData", "Kova", "Vyx Pulse Agent")
+    if starts > 1:
+        print("%s the records below are as the agent left them after its restart (its log shows %d start-ups)"
+              % (tag, starts))
     devices = read_ini(os.path.join(data, "deviceinfo.ini"))
     labels = device_labels(devices)
     if devices:

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,18 @@
 
 namespace vyxtest {
 
+// A /proc file's text; empty when it cannot be read whole. A process that
+// ends while its file is read makes the read fail (ESRCH), which the stream
+// library throws from within the read.
+inline std::string ReadProcFile(const std::filesystem::path& file) {
+  try {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 // Calls `visit(pid folder)` for every process but this one that is not a
 // zombie (a zombie writes nothing more).
 inline void ForEachLiveProcess(const std::function<void(const std::filesystem::path&)>& visit) {
@@ -25,8 +39,7 @@ inline void ForEachLiveProcess(const std::function<void(const std::filesystem::p
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = ReadProcFile(entry.path() / "stat");
     const size_t close = text.rfind(") ");
     if (close == std::string::npos || text.compare(close + 2, 1, "Z") == 0) continue;
     visit(entry.path());
@@ -35,9 +48,11 @@ inline void ForEachLiveProcess(const std::function<void(const std::filesystem::p
 
 // Whether one of the NUL-separated words of a /proc file is `word`.
 inline bool ProcFileHolds(const std::filesystem::path& file, const std::string& word) {
-  std::ifstream in(file, std::ios::binary);
-  for (std::string have; std::getline(in, have, '\0');) {
-    if (have == word) return true;
+  const std::string text = ReadProcFile(file);
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\0', start), text.size());
+    if (text.compare(start, end - start, word) == 0) return true;
+    start = end + 1;
   }
   return false;
 }

@@ -164,7 +164,7 @@ void RestoreOptionInfoFile() {
 // there is none.
 void CleanUpNBDTHal() {
   const std::wstring hal = InstalledHalVersion(NBDTHalGuid);
-  const bool registered = IsRegistered(hal) && hal != L"none";
+  const bool registered = IsRegistered(hal);
   const std::wstring type = ReadIniString(NBDTHalSection, L"DeviceType", VersionInfoIniPath);
   if (registered && type != L"Desktop" && type != L"Laptop") {
     WriteLogString(kLogDebug, "Uninstall NBDTHal");

@@ -2,6 +2,7 @@
 // kit (then the copy request to the helper program) and its HAL packages. Both
 // are narrow forms of the family update; neither writes ErrorCode.
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "service/devices/engine/device_update_run.h"
 #include "service/devices/family/component_records.h"
 #include "service/devices/family/nbdt_hal.h"
+#include "service/devices/family/nbdt_kit_walk.h"
 #include "service/devices/family/nbdt_update_steps.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
@@ -52,10 +54,54 @@ KitFlow SeriesKitFlow(const std::wstring& seriesVersion) {
   return KitFlowFor(seriesVersion, ProductLine.Get() == kNotebookLine);
 }
 
+// The family's kits as the editor's request takes them (WalkFamilyKits), by
+// the versions the record keeps: the layout flow judges each row by its own
+// version and carries the family update's lines; the kit-row flow's progress
+// goes to the editor, the single kit's to the control centre.
+void WalkKitsForEditor(const ContentItem& seriesProfile, int itemCount) {
+  const KitFlow flow = SeriesKitFlow(seriesProfile.version);
+  const bool layout = flow == KitFlow::kLayoutKits;
+  int step = 1;
+  std::function<void()> progress;
+  if (flow == KitFlow::kKitRows) {
+    // The editor hears the family's progress under the control centre's number.
+    progress = [itemCount, &step] {
+      SocketServer::GetInstance()->SendTextToVidodez(centre_message::kUpdateProgress,
+                                                     "0.5," + EditorPercentage(itemCount, step++));
+    };
+  } else if (flow == KitFlow::kSingleKit) {
+    progress = [itemCount] {
+      SocketServer::GetInstance()->SendToControlCenter(centre_message::kUpdateProgress,
+                                                       "0.5," + EditorPercentage(itemCount, 1));
+    };
+  }
+  WalkFamilyKits(
+      seriesProfile,
+      {.tag = layout ? kFamilyTag : kContentTag,
+       .flowTag = layout ? "[Device][UpdateNBDT]" : kContentTag,
+       .kitRowsCount = " NB LumoKit count : ",
+       .kitRowFailSetsCode = false,
+       .installed = RecordedKitVersion,
+       .installRow =
+           [](KitFlow rowFlow, const ContentItem& profile, const std::wstring&, const std::wstring& versionKey) {
+             if (profile.package == L"null") return;
+             if (rowFlow == KitFlow::kLayoutKits) {
+               InstallKitPackage(SeriesKit(profile, versionKey, kFamilyTag, KeyboardDecorated()));
+               return;
+             }
+             KitPackage kit = SeriesKit(profile, versionKey, kContentTag, KeyboardDecorated());
+             kit.renameStartLine = "Rename and modify csv content start";
+             if (!InstallKitPackage(kit)) WriteLogString(kLogError, kContentTag + " MD5 Mismatch");
+           },
+       .progress = progress,
+       .singleKitNeedsPackage = false,
+       .layoutJudgesRowVersion = true,
+       .singleKitFailed = kContentTag + " MD5 Mismatch"});
+}
+
 // The content operation up to its copy request; false when it returned early.
 // `seriesVersion` receives the series profile's version.
-bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring& layoutTarget,
-                   std::wstring& seriesVersion) {
+bool UpdateContent(int itemCount, const std::wstring& series, std::wstring& seriesVersion) {
   DeleteFolder(TempFolderPath);
   ResetContentItem();
   content_http::LookUpWithRetries([&series] { GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait(); },
@@ -83,50 +129,7 @@ bool UpdateContent(int itemCount, const std::wstring& series, const std::wstring
         DependanceTable = DependanceRows{};
       });
 
-  FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));
-  const int rows = SelectionCount.load();
-  const KitFlow flow = SeriesKitFlow(seriesVersion);
-  if (flow == KitFlow::kLayoutKits) {
-    WriteLogString(kLogDebug, kFamilyTag + " NB LumoKit count(Layout flow) : " + std::to_string(rows));
-    WriteLogString(kLogDebug, "[Device][UpdateNBDT][LumoKit] New Layout flow");
-    Write(records::KeysOf(Kind::Content).countKey, L"1");
-    for (int i = 0, j = 0; i < rows; ++i) {
-      SelectDependance(i);
-      const SelectedDependanceValues row = SelectedDependance.Get();
-      if (row.model != layoutTarget) continue;
-      const std::wstring local = Read(records::LocalKey(Kind::Content, j++));
-      if (row.id == 0 || !IsVersionBehind(row.version, local)) continue;
-      const ContentItem profile = RowProfile(row.id, kFamilyTag + "[GetJson] Get Fail", true);
-      if (profile.package != L"null")
-        InstallKitPackage(SeriesKit(profile, records::KeysOf(Kind::Content).localKey, kFamilyTag, KeyboardDecorated()));
-    }
-  } else if (flow == KitFlow::kKitRows) {
-    WriteLogString(kLogDebug, kContentTag + " NB LumoKit count : " + std::to_string(rows));
-    WriteLogString(kLogDebug, kContentTag + "[LumoKit] New flow");
-    Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(rows));
-    for (int i = 0, step = 1; i < rows; ++i) {
-      SelectDependance(i);
-      const SelectedDependanceValues row = SelectedDependance.Get();
-      if (row.id == 0 || !IsVersionBehind(row.version, Read(records::LocalKey(Kind::Content, i)))) continue;
-      // The editor hears the family's progress under the control centre's number.
-      SocketServer::GetInstance()->SendTextToVidodez(centre_message::kUpdateProgress,
-                                                     "0.5," + EditorPercentage(itemCount, step++));
-      const ContentItem profile = RowProfile(row.id, kContentTag + "[GetJson] Get Fail", false);
-      if (profile.package == L"null") continue;
-      KitPackage kit = SeriesKit(profile, records::LocalKey(Kind::Content, i), kContentTag, KeyboardDecorated());
-      kit.renameStartLine = "Rename and modify csv content start";
-      if (!InstallKitPackage(kit)) WriteLogString(kLogError, kContentTag + " MD5 Mismatch");
-    }
-  } else {
-    WriteLogString(kLogDebug, kContentTag + "[LumoKit] Old flow");
-    if (!EnsureDeviceContentFolder(series) ||
-        IsVersionBehind(Read(records::KeysOf(Kind::Content).serverKey), Read(records::KeysOf(Kind::Content).localKey))) {
-      SocketServer::GetInstance()->SendToControlCenter(centre_message::kUpdateProgress, "0.5," + EditorPercentage(itemCount, 1));
-      if (!InstallKitPackage(
-              SeriesKit(seriesProfile, records::KeysOf(Kind::Content).localKey, kContentTag, KeyboardDecorated())))
-        WriteLogString(kLogWarning, kContentTag + " MD5 Mismatch");
-    }
-  }
+  WalkKitsForEditor(seriesProfile, itemCount);
   return true;
 }
 
@@ -142,7 +145,7 @@ void LumoVidodez_UpdateNBDTContent(int32_t itemCount) {
     const std::wstring layoutTarget = series + L"_" + Read(L"NBKBLayout");
     try {
       std::wstring seriesVersion;
-      if (UpdateContent(itemCount, series, layoutTarget, seriesVersion)) {
+      if (UpdateContent(itemCount, series, seriesVersion)) {
         const std::string target =
             WideToUtf8(SeriesKitFlow(seriesVersion) == KitFlow::kLayoutKits ? layoutTarget : series);
         copyRequest = {target, target, "1"};

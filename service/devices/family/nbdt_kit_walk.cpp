@@ -31,9 +31,9 @@ void LayoutFlow(const KitWalk& walk, int rows) {
     const SelectedDependanceValues row = SelectedDependance.Get();
     if (row.model != key) continue;
     const std::wstring local = walk.installed(KitFlow::kLayoutKits, j, row.model);
-    const std::wstring server = Read(records::ServerKey(Kind::Content, j));
+    const std::wstring offered = walk.layoutJudgesRowVersion ? row.version : Read(records::ServerKey(Kind::Content, j));
     ++j;
-    if (row.id == 0 || !IsVersionBehind(server, local)) continue;
+    if (row.id == 0 || !IsVersionBehind(offered, local)) continue;
     TakeRow(walk, KitFlow::kLayoutKits, row, true, records::KeysOf(Kind::Content).localKey);
   }
 }
@@ -58,10 +58,17 @@ void SingleKitFlow(const ContentItem& family, const KitWalk& walk) {
     return;
   if (walk.progress) walk.progress();
   if (walk.singleKitNeedsPackage && family.package == L"null") return;
-  InstallKitPackage(SeriesKit(family, records::KeysOf(Kind::Content).localKey, walk.tag, KeyboardDecorated()));
+  if (!InstallKitPackage(SeriesKit(family, records::KeysOf(Kind::Content).localKey, walk.tag, KeyboardDecorated())) &&
+      !walk.singleKitFailed.empty()) {
+    WriteLogString(kLogWarning, walk.singleKitFailed);
+  }
 }
 
 }  // namespace
+
+std::wstring RecordedKitVersion(KitFlow, int i, const std::wstring&) {
+  return Read(records::LocalKey(Kind::Content, i));
+}
 
 void WalkFamilyKits(const ContentItem& family, const KitWalk& walk) {
   FilterDependanceByCategory(GetCategoryId(L"Lumo Kit"));

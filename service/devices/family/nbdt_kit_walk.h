@@ -1,11 +1,12 @@
 // The one walk over the family's lighting kits, shared by the family update's
-// content-kit step and the recovery. The family profile's version picks the
-// flow (KitFlowFor): above 20200229 on the family's notebooks only the row of
-// the keyboard's layout, above 20191231 every kit row, otherwise the family
-// package itself. The walk owns the rows it takes, the record keys each
-// install writes and the lines common to both; the caller says how an entry's
-// installed version is read, how a row's package goes in, what progress is
-// sent and which tags its lines carry. Callers hold the content-state lock.
+// content-kit step, the recovery and the editor's content request. The family
+// profile's version picks the flow (KitFlowFor): above 20200229 on the
+// family's notebooks only the row of the keyboard's layout, above 20191231
+// every kit row, otherwise the family package itself. The walk owns the rows
+// it takes, the record keys each install writes and the lines common to all;
+// the caller says how an entry's installed version is read, how a row's
+// package goes in, what progress is sent and which tags its lines carry.
+// Callers hold the content-state lock.
 #pragma once
 #include <functional>
 #include <string>
@@ -36,7 +37,17 @@ struct KitWalk {
   std::function<void()> progress;
   // Whether the single-kit flow passes over a family profile without package.
   bool singleKitNeedsPackage = false;
+  // Whether the layout flow judges a row by the row's own version (else by
+  // the offer the record keeps for the row's entry).
+  bool layoutJudgesRowVersion = false;
+  // A warning logged when the single kit's package did not go in (empty:
+  // none).
+  std::string singleKitFailed;
 };
+
+// The installed version of the kits' entry `i` as the family's record keeps
+// it (its ContentLocalVersion of that index), for a KitWalk's `installed`.
+std::wstring RecordedKitVersion(KitFlow flow, int i, const std::wstring& rowModel);
 
 // Walks the "Lumo Kit" rows of DependanceTable for the family of `family`.
 void WalkFamilyKits(const ContentItem& family, const KitWalk& walk);

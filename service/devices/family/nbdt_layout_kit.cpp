@@ -9,9 +9,6 @@
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/state.h"
-#include "service/records/record_schema.h"
-
-using records::Kind;
 
 namespace {
 
@@ -47,10 +44,12 @@ void UpdateLayoutContentKit() {
        .flowTag = "[Device][UpdateNBDT]",
        .kitRowsCount = " NBDT LumoKit count : ",
        .kitRowFailSetsCode = true,
-       .installed = [](KitFlow, int i, const std::wstring&) { return Read(records::LocalKey(Kind::Content, i)); },
+       .installed = RecordedKitVersion,
        .installRow = InstallRow,
        .progress = [] { SendFamilyProgress("0.5"); },
-       .singleKitNeedsPackage = false});
+       .singleKitNeedsPackage = false,
+       .layoutJudgesRowVersion = false,
+       .singleKitFailed = {}});
 }
 
 void RenameAndPatchLayoutFiles(std::vector<int> copyBackFolders) {

@@ -243,12 +243,15 @@ EOF
     [ "$status" -eq 0 ] || problem "firmware-restart: demo-run.sh ended with status $status"
     grep -q "^firmware-restart: FAIL" "$out/run.txt" && problem "firmware-restart: a step failed (its lines above)"
     # The run ends with the machine's summary: the app's count, the flash that
-    # installed nothing, the record as the last plug-in left it; and it does
-    # not claim that every offered item was updated.
+    # installed nothing before the restart, the record as the restarted agent
+    # left it; and it does not claim that every offered item was updated.
     grep -qE "^summary: desktop: items updated [0-9]+, failed 1$" "$out/run.txt" ||
       problem "firmware-restart: no summary of the app's update (one item failed)"
-    grep -qE "^summary: desktop: package mouse-fw\.zip: .*, KM520 VORTEX is not back after its flash: not installed$" \
-      "$out/run.txt" || problem "firmware-restart: the summary does not say that the mouse was not back after its flash"
+    grep -qE "^summary: desktop: package mouse-fw\.zip: .*, KM520 VORTEX is not back after its flash: not installed \(at the flash, before the agent's restart\)$" \
+      "$out/run.txt" ||
+      problem "firmware-restart: the summary does not say that the mouse was not back after its flash, before the restart"
+    grep -qxF "summary: desktop: the records below are as the agent left them after its restart (its log shows 2 start-ups)" \
+      "$out/run.txt" || problem "firmware-restart: the summary does not say that its records are the restarted agent's"
     grep -qE "^summary: desktop: deviceinfo\.ini \[KM520 VORTEX\]: .*firmware 1\.1\.0" "$out/run.txt" ||
       problem "firmware-restart: the summary does not show the mouse's record with 1.1.0"
     ! grep -q "every offered item was updated" "$out/run.txt" ||
@@ -289,7 +292,7 @@ fi
 declare -A showed=(
   [firmware]="the flash changed nothing: the mouse was told failed with 18 and its record keeps 1.0.0 and ErrorCode 18 (the run failed on it, as this case expects)"
   [firmware-back]="the mouse came back with 1.1.0 20 s after its flash tool, within the read-back's wait: it was told done, and its record shows 1.1.0, ErrorCode 0 and the mouse plugged in"
-  [firmware-restart]="the mouse, away for good after its flash, was told failed with 18 and kept 18 plugged in with 1.0.0; after a restart it showed 1.1.0 and its plug-in gave its record 1.1.0 and ErrorCode 0, with no check"
+  [firmware-restart]="the mouse, away for good after its flash, was told failed with 18 and kept 18 plugged in with 1.0.0; after a restart it showed 1.1.0, and the restarted agent's start-up, reading every record, gave its record 1.1.0 and ErrorCode 0 before any plug-in, with no check"
   [two-records]="the mouse with two PIDs was updated once and told done; both records show the offered HAL and kit, the kit downloaded once per record"
 )
 echo "demo_device_cases_test: $case_name: $kept"

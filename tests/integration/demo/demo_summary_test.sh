@@ -37,6 +37,7 @@ for package in fw-back fw-same fw-gone; do head -c 8 /dev/zero > "$dir/files/$pa
   echo 'not json'
 } > "$dir/requests.log"
 {
+  echo '[info] [Initialize] Initialize end'
   echo '[debug] [Download] Path : https://content.vyxpulse.test/files/a.zip'
   echo '[debug] [Download Success] Download Times : 0.1'
   echo '[debug] [CheckFileMD5orSha256MatchOrNot] Sha256'
@@ -80,12 +81,23 @@ printf '%s\r\n' '[ALL MB]' 'DisplayName=KX-Z9 STRATA' 'DeviceType=Motherboard' '
   'FWLocalVersion=1.10' 'FWServerVersion=1.20' \
   > "$dir/root/drive_c/ProgramData/Kova/Vyx Pulse Agent/deviceinfo.ini"
 
-python3 "$src/tests/peers/demo_summary.py" --machine m --root "$dir/root" --app "$dir/app.out" \
-  --requests "$dir/requests.log" --files "$dir/files" --installers "$dir/installers.log" --log "$dir/agent.log" > "$dir/out"
-status=$?
+# The summary of the records under ROOT ($1) and the agent's log LOG ($2), into $dir/out.
+summarise() {
+  python3 "$src/tests/peers/demo_summary.py" --machine m --root "$1" --app "$dir/app.out" \
+    --requests "$dir/requests.log" --files "$dir/files" --installers "$dir/installers.log" --log "$2" > "$dir/out"
+}
 errors=0
+# Each of the lines given is a whole line of the summary.
+expect_lines() {
+  local line
+  for line in "$@"; do
+    grep -qxF -- "$line" "$dir/out" || { echo "FAIL: missing line: $line"; errors=1; }
+  done
+}
+summarise "$dir/root" "$dir/agent.log"
+status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: status $status"; errors=1; }
-for line in \
+expect_lines \
   "summary: m: items updated 1, failed 1" \
   "summary: m: package a.zip: 1000 of 1000 bytes downloaded through netpull in 3 requests (2 ranged parts), digest checked, unpacked, installer ran 1 time (setup.exe /quiet /norestart), exit code 0, installed" \
   "summary: m: package b.zip: 300 of 300 bytes downloaded through netpull in 1 request, digest MISMATCH" \
@@ -99,9 +111,7 @@ for line in \
   "summary: m: versioninfo.ini [LightingService]: version 5.2.0.0" \
   "summary: m: recorded devices: KX-Z9 STRATA (Motherboard), KM520 VORTEX (Mouse)" \
   "summary: m: deviceinfo.ini [KX-Z9 STRATA]: HAL 2.3.1.0 (offered 2.4.0.0), kit not installed (offered 20240301)" \
-  "summary: m: deviceinfo.ini [KM520 VORTEX]: firmware 1.10 (offered 1.20)"; do
-  grep -qxF -- "$line" "$dir/out" || { echo "FAIL: missing line: $line"; errors=1; }
-done
+  "summary: m: deviceinfo.ini [KM520 VORTEX]: firmware 1.10 (offered 1.20)"
 # Each run names the program it started.
 grep -qF "package app.zip: 0 of 5 bytes downloaded through netpull in 0 requests, not fetched by the agent, unpacked, installer ran 2 times (uninstall.bat; install.bat)" "$dir/out" ||
   { echo "FAIL: the installer runs of app.zip do not name their programs"; errors=1; }
@@ -116,6 +126,26 @@ fi
 if grep -E "ALL MB|_2D191A61" "$dir/out"; then echo "FAIL: a device named by its record section"; errors=1; fi
 # A record section without any version gets no line.
 if grep -F "[RampartHouseService]" "$dir/out"; then echo "FAIL: a line for a section without versions"; errors=1; fi
+# One start-up: nothing is said of a restart.
+if grep -F "agent's restart" "$dir/out"; then echo "FAIL: a restart named where the agent started once"; errors=1; fi
+[ "$errors" -eq 0 ] || { cat "$dir/out"; exit 1; }
+
+# The agent restarted after the flashes: each flash's outcome is said to be the
+# one before the restart, and the records the restarted agent's.
+{ cat "$dir/agent.log"; echo '[info] [Initialize] Initialize end'; } > "$dir/restarted.log"
+summarise "$dir/root" "$dir/restarted.log"
+expect_lines \
+  "summary: m: package fw-gone.zip: 0 of 8 bytes downloaded through netpull in 0 requests, digest checked, unpacked, installer ran 1 time (setup.exe), exit code 0 (accepted as the flash tool's success; what the device reads after the flash decides), KM520 VORTEX is not back after its flash: not installed (at the flash, before the agent's restart)" \
+  "summary: m: the records below are as the agent left them after its restart (its log shows 2 start-ups)"
+grep -qE "^summary: m: package fw-back\.zip: .*installed \(at the flash, before the agent's restart\)$" "$dir/out" ||
+  { echo "FAIL: the installed flash is not said to be before the restart"; errors=1; }
+python3 - "$dir/out" <<'EOF2' || { echo "FAIL: the restart's line does not come before the records' lines"; errors=1; }
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+note = [i for i, l in enumerate(lines) if "after its restart" in l]
+records = [i for i, l in enumerate(lines) if l.startswith("summary: m: deviceinfo.ini [")]
+sys.exit(0 if note and records and note[0] < min(records) else 1)
+EOF2
 [ "$errors" -eq 0 ] || { cat "$dir/out"; exit 1; }
 
 # Two records of one model (two PIDs) go by the same name: each record's lines
@@ -127,14 +157,11 @@ for pid in 2D191A61 2D191A62; do
     'LocalVersion=1.2.0.0' 'ServerVersion=1.2.0.0' 'ContentCount=1' 'ContentLocalVersion=20240301' \
     'ContentServerVersion=20240301'
 done > "$twin/deviceinfo.ini"
-python3 "$src/tests/peers/demo_summary.py" --machine m --root "$dir/twin" --app "$dir/app.out" \
-  --requests "$dir/requests.log" --files "$dir/files" --installers "$dir/installers.log" --log "$dir/agent.log" > "$dir/out"
-for line in \
+summarise "$dir/twin" "$dir/agent.log"
+expect_lines \
   "summary: m: recorded devices: KM520 VORTEX_2D191A61 (Mouse), KM520 VORTEX_2D191A62 (Mouse)" \
   "summary: m: deviceinfo.ini [KM520 VORTEX_2D191A61]: HAL 1.2.0.0, kit 20240301" \
-  "summary: m: deviceinfo.ini [KM520 VORTEX_2D191A62]: HAL 1.2.0.0, kit 20240301"; do
-  grep -qxF -- "$line" "$dir/out" || { echo "FAIL: missing line: $line"; errors=1; }
-done
+  "summary: m: deviceinfo.ini [KM520 VORTEX_2D191A62]: HAL 1.2.0.0, kit 20240301"
 if grep -qF "[KM520 VORTEX]" "$dir/out"; then echo "FAIL: two records under one label"; errors=1; fi
 [ "$errors" -eq 0 ] || { cat "$dir/out"; exit 1; }
 echo "demo_summary_test: passed"

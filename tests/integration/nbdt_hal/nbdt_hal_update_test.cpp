@@ -271,6 +271,14 @@ class FamilyUpdate : public ::testing::Test {
     fs::permissions(file, fs::perms::owner_all);
   }
 
+  // The helper program, where the service looks for it: it writes the words
+  // of each copy request, apart by "|", as a line of <root>/courier.log.
+  static void PlaceFileCourier() {
+    PlaceScript(Utf8ToWide(GetPathBesideService("FileCourier.exe")),
+                "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$VYX_ROOT/courier.log\"\n"
+                "echo >> \"$VYX_ROOT/courier.log\"\n");
+  }
+
   std::unique_ptr<vyxtest::TempFolder> folder_;
   fs::path root_, www_;
   vyxtest::ContentPeerLauncher peer_;
@@ -802,10 +810,7 @@ TEST_F(FamilyUpdate, FirmwareToolNamedOutsideThePackageRunsNothing) {
 TEST_F(FamilyUpdate, EditorContentRequestSendsProgressAndTheCopyRequest) {
   Record("[KBFW]\r\nName=KE500\r\n[NBDTHAL]\r\nName=KE500\r\nSeriesName=KE500\r\nDeviceType=Laptop\r\n"
          "ContentLocalVersion=1.0\r\nContentLocalVersion1=1.0\r\n");
-  // The helper program, where the service looks for it.
-  PlaceScript(Utf8ToWide(GetPathBesideService("FileCourier.exe")),
-              "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$VYX_ROOT/courier.log\"\n"
-              "echo >> \"$VYX_ROOT/courier.log\"\n");
+  PlaceFileCourier();
   Serve("KE500", "Laptop", "20200101",
         {{30, "Lumo Kit", "KE500", "1.1", "", "", {{"Kit1/KE500.csv", "one"}}},
          {31, "Lumo Kit", "KE500", "1.2", "", "", {{"Kit2/KE500.png", "two"}}}});
@@ -832,9 +837,7 @@ TEST_F(FamilyUpdate, EditorContentOldFlowWithNothingNewerStillSendsTheCopyReques
   Record("[NBDTHAL]\r\nName=KE500\r\nSeriesName=KE500\r\nDeviceType=Laptop\r\n"
          "ContentLocalVersion=20190101\r\nContentServerVersion=20190101\r\n");
   fs::create_directories(platform::MapWindowsPath(DeviceContentPath + L"KE500"));
-  PlaceScript(Utf8ToWide(GetPathBesideService("FileCourier.exe")),
-              "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$VYX_ROOT/courier.log\"\n"
-              "echo >> \"$VYX_ROOT/courier.log\"\n");
+  PlaceFileCourier();
   Serve("KE500", "Laptop", "20190101", {});
   ConnectApps();
   LumoVidodez_UpdateNBDTContent(1);
@@ -843,6 +846,96 @@ TEST_F(FamilyUpdate, EditorContentOldFlowWithNothingNewerStillSendsTheCopyReques
   EXPECT_EQ(vyxtest::CountOf(vyxtest::ReadFile(root_ / "peer.log"), "/files/"), 0);  // nothing downloaded
   EXPECT_TRUE(vyxtest::WaitFor([&] { return vyxtest::ReadFile(root_ / "courier.log") == "KE500|KE500|1|\n"; }, kWaitMs))
       << vyxtest::ReadFile(root_ / "courier.log");
+}
+
+// The editor's content request in each of the family's kit flows: what it
+// installs and records, what progress goes to which app, its lines and the
+// copy request that follows.
+TEST_F(FamilyUpdate, EditorContentRequestWalksEachKitFlowOfTheFamily) {
+  const struct {
+    const char* what;
+    const char* record;
+    const char* productLine;
+    const char* series;
+    const char* seriesVersion;
+    std::vector<Item> items;
+    int itemCount;
+    std::vector<std::string> editorProgress, appProgress;
+    const wchar_t* contentVersion;  // ContentLocalVersion after the request
+    std::vector<std::string> lines;
+    const char* copied;  // the copy request's words
+  } cases[] = {
+      {"layout flow: the keyboard's layout row only, judged by the row's own version",
+       "[KBFW]\r\nName=KX717PK\r\n[NBDTHAL]\r\nName=KX717PK_US_PERKEY\r\nContentName=KX717PK_US_0100\r\n"
+       "SeriesName=KX717\r\nDeviceType=Laptop\r\nNBKBLayout=US\r\nContentCount=1\r\nContentLocalVersion=1.0.0.5\r\n"
+       "ContentServerVersion=1.0.0.5\r\n",
+       "Vyx_Laptop",
+       "KX717",
+       "20200301",
+       {NotebookItems()[0], NotebookItems()[1]},
+       2,
+       {},
+       {},
+       L"1.0.0.9",
+       {"[Device][NBDTHalUpdate] NB LumoKit count(Layout flow) : 2",
+        "[Device][UpdateNBDT][LumoKit] New Layout flow"},
+       "KX717_US|KX717_US|1|"},
+      {"kit-row flow: every row behind, progress to the editor",
+       "[KBFW]\r\nName=KE500\r\n[NBDTHAL]\r\nName=KE500\r\nSeriesName=KE500\r\nDeviceType=Laptop\r\n"
+       "ContentLocalVersion=1.0\r\nContentLocalVersion1=1.2\r\n",
+       "MB",
+       "KE500",
+       "20200101",
+       {{30, "Lumo Kit", "KE500", "1.1", "", "", {{"Kit1/KE500.csv", "one"}}},
+        {31, "Lumo Kit", "KE500", "1.2", "", "", {{"Kit2/KE500.png", "two"}}}},
+       2,
+       {"0.5,50"},
+       {},
+       L"1.1",
+       {"[Device][LumoVidodez_UpdateNBDTContent] NB LumoKit count : 2",
+        "[Device][LumoVidodez_UpdateNBDTContent][LumoKit] New flow"},
+       "KE500|KE500|1|"},
+      {"single-kit flow: the family's own package, progress to the control centre, a digest that fails",
+       "[NBDTHAL]\r\nName=KE500\r\nSeriesName=KE500\r\nDeviceType=Laptop\r\n"
+       "ContentLocalVersion=20190101\r\nContentServerVersion=20190201\r\n",
+       "MB",
+       "KE500",
+       "20190201",
+       {},
+       1,
+       {},
+       {"0.5,90"},
+       L"20190101",
+       {"[Device][LumoVidodez_UpdateNBDTContent][LumoKit] Old flow",
+        "[Device][LumoVidodez_UpdateNBDTContent] MD5 Mismatch"},
+       "KE500|KE500|1|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Record(c.record);
+    ProductLine = std::string(c.productLine);
+    PlaceFileCourier();
+    Serve(c.series, "Laptop", c.seriesVersion, c.items);
+    // The family's own package: served, its digest ("0") never matches.
+    ASSERT_TRUE(ziptest::WriteZip(www_ / "500.zip", {{"Kit/family.csv", "family"}}));
+    ConnectApps();
+    const size_t from = vyxtest::AgentLogText().size();
+
+    LumoVidodez_UpdateNBDTContent(c.itemCount);
+
+    EXPECT_EQ(Progress(editor_), c.editorProgress);
+    EXPECT_EQ(Progress(app_), c.appProgress);
+    EXPECT_EQ(Key(L"ContentLocalVersion"), c.contentVersion);
+    const std::string log = vyxtest::AgentLogSince(from);
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << Judged(from);
+    }
+    EXPECT_TRUE(vyxtest::WaitFor(
+        [&] { return vyxtest::ReadFile(root_ / "courier.log") == std::string(c.copied) + "\n"; }, kWaitMs))
+        << vyxtest::ReadFile(root_ / "courier.log");
+  }
 }
 
 TEST_F(FamilyUpdate, EditorHalRequestInstallsAndSkipsAPackageOutsideHttps) {

@@ -321,7 +321,8 @@ TEST_F(EntryPlaces, APlaceOfAnotherKindOrBesideAnotherKeyIsDropped) {
   const std::string record = "[Vyx Mouse]\nPID=2D191A61\nGUID=" + WideToUtf8(mouseHal) +
                              "\nHALCount=1\nLocalVersion=1.1.0.0\nServerVersion=1.2.0.0\nErrorCode=0\n";
   const installed::Entry hal{DeviceInfoIniPath, L"Vyx Mouse", L"LocalVersion"};
-  const char* const hostile[] = {"program:{APP-7}", "sdk:MainSDK", "lid", "kit:Vyx Mouse", "hal:", "registry:x", ""};
+  const char* const hostile[] = {"program:{APP-7}", "sdk:MainSDK", "lid",        "kit:Vyx Mouse", "hal:",
+                                 "hal:none",        "hal:0",       "hal:null",   "registry:x",    ""};
   for (const char* where : hostile) {
     SCOPED_TRACE(where);
     DeviceInfo((record + "LocalVersionReadFrom=" + where + "\n").c_str());
@@ -346,6 +347,29 @@ TEST_F(EntryPlaces, APlaceOfAnotherKindOrBesideAnotherKeyIsDropped) {
     EXPECT_EQ(ReadIniString(L"Vyx Mouse", L"LocalVersion", DeviceInfoIniPath), L"1.2.0.0");
     EXPECT_FALSE(platform::ini::Read(Local(DeviceInfoIniPath), L"Vyx Mouse", Utf8ToWide(key) + L"ReadFrom"));
     EXPECT_EQ(vyxtest::CountOf(LogSince(mark), "names no place the agent reads"), 1);
+  }
+}
+
+// A row field that names nothing (NamesNothing: "none", "0", "null", empty)
+// makes no place, whatever is registered under that text: the entry is read
+// where its kind usually is (the record's GUID), and the place kept before
+// goes from the record.
+TEST_F(EntryPlaces, ARowThatNamesNothingMakesNoPlace) {
+  const std::wstring mouseHal = L"C4E1B2A3-6D5F-4B7A-8E9F-0A1B2C3D4E5F";
+  RegisterHal(mouseHal, L"1.2.0.0");
+  const installed::Entry hal{DeviceInfoIniPath, L"Vyx Mouse", L"LocalVersion"};
+  for (const wchar_t* row : {L"none", L"0", L"null", L""}) {
+    SCOPED_TRACE(WideToUtf8(row));
+    RegisterHal(row, L"9.9.9.9");
+    DeviceInfo(("[Vyx Mouse]\nPID=2D191A61\nGUID=" + WideToUtf8(mouseHal) +
+                "\nHALCount=1\nLocalVersion=1.1.0.0\nServerVersion=1.2.0.0\nLocalVersionReadFrom=hal:" +
+                WideToUtf8(mouseHal) + "\n")
+                   .c_str());
+    EXPECT_EQ(installed::ReadAt(hal, installed::place::Hal(row)), L"1.2.0.0");
+    EXPECT_EQ(Kept(hal), std::nullopt);
+    EXPECT_EQ(installed::ReadInto(hal, installed::place::Hal(row, row)), L"1.2.0.0");
+    EXPECT_EQ(Kept(hal), std::nullopt);
+    EXPECT_EQ(ShownAfresh(hal), L"1.2.0.0");
   }
 }
 
