@@ -36,6 +36,7 @@ namespace reg = platform::registry;
 using Frames = std::vector<std::pair<int, std::string>>;
 
 constexpr const wchar_t* kAgentPath = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\VyxPulseAgent";
+constexpr const wchar_t* kNetpullPath = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\netpull.dll";
 constexpr const wchar_t* kCourierPath = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\FileCourier.exe";
 
 std::string Int32(int32_t value) {
@@ -184,7 +185,7 @@ class KilledInADownload : public AgentRuns {
   // (`profile`: its fields but the package and its digest), the download
   // library installed and the control centre on the pipe.
   void Serve(const std::string& zip, const std::vector<ziptest::Entry>& entries, const std::string& profile) {
-    Install("netpull.dll", L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\netpull.dll");
+    Install("netpull.dll", kNetpullPath);
     const fs::path files = root_ / "www";
     ASSERT_TRUE(ziptest::WriteZip(files / zip, entries));
     const std::string digest = Run("/usr/bin/sha256sum", {(files / zip).string()}).text.substr(0, 64);
@@ -208,11 +209,11 @@ class KilledInADownload : public AgentRuns {
     StartAgent(false);
     Register(3);
     ASSERT_TRUE(app_.Send(3, 87, item));
-    ASSERT_TRUE(runnertest::WaitFor([&] { return fileRequests() >= 2 && fs::exists(part_); }, 60000));
+    ASSERT_TRUE(runnertest::WaitFor([&] { return fileRequests() >= 2 && fs::exists(Part()); }, 60000)) << Console();
     kill(agent_.Pid(), SIGKILL);
     ASSERT_TRUE(agent_.Wait(platform::ProgramMsFor(20000)));
     app_.Close();
-    EXPECT_TRUE(fs::exists(part_));
+    EXPECT_TRUE(fs::exists(Part()));
     ASSERT_TRUE(runnertest::WaitFor([&] { return centre_.Ended() == centre_.Connections(); }));
     pipes_ = centre_.Connections();
   }
@@ -250,12 +251,13 @@ class KilledInADownload : public AgentRuns {
     }
     return frames;
   }
+  // The part file of the download.
+  fs::path Part() const { return Local(L"C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\file.zip.dat0"); }
   void TearDown() override {
     centre_.Stop();
     AgentRuns::TearDown();
   }
 
-  const fs::path part_ = Local(L"C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\file.zip.dat0");
   peers::ControlCentrePipe centre_;
   std::string zip_;
   int pipes_ = 0;  // the pipes opened before the restart
@@ -284,7 +286,7 @@ TEST_F(KilledInADownload, ThenATrickledOne) {
   EXPECT_GE(asked, 4);
   const std::string console = ReadFile(root_ / "console2.out");
   EXPECT_NE(console.find("[Download Success]"), std::string::npos) << console;
-  EXPECT_FALSE(fs::exists(part_));
+  EXPECT_FALSE(fs::exists(Part()));
   // The second start opens the pipe, and keeps it.
   EXPECT_TRUE(runnertest::WaitFor([&] { return centre_.Connections() == pipes_ + 1; }));
   app_.Send(3, 96);
@@ -298,7 +300,11 @@ TEST_F(KilledInADownload, ThenATrickledOne) {
 // for that item by the control centre, and the package trickles over two
 // minutes: the start-up opens the pipe while the package still comes (within
 // 5 s of the start), every status question is answered meanwhile, and the
-// update ends as it does without the restart.
+// update ends as it does without the restart. The order is forced: the
+// download library comes back only once the update holds the content state
+// (its start line), so the start-up, which waits for that library, reaches
+// its device re-sync beside the update; the profile's answer trickles for
+// 10 s, so that the update's download finds the library bound.
 TEST_F(KilledInADownload, TheStartupOpensThePipeWhileAnUpdateAskedAtOnceDownloads) {
   const std::string lumoKey = "HKLM\\SOFTWARE\\WOW6432Node\\Kova\\KvVyxLumoService";
   const auto registers = [&](const char* version) {
@@ -309,7 +315,7 @@ TEST_F(KilledInADownload, TheStartupOpensThePipeWhileAnUpdateAskedAtOnceDownload
                 .exitCode,
             0);
   WriteFile(Local(L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\\versioninfo.ini"),
-            "[LightingService]\nLocalVersion=5.1.0\nServerVersion=5.2.0\n");
+            "[VyxPulseAgent]\nName=VyxPulseAgent\n[LightingService]\nLocalVersion=5.1.0\nServerVersion=5.2.0\n");
   ASSERT_NO_FATAL_FAILURE(Serve("ls.zip",
                                 {{"ls/ls.exe", registers("5.2.0"), AE_IFREG, 0755},
                                  {"ls/checkkb.exe", "#!/bin/sh\n", AE_IFREG, 0755},
@@ -318,13 +324,20 @@ TEST_F(KilledInADownload, TheStartupOpensThePipeWhileAnUpdateAskedAtOnceDownload
                                    "parameters": "")"));
   ASSERT_NO_FATAL_FAILURE(KillInTheDownloadOf("LUMO Service"));
 
-  // Started again at real time: a byte every half second for two minutes,
-  // then the rest.
-  peer_.Control(R"({"faults": {"files": {"mode": "trickle", "interval": 0.5, "seconds": 120}}})");
+  // Started again at real time, without its download library: a byte of the
+  // package every half second for two minutes, then the rest.
+  const fs::path netpull = Local(kNetpullPath);
+  fs::remove(netpull);
+  peer_.Control(R"({"faults": {"profile": {"mode": "trickle", "interval": 0.5, "seconds": 10},
+                               "files": {"mode": "trickle", "interval": 0.5, "seconds": 120}}})");
   const auto started = std::chrono::steady_clock::now();
   LaunchAgent(root_ / "console2.out", {"VYX_TIME_SCALE=1"});
   Register(3);
   ASSERT_TRUE(app_.Send(3, 87, "LUMO Service"));
+  ASSERT_TRUE(runnertest::WaitFor([&] {
+    return ReadFile(root_ / "console2.out").find("[AppUpdate] LightingService Start") != std::string::npos;
+  })) << ReadFile(root_ / "console2.out");
+  fs::create_symlink(servicetest::BinDir() / "netpull.dll", netpull);
   // When the pipe opened, and whether the package had come by then.
   std::atomic<bool> watching{true};
   std::chrono::steady_clock::duration pipeAfter{};
@@ -343,7 +356,7 @@ TEST_F(KilledInADownload, TheStartupOpensThePipeWhileAnUpdateAskedAtOnceDownload
   EXPECT_FALSE(downloadedFirst) << "the pipe opened only after the package had come";
   EXPECT_LT(pipeAfter, std::chrono::seconds(5))
       << std::chrono::duration_cast<std::chrono::milliseconds>(pipeAfter).count() << " ms";
-  EXPECT_EQ(frames, (Frames{{87, "LUMO Service"}, {95, "0.5,90"}, {89, "LUMO Service,0"}, {91, "\n"}}));
+  EXPECT_EQ(frames, (Frames{{87, "LUMO Service"}, {95, "0.5,50"}, {89, "LUMO Service,0"}, {91, "\n"}}));
   EXPECT_GE(asked, 200);  // a question each half second for two minutes
   const std::string console = ReadFile(root_ / "console2.out");
   EXPECT_NE(console.find("[InitializeService] CheckUSBdevicePlugStatus leaves the temp folder to the update that "
@@ -351,7 +364,7 @@ TEST_F(KilledInADownload, TheStartupOpensThePipeWhileAnUpdateAskedAtOnceDownload
             std::string::npos)
       << console;
   EXPECT_NE(console.find("[Download Success]"), std::string::npos) << console;
-  EXPECT_FALSE(fs::exists(part_));
+  EXPECT_FALSE(fs::exists(Part()));
   const std::string record = ReadFile(Local(L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\\versioninfo.ini"));
   EXPECT_NE(record.find("LocalVersion=5.2.0"), std::string::npos) << record;
   EXPECT_EQ(centre_.Ended(), pipes_);
