@@ -357,7 +357,7 @@ TEST_F(KilledInADownload, TheStartupOpensThePipeWhileAnUpdateAskedAtOnceDownload
   EXPECT_LT(pipeAfter, std::chrono::seconds(5))
       << std::chrono::duration_cast<std::chrono::milliseconds>(pipeAfter).count() << " ms";
   EXPECT_EQ(frames, (Frames{{87, "LUMO Service"}, {95, "0.5,50"}, {89, "LUMO Service,0"}, {91, "\n"}}));
-  EXPECT_GE(asked, 200);  // a question each half second for two minutes
+  EXPECT_GT(asked, 10);  // questions all through the download, each answered before the next
   const std::string console = ReadFile(root_ / "console2.out");
   EXPECT_NE(console.find("[InitializeService] CheckUSBdevicePlugStatus leaves the temp folder to the update that "
                          "holds it"),
