@@ -23,12 +23,18 @@
 
 namespace {
 
-void SetPluginIfIn(const std::vector<std::wstring>& present, const std::wstring& section, const std::wstring& vidpid) {
-  for (const std::wstring& vidPid : present) {
-    if (vidPid != vidpid) continue;
-    WriteIniString(section, L"Plugin", L"1", section == L"NBDTHAL" ? VersionInfoIniPath : DeviceInfoIniPath);
-    return;
-  }
+bool IsIn(const std::vector<std::wstring>& present, const std::wstring& vidpid) {
+  return std::find(present.begin(), present.end(), vidpid) != present.end();
+}
+
+const std::wstring& PlugRecordFile(const std::wstring& section) {
+  return section == L"NBDTHAL" ? VersionInfoIniPath : DeviceInfoIniPath;
+}
+
+// One write of the record's plug flag, so that a run reading it meanwhile
+// never sees a present device unplugged for a moment.
+void WritePlugin(const std::vector<std::wstring>& present, const std::wstring& section, const std::wstring& vidpid) {
+  WriteIniString(section, L"Plugin", IsIn(present, vidpid) ? L"1" : L"0", PlugRecordFile(section));
 }
 
 }  // namespace
@@ -68,19 +74,19 @@ void ScanPresentUSBDevices() { IdentifyPresentUSBDevices(UnrecordedMakerDevices(
 
 
 void SetPluginIfPresent(const std::wstring& section, const std::wstring& vidpid) {
-  if (const auto present = PresentVidPids()) SetPluginIfIn(*present, section, vidpid);
+  const auto present = PresentVidPids();
+  if (present && IsIn(*present, vidpid)) WriteIniString(section, L"Plugin", L"1", PlugRecordFile(section));
 }
 
 void CheckUSBdevicePlugStatus() {
-  // ResetDownloadState below empties the temp folder that a check, an update
-  // or a plug-in flow may be using.
+  // The temp folder is emptied below only by the holder of the content state.
+  // A run that holds it (an app's update asked right after the start, its
+  // download under way) is not waited for: its folder stays as it is, and the
+  // plug flags are put back in step beside it, each with one write.
   ContentStateGuard owner(ContentStateLock(), std::try_to_lock);
   if (!owner.owns_lock()) {
-    // An app's update asked right after the start holds the records through
-    // its downloads: the start-up waits for it, and says so.
-    WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus waits for the update that holds the records");
-    owner.lock();
-    WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus goes on: the update let go of the records");
+    WriteDebugLog(kLogDebug,
+                  L"[InitializeService] CheckUSBdevicePlugStatus leaves the temp folder to the update that holds it");
   }
   const auto present = PresentVidPids();
   if (!present) {
@@ -88,16 +94,14 @@ void CheckUSBdevicePlugStatus() {
   } else {
     const std::wstring firmwareName = KeyboardFirmwareName();
     if (!firmwareName.empty() && ReadIniString(L"KBFW", L"Name", VersionInfoIniPath) == firmwareName) {
-      WriteIniString(L"NBDTHAL", L"Plugin", L"0", VersionInfoIniPath);
-      SetPluginIfIn(*present, L"NBDTHAL", kPlatformUsbDevice);
+      WritePlugin(*present, L"NBDTHAL", kPlatformUsbDevice);
     }
     for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
-      ResetDownloadState();
+      if (owner.owns_lock()) ResetDownloadState();
       const std::wstring pid = ReadIniString(section, L"PID", DeviceInfoIniPath);
       if (pid == L"none") continue;
       WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus " + pid);
-      WriteIniString(section, L"Plugin", L"0", DeviceInfoIniPath);
-      SetPluginIfIn(*present, section, pid);
+      WritePlugin(*present, section, pid);
     }
   }
   WriteDebugLog(kLogDebug, L"[InitializeService] CheckUSBdevicePlugStatus End");

@@ -1021,22 +1021,24 @@ uint64_t MsBetweenLines(const std::string& log, const std::string& from, const s
 // notice wakes it) up to 60 s of program time: back in time with the offered
 // firmware, the item is done and its record at the offer; not back by then,
 // it fails with the firmware's code and a line naming it. The device's
-// plug-in, when it comes back after the limit, writes the firmware it shows
+// plug-in, when it comes back after the limit (brought back by the test once
+// the item has ended, so whatever the load), writes the firmware it shows
 // into its record. The real listener and event worker run beside the update.
 TEST_F(DeviceUpdate, AFlashedDeviceIsWaitedForUntilItIsBack) {
   StartUsbThreads();
   const RescanAnswers answers;
   struct Case {
     const char* name;
-    std::optional<uint64_t> backAfterMs;  // program time; none: never back
+    std::optional<uint64_t> backAfterMs;  // program time; none: not back while the item waits
     bool done;
+    bool backOnceEnded;  // brought back by the test once the item has ended
   };
   const uint64_t limitMs = 60000;
   const Case cases[] = {
-      {"back 5 s later", 5000, true},
-      {"back 20 s later", 20000, true},
-      {"never back", std::nullopt, false},
-      {"back after the limit", 90000, false},
+      {"back 5 s later", 5000, true, false},
+      {"back 20 s later", 20000, true, false},
+      {"never back", std::nullopt, false, false},
+      {"back after the limit", std::nullopt, false, true},
   };
   const UpdateRequestKind& c = peers::kControlCentreUpdateOne;
   for (const Case& k : cases) {
@@ -1071,11 +1073,14 @@ TEST_F(DeviceUpdate, AFlashedDeviceIsWaitedForUntilItIsBack) {
     EXPECT_EQ(Key(kDevice, L"FWServerVersion"), L"1.2");
     EXPECT_EQ(Key(kDevice, L"SDKLocalVersion"), L"3.1");
     ASSERT_TRUE(RunsEnded());
-    if (k.backAfterMs && !k.done) {
-      // Back after the limit: its plug-in, once the update has ended.
-      EXPECT_TRUE(vyxtest::WaitFor([] { return Key(kDevice, L"FWLocalVersion") == L"1.2"; },
-                                   platform::ScaledMs(*k.backAfterMs) + kWaitMs))
-          << NewLog();
+    if (k.backOnceEnded) {
+      // Back after the limit, and after the item's end whatever the load: the
+      // flashed firmware registered, then the device plugged in again. Its
+      // plug-in records it.
+      reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kPageKey.substr(5)))
+          .Set(Utf8ToWide(kFirmwareValue), reg::Value::String(L"1.2"));
+      EXPECT_TRUE(platform::usb::SimulatedPlug(0x2D19, 0x1A01));
+      EXPECT_TRUE(vyxtest::WaitFor([] { return Key(kDevice, L"FWLocalVersion") == L"1.2"; }, kWaitMs)) << NewLog();
       WaitForPlugFlows();
       EXPECT_EQ(Key(kDevice, L"FWServerVersion"), L"1.2");
       EXPECT_EQ(Key(kDevice, L"Plugin"), L"1");

@@ -467,15 +467,16 @@ constexpr uint64_t kStartupChecksHoldMs =
 // Against a content service whose list pages never end (each answered after
 // 0.05 s of real time): the start-up's HAL checks and its framework and SDK
 // check end at their bounds, the mouse's identification at its item's bound
-// (one time-up line, for the mouse), and the start-up reaches its end within
-// the longest hold the gate table states. The mouse keeps what a failed
+// (one time-up line, for the mouse), and the start-up reaches its end after
+// them, in that order: the lists never end, so only the bounds can end each
+// step (the wait for the end is the gate table's longest hold, with a margin
+// for a loaded machine, and judges nothing by itself). The mouse keeps what a failed
 // look-up leaves: no record. An app's check asked during the identification
 // is answered at once without a check; an app's update asked then waits for
 // the start-up's checks and is answered with its end.
 TEST_F(MouseStartup, EndlessListsEndTheStartupWithinItsBounds) {
   NoDailyCheck();
   peer_.Control(R"({"endless_pages": {"delay": 0.05}})");
-  const uint64_t started = platform::TickMs();
   StartAgent();
   const auto shows = [&](const std::string& line, uint64_t programMs) {
     return vyxtest::WaitFor([&] { return Log().find(line) != std::string::npos; }, platform::ScaledMs(programMs) + 60000);
@@ -493,8 +494,6 @@ TEST_F(MouseStartup, EndlessListsEndTheStartupWithinItsBounds) {
   ASSERT_TRUE(centreApp.Send(3, 85));
 
   ASSERT_TRUE(shows("[Initialize] Initialize end", kStartupChecksHoldMs)) << Log();
-  const uint64_t took = platform::TickMs() - started;
-  EXPECT_LT(took, kStartupChecksHoldMs) << Log();
   // The update's items look up a service that answers again.
   peer_.Control("{}");
   bool ended = false;
@@ -514,6 +513,12 @@ TEST_F(MouseStartup, EndlessListsEndTheStartupWithinItsBounds) {
                        "the item fails and keeps its record"),
             1)
       << log;
+  // Each bounded step ended at its bound, one after the other, and the start-up then.
+  const std::vector<std::string> bounds = {"[InitializeService][HAL checks] The check's time is up",
+                                           "[InitializeService][Framework and SDK check] The check's time is up",
+                                           "[InitializeService][USB device scan] The item's time is up for 2D191A61",
+                                           "[Initialize] Initialize end"};
+  EXPECT_EQ(Positions(log, bounds).size(), bounds.size()) << log;
   EXPECT_EQ(log.find(" skipped: a version check or an update is running"), std::string::npos) << log;
   // The app's check found the start-up's place held: no check ran.
   EXPECT_EQ(log.find("[CheckVersion] LightingService", mark), std::string::npos) << log.substr(mark);

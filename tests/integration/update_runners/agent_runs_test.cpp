@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,6 +36,7 @@ namespace reg = platform::registry;
 using Frames = std::vector<std::pair<int, std::string>>;
 
 constexpr const wchar_t* kAgentPath = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\VyxPulseAgent";
+constexpr const wchar_t* kNetpullPath = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\netpull.dll";
 constexpr const wchar_t* kCourierPath = L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\FileCourier.exe";
 
 std::string Int32(int32_t value) {
@@ -82,9 +85,11 @@ class AgentRuns : public servicetest::TempRoot {
     LaunchAgent(root_ / "console.out");
   }
   // Starts the installed agent again, its output in `console`, and connects the app.
-  void LaunchAgent(const fs::path& console) {
+  // `environment` ("NAME=value") is added to the test's own.
+  void LaunchAgent(const fs::path& console, std::vector<std::string> environment = {}) {
     const fs::path agentPath = Local(kAgentPath);
     platform::process::SpawnOptions options;
+    options.environment = std::move(environment);
     options.outputFile = console;
     options.nullInput = true;
     agent_ = platform::process::Spawn(agentPath, {agentPath.string(), "-console"}, options);
@@ -174,84 +179,196 @@ TEST_F(AgentRuns, ControlCentreUpdateAllAndOne) {
 // of the download behind; started again on the same root, it fetches the
 // package from a content service that trickles it, answering the control
 // centre all along and keeping its pipe.
-TEST_F(AgentRuns, KilledInADownloadThenATrickledOne) {
-  Install("netpull.dll", L"C:\\Program Files (x86)\\Kova\\Vyx Pulse Agent\\netpull.dll");
-  const fs::path files = root_ / "www";
-  ASSERT_TRUE(ziptest::WriteZip(
-      files / "hal.zip",
+class KilledInADownload : public AgentRuns {
+ protected:
+  // The package `zip` of `entries` served as the catalogue's one profile
+  // (`profile`: its fields but the package and its digest), the download
+  // library installed and the control centre on the pipe.
+  void Serve(const std::string& zip, const std::vector<ziptest::Entry>& entries, const std::string& profile) {
+    Install("netpull.dll", kNetpullPath);
+    const fs::path files = root_ / "www";
+    ASSERT_TRUE(ziptest::WriteZip(files / zip, entries));
+    const std::string digest = Run("/usr/bin/sha256sum", {(files / zip).string()}).text.substr(0, 64);
+    WriteFile(root_ / "catalogue.json", R"({"dependencies": {}, "profiles": [{)" + profile +
+                                            R"(, "advanced_param1": "", "advanced_param2": "", "advanced_param3": "",
+                "package": "{base}/files/)" + zip + R"(", "md5": "", "file_hash_sha256": ")" + digest +
+                                            R"(", "prerequisites": null,
+                "modify_date": "2024-03-01T00:00:00Z", "brand": 1, "status": 1}]})");
+    ASSERT_TRUE(peer_.Start(root_ / "peer", {"python3", PEER_SCRIPT, "--catalogue",
+                                             (root_ / "catalogue.json").string(), "--access-token",
+                                             runnertest::kAccessToken, "--files", files.string()}));
+    ASSERT_TRUE(centre_.Start());
+    zip_ = zip;
+  }
+  // The control centre's update of `item`, its package trickling for longer
+  // than the test: the agent is killed in its download, and its pipe (if it
+  // opened one) is gone.
+  void KillInTheDownloadOf(const std::string& item) {
+    const auto fileRequests = [&] { return vyxtest::CountOf(ReadFile(peer_.LogFile()), "/files/" + zip_); };
+    peer_.Control(R"({"faults": {"files": {"mode": "trickle", "interval": 0.02, "seconds": 600}}})");
+    StartAgent(false);
+    Register(3);
+    ASSERT_TRUE(app_.Send(3, 87, item));
+    ASSERT_TRUE(runnertest::WaitFor([&] { return fileRequests() >= 2 && fs::exists(Part()); }, 60000)) << Console();
+    kill(agent_.Pid(), SIGKILL);
+    ASSERT_TRUE(agent_.Wait(platform::ProgramMsFor(20000)));
+    app_.Close();
+    EXPECT_TRUE(fs::exists(Part()));
+    ASSERT_TRUE(runnertest::WaitFor([&] { return centre_.Ended() == centre_.Connections(); }));
+    pipes_ = centre_.Connections();
+  }
+  // Asks for the status every half second of real time until the update's
+  // end: each question is answered before the next is asked. Returns the
+  // update's frames; `each` runs after every answer.
+  Frames AskTheStatusUntilTheEnd(int& asked, const std::function<void()>& each = {}) {
+    Frames frames;
+    int answered = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (frames.empty() || frames.back().first != 91) {
+      if (std::chrono::steady_clock::now() - started > std::chrono::minutes(5)) {
+        ADD_FAILURE() << "the update did not end";
+        break;
+      }
+      if (!app_.Send(3, 96)) {
+        ADD_FAILURE() << "the status question " << asked + 1 << " was not sent";
+        break;
+      }
+      ++asked;
+      for (int answer = answered; answered == answer;) {
+        auto frame = app_.Receive(platform::ProgramMsFor(5000));
+        if (!frame) {
+          ADD_FAILURE() << "no answer to the status question " << asked;
+          return frames;
+        }
+        if (frame->type == 96) {
+          ++answered;
+        } else {
+          frames.emplace_back(frame->type, frame->payload);
+        }
+      }
+      if (each) each();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return frames;
+  }
+  // The part file of the download.
+  fs::path Part() const { return Local(L"C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\file.zip.dat0"); }
+  void TearDown() override {
+    centre_.Stop();
+    AgentRuns::TearDown();
+  }
+
+  peers::ControlCentrePipe centre_;
+  std::string zip_;
+  int pipes_ = 0;  // the pipes opened before the restart
+};
+
+TEST_F(KilledInADownload, ThenATrickledOne) {
+  ASSERT_NO_FATAL_FAILURE(Serve(
+      "hal.zip",
       {{"hal/HalSetup.exe",
         "#!/bin/sh\n'" + (servicetest::BinDir() / "vyxreg").string() +
             "' add 'HKLM\\SOFTWARE\\Kova\\VyxPulseAgentPackage' /v OptionHalVersion /d 1.1.0.0 /f >/dev/null\n",
         AE_IFREG, 0755},
-       {"hal/data.bin", Noise(256 * 1024)}}));
-  const std::string digest = Run("/usr/bin/sha256sum", {(files / "hal.zip").string()}).text.substr(0, 64);
-  WriteFile(root_ / "catalogue.json",
-            R"({"dependencies": {}, "profiles": [{"id": 905, "category": 13, "model": "OptionHal",
-                "version": "1.1.0.0", "parameters": "5B0C7E21-94D3-4A6F-8E12-C3D7A9F04B61",
-                "advanced_param1": "", "advanced_param2": "", "advanced_param3": "",
-                "package": "{base}/files/hal.zip", "md5": "", "file_hash_sha256": ")" +
-                digest + R"(", "prerequisites": null,
-                "modify_date": "2024-03-01T00:00:00Z", "brand": 1, "status": 1}]})");
-  ASSERT_TRUE(peer_.Start(root_ / "peer", {"python3", PEER_SCRIPT, "--catalogue", (root_ / "catalogue.json").string(),
-                                           "--access-token", runnertest::kAccessToken, "--files", files.string()}));
-  peers::ControlCentrePipe centre;
-  ASSERT_TRUE(centre.Start());
-  const fs::path part = Local(L"C:\\ProgramData\\Kova\\VyxPulseAgentTemp\\file.zip.dat0");
-  const auto fileRequests = [&] { return vyxtest::CountOf(ReadFile(peer_.LogFile()), "/files/hal.zip"); };
+       {"hal/data.bin", Noise(256 * 1024)}},
+      R"("id": 905, "category": 13, "model": "OptionHal", "version": "1.1.0.0",
+         "parameters": "5B0C7E21-94D3-4A6F-8E12-C3D7A9F04B61")"));
+  ASSERT_NO_FATAL_FAILURE(KillInTheDownloadOf("KOVA HAL Central"));
 
-  // The package trickles for longer than the test: the agent is killed in its download.
-  peer_.Control(R"({"faults": {"files": {"mode": "trickle", "interval": 0.02, "seconds": 600}}})");
-  StartAgent(false);
-  Register(3);
-  ASSERT_TRUE(app_.Send(3, 87, "KOVA HAL Central"));
-  ASSERT_TRUE(runnertest::WaitFor([&] { return fileRequests() >= 2 && fs::exists(part); }, 60000));
-  kill(agent_.Pid(), SIGKILL);
-  ASSERT_TRUE(agent_.Wait(platform::ProgramMsFor(20000)));
-  app_.Close();
-  EXPECT_TRUE(fs::exists(part));
-  // The pipe opens once the start-up sequence has passed its plug re-sync,
-  // which waits for the content state that the update holds through its
-  // download: the killed agent may not have opened it.
-  ASSERT_TRUE(runnertest::WaitFor([&] { return centre.Ended() == centre.Connections(); }));
-  const int pipes = centre.Connections();
-
-  // Started again: a byte every 50 ms for 3 s, then the rest. The app asks
-  // for the status every half second while the package comes.
+  // Started again: a byte every 50 ms for 3 s, then the rest.
   peer_.Control(R"({"faults": {"files": {"mode": "trickle", "interval": 0.05, "seconds": 3}}})");
   LaunchAgent(root_ / "console2.out");
   Register(3);
   ASSERT_TRUE(app_.Send(3, 87, "KOVA HAL Central"));
-  Frames frames;
-  int asked = 0, answered = 0;
-  const auto started = std::chrono::steady_clock::now();
-  while (frames.empty() || frames.back().first != 91) {
-    ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "the update did not end";
-    ASSERT_TRUE(app_.Send(3, 96));
-    ++asked;
-    // The answer to each question comes before the next is asked.
-    for (int answer = answered; answered == answer;) {
-      auto frame = app_.Receive(platform::ProgramMsFor(5000));
-      ASSERT_TRUE(frame) << "no answer to the status question " << asked;
-      if (frame->type == 96) {
-        ++answered;
-      } else {
-        frames.emplace_back(frame->type, frame->payload);
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  EXPECT_EQ(frames, (Frames{{87, "KOVA HAL Central"}, {95, "0.5,90"}, {89, "KOVA HAL Central,0"}, {91, "\n"}}));
+  int asked = 0;
+  EXPECT_EQ(AskTheStatusUntilTheEnd(asked),
+            (Frames{{87, "KOVA HAL Central"}, {95, "0.5,90"}, {89, "KOVA HAL Central,0"}, {91, "\n"}}));
   EXPECT_GE(asked, 4);
   const std::string console = ReadFile(root_ / "console2.out");
   EXPECT_NE(console.find("[Download Success]"), std::string::npos) << console;
-  EXPECT_FALSE(fs::exists(part));
-  // The second start opens the pipe once the update has ended (see above), and keeps it.
-  EXPECT_TRUE(runnertest::WaitFor([&] { return centre.Connections() == pipes + 1; }));
+  EXPECT_FALSE(fs::exists(Part()));
+  // The second start opens the pipe, and keeps it.
+  EXPECT_TRUE(runnertest::WaitFor([&] { return centre_.Connections() == pipes_ + 1; }));
   app_.Send(3, 96);
   EXPECT_TRUE(app_.Receive());
-  EXPECT_EQ(centre.Ended(), pipes);
+  EXPECT_EQ(centre_.Ended(), pipes_);
   EXPECT_EQ(vyxtest::SanitizerReportAt(console), std::string::npos) << vyxtest::SanitizerReport(console);
-  centre.Stop();
+}
+
+// No start-up step waits behind an app's item. Started again at real time
+// after a kill in the lighting service's download, the agent is asked at once
+// for that item by the control centre, and the package trickles over two
+// minutes: the start-up opens the pipe while the package still comes (within
+// 5 s of the start), every status question is answered meanwhile, and the
+// update ends as it does without the restart. The order is forced: the
+// download library comes back only once the update holds the content state
+// (its start line), so the start-up, which waits for that library, reaches
+// its device re-sync beside the update; the profile's answer trickles for
+// 10 s, so that the update's download finds the library bound.
+TEST_F(KilledInADownload, TheStartupOpensThePipeWhileAnUpdateAskedAtOnceDownloads) {
+  const std::string lumoKey = "HKLM\\SOFTWARE\\WOW6432Node\\Kova\\KvVyxLumoService";
+  const auto registers = [&](const char* version) {
+    return "#!/bin/sh\n'" + (servicetest::BinDir() / "vyxreg").string() + "' add '" + lumoKey +
+           "' /v Version /d " + version + " /f >/dev/null\n";
+  };
+  ASSERT_EQ(Run((servicetest::BinDir() / "vyxreg").string(), {"add", lumoKey, "/v", "Version", "/d", "5.1.0", "/f"})
+                .exitCode,
+            0);
+  WriteFile(Local(L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\\versioninfo.ini"),
+            "[VyxPulseAgent]\nName=VyxPulseAgent\n[LightingService]\nLocalVersion=5.1.0\nServerVersion=5.2.0\n");
+  ASSERT_NO_FATAL_FAILURE(Serve("ls.zip",
+                                {{"ls/ls.exe", registers("5.2.0"), AE_IFREG, 0755},
+                                 {"ls/checkkb.exe", "#!/bin/sh\n", AE_IFREG, 0755},
+                                 {"ls/data.bin", Noise(256 * 1024)}},
+                                R"("id": 801, "category": 13, "model": "LightingService", "version": "5.2.0",
+                                   "parameters": "")"));
+  ASSERT_NO_FATAL_FAILURE(KillInTheDownloadOf("LUMO Service"));
+
+  // Started again at real time, without its download library: a byte of the
+  // package every half second for two minutes, then the rest.
+  const fs::path netpull = Local(kNetpullPath);
+  fs::remove(netpull);
+  peer_.Control(R"({"faults": {"profile": {"mode": "trickle", "interval": 0.5, "seconds": 10},
+                               "files": {"mode": "trickle", "interval": 0.5, "seconds": 120}}})");
+  const auto started = std::chrono::steady_clock::now();
+  LaunchAgent(root_ / "console2.out", {"VYX_TIME_SCALE=1"});
+  Register(3);
+  ASSERT_TRUE(app_.Send(3, 87, "LUMO Service"));
+  ASSERT_TRUE(runnertest::WaitFor([&] {
+    return ReadFile(root_ / "console2.out").find("[AppUpdate] LightingService Start") != std::string::npos;
+  })) << ReadFile(root_ / "console2.out");
+  fs::create_symlink(servicetest::BinDir() / "netpull.dll", netpull);
+  // When the pipe opened, and whether the package had come by then.
+  std::atomic<bool> watching{true};
+  std::chrono::steady_clock::duration pipeAfter{};
+  bool downloadedFirst = false;
+  std::thread watcher([&] {
+    while (watching && centre_.Connections() == pipes_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pipeAfter = std::chrono::steady_clock::now() - started;
+    downloadedFirst = ReadFile(root_ / "console2.out").find("[Download Success]") != std::string::npos;
+  });
+  int asked = 0;
+  const Frames frames = AskTheStatusUntilTheEnd(asked);
+  ASSERT_TRUE(runnertest::WaitFor([&] { return centre_.Connections() > pipes_; }));
+  watching = false;
+  watcher.join();
+
+  EXPECT_FALSE(downloadedFirst) << "the pipe opened only after the package had come";
+  EXPECT_LT(pipeAfter, std::chrono::seconds(5))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(pipeAfter).count() << " ms";
+  EXPECT_EQ(frames, (Frames{{87, "LUMO Service"}, {95, "0.5,50"}, {89, "LUMO Service,0"}, {91, "\n"}}));
+  EXPECT_GT(asked, 10);  // questions all through the download, each answered before the next
+  const std::string console = ReadFile(root_ / "console2.out");
+  EXPECT_NE(console.find("[InitializeService] CheckUSBdevicePlugStatus leaves the temp folder to the update that "
+                         "holds it"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("[Download Success]"), std::string::npos) << console;
+  EXPECT_FALSE(fs::exists(Part()));
+  const std::string record = ReadFile(Local(L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\\versioninfo.ini"));
+  EXPECT_NE(record.find("LocalVersion=5.2.0"), std::string::npos) << record;
+  EXPECT_EQ(centre_.Ended(), pipes_);
+  EXPECT_EQ(vyxtest::SanitizerReportAt(console), std::string::npos) << vyxtest::SanitizerReport(console);
 }
 
 TEST_F(AgentRuns, EditorUpdateOneStartsFileCourier) {

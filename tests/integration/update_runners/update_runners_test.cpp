@@ -2615,28 +2615,32 @@ int main(int argc, char** argv) {
 
 // The device kit's two components each look their package up; between the
 // two look-ups the first component waits for things that are not requests:
-// its installer, and in the second case two rescan waits that the control
-// centre never answers (120 s each). Each keeps its own limit and none is the
-// item's request time: the second component's look-up is still sent against
-// the healthy service and the item is done. Charged with its wall time, the
-// item would have refused the second look-up ("Device Kit,1").
+// its installer, which in the first case ends only once the item's wall time
+// has passed the item's bound (3 min), and in the second case two rescan
+// waits that the control centre never answers (120 s each) and a slow
+// installer. Each keeps its own limit and none is the item's request time:
+// the second component's look-up is still sent against the healthy service
+// and the item is done. Charged with its wall time, the item would have
+// refused the second look-up ("Device Kit,1"). The installer's end is ordered
+// after the bound from the item's own start, so the case holds whatever the load.
 TEST_F(UpdateRunners, AnItemsWaitsBetweenItsRequestsAreNotItsRequestTime) {
   constexpr const char* kSlowSetup = "C:\\runner-test\\slow_setup.exe";
   struct Case {
     const char* what;
-    uint64_t boundMs;      // 0: the bound of 3 min
     int rescanWaits;       // unanswered, 120 s each
-    uint64_t installerMs;  // program time
+    bool pastTheBound;     // the installer ends once the item's wall time has passed its bound
+    uint64_t installerMs;  // otherwise its program time
   };
-  // The short bound lasts 3 s of real time whatever the entry's scale: the
-  // item's requests to the healthy service take well under that.
-  const uint64_t shortBoundMs = platform::ProgramMsFor(3000);
   const Case cases[] = {
-      {"an installer twice the bound", shortBoundMs, 0, 2 * shortBoundMs},
-      {"two unanswered rescan waits and a slow installer", 0, 2, 60000},
+      {"an installer that ends past the item's bound", 0, true, 0},
+      {"two unanswered rescan waits and a slow installer", 2, false, 60000},
   };
   static std::atomic<int> lookUpsFailed{0};
   static std::atomic<int> rescanWaits{0};
+  static std::atomic<bool> pastTheBound{false};
+  static std::atomic<uint64_t> installerMs{0};
+  // The installer sleeps the real seconds this file holds, written as it starts.
+  const fs::path installerSeconds = Work() / "installer-seconds";
   const auto lookUp = [](const wchar_t* model) {
     GetNewestIdbykey(L"model", model).get();
     if (UpdateError.load() != 0) ++lookUpsFailed;
@@ -2649,23 +2653,33 @@ TEST_F(UpdateRunners, AnItemsWaitsBetweenItsRequestsAreNotItsRequestTime) {
     Records(VersionInfoIniPath,
             "[FrameworkServiceSetup]\nLocalVersion=1.0\nServerVersion=1.1\n"
             "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\n");
-    WriteScript(Mapped(kSlowSetup), "sleep " + std::to_string(platform::ScaledMs(c.installerMs) / 1000.0) + "\n");
+    WriteScript(Mapped(kSlowSetup), "sleep \"$(cat '" + installerSeconds.string() + "')\"\n");
     lookUpsFailed = 0;
     rescanWaits = c.rescanWaits;
-    Flows().On("AppUpdate model FrameworkServiceSetup", [lookUp]() {
+    pastTheBound = c.pastTheBound;
+    installerMs = c.installerMs;
+    Flows().On("AppUpdate model FrameworkServiceSetup", [lookUp, installerSeconds]() {
+      const uint64_t began = platform::TickMs();  // the item's bound was made before its flow
       lookUp(L"FrameworkServiceSetup");
       for (int i = 0; i < rescanWaits.load(); ++i) {
         ArmRescanWait(true);  // the control centre was asked to rescan and never answers
         WaitForControlCentreRescan();
       }
+      uint64_t ms = installerMs.load();
+      if (pastTheBound) {
+        const uint64_t spent = platform::TickMs() - began;
+        ms = content_http::kCheckBoundMs - std::min(spent, content_http::kCheckBoundMs) + 5000;
+      }
+      vyxtest::WriteFile(installerSeconds, std::to_string(platform::ScaledMs(ms) / 1000.0));
       Install_300s(Utf8ToWide(kSlowSetup), L"", L"FW");
     });
     Flows().On("AppUpdate model MainSDK", [lookUp]() { lookUp(L"MainSDK"); });
-    content_http::SetCheckBoundForTests(c.boundMs);
+    content_http::SetCheckBoundForTests(0);
     peer_->ClearLog();
     ASSERT_TRUE(app_.Send(3, 87, "Device Kit"));
     // The item's waits pass without a frame.
-    const auto frames = ReceiveUntil(91, LumoAppClient::Patience() + c.rescanWaits * 120000 + c.installerMs);
+    const auto frames = ReceiveUntil(91, LumoAppClient::Patience() + c.rescanWaits * 120000 +
+                                             (c.pastTheBound ? content_http::kCheckBoundMs : 0) + c.installerMs);
     const std::string log = LogSince(from_);
     EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{89, "Device Kit,0"}), frames.end())
         << log;

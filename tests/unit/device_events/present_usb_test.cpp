@@ -2,12 +2,17 @@
 // of unrecorded maker devices and the re-sync of the plug flags.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flow_recorder.h"
 #include "platform/text.h"
 #include "records_fixture.h"
+#include "service/content/content_state.h"
+#include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/devices/inventory/device_events.h"
 
@@ -115,6 +120,46 @@ TEST_F(PresentUsb, PlugFlagsFollowThePresentDevices) {
   }
   EXPECT_EQ(LogCount("[InitializeService] CheckUSBdevicePlugStatus End"), 3);
   EXPECT_TRUE(recorder::Calls().empty());
+}
+
+// The re-sync empties the temp folder only as the holder of the content
+// state. Held by another run (an update's download), the re-sync does not
+// wait for it: it puts the flags in step and leaves the folder as it is.
+TEST_F(PresentUsb, TheResyncEmptiesTheTempFolderOnlyWhenNoRunHoldsIt) {
+  DeviceInfo("[Keyboard_2D191A2B]\nPID=2D191A2B\nPlugin=0\n[Mouse_2D1900C1]\nPID=2D1900C1\nPlugin=1\n");
+  Machine(Usb("2D19", "1A2B", 3));
+  const std::filesystem::path download = Local(TempFolderPath + L"file.zip.dat0");
+  struct Case {
+    const char* what;
+    bool heldElsewhere;
+    bool folderKept;
+  };
+  for (const Case& c : {Case{"an update holds the content state", true, true}, Case{"nobody holds it", false, false}}) {
+    SCOPED_TRACE(c.what);
+    WriteFile(download, "part of a package");
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::thread holder;
+    if (c.heldElsewhere) {
+      holder = std::thread([&] {
+        const ContentStateGuard owner(ContentStateLock());
+        taken.set_value();
+        release.get_future().wait();
+      });
+      taken.get_future().wait();
+    }
+    CheckUSBdevicePlugStatus();  // returns while the holder still holds
+    EXPECT_EQ(Plugin(L"Keyboard_2D191A2B"), L"1");
+    EXPECT_EQ(Plugin(L"Mouse_2D1900C1"), L"0");
+    EXPECT_EQ(std::filesystem::exists(download), c.folderKept);
+    if (holder.joinable()) {
+      release.set_value();
+      holder.join();
+    }
+  }
+  EXPECT_EQ(LogCount("[InitializeService] CheckUSBdevicePlugStatus leaves the temp folder to the update that holds it"),
+            1);
+  EXPECT_EQ(LogCount("[InitializeService] CheckUSBdevicePlugStatus End"), 2);
 }
 
 TEST_F(PresentUsb, FailedListingChangesNoRecord) {
