@@ -1,9 +1,15 @@
 // Unpacking real zips: good packages, hostile entries that try to leave the
 // destination, archives that must be refused whole, and packages that do not
-// unpack whole (cut, damaged), which leave nothing they wrote behind.
+// unpack whole (cut, damaged, a write that stored less than it was given, an
+// entry shorter than its header says), which leave nothing they wrote behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -186,6 +192,91 @@ TEST_F(Unpack, APackageThatDoesNotUnpackWholeLeavesNothingItWrote) {
     }
     const std::string log = Log().substr(logBefore);
     for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_NE(log.find("[UnzipWithShell] unpack of " + Local(kZip).string() + " failed; removed the "),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(StrayFiles().empty());
+  }
+}
+
+// Runs UnzipWithShell in a child whose files cannot grow past `limit` bytes
+// (SIGXFSZ ignored, so a write past it fails with EFBIG as on a full disk):
+// 1 when it returned true, 0 when false, -1 when the child did not end well.
+int UnzipUnderFileSizeLimit(const std::wstring& zip, const std::wstring& destination, rlim_t limit) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit bound{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) ::_exit(3);
+    ::_exit(UnzipWithShell(zip, destination) ? 1 : 0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  const int code = WEXITSTATUS(status);
+  return code <= 1 ? code : -1;
+}
+
+// An entry that was not stored whole fails the attempt, however the archive
+// library answered: a write that stored less than it was given (a file past
+// its size limit, as a full disk does it) or data that ends before the size
+// the entry's local header gives. No file is padded to its size; nothing the
+// attempt wrote stays, and what an earlier package left stays.
+TEST_F(Unpack, AnEntryNotStoredWholeFailsTheUnpack) {
+  constexpr rlim_t kLimit = 256 * 1024;
+  const std::string zeros(1024 * 1024, '\0');
+  const std::string setup = "#!/bin/sh\necho new\n";
+  const std::string noise = ziptest::Noise(100000, 5);
+  // Gives the local header of `entry` in the zip the size 3,080,192, which its
+  // data and the central directory do not have.
+  const auto longerHeader = [](const std::string& entry) {
+    return [entry](const fs::path& zip) {
+      std::string bytes = ReadFile(zip);
+      const size_t at = bytes.find(std::string("PK\x03\x04", 4));
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(bytes.compare(at + 30, entry.size(), entry), 0) << "the first entry is " << entry;
+      const uint32_t size = 3080192;
+      std::memcpy(&bytes[at + 22], &size, sizeof size);
+      WriteFile(zip, bytes);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::function<void(const fs::path&)> spoil;  // the zip after it is written
+    rlim_t limit;                                // 0: none
+    std::string line;
+  };
+  const Case cases[] = {
+      {"zeros past the file size limit before the package's own entries",
+       {{"zeros.bin", zeros}, {"setup.exe", setup, AE_IFREG, 0755}, {"pkg/readme.txt", "read me"}},
+       nullptr, kLimit, "[UnzipWithShell] zeros.bin not written whole: stored less than it was given"},
+      {"the package's last entry past the limit",
+       {{"setup.exe", setup, AE_IFREG, 0755}, {"pkg/data.bin", zeros}},
+       nullptr, kLimit, "[UnzipWithShell] pkg/data.bin not written whole: stored less than it was given"},
+      {"a local header giving more than the entry's data",
+       {{"payload.bin", noise}, {"setup.exe", setup, AE_IFREG, 0755}},
+       longerHeader("payload.bin"), 0, "[UnzipWithShell] payload.bin not written whole: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest_);
+    WriteFile(dest_ / "keep.txt", "earlier");
+    WriteFile(dest_ / "setup.exe", "earlier installer");
+    Zip(c.entries);
+    if (c.spoil) c.spoil(Local(kZip));
+    const size_t logBefore = Log().size();
+
+    if (c.limit > 0) {
+      EXPECT_EQ(UnzipUnderFileSizeLimit(kZip, kDest, c.limit), 0);
+    } else {
+      EXPECT_FALSE(UnzipWithShell(kZip, kDest));
+    }
+
+    // setup.exe is the package's too: the earlier one it replaced is gone.
+    EXPECT_EQ(Held(dest_), std::set<std::string>{"keep.txt"});
+    EXPECT_EQ(ReadFile(dest_ / "keep.txt"), "earlier");
+    const std::string log = Log().substr(logBefore);
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
     EXPECT_NE(log.find("[UnzipWithShell] unpack of " + Local(kZip).string() + " failed; removed the "),
               std::string::npos)
         << log;
