@@ -2186,10 +2186,11 @@ TEST_F(Companion, ControlCentreRegisteredServiceIsStartedAndAStuckOneIsLeftAfter
 
 // The lighting service's package cut short, its setup cut in the middle (as an
 // interrupted transfer leaves it), and the content service lists the digest
-// of the cut file: the digest matches, the unpack fails, and whichever flow
+// of the cut file; or the package whole but larger unpacked than the download
+// folder's file system: the digest matches, the unpack fails, and whichever flow
 // fetched it runs no program of it (the setup as it stands would register the
 // offer), leaves the registrations at the old version and tells no app ",0".
-TEST_F(CompanionApps, APackageCutShortWithItsOwnDigestRunsNoProgramOfIt) {
+TEST_F(CompanionApps, APackageThatDoesNotUnpackWholeRunsNoProgramOfIt) {
   const std::string lsUninstall =
       "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{0E536061-3B55-4D45-BF58-0BDA261C94B0}";
   struct Case {
@@ -2209,39 +2210,60 @@ TEST_F(CompanionApps, APackageCutShortWithItsOwnDigestRunsNoProgramOfIt) {
          return std::string();
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Companion::SetUp();
-    RegisterVersions(kLighting, {L"5.1.0.0"});
-    SetHklm(Utf8ToWide(lsUninstall), L"DisplayVersion", L"5.1.0.0");
-    WritePackage("ls.zip", {{"lighting-service/setup.exe",
-                             Script({RecordLine("setup.exe"), RegisterLine(kLightingServiceKey, "Version", "5.2.0.0"),
-                                     RegisterLine(lsUninstall, "DisplayVersion", "5.2.0.0"),
-                                     "# " + ziptest::Noise(200000, 11)}),
-                             AE_IFREG, 0755},
-                            {"lighting-service/checkkb.exe", Script({RecordLine("checkkb.exe")}), AE_IFREG, 0755}});
-    CutPackage("ls.zip", 0.5);
-    Serve({{900, 13, "LightingService", "5.2.0.0", "0E536061-3B55-4D45-BF58-0BDA261C94B0", "ls.zip"}});
-    Check();
-    ASSERT_EQ(Version(L"LightingService", L"ServerVersion"), L"5.2.0.0");
-    const std::string code = c.run();
+  // The package cut short with its own digest, or whole with a first entry of
+  // zeros larger than the download folder's file system (64 KiB), which the
+  // archive library would pad to its size after its writes failed.
+  for (const bool noSpace : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (noSpace ? ", no space" : ", cut"));
+      Companion::SetUp();
+      RegisterVersions(kLighting, {L"5.1.0.0"});
+      SetHklm(Utf8ToWide(lsUninstall), L"DisplayVersion", L"5.1.0.0");
+      const std::string setup =
+          Script({RecordLine("setup.exe"), RegisterLine(kLightingServiceKey, "Version", "5.2.0.0"),
+                  RegisterLine(lsUninstall, "DisplayVersion", "5.2.0.0")});
+      const ziptest::Entry checkkb{"lighting-service/checkkb.exe", Script({RecordLine("checkkb.exe")}), AE_IFREG, 0755};
+      if (noSpace) {
+        WritePackage("ls.zip", {{"lighting-service/zeros.bin", std::string(1 << 20, '\0')},
+                                {"lighting-service/setup.exe", setup, AE_IFREG, 0755},
+                                checkkb});
+      } else {
+        WritePackage("ls.zip", {{"lighting-service/setup.exe", setup + "# " + ziptest::Noise(200000, 11), AE_IFREG, 0755},
+                                checkkb});
+        CutPackage("ls.zip", 0.5);
+      }
+      Serve({{900, 13, "LightingService", "5.2.0.0", "0E536061-3B55-4D45-BF58-0BDA261C94B0", "ls.zip"}});
+      Check();
+      ASSERT_EQ(Version(L"LightingService", L"ServerVersion"), L"5.2.0.0");
+      vyxtest::SpoiledFolder folder;
+      if (noSpace) {
+        ASSERT_TRUE(folder.Spoil(platform::MapWindowsPath(DownloadZipPath).parent_path(), vyxtest::Spoiled::NoSpace));
+      }
+      const std::string code = c.run();
+      const bool leftNothing = !fs::exists(platform::MapWindowsPath(TempFolderPath + L"lighting-service"));
+      folder.Restore();
 
-    EXPECT_TRUE(Calls().empty()) << Calls().front();
-    EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kLightingServiceKey), L"Version"), L"5.1.0.0");
-    EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(lsUninstall), L"DisplayVersion"), L"5.1.0.0");
-    EXPECT_NE(code, "0");
-    EXPECT_NE(Version(L"LightingService", L"LocalVersion"), L"5.2.0.0");
-    const std::string log = NewLog();
-    EXPECT_TRUE(Has(log, "[UnzipWithShell] cannot unpack lighting-service/setup.exe")) << log;
-    EXPECT_TRUE(Has(log, "[UnzipWithShell] nothing was unpacked from "));
-    EXPECT_TRUE(Has(log, " failed; removed the "));
-    EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath + L"lighting-service")));
-    if (c.asked) {
-      EXPECT_FALSE(code.empty());
-      EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), Utf8ToWide(code));
-      EXPECT_TRUE(Lists(kControlCentreUpdateList, kLighting.item));
+      EXPECT_TRUE(Calls().empty()) << Calls().front();
+      EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kLightingServiceKey), L"Version"), L"5.1.0.0");
+      EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(lsUninstall), L"DisplayVersion"), L"5.1.0.0");
+      EXPECT_NE(code, "0");
+      EXPECT_NE(Version(L"LightingService", L"LocalVersion"), L"5.2.0.0");
+      const std::string log = NewLog();
+      if (noSpace) {
+        EXPECT_TRUE(Has(log, "[UnzipWithShell] lighting-service/zeros.bin not written whole: ")) << log;
+      } else {
+        EXPECT_TRUE(Has(log, "[UnzipWithShell] cannot unpack lighting-service/setup.exe")) << log;
+      }
+      EXPECT_TRUE(Has(log, "[UnzipWithShell] nothing was unpacked from "));
+      EXPECT_TRUE(Has(log, " failed; removed the "));
+      EXPECT_TRUE(leftNothing);
+      if (c.asked) {
+        EXPECT_FALSE(code.empty());
+        EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), Utf8ToWide(code));
+        EXPECT_TRUE(Lists(kControlCentreUpdateList, kLighting.item));
+      }
+      Companion::TearDown();
     }
-    Companion::TearDown();
   }
 }
 
