@@ -565,6 +565,13 @@ void SdkStep(UpdateRun& run) {
     const std::optional<ContentItem> fetched = FetchRowPackage(run, row.id, false);
     if (!fetched) continue;
     const ContentItem& item = *fetched;
+    // The installed SDK goes only when the package can replace it; otherwise
+    // the row ends as after a failed unpack.
+    if (GetRampartSdkUninstall(row.model) != L"0" && !PackageHoldsProgram(GetSdkSetupPath())) {
+      DeleteFolder(TempFolderPath);
+      run.AdvancePercentage();
+      continue;
+    }
     if (HasExe(GetSdkSetupPath())) {
       const std::wstring uninstaller = GetRampartSdkUninstall(row.model);
       if (uninstaller != L"0") {

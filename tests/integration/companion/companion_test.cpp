@@ -1091,6 +1091,39 @@ TEST_F(CompanionApps, TheAddOnWithItsSixtyFourBitHalfAloneBehindIsUpdated) {
   }
 }
 
+// The add-on's package holding a folder named install.bat: its uninstall.bat
+// would remove the installed copy with nothing to install in its place.
+// Neither runs; the add-on keeps its registrations and its record, and the
+// item is told a code and offered again.
+TEST_F(CompanionApps, TheAddOnIsNotRemovedByAPackageThatCannotInstallIt) {
+  WritePackage("addon.zip", {{"pkg/", "", AE_IFDIR, 0755},
+                             {"pkg/uninstall.bat",
+                              Script({RecordLine("uninstall.bat"), UnregisterLine(kAddOn32), UnregisterLine(kAddOn64)}),
+                              AE_IFREG, 0755},
+                             {"pkg/install.bat/", "", AE_IFDIR, 0755},
+                             {"pkg/install.bat/readme.txt", "not a program"}});
+  Serve({{950, 13, WideToUtf8(kAddOn), "1.2.0.0", "", "addon.zip"}});
+  RegisterVersions(kEffectAddOn, {L"1.1.0.0", L"1.1.0.0"});
+  Check();
+  ASSERT_EQ(Option(kAddOn, L"LocalVersion"), L"1.1.0.0");
+  ASSERT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+  const size_t logFrom = NewLog().size();
+
+  const Answers answers = Request(peers::kControlCentreUpdateOne, kAddOn);
+
+  const std::string code = Told(answers, peers::kControlCentreUpdateOne, kAddOn);
+  EXPECT_NE(code, "");
+  EXPECT_NE(code, "0");
+  EXPECT_TRUE(Calls().empty()) << Calls().front();
+  EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn32), L"Version"), L"1.1.0.0");
+  EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn64), L"Version"), L"1.1.0.0");
+  EXPECT_EQ(Option(kAddOn, L"LocalVersion"), L"1.1.0.0");
+  EXPECT_EQ(Option(kAddOn, L"LocalVersionX64"), L"1.1.0.0");
+  EXPECT_EQ(Option(kAddOn, L"ErrorCode"), Utf8ToWide(code));
+  EXPECT_TRUE(Has(NewLog().substr(logFrom), "[Package] the unpacked package holds no program "));
+  EXPECT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+}
+
 // A temporary folder that no retry can mend, read-only or on a full disk,
 // while the control centre's update all runs LUMO Service and the add-on:
 // every package download ends after its first attempt, both items are told
