@@ -166,8 +166,10 @@ void RepairFamilyRecords() {
   SendDeviceMessage(message);
 }
 
-// Download, digest check and unpacking into the download folder. False when
-// the digest did not match (the folder is gone then).
+// Download, digest check and unpacking into a fresh download folder
+// (FetchPackage). False when the package did not come down whole: the
+// download failed, its digest did not match, or it did not unpack whole; the
+// folder is gone then and nothing of the package is run.
 bool FetchAndUnpack(const ContentItem& item) {
   if (FetchPackage(item) != DownloadOutcome::kDone) return false;
   UpdatePercentage = 50;

@@ -15,6 +15,7 @@
 #include "service/content/digest_check.h"
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
+#include "service/content/package_fetch.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/engine/device_update_run.h"
@@ -106,14 +107,13 @@ void RunKind(const Kind& kind) {
     if (!read) UpdateError = 1;
     const ContentItem profile = CurrentItem.Get();
     if (profile.package == L"null") continue;
-    FreshTempFolder();
-    Download(profile.package, DownloadZipPath);
-    if (kind.tracksPercentage) {
-      UpdatePercentage = 50;
-      WriteLogString(kLogDebug, kTag + " Download End");
-    }
-    if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, profile.md5, profile.file_hash_sha256) ||
-        !UnzipWithShell(DownloadZipPath, TempFolderPath) || !HoldsWhatReplacesTheInstalled(kind, row, profile)) {
+    const PackageFetch fetched = DownloadAndUnpack(profile.package, profile.md5, profile.file_hash_sha256, [&kind] {
+      if (kind.tracksPercentage) {
+        UpdatePercentage = 50;
+        WriteLogString(kLogDebug, kTag + " Download End");
+      }
+    });
+    if (fetched != PackageFetch::kUnpacked || !HoldsWhatReplacesTheInstalled(kind, row, profile)) {
       DeleteFolder(TempFolderPath);
       continue;
     }
