@@ -368,6 +368,27 @@ TEST_F(Companion, UpdateRemovesTheOldSdkFirstAndDoesNothingWhenCurrent) {
   EXPECT_EQ(Version(L"Nobody", L"ErrorCode"), L"1");
 }
 
+// A package whose SdkSetup.exe is a folder could not install the SDK again:
+// the installed one is not removed, and nothing of the package runs.
+TEST_F(Companion, TheOldSdkStaysWhenThePackageCannotReplaceIt) {
+  const fs::path uninstaller = platform::MapWindowsPath(std::wstring_view(L"C:\\Program Files\\Kova\\SDK\\uninst.exe"));
+  vyxtest::WriteFile(uninstaller, Script({RecordLine("uninst.exe")}));
+  fs::permissions(uninstaller, fs::perms::owner_all);
+  SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Uninstall", L"C:\\Program Files\\Kova\\SDK\\uninst.exe");
+  WritePackage("sdk.zip", {{"sdk/", "", AE_IFDIR, 0755},
+                           {"sdk/other.exe", Script({RecordLine("other.exe")}), AE_IFREG, 0755},
+                           {"sdk/SdkSetup.exe/", "", AE_IFDIR, 0755},
+                           {"sdk/SdkSetup.exe/readme.txt", "not a program"}});
+  Serve({{620, 13, "MainSDK", "2.1", "", "sdk.zip"}});
+  WriteIniString(L"MainSDK", L"LocalVersion", L"2.0", VersionInfoIniPath);
+  WriteIniString(L"MainSDK", L"ServerVersion", L"2.1", VersionInfoIniPath);
+  AppUpdate(L"model", L"MainSDK");
+  EXPECT_TRUE(Calls().empty()) << Calls().front();
+  EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), L"2.0");
+  EXPECT_TRUE(Has(NewLog(), "[Package] the unpacked package holds no program "));
+  EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
+}
+
 TEST_F(Companion, DetectionLibraryIsCopiedBesideTheServiceAndTheControlCentreIsTold) {
   std::string library;
   {
