@@ -333,11 +333,18 @@ TEST_F(Companion, UpdatesInstallWithTheirArgumentsAndReadTheVersionBack) {
   }
 }
 
-TEST_F(Companion, UpdateRemovesTheOldSdkFirstAndDoesNothingWhenCurrent) {
+// The main SDK installed with its uninstaller registered; the uninstaller
+// only records its run.
+void InstalledSdkWithItsUninstaller() {
   const fs::path uninstaller = platform::MapWindowsPath(std::wstring_view(L"C:\\Program Files\\Kova\\SDK\\uninst.exe"));
   vyxtest::WriteFile(uninstaller, Script({RecordLine("uninst.exe")}));
   fs::permissions(uninstaller, fs::perms::owner_all);
-  SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Uninstall", L"C:\\Program Files\\Kova\\SDK\\uninst.exe");
+  reg::Key::Create(reg::Hive::LocalMachine, kWowW + L"RampartSDK\\MainSDK")
+      .Set(L"Uninstall", reg::Value::String(L"C:\\Program Files\\Kova\\SDK\\uninst.exe"));
+}
+
+TEST_F(Companion, UpdateRemovesTheOldSdkFirstAndDoesNothingWhenCurrent) {
+  InstalledSdkWithItsUninstaller();
   WritePackage("sdk.zip", {{"sdk/", "", AE_IFDIR, 0755},
                            {"sdk/SdkSetup.exe",
                             Script({RecordLine("SdkSetup.exe"), RegisterLine(kWow + "RampartSDK\\MainSDK", "Version", "2.1")}),
@@ -371,10 +378,7 @@ TEST_F(Companion, UpdateRemovesTheOldSdkFirstAndDoesNothingWhenCurrent) {
 // A package whose SdkSetup.exe is a folder could not install the SDK again:
 // the installed one is not removed, and nothing of the package runs.
 TEST_F(Companion, TheOldSdkStaysWhenThePackageCannotReplaceIt) {
-  const fs::path uninstaller = platform::MapWindowsPath(std::wstring_view(L"C:\\Program Files\\Kova\\SDK\\uninst.exe"));
-  vyxtest::WriteFile(uninstaller, Script({RecordLine("uninst.exe")}));
-  fs::permissions(uninstaller, fs::perms::owner_all);
-  SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Uninstall", L"C:\\Program Files\\Kova\\SDK\\uninst.exe");
+  InstalledSdkWithItsUninstaller();
   WritePackage("sdk.zip", {{"sdk/", "", AE_IFDIR, 0755},
                            {"sdk/other.exe", Script({RecordLine("other.exe")}), AE_IFREG, 0755},
                            {"sdk/SdkSetup.exe/", "", AE_IFDIR, 0755},
