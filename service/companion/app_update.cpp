@@ -174,8 +174,10 @@ void RepairFamilyRecords() {
   SendDeviceMessage(message);
 }
 
-// Download, digest check and unpacking into the download folder. False when
-// the digest did not match (the folder is gone then).
+// Download, digest check and unpacking into a fresh download folder
+// (FetchPackage). False when the package did not come down whole: the
+// download failed, its digest did not match, or it did not unpack whole; the
+// folder is gone then and nothing of the package is run.
 bool FetchAndUnpack(const ContentItem& item) {
   if (FetchPackage(item) != DownloadOutcome::kDone) return false;
   UpdatePercentage = 50;
@@ -184,9 +186,24 @@ bool FetchAndUnpack(const ContentItem& item) {
   return true;
 }
 
+// Whether the unpacked package holds the program that `value`'s install runs
+// after removing the installed copy (the main SDK's setup, the framework's
+// installer); the folder is removed when it does not, as after a failed unpack.
+bool HoldsWhatReplacesTheInstalled(const std::wstring& value) {
+  std::wstring next;
+  if (value == L"MainSDK" && GetRampartSdkUninstall(L"MainSDK") != L"0") next = GetSdkSetupPath();
+  if (value == L"FrameworkServiceSetup") {
+    next = FindUnpackedExe();
+    if (next.find(L".exe") == std::wstring::npos) return true;  // nothing is run
+  }
+  if (next.empty() || PackageHoldsProgram(next)) return true;
+  DeleteFolder(TempFolderPath);
+  return false;
+}
+
 void InstallPath(const std::wstring& value, const ContentItem& item) {
   const IniFile record = VersionRecord(RecordSection(value));
-  if (FetchAndUnpack(item)) {
+  if (FetchAndUnpack(item) && HoldsWhatReplacesTheInstalled(value)) {
     const std::wstring exe = FindUnpackedExe();
     if (exe.find(L".exe") != std::wstring::npos) RunInstallSteps(value, exe);
     if (UpdateError.load() == 0) {

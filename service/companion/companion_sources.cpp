@@ -10,6 +10,7 @@
 #include "service/content/check_bound.h"
 #include "service/content/digest_check.h"
 #include "service/content/package_download.h"
+#include "service/content/package_fetch.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/inventory/graphics_detection.h"
@@ -115,19 +116,17 @@ void ClearErrorCodeWhenInstalled(const IniFile& record, bool twoHalves) {
 }
 
 DownloadOutcome FetchPackage(const ContentItem& item, const std::function<void()>& downloaded) {
-  DeleteFolder(TempFolderPath);
-  CreateFolder(TempFolderPath);
-  const DownloadOutcome outcome = Download(item.package, DownloadZipPath);
-  if (downloaded) downloaded();
-  if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256)) {
-    DeleteFolder(TempFolderPath);
-    return outcome == DownloadOutcome::kDone ? DownloadOutcome::kFailed : outcome;
+  switch (DownloadAndUnpack(item.package, item.md5, item.file_hash_sha256, downloaded)) {
+    case PackageFetch::kUnpacked:
+      return DownloadOutcome::kDone;
+    case PackageFetch::kDownloadFileUnwritable:
+      return DownloadOutcome::kFailedByItsFile;
+    case PackageFetch::kDownloadFailed:
+    case PackageFetch::kDigestMismatch:
+    case PackageFetch::kUnpackFailed:
+      break;
   }
-  if (!UnzipWithShell(DownloadZipPath, TempFolderPath)) {
-    DeleteFolder(TempFolderPath);
-    return DownloadOutcome::kFailed;
-  }
-  return DownloadOutcome::kDone;
+  return DownloadOutcome::kFailed;
 }
 
 }  // namespace companion

@@ -15,6 +15,7 @@
 #include "service/content/digest_check.h"
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
+#include "service/content/package_fetch.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/family/component_records.h"
@@ -137,15 +138,11 @@ void HalItems(Recovery& call) {
     // Further attempts only while the last install did not read back the
     // version its row offers.
     for (int attempt = 0; attempt < kHalAttempts && (attempt == 0 || !call.halInstalled); ++attempt) {
-      FreshTempFolder();
-      Download(profile.package, DownloadZipPath);
-      UpdatePercentage = 50;
-      Debug(kTag + " Download End");
-      if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, profile.md5, profile.file_hash_sha256) ||
-          !UnzipWithShell(DownloadZipPath, TempFolderPath)) {
-        DeleteFolder(TempFolderPath);
-        continue;
-      }
+      const PackageFetch fetched = DownloadAndUnpack(profile.package, profile.md5, profile.file_hash_sha256, [] {
+        UpdatePercentage = 50;
+        Debug(kTag + " Download End");
+      });
+      if (fetched != PackageFetch::kUnpacked) continue;
       const std::wstring exe = FindUnpackedExe();
       if (exe.find(L".exe") == std::wstring::npos) {
         Debug(kTag + " Hal package holds no installer");

@@ -263,7 +263,15 @@ void InstallLumoLEADDON() {
       if (item.package != L"null" && end != PassEnd::kInstalled) {
         InstallAttempts(item, "[InstallLumoLEADDON] Download End", end, [&] {
           const std::wstring folder = GetUnpackedFolderPath(1);
-          if (IsRegistered(EffectAddOn64Version())) Install(folder + L"uninstall.bat", L"", L"");
+          if (IsRegistered(EffectAddOn64Version())) {
+            // The installed copy goes only when the package can replace it;
+            // otherwise the attempt ends as after a failed unpack.
+            if (!PackageHoldsProgram(folder + L"install.bat")) {
+              DeleteFolder(TempFolderPath);
+              return;
+            }
+            Install(folder + L"uninstall.bat", L"", L"");
+          }
           const bool installerSucceeded = Install(folder + L"install.bat", L"", L"");
           platform::SleepMs(500);
           const std::wstring installed64 = RecordInstalled(record, L"LocalVersionX64");

@@ -109,17 +109,34 @@ bool HasExeSuffix(const std::string& name) {
          platform::EqualsNoCase(std::string_view(name).substr(name.size() - kExe.size()), kExe);
 }
 
-bool CopyData(archive* reader, archive* writer) {
+// Copies the data of a regular entry to the writer and counts what it stored.
+// Empty when every byte was stored and the data reached the size the entry's
+// headers give; otherwise why not. The disk writer answers a failed write (a
+// full disk, a file grown past its limit) with a warning and, at the entry's
+// end, extends the file to its header size, as it does for data that ends
+// early: a file is whole only by this count, never by the writer's word.
+std::string CopyData(archive* reader, archive* writer, archive_entry* entry) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  la_int64_t stored = 0;
   for (;;) {
     const int status = archive_read_data_block(reader, &block, &size, &offset);
-    if (status == ARCHIVE_EOF) return true;
+    if (status == ARCHIVE_EOF) break;
     // A warning on the data is a damaged entry (its CRC does not match).
-    if (status != ARCHIVE_OK) return false;
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) return false;
+    if (status != ARCHIVE_OK) return "damaged data";
+    const la_ssize_t wrote = archive_write_data_block(writer, block, size, offset);
+    if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(size)) {
+      const char* error = archive_error_string(writer);
+      return "stored less than it was given (" + std::string(error != nullptr ? error : "write failed") + ")";
+    }
+    stored += static_cast<la_int64_t>(size);
   }
+  if (archive_entry_size_is_set(entry) != 0 && stored < archive_entry_size(entry)) {
+    return "its data ends at " + std::to_string(stored) + " of its " + std::to_string(archive_entry_size(entry)) +
+           " bytes";
+  }
+  return {};
 }
 
 // What one unpack wrote into the destination, so that a failed unpack can
@@ -249,8 +266,11 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
       archive_read_data_skip(reader.get());
       continue;
     }
-    const bool copied = type != AE_IFREG || CopyData(reader.get(), writer.get());
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN || !copied) {
+    const std::string notWhole = type == AE_IFREG ? CopyData(reader.get(), writer.get(), entry) : std::string();
+    // Nothing is padded: an entry not stored whole fails the attempt, and
+    // the take-back removes what the writer's end made of it.
+    if (!notWhole.empty()) WriteLogString(kLogWarning, "[UnzipWithShell] " + name + " not written whole: " + notWhole);
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN || !notWhole.empty()) {
       WriteLogString(kLogWarning, "[UnzipWithShell] cannot unpack " + name);
       ok = false;
     } else {

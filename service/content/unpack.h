@@ -16,7 +16,11 @@ inline constexpr size_t kMaxUnpackEntries = 65536;
 // full. False when no entry was written (the zip is missing or unreadable, the
 // destination does not exist, the archive is empty or every entry was
 // refused), when the archive is refused as a whole, when it is damaged or cut,
-// or when an entry could not be written; a failed unpack removes every file
+// when an entry could not be written, or when a regular entry was not stored
+// whole: a write stored fewer bytes than it was given (a full disk, a file
+// size limit, any write error, even one the archive library only warns
+// about), or the entry's data ended before the size its headers give. Nothing
+// is padded to its size. A failed unpack removes every file
 // and folder it wrote (a file it replaced included) and logs that, so no
 // program of a package that did not unpack whole is left to run. A caller that
 // gets false treats the attempt as failed and runs nothing from the folder,

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "service/host/constants.h"
+#include "service/host/log.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +87,18 @@ std::wstring FindUnpackedBat() { return FindInUnpackedFolder("*.bat"); }
 
 std::wstring GetSdkSetupPath() { return TempFolderPath + UnpackedFolderName() + L"\\SdkSetup.exe"; }
 std::wstring GetCheckKbPath() { return TempFolderPath + UnpackedFolderName() + L"\\checkkb.exe"; }
+
+bool PackageHoldsProgram(const std::wstring& program) {
+  const fs::path file = Map(program);
+  const fs::path folder = Map(TempFolderPath);
+  std::error_code error;
+  const fs::path inside = fs::relative(file, folder, error);
+  const bool inFolder = !error && !inside.empty() && *inside.begin() != "..";
+  if (inFolder && fs::is_regular_file(fs::symlink_status(file, error))) return true;
+  WriteLogString(kLogWarning, "[Package] the unpacked package holds no program " + WideToUtf8(program) +
+                                  "; nothing of it is run");
+  return false;
+}
 
 void CopyFolderFiles(std::wstring sourceFolder, std::wstring targetFolder) {
   const fs::path target = Map(targetFolder);

@@ -17,6 +17,12 @@ std::wstring FindUnpackedMsi();
 std::wstring FindUnpackedBat();
 std::wstring GetSdkSetupPath();
 std::wstring GetCheckKbPath();
+// Whether the unpacked package holds `program` (a Windows path) as a regular
+// file of the download folder: not a folder, not a link, not missing; one it
+// does not hold is logged. A flow that removes what is installed before it
+// runs the package's next program asks this first, and runs neither when the
+// answer is no, so nothing is removed that the package could not replace.
+bool PackageHoldsProgram(const std::wstring& program);
 
 // Copies the files lying directly in `sourceFolder` (ends with a backslash)
 // into `targetFolder` (no trailing backslash), replacing existing files.

@@ -22,6 +22,7 @@
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/package_download.h"
+#include "service/content/package_fetch.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/engine/device_update.h"
@@ -224,7 +225,8 @@ std::vector<SelectedDependanceValues> HalRows(const std::wstring& section) {
 }
 
 // Installs row `index` when it is newer than the registered HAL. False when
-// nothing was fetched (the row is current or has no package).
+// nothing was installed: the row is current, has no package, or its package
+// did not come down whole (a failed download, digest check or unpack).
 bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDependanceValues& row) {
   const ContentStateGuard hold(ContentStateLock());
   const installed::Entry entry{DeviceInfoIniPath, section, records::LocalKey(Kind::Hal, index)};
@@ -232,14 +234,10 @@ bool InstallHalRow(const std::wstring& section, int32_t index, const SelectedDep
   LookUpRowProfile(row.id, kHalTag);
   const ContentItem item = CurrentItem.Get();
   if (!HasHttps(item.package)) return false;
-  CreateFolder(TempFolderPath);
-  Download(item.package, DownloadZipPath);
-  if (CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256) &&
-      UnzipWithShell(DownloadZipPath, TempFolderPath)) {
-    InstallUnpackedHal(kHalTag, item.parameters);
-    platform::SleepMs(kHalSettleMs);
-    installed::ReadInto(entry, installed::place::Hal(row.parameters, item.parameters));
-  }
+  if (DownloadAndUnpack(item.package, item.md5, item.file_hash_sha256) != PackageFetch::kUnpacked) return false;
+  InstallUnpackedHal(kHalTag, item.parameters);
+  platform::SleepMs(kHalSettleMs);
+  installed::ReadInto(entry, installed::place::Hal(row.parameters, item.parameters));
   DeleteFolder(TempFolderPath);
   return true;
 }

@@ -19,6 +19,7 @@
 #include "service/content/digest_check.h"
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
+#include "service/content/package_fetch.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/engine/device_update_run.h"
@@ -102,7 +103,7 @@ void LookUpRowProfile(UpdateRun& run, int32_t id, const std::string& failText, b
 std::optional<ContentItem> FetchRowPackage(UpdateRun& run, int32_t id, bool setsError) {
   LookUpRowProfile(run, id, kTag + "[GetJson] Get Fail", setsError);
   ContentItem item = CurrentItem.Get();
-  if (run.Fetch(item.package, item.md5, item.file_hash_sha256, false) != FetchResult::Unpacked) {
+  if (run.Fetch(item.package, item.md5, item.file_hash_sha256) != FetchResult::Unpacked) {
     run.AdvancePercentage();
     return std::nullopt;
   }
@@ -208,7 +209,7 @@ FlashOutcome FlashRow(UpdateRun& run) {
   if (!HasHttps(item.package)) return outcome;
   std::vector<std::wstring> codes;
   for (const std::string& code : SplitString(Narrow(item.advanced_param1), ",")) codes.push_back(Utf8ToWide(code));
-  outcome.fetched = run.Fetch(item.package, item.md5, item.file_hash_sha256, false);
+  outcome.fetched = run.Fetch(item.package, item.md5, item.file_hash_sha256);
   if (outcome.fetched != FetchResult::Unpacked) return outcome;
   FwUpdateSucceeded = false;
   if (!HasExe(item.parameters)) {
@@ -400,21 +401,14 @@ bool InstallKitPackage(const std::string& tag, const std::wstring& section, cons
     Error(tag + "[LumoKit] device folder name refused : " + Narrow(folderName));
     return false;
   }
-  Download(kit.url, DownloadZipPath);
-  if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, kit.md5, kit.sha256)) {
-    DeleteFolder(TempFolderPath);
-    return false;
-  }
+  const PackageFetch fetched = DownloadAndUnpack(kit.url, kit.md5, kit.sha256);
+  if (fetched == PackageFetch::kUnpackFailed) Error(tag + "[LumoKit] " + Narrow(folderName) + " kit not unpacked");
+  if (fetched != PackageFetch::kUnpacked) return false;
   const std::wstring kitFolder = DeviceContentPath + folderName;
-  bool installed = false;
-  if (!UnzipWithShell(DownloadZipPath, TempFolderPath)) {
-    Error(tag + "[LumoKit] " + Narrow(folderName) + " kit not unpacked");
-  } else {
-    CreateFolder(DeviceContentPath);
-    CreateFolder(kitFolder);
-    installed = CopyKitFiles(kitFolder);
-    if (!installed) Error(tag + "[LumoKit] " + Narrow(folderName) + " kit not copied");
-  }
+  CreateFolder(DeviceContentPath);
+  CreateFolder(kitFolder);
+  const bool installed = CopyKitFiles(kitFolder);
+  if (!installed) Error(tag + "[LumoKit] " + Narrow(folderName) + " kit not copied");
   if (installed) {
     SetLumoKitValue(section, kit.version);
     WriteIniString(section, records::KeysOf(Kind::Content).localKey, kit.version, DeviceInfoIniPath);
@@ -517,7 +511,7 @@ void HtmlStep(UpdateRun& run) {
     LookUpRowProfile(run, row.id, kTag + "[GetJson] Get Fail", true);
     const ContentItem item = CurrentItem.Get();
     if (!HasHttps(item.package)) continue;
-    if (run.Fetch(item.package, item.md5, item.file_hash_sha256, false) != FetchResult::Unpacked) {
+    if (run.Fetch(item.package, item.md5, item.file_hash_sha256) != FetchResult::Unpacked) {
       run.AdvancePercentage();
       NeedStartFramework = true;
       continue;
@@ -565,6 +559,13 @@ void SdkStep(UpdateRun& run) {
     const std::optional<ContentItem> fetched = FetchRowPackage(run, row.id, false);
     if (!fetched) continue;
     const ContentItem& item = *fetched;
+    // The installed SDK goes only when the package can replace it; otherwise
+    // the row ends as after a failed unpack.
+    if (GetRampartSdkUninstall(row.model) != L"0" && !PackageHoldsProgram(GetSdkSetupPath())) {
+      DeleteFolder(TempFolderPath);
+      run.AdvancePercentage();
+      continue;
+    }
     if (HasExe(GetSdkSetupPath())) {
       const std::wstring uninstaller = GetRampartSdkUninstall(row.model);
       if (uninstaller != L"0") {

@@ -20,6 +20,7 @@
 #include "service/content/digest_check.h"
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
+#include "service/content/package_fetch.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/engine/device_update.h"
@@ -151,13 +152,7 @@ class DeviceRecovery {
       }
       GetProfileJson(row.id).get();
       const ContentItem item = CurrentItem.Get();
-      CreateFolder(TempFolderPath);
-      Download(item.package, DownloadZipPath);
-      if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, item.md5, item.file_hash_sha256) ||
-          !UnzipWithShell(DownloadZipPath, TempFolderPath)) {
-        DeleteFolder(TempFolderPath);
-        continue;
-      }
+      if (DownloadAndUnpack(item.package, item.md5, item.file_hash_sha256) != PackageFetch::kUnpacked) continue;
       const installed::Place where = installed::place::Hal(row.parameters, item.parameters);
       const auto installedHal = [&entry, &where] { return installed::ReadAt(entry, where); };
       // Tried again while the offer is not installed by the version rule.

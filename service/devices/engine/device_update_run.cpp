@@ -13,6 +13,7 @@
 #include "service/content/digest_check.h"
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
+#include "service/content/package_fetch.h"
 #include "service/content/unpack.h"
 #include "service/ipc/ui_messages.h"
 #include "service/records/record_schema.h"
@@ -113,27 +114,14 @@ bool UpdateRun::LookUp(const std::function<void()>& query, const std::string& fa
   return found;
 }
 
-FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, const std::wstring& sha256,
-                             bool kitFlow) {
-  if (!kitFlow) {
-    if (!HasHttps(url)) return FetchResult::NoPackage;
-    CreateFolder(TempFolderPath);
-  }
-  // A kit's failure is reported as the kit's own code, not the download's or
-  // the digest check's.
-  Download(url, DownloadZipPath);
-  if (!kitFlow) NoteError();
-  const bool matches = CheckFileMD5orSha256MatchOrNot(DownloadZipPath, md5, sha256);
-  if (!kitFlow) NoteError();
-  if (!matches) {
-    DeleteFolder(TempFolderPath);
-    return FetchResult::DigestFailed;
-  }
-  if (!UnzipWithShell(DownloadZipPath, TempFolderPath)) {
-    DeleteFolder(TempFolderPath);
-    return FetchResult::UnpackFailed;
-  }
-  return FetchResult::Unpacked;
+FetchResult UpdateRun::Fetch(const std::wstring& url, const std::wstring& md5, const std::wstring& sha256) {
+  if (!HasHttps(url)) return FetchResult::NoPackage;
+  // The download's code and the digest check's are the item's.
+  const PackageFetch fetched = DownloadAndUnpack(url, md5, sha256, [this] { NoteError(); });
+  NoteError();
+  if (fetched == PackageFetch::kUnpacked) return FetchResult::Unpacked;
+  if (fetched == PackageFetch::kUnpackFailed) return FetchResult::UnpackFailed;
+  return FetchResult::DigestFailed;
 }
 
 std::wstring UpdateRun::ReadInstalled(records::Kind kind, int32_t index, const installed::Place& where) const {

@@ -80,9 +80,10 @@ class UpdateRun {
   // normally.
   bool LookUp(const std::function<void()>& query, const std::string& failText, const std::function<void()>& onFail);
 
-  // Download, digest check and unpack of one package into the temp folder.
-  // `kitFlow`: no "https:" test and no folder creation first.
-  FetchResult Fetch(const std::wstring& url, const std::wstring& md5, const std::wstring& sha256, bool kitFlow);
+  // Download, digest check and unpack of one package into a fresh temp
+  // folder (DownloadAndUnpack), the download's and the digest check's codes
+  // noted as the item's; nothing is fetched for a URL without "https:".
+  FetchResult Fetch(const std::wstring& url, const std::wstring& md5, const std::wstring& sha256);
 
   // Writes the row's two versions under the keys of row `index` into the
   // record and, `withSibling`, into its sibling record.
@@ -133,7 +134,7 @@ struct KitPackage {
   std::wstring md5;
   std::wstring sha256;
 };
-// Downloads the kit, checks its digest, unpacks it and copies both levels of
+// Fetches the kit (DownloadAndUnpack) and copies both levels of
 // its folder into DeviceContent\<folderName>; only then records the version
 // (the LumoKit value named `section` and the record's ContentLocalVersion)
 // and runs `beforeCleanup`. The temp folder is wiped afterwards. False when

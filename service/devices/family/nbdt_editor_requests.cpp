@@ -12,6 +12,7 @@
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/package_download.h"
+#include "service/content/package_fetch.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/engine/device_update_run.h"
@@ -190,11 +191,7 @@ void LumoVidodez_UpdateNBDTHal() {
       const ContentItem profile =
           RowProfile(row.id, kHalTag + "[GetProfileJson] Get Fail " + std::to_string(row.id), false);
       if (profile.package.find(L"https:") == std::wstring::npos) continue;
-      FreshTempFolder();
-      Download(profile.package, DownloadZipPath);
-      if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, profile.md5, profile.file_hash_sha256) ||
-          !UnzipWithShell(DownloadZipPath, TempFolderPath)) {
-        DeleteFolder(TempFolderPath);
+      if (DownloadAndUnpack(profile.package, profile.md5, profile.file_hash_sha256) != PackageFetch::kUnpacked) {
         continue;
       }
       device_update::InstallUnpackedHal(kHalTag, profile.parameters);

@@ -15,6 +15,7 @@
 #include "service/content/digest_check.h"
 #include "service/content/installers.h"
 #include "service/content/package_download.h"
+#include "service/content/package_fetch.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/engine/device_update_run.h"
@@ -62,7 +63,18 @@ struct Kind {
   std::function<std::wstring(const SelectedDependanceValues&, int i, int j)> installed;
   // Installs the unpacked package, reads back and writes; false ends the kind.
   std::function<bool(const SelectedDependanceValues&, const ContentItem&, int i, int j)> install;
+  // The program the install runs after removing the installed copy; empty
+  // when it removes nothing first. Null: it never does.
+  std::function<std::wstring(const SelectedDependanceValues&, const ContentItem&)> runsAfterRemoving;
 };
+
+// Whether the unpacked package holds what the row's install runs after
+// removing the installed copy: otherwise neither runs.
+bool HoldsWhatReplacesTheInstalled(const Kind& kind, const SelectedDependanceValues& row, const ContentItem& profile) {
+  if (!kind.runsAfterRemoving) return true;
+  const std::wstring next = kind.runsAfterRemoving(row, profile);
+  return next.empty() || PackageHoldsProgram(next);
+}
 
 // The rows of one kind, in order.
 void RunKind(const Kind& kind) {
@@ -95,14 +107,13 @@ void RunKind(const Kind& kind) {
     if (!read) UpdateError = 1;
     const ContentItem profile = CurrentItem.Get();
     if (profile.package == L"null") continue;
-    FreshTempFolder();
-    Download(profile.package, DownloadZipPath);
-    if (kind.tracksPercentage) {
-      UpdatePercentage = 50;
-      WriteLogString(kLogDebug, kTag + " Download End");
-    }
-    if (!CheckFileMD5orSha256MatchOrNot(DownloadZipPath, profile.md5, profile.file_hash_sha256) ||
-        !UnzipWithShell(DownloadZipPath, TempFolderPath)) {
+    const PackageFetch fetched = DownloadAndUnpack(profile.package, profile.md5, profile.file_hash_sha256, [&kind] {
+      if (kind.tracksPercentage) {
+        UpdatePercentage = 50;
+        WriteLogString(kLogDebug, kTag + " Download End");
+      }
+    });
+    if (fetched != PackageFetch::kUnpacked || !HoldsWhatReplacesTheInstalled(kind, row, profile)) {
       DeleteFolder(TempFolderPath);
       continue;
     }
@@ -137,7 +148,7 @@ void JudgeReadBack(const std::wstring& offered, const std::wstring& version, int
 
 Kind HalKind(bool notebook) {
   Kind kind{L"HAL", notebook ? "NB Hal count : " : "DT Hal count : ", "0.5", notebook ? kLogError : kLogDebug,
-            false, true, true, nullptr, {}, {}};
+            false, true, true, nullptr, {}, {}, {}};
   kind.installed = [](const SelectedDependanceValues& row, int i, int) {
     return ReadFamilyInstalled(records::Kind::Hal, i, installed::place::Hal(row.parameters));
   };
@@ -184,7 +195,7 @@ std::wstring ReadHtml(int i) {
 }
 
 Kind HtmlKind() {
-  Kind kind{L"HTML", "DT HTML count : ", "0.5", kLogDebug, false, false, false, nullptr, {}, {}};
+  Kind kind{L"HTML", "DT HTML count : ", "0.5", kLogDebug, false, false, false, nullptr, {}, {}, {}};
   kind.installed = [](const SelectedDependanceValues&, int i, int) { return ReadHtml(i); };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     const std::wstring exe = FindUnpackedExe();
@@ -208,7 +219,7 @@ Kind HtmlKind() {
 }
 
 Kind SdkKind() {
-  Kind kind{L"SDK", "DT SDK count : ", "2", kLogDebug, true, false, false, nullptr, {}, {}};
+  Kind kind{L"SDK", "DT SDK count : ", "2", kLogDebug, true, false, false, nullptr, {}, {}, {}};
   kind.installed = [](const SelectedDependanceValues& row, int i, int) {
     WriteLogString(kLogDebug, kTag + " Udpdate SDK : " + WideToUtf8(row.model));
     return ReadFamilyInstalled(records::Kind::Sdk, i, installed::place::Sdk(row.model));
@@ -232,11 +243,14 @@ Kind SdkKind() {
     WriteWithMainboard(records::ServerKey(records::Kind::Sdk, i), profile.version);
     return true;
   };
+  kind.runsAfterRemoving = [](const SelectedDependanceValues& row, const ContentItem&) {
+    return GetRampartSdkUninstall(row.model) != L"0" ? GetSdkSetupPath() : std::wstring();
+  };
   return kind;
 }
 
 Kind FirmwareKind() {
-  Kind kind{L"EC", "NB EC count : ", "3", kLogError, false, true, true, L"Mosai FW", {}, {}};
+  Kind kind{L"EC", "NB EC count : ", "3", kLogError, false, true, true, L"Mosai FW", {}, {}, {}};
   kind.installed = [](const SelectedDependanceValues&, int, int j) {
     return ReadFamilyInstalled(records::Kind::Mosai, j, installed::place::LidFirmware());
   };
@@ -261,13 +275,21 @@ std::wstring ReadApp(const SelectedDependanceValues& row, int i, const std::wstr
   return ReadFamilyInstalled(IndexedKey(row.model + L"LocalVersion", i), installed::place::Program(guid));
 }
 
+// The application's product GUID: the profile's parameters, braced by now.
+std::wstring AppGuid(const ContentItem& profile) {
+  const std::wstring& guid = profile.parameters;
+  return guid.size() >= 2 ? guid.substr(1, guid.size() - 2) : guid;
+}
+
 Kind AppKind() {
-  Kind kind{L"APP", "NB APP count : ", "3", kLogError, false, true, false, nullptr, {}, {}};
+  Kind kind{L"APP", "NB APP count : ", "3", kLogError, false, true, false, nullptr, {}, {}, {}};
   kind.installed = [](const SelectedDependanceValues& row, int i, int) { return ReadApp(row, i, row.parameters); };
+  kind.runsAfterRemoving = [](const SelectedDependanceValues&, const ContentItem& profile) {
+    return IsRegistered(InstalledProgramVersion(AppGuid(profile))) ? GetUnpackedFolderPath(1) + L"install.bat"
+                                                                   : std::wstring();
+  };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
-    // The profile's parameters are braced by now.
-    std::wstring guid = profile.parameters;
-    if (guid.size() >= 2) guid = guid.substr(1, guid.size() - 2);
+    const std::wstring guid = AppGuid(profile);
     const std::wstring folder = GetUnpackedFolderPath(1);
     if (IsRegistered(InstalledProgramVersion(guid))) Install(folder + L"uninstall.bat", L"", L"");
     Install(folder + L"install.bat", L"", L"");

@@ -12,6 +12,7 @@
 #include "service/content/content_state.h"
 #include "service/content/digest_check.h"
 #include "service/content/package_download.h"
+#include "service/content/package_fetch.h"
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/family/component_records.h"
@@ -134,19 +135,12 @@ void ClearProfileFields() {
   });
 }
 
-void FreshTempFolder() {
-  DeleteFolder(TempFolderPath);
-  CreateFolder(TempFolderPath);
-}
-
 bool InstallKitPackage(const KitPackage& kit) {
-  FreshTempFolder();
-  Download(kit.package, DownloadZipPath);
-  const bool matched = CheckFileMD5orSha256MatchOrNot(DownloadZipPath, kit.md5, kit.sha256);
-  // A package that unpacked to nothing installs nothing and records nothing.
-  if (matched && !UnzipWithShell(DownloadZipPath, TempFolderPath)) {
+  const PackageFetch fetched = DownloadAndUnpack(kit.package, kit.md5, kit.sha256);
+  // A package that did not unpack whole installs nothing and records nothing.
+  if (fetched == PackageFetch::kUnpackFailed) {
     WriteLogString(kLogError, kit.tag + "[LumoKit] kit not unpacked");
-  } else if (matched) {
+  } else if (fetched == PackageFetch::kUnpacked) {
     const std::wstring folder = DeviceContentPath + kit.folderName;
     CreateFolder(folder);
     CopyFolderFiles(GetUnpackedFolderPath(1), folder);
@@ -157,7 +151,7 @@ bool InstallKitPackage(const KitPackage& kit) {
     if (kit.rename) RenameAndPatch(kit.copyBackFolders, kit.tag, kit.renameStartLine);
   }
   DeleteFolder(TempFolderPath);
-  return matched;
+  return fetched == PackageFetch::kUnpacked;
 }
 
 void RenameAndPatch(const std::vector<int>& copyBackFolders, const std::string& tag, const std::string& startLine) {

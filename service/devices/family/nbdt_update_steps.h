@@ -46,10 +46,6 @@ void SetItemPrerequisites(const std::wstring& prerequisites);
 // raising leaves package "null" instead of the previous item's package.
 void ClearProfileFields();
 
-// Empties the temp folder and creates it again: every item's download starts
-// from nothing, so the last name in the folder is always its own package.
-void FreshTempFolder();
-
 // One content-kit package: download, digest, unpack, copy into the kit folder,
 // record its version, then the renaming of the layout files when asked.
 struct KitPackage {
@@ -73,9 +69,10 @@ KitPackage SeriesKit(const ContentItem& profile, const std::wstring& versionKey,
 // True once the keyboard detection has decorated the record: [NBDTHAL] Name
 // differs from [KBFW] Name.
 bool KeyboardDecorated();
-// False on a digest mismatch (nothing installed). A package that unpacks to
-// nothing is not installed or recorded either (a log line). The temp folder is
-// deleted afterwards in every case.
+// True when the kit was installed and recorded. False when its package did not
+// come down whole (a failed download or digest check, or a package that did
+// not unpack whole: a log line), nothing installed or recorded. The temp
+// folder is deleted afterwards in every case.
 bool InstallKitPackage(const KitPackage& kit);
 
 // Renames DeviceContent\<SeriesName>\'s series layout files to the generic

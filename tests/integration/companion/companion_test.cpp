@@ -333,11 +333,18 @@ TEST_F(Companion, UpdatesInstallWithTheirArgumentsAndReadTheVersionBack) {
   }
 }
 
-TEST_F(Companion, UpdateRemovesTheOldSdkFirstAndDoesNothingWhenCurrent) {
+// The main SDK installed with its uninstaller registered; the uninstaller
+// only records its run.
+void InstalledSdkWithItsUninstaller() {
   const fs::path uninstaller = platform::MapWindowsPath(std::wstring_view(L"C:\\Program Files\\Kova\\SDK\\uninst.exe"));
   vyxtest::WriteFile(uninstaller, Script({RecordLine("uninst.exe")}));
   fs::permissions(uninstaller, fs::perms::owner_all);
-  SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Uninstall", L"C:\\Program Files\\Kova\\SDK\\uninst.exe");
+  reg::Key::Create(reg::Hive::LocalMachine, kWowW + L"RampartSDK\\MainSDK")
+      .Set(L"Uninstall", reg::Value::String(L"C:\\Program Files\\Kova\\SDK\\uninst.exe"));
+}
+
+TEST_F(Companion, UpdateRemovesTheOldSdkFirstAndDoesNothingWhenCurrent) {
+  InstalledSdkWithItsUninstaller();
   WritePackage("sdk.zip", {{"sdk/", "", AE_IFDIR, 0755},
                            {"sdk/SdkSetup.exe",
                             Script({RecordLine("SdkSetup.exe"), RegisterLine(kWow + "RampartSDK\\MainSDK", "Version", "2.1")}),
@@ -366,6 +373,24 @@ TEST_F(Companion, UpdateRemovesTheOldSdkFirstAndDoesNothingWhenCurrent) {
   AppUpdate(L"model", L"Nobody");
   EXPECT_EQ(UpdateError.load(), 1);
   EXPECT_EQ(Version(L"Nobody", L"ErrorCode"), L"1");
+}
+
+// A package whose SdkSetup.exe is a folder could not install the SDK again:
+// the installed one is not removed, and nothing of the package runs.
+TEST_F(Companion, TheOldSdkStaysWhenThePackageCannotReplaceIt) {
+  InstalledSdkWithItsUninstaller();
+  WritePackage("sdk.zip", {{"sdk/", "", AE_IFDIR, 0755},
+                           {"sdk/other.exe", Script({RecordLine("other.exe")}), AE_IFREG, 0755},
+                           {"sdk/SdkSetup.exe/", "", AE_IFDIR, 0755},
+                           {"sdk/SdkSetup.exe/readme.txt", "not a program"}});
+  Serve({{620, 13, "MainSDK", "2.1", "", "sdk.zip"}});
+  WriteIniString(L"MainSDK", L"LocalVersion", L"2.0", VersionInfoIniPath);
+  WriteIniString(L"MainSDK", L"ServerVersion", L"2.1", VersionInfoIniPath);
+  AppUpdate(L"model", L"MainSDK");
+  EXPECT_TRUE(Calls().empty()) << Calls().front();
+  EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), L"2.0");
+  EXPECT_TRUE(Has(NewLog(), "[Package] the unpacked package holds no program "));
+  EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
 }
 
 TEST_F(Companion, DetectionLibraryIsCopiedBesideTheServiceAndTheControlCentreIsTold) {
@@ -1115,6 +1140,39 @@ TEST_F(CompanionApps, TheAddOnWithItsSixtyFourBitHalfAloneBehindIsUpdated) {
     EXPECT_FALSE(Lists(kControlCentreUpdateList, kAddOn));
     EXPECT_EQ(GetAutoUpdateList().find(L".LUMO lighting effect add-on"), std::wstring::npos);
   }
+}
+
+// The add-on's package holding a folder named install.bat: its uninstall.bat
+// would remove the installed copy with nothing to install in its place.
+// Neither runs; the add-on keeps its registrations and its record, and the
+// item is told a code and offered again.
+TEST_F(CompanionApps, TheAddOnIsNotRemovedByAPackageThatCannotInstallIt) {
+  WritePackage("addon.zip", {{"pkg/", "", AE_IFDIR, 0755},
+                             {"pkg/uninstall.bat",
+                              Script({RecordLine("uninstall.bat"), UnregisterLine(kAddOn32), UnregisterLine(kAddOn64)}),
+                              AE_IFREG, 0755},
+                             {"pkg/install.bat/", "", AE_IFDIR, 0755},
+                             {"pkg/install.bat/readme.txt", "not a program"}});
+  Serve({{950, 13, WideToUtf8(kAddOn), "1.2.0.0", "", "addon.zip"}});
+  RegisterVersions(kEffectAddOn, {L"1.1.0.0", L"1.1.0.0"});
+  Check();
+  ASSERT_EQ(Option(kAddOn, L"LocalVersion"), L"1.1.0.0");
+  ASSERT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+  const size_t logFrom = NewLog().size();
+
+  const Answers answers = Request(peers::kControlCentreUpdateOne, kAddOn);
+
+  const std::string code = Told(answers, peers::kControlCentreUpdateOne, kAddOn);
+  EXPECT_NE(code, "");
+  EXPECT_NE(code, "0");
+  EXPECT_TRUE(Calls().empty()) << Calls().front();
+  EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn32), L"Version"), L"1.1.0.0");
+  EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn64), L"Version"), L"1.1.0.0");
+  EXPECT_EQ(Option(kAddOn, L"LocalVersion"), L"1.1.0.0");
+  EXPECT_EQ(Option(kAddOn, L"LocalVersionX64"), L"1.1.0.0");
+  EXPECT_EQ(Option(kAddOn, L"ErrorCode"), Utf8ToWide(code));
+  EXPECT_TRUE(Has(NewLog().substr(logFrom), "[Package] the unpacked package holds no program "));
+  EXPECT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
 }
 
 // A temporary folder that no retry can mend, read-only or on a full disk,
@@ -2215,10 +2273,11 @@ TEST_F(Companion, ControlCentreRegisteredServiceIsStartedAndAStuckOneIsLeftAfter
 
 // The lighting service's package cut short, its setup cut in the middle (as an
 // interrupted transfer leaves it), and the content service lists the digest
-// of the cut file: the digest matches, the unpack fails, and whichever flow
+// of the cut file; or the package whole but larger unpacked than the download
+// folder's file system: the digest matches, the unpack fails, and whichever flow
 // fetched it runs no program of it (the setup as it stands would register the
 // offer), leaves the registrations at the old version and tells no app ",0".
-TEST_F(CompanionApps, APackageCutShortWithItsOwnDigestRunsNoProgramOfIt) {
+TEST_F(CompanionApps, APackageThatDoesNotUnpackWholeRunsNoProgramOfIt) {
   const std::string lsUninstall =
       "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{0E536061-3B55-4D45-BF58-0BDA261C94B0}";
   struct Case {
@@ -2238,39 +2297,60 @@ TEST_F(CompanionApps, APackageCutShortWithItsOwnDigestRunsNoProgramOfIt) {
          return std::string();
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Companion::SetUp();
-    RegisterVersions(kLighting, {L"5.1.0.0"});
-    SetHklm(Utf8ToWide(lsUninstall), L"DisplayVersion", L"5.1.0.0");
-    WritePackage("ls.zip", {{"lighting-service/setup.exe",
-                             Script({RecordLine("setup.exe"), RegisterLine(kLightingServiceKey, "Version", "5.2.0.0"),
-                                     RegisterLine(lsUninstall, "DisplayVersion", "5.2.0.0"),
-                                     "# " + ziptest::Noise(200000, 11)}),
-                             AE_IFREG, 0755},
-                            {"lighting-service/checkkb.exe", Script({RecordLine("checkkb.exe")}), AE_IFREG, 0755}});
-    CutPackage("ls.zip", 0.5);
-    Serve({{900, 13, "LightingService", "5.2.0.0", "0E536061-3B55-4D45-BF58-0BDA261C94B0", "ls.zip"}});
-    Check();
-    ASSERT_EQ(Version(L"LightingService", L"ServerVersion"), L"5.2.0.0");
-    const std::string code = c.run();
+  // The package cut short with its own digest, or whole with a first entry of
+  // zeros larger than the download folder's file system (64 KiB), which the
+  // archive library would pad to its size after its writes failed.
+  for (const bool noSpace : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (noSpace ? ", no space" : ", cut"));
+      Companion::SetUp();
+      RegisterVersions(kLighting, {L"5.1.0.0"});
+      SetHklm(Utf8ToWide(lsUninstall), L"DisplayVersion", L"5.1.0.0");
+      const std::string setup =
+          Script({RecordLine("setup.exe"), RegisterLine(kLightingServiceKey, "Version", "5.2.0.0"),
+                  RegisterLine(lsUninstall, "DisplayVersion", "5.2.0.0")});
+      const ziptest::Entry checkkb{"lighting-service/checkkb.exe", Script({RecordLine("checkkb.exe")}), AE_IFREG, 0755};
+      if (noSpace) {
+        WritePackage("ls.zip", {{"lighting-service/zeros.bin", std::string(1 << 20, '\0')},
+                                {"lighting-service/setup.exe", setup, AE_IFREG, 0755},
+                                checkkb});
+      } else {
+        WritePackage("ls.zip", {{"lighting-service/setup.exe", setup + "# " + ziptest::Noise(200000, 11), AE_IFREG, 0755},
+                                checkkb});
+        CutPackage("ls.zip", 0.5);
+      }
+      Serve({{900, 13, "LightingService", "5.2.0.0", "0E536061-3B55-4D45-BF58-0BDA261C94B0", "ls.zip"}});
+      Check();
+      ASSERT_EQ(Version(L"LightingService", L"ServerVersion"), L"5.2.0.0");
+      vyxtest::SpoiledFolder folder;
+      if (noSpace) {
+        ASSERT_TRUE(folder.Spoil(platform::MapWindowsPath(DownloadZipPath).parent_path(), vyxtest::Spoiled::NoSpace));
+      }
+      const std::string code = c.run();
+      const bool leftNothing = !fs::exists(platform::MapWindowsPath(TempFolderPath + L"lighting-service"));
+      folder.Restore();
 
-    EXPECT_TRUE(Calls().empty()) << Calls().front();
-    EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kLightingServiceKey), L"Version"), L"5.1.0.0");
-    EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(lsUninstall), L"DisplayVersion"), L"5.1.0.0");
-    EXPECT_NE(code, "0");
-    EXPECT_NE(Version(L"LightingService", L"LocalVersion"), L"5.2.0.0");
-    const std::string log = NewLog();
-    EXPECT_TRUE(Has(log, "[UnzipWithShell] cannot unpack lighting-service/setup.exe")) << log;
-    EXPECT_TRUE(Has(log, "[UnzipWithShell] nothing was unpacked from "));
-    EXPECT_TRUE(Has(log, " failed; removed the "));
-    EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath + L"lighting-service")));
-    if (c.asked) {
-      EXPECT_FALSE(code.empty());
-      EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), Utf8ToWide(code));
-      EXPECT_TRUE(Lists(kControlCentreUpdateList, kLighting.item));
+      EXPECT_TRUE(Calls().empty()) << Calls().front();
+      EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kLightingServiceKey), L"Version"), L"5.1.0.0");
+      EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(lsUninstall), L"DisplayVersion"), L"5.1.0.0");
+      EXPECT_NE(code, "0");
+      EXPECT_NE(Version(L"LightingService", L"LocalVersion"), L"5.2.0.0");
+      const std::string log = NewLog();
+      if (noSpace) {
+        EXPECT_TRUE(Has(log, "[UnzipWithShell] lighting-service/zeros.bin not written whole: ")) << log;
+      } else {
+        EXPECT_TRUE(Has(log, "[UnzipWithShell] cannot unpack lighting-service/setup.exe")) << log;
+      }
+      EXPECT_TRUE(Has(log, "[UnzipWithShell] nothing was unpacked from "));
+      EXPECT_TRUE(Has(log, " failed; removed the "));
+      EXPECT_TRUE(leftNothing);
+      if (c.asked) {
+        EXPECT_FALSE(code.empty());
+        EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), Utf8ToWide(code));
+        EXPECT_TRUE(Lists(kControlCentreUpdateList, kLighting.item));
+      }
+      Companion::TearDown();
     }
-    Companion::TearDown();
   }
 }
 

@@ -1753,6 +1753,41 @@ TEST_F(DeviceUpdate, EditorHalInstallsAndAnnouncesTheDevice) {
   }
 }
 
+// The editor's HAL row whose package does not come down whole (its digest
+// does not match, or nothing of it unpacks) installed nothing: nothing is
+// run, the record keeps its version, and no change is announced.
+TEST_F(DeviceUpdate, EditorHalAnnouncesNothingForAPackageThatDidNotComeDownWhole) {
+  struct Case {
+    const char* what;
+    bool wrongDigest;
+    std::vector<ziptest::Entry> files;
+  };
+  const Case cases[] = {
+      {"digest not matching", true, StandardRows()[1].files},
+      {"nothing unpacked: every entry refused", false, {{"../HalSetup.exe", "#!/bin/sh\n", AE_IFREG, 0755}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    std::vector<Package> rows = StandardRows();
+    rows.resize(2);
+    rows[1].wrongDigest = c.wrongDigest;
+    rows[1].files = c.files;
+    Serve(DeviceProfile(), rows);
+    const std::wstring before = Key(kDevice, L"LocalVersion");
+    DevicePlugChanged = false;
+    const size_t gets = FileGets().size();
+
+    LumoVidodez_UpdateHal(kDevice);
+
+    EXPECT_GT(FileGets().size(), gets);  // fetched
+    EXPECT_TRUE(ReadCalls().empty());
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), before);
+    EXPECT_FALSE(DevicePlugChanged.load());
+    EXPECT_EQ(NewLog().find("[LumoVidodez_UpdateHal] Send Msg to LS <rescan>"), std::string::npos);
+  }
+}
+
 // The editor's content update runs a device's HAL item row by row: each row's
 // profile look-up, its download and installer, then the wait for the control
 // centre's rescan. Here the device has three newer HAL rows and the control

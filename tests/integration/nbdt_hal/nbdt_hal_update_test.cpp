@@ -584,6 +584,11 @@ TEST_F(FamilyUpdate, EachKindIsChosenByWhatTheMachineShowsNotByItsRecord) {
   const std::string appKey = "HKLM\\" + WideToUtf8(RegKeyUninstallWow64) + "{APP-1}";
   const Item app{25, "APP", "Tool", "2.1", "APP-1", "",
                  {Script("A/uninstall.bat", "appuninstall"), Script("A/install.bat", "app", RegAdd(appKey, "DisplayVersion", "2.1"))}};
+  // Its package holding a folder named install.bat: the installed copy is not
+  // removed, since nothing could install it again.
+  const Item appWithoutInstaller{25, "APP", "Tool", "2.1", "APP-1", "",
+                                 {Script("A/uninstall.bat", "appuninstall"), {"A/install.bat/", "", AE_IFDIR, 0755},
+                                  {"A/install.bat/readme.txt", "not a program"}}};
   const Item firmware{24, "EC", "Mosai FW", "1.1", "fwtool.exe", "/flash",
                       {Script("F/fwtool.exe", "fw", RegAdd(kFirmwareKey, "Mosai Version", "1.1"))}};
   const Item html{12, "HTML", "HTML", "5.0", "HTML-1", "", {Script("W/setup.exe", "html", RegAdd(kHtmlKey, "Version", "5.0"))}};
@@ -605,6 +610,8 @@ TEST_F(FamilyUpdate, EachKindIsChosenByWhatTheMachineShowsNotByItsRecord) {
       {"application back older", true, app, L"ToolLocalVersion", "2.1", appMachine, L"DisplayVersion", L"2.0",
        "appuninstall \napp \n"},
       {"application installed since", true, app, L"ToolLocalVersion", "2.0", appMachine, L"DisplayVersion", L"2.1", ""},
+      {"application back older, its package without its installer", true, appWithoutInstaller, L"ToolLocalVersion",
+       "2.1", appMachine, L"DisplayVersion", L"2.0", ""},
       {"lid firmware back older", true, firmware, L"MosaiLocalVersion", "1.1", firmwareMachine, L"Mosai Version", L"1.0",
        "fw /flash\n"},
       {"lid firmware installed since", true, firmware, L"MosaiLocalVersion", "1.0", firmwareMachine, L"Mosai Version",

@@ -1,9 +1,17 @@
 // Unpacking real zips: good packages, hostile entries that try to leave the
 // destination, archives that must be refused whole, and packages that do not
-// unpack whole (cut, damaged), which leave nothing they wrote behind.
+// unpack whole (cut, damaged, a write that stored less than it was given, an
+// entry shorter than its header says), which leave nothing they wrote behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -186,6 +194,103 @@ TEST_F(Unpack, APackageThatDoesNotUnpackWholeLeavesNothingItWrote) {
     }
     const std::string log = Log().substr(logBefore);
     for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_NE(log.find("[UnzipWithShell] unpack of " + Local(kZip).string() + " failed; removed the "),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(StrayFiles().empty());
+  }
+}
+
+// Where the unpack writes past what the disk takes, each in a child of its
+// own: a file size limit (SIGXFSZ ignored, so a write past it fails with
+// EFBIG) or a small memory file system mounted over the destination in a
+// mount namespace of the child's (a full disk: ENOSPC, and a file can still be
+// extended there without space).
+enum class Bound { kNone, kFileSizeLimit, kSmallFileSystem };
+constexpr size_t kBoundBytes = 256 * 1024;
+
+// Runs `run` in a child under `bound`: its exit code, or -1 when the child
+// could not set the bound or did not end well.
+int InChildUnder(Bound bound, const fs::path& destination, const std::function<int()>& run) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (bound == Bound::kFileSizeLimit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{kBoundBytes, kBoundBytes};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+    } else if (bound == Bound::kSmallFileSystem) {
+      const std::string size = "size=" + std::to_string(kBoundBytes);
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", destination.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+        ::_exit(100);
+      }
+    }
+    ::_exit(run());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
+
+TEST_F(Unpack, AnEntryNotStoredWholeFailsTheUnpack) {
+  const std::string zeros(1024 * 1024, '\0');
+  const std::string setup = "#!/bin/sh\necho new\n";
+  const std::string noise = ziptest::Noise(100000, 5);
+  // Gives the local header of `entry` in the zip the size 3,080,192, which its
+  // data and the central directory do not have.
+  const auto longerHeader = [](const std::string& entry) {
+    return [entry](const fs::path& zip) {
+      std::string bytes = ReadFile(zip);
+      const size_t at = bytes.find(std::string("PK\x03\x04", 4));
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(bytes.compare(at + 30, entry.size(), entry), 0) << "the first entry is " << entry;
+      const uint32_t size = 3080192;
+      std::memcpy(&bytes[at + 22], &size, sizeof size);
+      WriteFile(zip, bytes);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::function<void(const fs::path&)> spoil;  // the zip after it is written
+    Bound bound;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"zeros past a small file system before the package's own entries",
+       {{"zeros.bin", zeros}, {"setup.exe", setup, AE_IFREG, 0755}, {"pkg/readme.txt", "read me"}},
+       nullptr, Bound::kSmallFileSystem, "[UnzipWithShell] zeros.bin not written whole: stored less than it was given"},
+      {"zeros past the file size limit before the package's own entries",
+       {{"zeros.bin", zeros}, {"setup.exe", setup, AE_IFREG, 0755}, {"pkg/readme.txt", "read me"}},
+       nullptr, Bound::kFileSizeLimit, "[UnzipWithShell] zeros.bin not written whole: stored less than it was given"},
+      {"the package's last entry past the small file system",
+       {{"setup.exe", setup, AE_IFREG, 0755}, {"pkg/data.bin", zeros}},
+       nullptr, Bound::kSmallFileSystem, "[UnzipWithShell] pkg/data.bin not written whole: stored less than it was given"},
+      {"a local header giving more than the entry's data",
+       {{"payload.bin", noise}, {"setup.exe", setup, AE_IFREG, 0755}},
+       longerHeader("payload.bin"), Bound::kNone, "[UnzipWithShell] payload.bin not written whole: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    Zip(c.entries);
+    if (c.spoil) c.spoil(Local(kZip));
+    const size_t logBefore = Log().size();
+
+    // What the destination held before (an earlier package's files) and after,
+    // judged where the unpack ran: 0 when the unpack failed and left exactly
+    // what was there before; setup.exe is the package's too, so the earlier
+    // one it replaced is gone.
+    const int outcome = InChildUnder(c.bound, dest_, [this] {
+      WriteFile(dest_ / "keep.txt", "earlier");
+      WriteFile(dest_ / "setup.exe", "earlier installer");
+      if (UnzipWithShell(kZip, kDest)) return 1;
+      return Held(dest_) == std::set<std::string>{"keep.txt"} && ReadFile(dest_ / "keep.txt") == "earlier" ? 0 : 2;
+    });
+    EXPECT_EQ(outcome, 0) << "1: unpacked whole, 2: left other than before, -1: no bound";
+    const std::string log = Log().substr(logBefore);
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
     EXPECT_NE(log.find("[UnzipWithShell] unpack of " + Local(kZip).string() + " failed; removed the "),
               std::string::npos)
         << log;
