@@ -15,6 +15,12 @@ enum class PackageFetch {
   kUnpackFailed,            // the digest matched, the package did not unpack whole (nothing of it is left)
 };
 
+// Whether the fetch ended with no package whose digest matched (the download
+// or the digest check failed), as against one that matched and did not unpack.
+inline bool NoMatchingPackage(PackageFetch fetched) {
+  return fetched != PackageFetch::kUnpacked && fetched != PackageFetch::kUnpackFailed;
+}
+
 // Fetches the package at `url` into TempFolderPath: the folder emptied and
 // made anew (so the names in it are this package's alone), the download into DownloadZipPath (`downloaded` runs right after
 // it, whatever its outcome), the digest check against `md5` / `sha256` and the

@@ -92,7 +92,7 @@ void WalkKitsForEditor(const ContentItem& seriesProfile, int itemCount) {
              }
              KitPackage kit = SeriesKit(profile, versionKey, kContentTag, KeyboardDecorated());
              kit.renameStartLine = "Rename and modify csv content start";
-             if (!InstallKitPackage(kit)) WriteLogString(kLogError, kContentTag + " MD5 Mismatch");
+             if (NoMatchingPackage(InstallKitPackage(kit))) WriteLogString(kLogError, kContentTag + " MD5 Mismatch");
            },
        .progress = progress,
        .singleKitNeedsPackage = false,

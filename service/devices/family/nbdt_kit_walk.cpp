@@ -58,7 +58,8 @@ void SingleKitFlow(const ContentItem& family, const KitWalk& walk) {
     return;
   if (walk.progress) walk.progress();
   if (walk.singleKitNeedsPackage && family.package == L"null") return;
-  if (!InstallKitPackage(SeriesKit(family, records::KeysOf(Kind::Content).localKey, walk.tag, KeyboardDecorated())) &&
+  if (NoMatchingPackage(InstallKitPackage(
+          SeriesKit(family, records::KeysOf(Kind::Content).localKey, walk.tag, KeyboardDecorated()))) &&
       !walk.singleKitFailed.empty()) {
     WriteLogString(kLogWarning, walk.singleKitFailed);
   }

@@ -40,8 +40,8 @@ struct KitWalk {
   // Whether the layout flow judges a row by the row's own version (else by
   // the offer the record keeps for the row's entry).
   bool layoutJudgesRowVersion = false;
-  // A warning logged when the single kit's package did not go in (empty:
-  // none).
+  // A warning logged when no package of the single kit matched its digest
+  // (empty: none); one that did not unpack has its own line.
   std::string singleKitFailed;
 };
 

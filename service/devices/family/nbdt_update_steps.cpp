@@ -135,7 +135,7 @@ void ClearProfileFields() {
   });
 }
 
-bool InstallKitPackage(const KitPackage& kit) {
+PackageFetch InstallKitPackage(const KitPackage& kit) {
   const PackageFetch fetched = DownloadAndUnpack(kit.package, kit.md5, kit.sha256);
   // A package that did not unpack whole installs nothing and records nothing.
   if (fetched == PackageFetch::kUnpackFailed) {
@@ -151,7 +151,7 @@ bool InstallKitPackage(const KitPackage& kit) {
     if (kit.rename) RenameAndPatch(kit.copyBackFolders, kit.tag, kit.renameStartLine);
   }
   DeleteFolder(TempFolderPath);
-  return fetched == PackageFetch::kUnpacked;
+  return fetched;
 }
 
 void RenameAndPatch(const std::vector<int>& copyBackFolders, const std::string& tag, const std::string& startLine) {

@@ -10,6 +10,7 @@
 
 #include "service/content/check_bound.h"
 #include "service/content/content_item.h"
+#include "service/content/package_fetch.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
@@ -69,11 +70,11 @@ KitPackage SeriesKit(const ContentItem& profile, const std::wstring& versionKey,
 // True once the keyboard detection has decorated the record: [NBDTHAL] Name
 // differs from [KBFW] Name.
 bool KeyboardDecorated();
-// True when the kit was installed and recorded. False when its package did not
-// come down whole (a failed download or digest check, or a package that did
-// not unpack whole: a log line), nothing installed or recorded. The temp
-// folder is deleted afterwards in every case.
-bool InstallKitPackage(const KitPackage& kit);
+// How the kit's package came down: kUnpacked when the kit was installed and
+// recorded; otherwise why it did not come down whole (a failed download or
+// digest check, or a package that did not unpack whole: a log line), nothing
+// installed or recorded. The temp folder is deleted afterwards in every case.
+PackageFetch InstallKitPackage(const KitPackage& kit);
 
 // Renames DeviceContent\<SeriesName>\'s series layout files to the generic
 // names, copies the series key table back from the unpacked folders of the
