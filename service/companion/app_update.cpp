@@ -39,6 +39,7 @@
 #include "service/lighting/lumo_service_helper.h"
 #include "service/answers/pipe_notices.h"
 #include "service/records/record_schema.h"
+#include "service/records/companion_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
 
@@ -166,6 +167,12 @@ void RepairFamilyRecords() {
   SendDeviceMessage(message);
 }
 
+// The flow's code in the component's record, written for the component's own
+// entry (its offer) where it failed.
+void WriteOwnCode(const IniFile& record) {
+  WriteFlowCode({record.path, record.section}, UpdateError.load(), PairOffered(record.path, record.section, false));
+}
+
 // Download, digest check and unpacking into the download folder. False when
 // the digest did not match (the folder is gone then).
 bool FetchAndUnpack(const ContentItem& item) {
@@ -200,11 +207,11 @@ void InstallPath(const std::wstring& value, const ContentItem& item) {
     }
     if (UpdateError.load() != 0) {
       Debug("[AppUpdate] Error code : " + std::to_string(UpdateError.load()));
-      WriteRecordErrorCode(record.path, record.section, std::to_wstring(UpdateError.load()));
+      WriteOwnCode(record);
     }
   } else if (UpdateError.load() != 0) {
     Debug("[AppUpdate] Error code : " + std::to_string(UpdateError.load()));
-    WriteRecordErrorCode(record.path, record.section, std::to_wstring(UpdateError.load()));
+    WriteOwnCode(record);
   }
   UpdatePercentage = 99;
   Debug("[AppUpdate] Update Complete");
@@ -304,6 +311,5 @@ void AppUpdate(std::wstring key, std::wstring value) {
     Debug("[Server][AppUpdate] no response " + Narrow(value));
     UpdateError = 1;
   }
-  const IniFile checked = VersionRecord(RecordSection(value));
-  WriteRecordErrorCode(checked.path, checked.section, std::to_wstring(UpdateError.load()));
+  WriteOwnCode(VersionRecord(RecordSection(value)));
 }

@@ -67,9 +67,4 @@ struct IniFile {
 inline IniFile VersionRecord(const std::wstring& section) { return {VersionInfoIniPath, section}; }
 inline IniFile OptionRecord(const std::wstring& section) { return {OptionInfoIniPath, section}; }
 
-// A check's outcome for a record it wrote: ErrorCode 0 when the record's offer
-// is installed by the version rule (PairInstalled; a package of two halves by
-// both). A record still behind keeps the code of its last update.
-void ClearErrorCodeWhenInstalled(const IniFile& record, bool twoHalves = false);
-
 }  // namespace companion

@@ -90,13 +90,6 @@ bool NamesAskedItem(const std::string& tag, const std::wstring& key, const std::
   return names;
 }
 
-void ClearErrorCodeWhenInstalled(const IniFile& record, bool twoHalves) {
-  if (!PairInstalled(record.path, record.section, twoHalves)) return;
-  // [MainSDK] also shows a failed device kit's code: it stands until the
-  // framework service is installed too.
-  if (record.path == VersionInfoIniPath && record.section == L"MainSDK" && DeviceKitFailureStands()) return;
-  WriteRecordErrorCode(record.path, record.section, L"0");
-}
 
 DownloadOutcome FetchPackage(const ContentItem& item, const std::function<void()>& downloaded) {
   DeleteFolder(TempFolderPath);

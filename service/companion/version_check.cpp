@@ -74,7 +74,7 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
       record.Write(L"LocalVersion", localVersion);
       record.Write(L"ServerVersion", item.version);
       record.Write(L"ModifyDate", item.modify_date);
-      ClearErrorCodeWhenInstalled(record);
+      ClearRecordErrorCode(record.path, record.section);
     } else if (value == L"RampartHouseServiceLite") {
       const IniFile record = VersionRecord(L"RampartHouseService");
       record.Write(L"LocalVersion", localVersion);
@@ -86,7 +86,7 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
       if (!WritesNoGuid(value)) record.Write(L"GUID", item.parameters);
       record.Write(L"ServerVersion", item.version);
       record.Write(L"ModifyDate", item.modify_date);
-      ClearErrorCodeWhenInstalled(record);
+      ClearRecordErrorCode(record.path, record.section);
     }
     Debug("[AppCheckVerion][" + Narrow(recordName) + "] LocalVersion : " + Narrow(localVersion));
     Debug("[AppCheckVerion][" + Narrow(recordName) + "] ServerVersion : " + Narrow(item.version));
@@ -191,7 +191,7 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
       record.Write(L"ServerVersion", appVersion);
       record.Write(L"ModifyDate", appDate);
     }
-    ClearErrorCodeWhenInstalled(record, addOn);
+    ClearRecordErrorCode(record.path, record.section);
   } catch (...) {
     Error("[Server][AppCheckVersionWtihAppCAndOmahaC] no response none");
   }

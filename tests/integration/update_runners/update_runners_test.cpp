@@ -1642,7 +1642,7 @@ TEST_F(UpdateRunners, AFailureAFlowClearedIsWrittenBackWithTheKitsMark) {
   Flows().On("NBDTHalUpdate 10", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"NBDTHAL"); });
   Flows().On("InstallLumoLEADDON", []() {
     vyxtest::InstallOfferedVersions(OptionInfoIniPath, L"LUMO lighting effect add-on");
-    WriteRecordErrorCode(VersionInfoIniPath, L"NBDTHAL", L"0");
+    ClearRecordErrorCode(VersionInfoIniPath, L"NBDTHAL");
   });
   Connect(3);
   ASSERT_TRUE(app_.Send(3, 85));
@@ -1812,7 +1812,7 @@ TEST_F(UpdateRunners, AFailureStandsWhileWhatItWasWrittenForIsBehind) {
   Flows().InstallNothing();
   Flows().On("Device Vyx Mouse editor", [&installsHal, &mouse]() {
     installsHal(L"3")();
-    WriteRecordErrorCode(DeviceInfoIniPath, mouse, L"0");
+    ClearRecordErrorCode(DeviceInfoIniPath, mouse);
   });
   Connect(2);
   ASSERT_TRUE(app_.Send(2, 54, "Vyx Mouse"));
