@@ -19,7 +19,6 @@
 #include "service/host/registry_helpers.h"
 #include "service/records/companion_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/record_codes.h"
 
 namespace companion {
 

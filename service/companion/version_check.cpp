@@ -19,6 +19,7 @@
 #include "service/records/companion_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/pending_updates.h"
+#include "service/records/record_codes.h"
 
 using namespace companion;
 

@@ -31,8 +31,3 @@ std::wstring LumoKitContentFolder(const std::wstring& valueName) {
 bool LumoKitFolderMissing(const std::wstring& valueName) {
   return HasLumoKitValue(valueName) && !FolderExists(LumoKitContentFolder(valueName));
 }
-
-std::wstring ShownLumoKit(const std::wstring& valueName) {
-  if (LumoKitFolderMissing(valueName)) return L"0";
-  return GetLumoKitValue(valueName);
-}

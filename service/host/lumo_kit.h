@@ -1,7 +1,5 @@
-// A lighting kit as the machine shows it: the version its LumoKit value holds,
-// while the content folder the kit unpacked into is there. One reading for
-// the start-up's repair of the kits (matchingLumoKit), the entries' readings
-// and every check.
+// Where a lighting kit keeps its content: the folder the start-up's repair of
+// the kits (matchingLumoKit) looks for beside a kit's LumoKit value.
 #pragma once
 #include <string>
 
@@ -11,9 +9,5 @@
 std::wstring LumoKitContentFolder(const std::wstring& valueName);
 
 // Whether the kit registered under `valueName` has a LumoKit value whose
-// content folder is missing: it is not installed whatever the value says.
+// content folder is missing.
 bool LumoKitFolderMissing(const std::wstring& valueName);
-
-// The kit's installed version: its LumoKit value, "0" when there is none or
-// its content folder is missing.
-std::wstring ShownLumoKit(const std::wstring& valueName);

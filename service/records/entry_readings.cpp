@@ -447,8 +447,13 @@ std::optional<std::wstring> Shown(const Entry& entry) {
 
 std::optional<std::wstring> OfferKeyOf(const Entry& entry) {
   if (const std::optional<KindIndex> of = KindIndexOf(entry.localKey); of && (IsDeviceRecord(entry) || IsFamilyRecord(entry))) {
+    // A count the record holds that stops before the row: the row was dropped.
     const records::KindKeys& keys = records::KeysOf(of->kind);
-    if (of->index >= ReadPackageCount(entry.section, keys.countKey, entry.file, "[Records]")) return std::nullopt;
+    const bool counted =
+        platform::ini::Read(platform::MapWindowsPath(entry.file), entry.section, keys.countKey).has_value();
+    if (counted && of->index >= ReadPackageCount(entry.section, keys.countKey, entry.file, "[Records]")) {
+      return std::nullopt;
+    }
     return records::ServerKey(of->kind, of->index);
   }
   const std::wstring local = L"LocalVersion";

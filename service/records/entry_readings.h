@@ -121,8 +121,8 @@ std::optional<std::wstring> Shown(const Entry& entry);
 // entry's server key of the same kind and index, "ServerVersion" for a
 // component's halves ("LocalVersion", "LocalVersionX64"), the family
 // application's "<name>ServerVersion<i>"; nullopt when the record holds no
-// such row any more (a package entry past its kind's count) or the key is no
-// local version at all.
+// such row any more (a package entry past the count its record holds for its
+// kind) or the key is no local version at all.
 std::optional<std::wstring> OfferKeyOf(const Entry& entry);
 
 // The start of an item: reads every entry of the record `file` [section]

@@ -2,7 +2,6 @@
 
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
-#include "service/host/lumo_kit.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/usb_presence.h"
 #include "service/host/versions.h"
@@ -12,7 +11,7 @@ std::wstring InstalledHalVersion(const std::wstring& guid) {
                           ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version"));
 }
 
-std::wstring InstalledKitVersion(const std::wstring& value) { return ShownLumoKit(value); }
+std::wstring InstalledKitVersion(const std::wstring& value) { return GetLumoKitValue(value); }
 
 std::wstring InstalledPageVersion(const std::wstring& key) { return ReadHklmString(RegKeyRampartHttp, key, L"Version"); }
 

@@ -58,8 +58,7 @@ std::wstring UpdaterRuntimeVersion();
 // has one.
 std::wstring InstalledHalVersion(const std::wstring& guid);
 // A lighting kit, by the value it is registered under (a device record's
-// section, the family's kit value): "0" where its content folder is missing,
-// as the start-up's repair of the kits takes it (ShownLumoKit).
+// section, the family's kit value).
 std::wstring InstalledKitVersion(const std::wstring& value);
 // A device page registered by the page service, under `key` (a product id in
 // decimal, or a GUID).

@@ -150,8 +150,10 @@ Standing StandingOf(const OfferedEntry& entry) {
   std::optional<std::wstring> offerKey = installed::OfferKeyOf({entry.file, entry.section, entry.localKey});
   if (!offerKey) return Standing::kSettled;  // its row dropped
   if (!entry.serverKey.empty()) offerKey = entry.serverKey;
+  // A record that holds no offer for the entry says nothing new: the entry is
+  // judged by what it was written for.
   const std::optional<std::wstring> offer = ReadKey(entry.file, entry.section, *offerKey);
-  return offer && IsVersionBehind(*offer, installed) ? Standing::kBehind : Standing::kSettled;
+  return !offer || IsVersionBehind(*offer, installed) ? Standing::kBehind : Standing::kSettled;
 }
 
 bool Behind(const OfferedEntry& entry) { return StandingOf(entry) == Standing::kBehind; }
@@ -208,8 +210,9 @@ void WarnDropped(const ItemRecord& record, const std::wstring& part, const char*
 
 // Looks at the record's failure: once every entry it was written for is
 // settled it goes (the code 0, what it was written for and the mark gone, in
-// one replace); while it stands, the entries the agent cannot read and those
-// whose record, section or key is gone are dropped from it, one line each.
+// one replace); while it stands, it keeps only its entries still behind: the
+// settled ones go, and so do the ones the agent cannot read and those whose
+// record, section or key is gone, with one line each.
 // `writeZero`: a writer's 0, written too where the record holds no failure.
 // True when a failure went.
 bool Settle(const ItemRecord& record, bool writeZero) {
@@ -242,7 +245,10 @@ bool Settle(const ItemRecord& record, bool writeZero) {
     }
   }
   if (!behind.empty()) {
-    if (dropped) Replace(record, {{kErrorForKey, Encoded(record, behind)}});
+    // A standing failure keeps only its entries still behind.
+    if (dropped || behind.size() != failure.named.entries.size()) {
+      Replace(record, {{kErrorForKey, Encoded(record, behind)}});
+    }
     return false;
   }
   WriteLogString(kLogDebug, "[Records] " + WideToUtf8(record.section) + " ErrorCode " + WideToUtf8(failure.code) +

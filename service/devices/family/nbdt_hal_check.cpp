@@ -244,6 +244,9 @@ void NBDTHalCheckVerion() {
     const std::wstring version = profile.version;
     const std::wstring date = profile.modify_date;
 
+    // Whether every item the check finds is installed: then the family's
+    // ErrorCode is 0, whatever its last update left.
+    bool installed = true;
     // Either newer flow leaves the kits to their rows; only the log line
     // names the layout, whatever the machine.
     const KitFlow flow = KitFlowFor(version, true);
@@ -256,7 +259,7 @@ void NBDTHalCheckVerion() {
       WriteLogString(kLogDebug, kTag + "[LumoKit] Old flow");
       const std::wstring local = ReadFamilyInstalled(Kind::Content, 0, installed::place::Kit(kFamilyKitValue));
       Write(records::KeysOf(Kind::Content).countKey, L"1");
-      CheckedItem(Kind::Content, 0, local, version, date);
+      installed = CheckedItem(Kind::Content, 0, local, version, date);
       LogItem(kTag + "[LumoKit]", 0, local, version);
     }
     if (profile.category == 5) Write(L"DeviceType", L"Laptop");
@@ -270,12 +273,15 @@ void NBDTHalCheckVerion() {
     if (!fetched) return;
 
     if (Read(L"DeviceType") == L"Laptop")
-      CheckNotebook(version, date);
+      installed = CheckNotebook(version, date) && installed;
     else
-      CheckDesktop(version, date);
+      installed = CheckDesktop(version, date) && installed;
     CheckApplications(date);
-    // The family's ErrorCode is 0 unless a failure stands in it.
-    ClearRecordErrorCode(VersionInfoIniPath, NBDTHalSection);
+    if (installed) {
+      ClearRecordErrorCode(VersionInfoIniPath, NBDTHalSection);
+    } else {
+      ClearSettledFailure(VersionInfoIniPath, NBDTHalSection);
+    }
   } catch (const std::exception&) {
     WriteLog(kLogError, "[Device][NBDTHalCheckVerion][Server] no response");
   }
