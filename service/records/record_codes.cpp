@@ -138,15 +138,15 @@ OfferedVersions KitEntries() {
   return entries;
 }
 
-// Where an entry a failure was written for stands: behind, settled (what it
-// was written for is installed, or nothing newer than what is installed is
-// offered any more), or gone with its record, section or key.
-enum class Standing { kBehind, kSettled, kGone };
+// Where an entry a failure was written for stands: behind, installed (what it
+// was written for), settled otherwise (nothing newer than what is installed
+// is offered any more), or gone with its record, section or key.
+enum class Standing { kBehind, kInstalled, kSettled, kGone };
 
 Standing StandingOf(const OfferedEntry& entry) {
   if (!ReadKey(entry.file, entry.section, entry.localKey)) return Standing::kGone;
   const std::wstring installed = InstalledNow(entry);
-  if (IsVersionInstalled(entry.offered, installed)) return Standing::kSettled;
+  if (IsVersionInstalled(entry.offered, installed)) return Standing::kInstalled;
   std::optional<std::wstring> offerKey = installed::OfferKeyOf({entry.file, entry.section, entry.localKey});
   if (!offerKey) return Standing::kSettled;  // its row dropped
   if (!entry.serverKey.empty()) offerKey = entry.serverKey;
@@ -227,6 +227,7 @@ bool Settle(const ItemRecord& record, bool writeZero) {
   }
   if (failure.markedOnly && Stands(failure)) return false;
   OfferedVersions behind;
+  bool allInstalled = failure.markedOnly || !failure.named.entries.empty();
   bool dropped = !failure.named.unreadable.empty();
   for (const std::wstring& part : failure.named.unreadable) WarnDropped(record, part, "the agent cannot read");
   if (!failure.markedOnly) {
@@ -238,8 +239,12 @@ bool Settle(const ItemRecord& record, bool writeZero) {
         case Standing::kGone:
           WarnDropped(record, EncodedEntry(record, entry), "no record holds");
           dropped = true;
+          allInstalled = false;
           break;
         case Standing::kSettled:
+          allInstalled = false;
+          break;
+        case Standing::kInstalled:
           break;
       }
     }
@@ -252,7 +257,8 @@ bool Settle(const ItemRecord& record, bool writeZero) {
     return false;
   }
   WriteLogString(kLogDebug, "[Records] " + WideToUtf8(record.section) + " ErrorCode " + WideToUtf8(failure.code) +
-                                " is cleared: what it was written for is installed or no longer offered");
+                                (allInstalled ? " is cleared: the machine shows installed what it was written for"
+                                              : " is cleared: what it was written for is installed or no longer offered"));
   Replace(record, Cleared());
   return true;
 }
