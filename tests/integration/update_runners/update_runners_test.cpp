@@ -53,6 +53,7 @@
 #include "service/content/server_mode.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
+#include "service/host/lumo_kit.h"
 #include "service/content/content_state.h"
 #include "service/devices/inventory/device_events.h"
 #include "service/devices/inventory/plug_rescan.h"
@@ -1903,6 +1904,26 @@ TEST_F(UpdateRunners, AFailureGoesOnceWhatItWasWrittenForIsInstalledOrNoLongerOf
     EXPECT_TRUE(stands ? listed == c.code : listed.empty() || listed == "0") << listed;
     EXPECT_EQ(Count(LogSince(from), "names an entry no record holds"), c.lines);
   }
+}
+
+// The notebook's family failed (6) on a cut kit, and the kit's value came
+// back without its content folder while the agent was down. The start-up
+// reads the kit as its repair of the kits does (no folder, no kit): the first
+// list shows the family's failure and offers the item again.
+TEST_F(UpdateRunners, TheStartupReadsAKitWithoutItsFolderAsNotInstalled) {
+  Records(VersionInfoIniPath,
+          "[KBFW]\nName=Vyx Family\n"
+          "[NBDTHAL]\nDeviceType=Laptop\nSeriesName=VX15\nContentCount=1\nContentLocalVersion=2\n"
+          "ContentServerVersion=2\nErrorCode=6\nErrorCodeFor=ContentLocalVersion=2\n");
+  Records(DeviceInfoIniPath, "");
+  std::filesystem::remove_all(platform::MapWindowsPath(LumoKitContentFolder(L"NBDTHAL")));
+  ReadEveryRecordFromTheMachine();
+  platform::ini::ClearCache();
+  EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"6");
+  EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ContentLocalVersion", VersionInfoIniPath), L"0");
+  EXPECT_EQ(ListedCode("Vyx Family"), "6");
+  const std::vector<std::wstring> items = GetNeedUpdateList(0);
+  EXPECT_NE(std::find(items.begin(), items.end(), L"Vyx Family"), items.end());
 }
 
 // The mouse's SDK failed (4) and is still behind; the editor's update of the
