@@ -310,58 +310,85 @@ std::optional<std::wstring> Read(const std::filesystem::path& file, std::wstring
   return s->items[*at]->value;
 }
 
+namespace {
+
+// One key set in `doc`: the section made when it is not there. False when the
+// document already held the value.
+bool SetIn(Document& doc, std::wstring_view section, std::wstring_view key, std::wstring_view value) {
+  const auto si = doc.FindSection(section);
+  if (!si) {
+    auto added = std::make_shared<Section>();
+    added->name = std::wstring(section);
+    added->rawHeader = "[" + WideToUtf8(section) + "]";
+    added->hasHeader = true;
+    added->items.push_back(MakePair(key, value));
+    added->Reindex();
+    added->Render(doc.Eol());
+    doc.sections.push_back(std::move(added));
+    doc.sectionIndex.Inserted(doc.sections.size() - 1, doc.NameOf());
+    return true;
+  }
+  const Section& current = *doc.sections[*si];
+  if (const auto at = current.FindKey(Trim(key))) {
+    const Item& old = *current.items[*at];
+    auto replaced = MakePair(old.key, value);  // the stored spelling of the key stays
+    if (replaced->raw == old.raw) return false;
+    Section& s = doc.Own(*si);
+    s.items[*at] = std::move(replaced);
+    s.Render(doc.Eol());
+    return true;
+  }
+  Section& s = doc.Own(*si);
+  // A new key goes after the section's last pair, before trailing blanks.
+  size_t at = 0;
+  for (size_t i = 0; i < s.items.size(); ++i) {
+    if (s.items[i]->isPair) at = i + 1;
+  }
+  s.items.insert(s.items.begin() + static_cast<std::ptrdiff_t>(at), MakePair(key, value));
+  s.keys.Inserted(at, s.KeyOf());
+  s.Render(doc.Eol());
+  return true;
+}
+
+// One key deleted from `doc`. False when it was not there.
+bool DeleteIn(Document& doc, std::wstring_view section, std::wstring_view key) {
+  const auto si = doc.FindSection(section);
+  if (!si || !doc.sections[*si]->FindKey(key)) return false;
+  Section& s = doc.Own(*si);
+  std::erase_if(s.items, [&](const ItemPtr& item) { return item->isPair && EqualsNoCase(item->key, key); });
+  s.Reindex();
+  s.Render(doc.Eol());
+  return true;
+}
+
+}  // namespace
+
 bool Write(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key,
            std::wstring_view value) {
   section = Trim(section);
   if (!IsStorableSection(section) || !IsStorableKey(key) || HasLineBreak(value)) return false;
-  return Cache().Modify(file, [&](Document& doc) {
-    const auto si = doc.FindSection(section);
-    if (!si) {
-      auto added = std::make_shared<Section>();
-      added->name = std::wstring(section);
-      added->rawHeader = "[" + WideToUtf8(section) + "]";
-      added->hasHeader = true;
-      added->items.push_back(MakePair(key, value));
-      added->Reindex();
-      added->Render(doc.Eol());
-      doc.sections.push_back(std::move(added));
-      doc.sectionIndex.Inserted(doc.sections.size() - 1, doc.NameOf());
-      return true;
-    }
-    const Section& current = *doc.sections[*si];
-    if (const auto at = current.FindKey(Trim(key))) {
-      const Item& old = *current.items[*at];
-      auto replaced = MakePair(old.key, value);  // the stored spelling of the key stays
-      if (replaced->raw == old.raw) return false;
-      Section& s = doc.Own(*si);
-      s.items[*at] = std::move(replaced);
-      s.Render(doc.Eol());
-      return true;
-    }
-    Section& s = doc.Own(*si);
-    // A new key goes after the section's last pair, before trailing blanks.
-    size_t at = 0;
-    for (size_t i = 0; i < s.items.size(); ++i) {
-      if (s.items[i]->isPair) at = i + 1;
-    }
-    s.items.insert(s.items.begin() + static_cast<std::ptrdiff_t>(at), MakePair(key, value));
-    s.keys.Inserted(at, s.KeyOf());
-    s.Render(doc.Eol());
-    return true;
-  });
+  return Cache().Modify(file, [&](Document& doc) { return SetIn(doc, section, key, value); });
 }
 
 bool DeleteKey(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key) {
   section = Trim(section);
   key = Trim(key);
+  return Cache().Modify(file, [&](Document& doc) { return DeleteIn(doc, section, key); });
+}
+
+bool WriteKeys(const std::filesystem::path& file, std::wstring_view section, const std::vector<KeyChange>& changes) {
+  section = Trim(section);
+  if (!IsStorableSection(section)) return false;
+  for (const KeyChange& change : changes) {
+    if (change.value && (!IsStorableKey(change.key) || HasLineBreak(*change.value))) return false;
+  }
   return Cache().Modify(file, [&](Document& doc) {
-    const auto si = doc.FindSection(section);
-    if (!si || !doc.sections[*si]->FindKey(key)) return false;
-    Section& s = doc.Own(*si);
-    std::erase_if(s.items, [&](const ItemPtr& item) { return item->isPair && EqualsNoCase(item->key, key); });
-    s.Reindex();
-    s.Render(doc.Eol());
-    return true;
+    bool changed = false;
+    for (const KeyChange& change : changes) {
+      const std::wstring_view key = Trim(change.key);
+      changed = (change.value ? SetIn(doc, section, key, *change.value) : DeleteIn(doc, section, key)) || changed;
+    }
+    return changed;
   });
 }
 

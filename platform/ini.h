@@ -31,6 +31,18 @@ bool Write(const std::filesystem::path& file, std::wstring_view section, std::ws
 bool DeleteKey(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key);
 bool DeleteSection(const std::filesystem::path& file, std::wstring_view section);
 
+// One key of a section set to a value, or deleted (no value).
+struct KeyChange {
+  std::wstring key;
+  std::optional<std::wstring> value;
+};
+// Every change to keys of one section in one replace of the file: a reader or
+// a kill at any moment finds all of them or none. A key set creates the section
+// as Write does; a delete of a key that is not there changes nothing. False,
+// and nothing written, when one of the texts could not be stored (as Write) or
+// on I/O failure.
+bool WriteKeys(const std::filesystem::path& file, std::wstring_view section, const std::vector<KeyChange>& changes);
+
 // Section names in file order; keys of one section in file order (complete lists).
 std::vector<std::wstring> Sections(const std::filesystem::path& file);
 std::vector<std::wstring> Keys(const std::filesystem::path& file, std::wstring_view section);

@@ -39,6 +39,7 @@
 #include "service/lighting/lumo_service_helper.h"
 #include "service/answers/pipe_notices.h"
 #include "service/records/record_schema.h"
+#include "service/records/companion_readings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
@@ -153,10 +154,8 @@ void RepairFamilyRecords() {
   }
   family.Write(L"SyncStatus", L"true");
   // Nothing of the other board's outcome stays: a code goes once no failure
-  // of it stands against what the records now offer (WriteRecordErrorCode).
-  for (const IniFile* record : {&kbfw, &family}) {
-    if (record->Read(L"ErrorCode") != L"0") WriteRecordErrorCode(record->path, record->section, L"0");
-  }
+  // of it stands against what the records now offer (ClearRecordErrorCode).
+  for (const IniFile* record : {&kbfw, &family}) ClearRecordErrorCode(record->path, record->section);
 
   CheckNBKBType();
 
@@ -172,6 +171,12 @@ void RepairFamilyRecords() {
     message.AddDevice(DeviceTypeCode(again), name, L"");
   }
   SendDeviceMessage(message);
+}
+
+// The flow's code in the component's record, written for the component's own
+// entry (its offer) where it failed.
+void WriteOwnCode(const IniFile& record) {
+  WriteFlowCode({record.path, record.section}, UpdateError.load(), PairOffered(record.path, record.section, false));
 }
 
 // Download, digest check and unpacking into a fresh download folder
@@ -224,11 +229,11 @@ void InstallPath(const std::wstring& value, const ContentItem& item) {
     }
     if (UpdateError.load() != 0) {
       Debug("[AppUpdate] Error code : " + std::to_string(UpdateError.load()));
-      WriteRecordErrorCode(record.path, record.section, std::to_wstring(UpdateError.load()));
+      WriteOwnCode(record);
     }
   } else if (UpdateError.load() != 0) {
     Debug("[AppUpdate] Error code : " + std::to_string(UpdateError.load()));
-    WriteRecordErrorCode(record.path, record.section, std::to_wstring(UpdateError.load()));
+    WriteOwnCode(record);
   }
   UpdatePercentage = 99;
   Debug("[AppUpdate] Update Complete");
@@ -328,6 +333,5 @@ void AppUpdate(std::wstring key, std::wstring value) {
     Debug("[Server][AppUpdate] no response " + Narrow(value));
     UpdateError = 1;
   }
-  const IniFile checked = VersionRecord(RecordSection(value));
-  WriteRecordErrorCode(checked.path, checked.section, std::to_wstring(UpdateError.load()));
+  WriteOwnCode(VersionRecord(RecordSection(value)));
 }

@@ -72,9 +72,4 @@ inline IniFile OptionRecord(const std::wstring& section) { return {OptionInfoIni
 // an installed version (installed::ReadInto). Returns the reading.
 std::wstring RecordInstalled(const IniFile& record, const std::wstring& key = L"LocalVersion");
 
-// A check's outcome for a record it wrote: ErrorCode 0 when the record's offer
-// is installed by the version rule (PairInstalled; a package of two halves by
-// both). A record still behind keeps the code of its last update.
-void ClearErrorCodeWhenInstalled(const IniFile& record, bool twoHalves = false);
-
 }  // namespace companion

@@ -21,7 +21,6 @@
 #include "service/records/companion_readings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
-#include "service/records/record_codes.h"
 
 namespace companion {
 
@@ -107,13 +106,6 @@ bool NamesAskedItem(const std::string& tag, const std::wstring& key, const std::
   return names;
 }
 
-void ClearErrorCodeWhenInstalled(const IniFile& record, bool twoHalves) {
-  if (!PairInstalled(record.path, record.section, twoHalves)) return;
-  // [MainSDK] also shows a failed device kit's code: it stands until the
-  // framework service is installed too.
-  if (record.path == VersionInfoIniPath && record.section == L"MainSDK" && DeviceKitFailureStands()) return;
-  WriteRecordErrorCode(record.path, record.section, L"0");
-}
 
 DownloadOutcome FetchPackage(const ContentItem& item, const std::function<void()>& downloaded) {
   switch (DownloadAndUnpack(item.package, item.md5, item.file_hash_sha256, downloaded)) {

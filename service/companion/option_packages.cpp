@@ -168,7 +168,7 @@ void CheckOptionHalVersion() {
     RecordInstalled(record);
     record.Write(L"ServerVersion", item.version);
     record.Write(L"ModifyDate", item.modify_date);
-    ClearErrorCodeWhenInstalled(record);
+    ClearRecordErrorCode(record.path, record.section);
   } catch (...) {
     Error("[Server][CheckOptionHalVersion] no response");
   }
@@ -210,7 +210,7 @@ void InstallOptionHal() {
       }
     }
   });
-  WriteRecordErrorCode(record.path, record.section, std::to_wstring(UpdateError.load()));
+  WriteFlowCode({record.path, record.section}, UpdateError.load(), PairOffered(record.path, record.section, false));
 }
 
 void InstallLumoLEADDON() {
@@ -287,5 +287,5 @@ void InstallLumoLEADDON() {
     }
     platform::SleepMs(200);
   });
-  WriteRecordErrorCode(record.path, record.section, std::to_wstring(UpdateError.load()));
+  WriteFlowCode({record.path, record.section}, UpdateError.load(), PairOffered(record.path, record.section, true));
 }

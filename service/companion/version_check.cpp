@@ -19,6 +19,7 @@
 #include "service/records/companion_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/pending_updates.h"
+#include "service/records/record_codes.h"
 
 using namespace companion;
 
@@ -74,7 +75,7 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
       localVersion = RecordInstalled(record);
       record.Write(L"ServerVersion", item.version);
       record.Write(L"ModifyDate", item.modify_date);
-      ClearErrorCodeWhenInstalled(record);
+      ClearRecordErrorCode(record.path, record.section);
     } else if (value == L"RampartHouseServiceLite") {
       const IniFile record = VersionRecord(L"RampartHouseService");
       localVersion = RecordInstalled(record);
@@ -86,7 +87,7 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
       if (!WritesNoGuid(value)) record.Write(L"GUID", item.parameters);
       record.Write(L"ServerVersion", item.version);
       record.Write(L"ModifyDate", item.modify_date);
-      ClearErrorCodeWhenInstalled(record);
+      ClearRecordErrorCode(record.path, record.section);
     } else {
       localVersion = LocalVersionFor(value);
     }
@@ -187,7 +188,7 @@ void AppCheckVersionWtihAppCAndOmahaC(std::wstring name) {
       record.Write(L"ServerVersion", appVersion);
       record.Write(L"ModifyDate", appDate);
     }
-    ClearErrorCodeWhenInstalled(record, addOn);
+    ClearRecordErrorCode(record.path, record.section);
   } catch (...) {
     Error("[Server][AppCheckVersionWtihAppCAndOmahaC] no response none");
   }

@@ -12,6 +12,7 @@
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
+#include "service/host/lumo_kit.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
@@ -20,16 +21,9 @@
 namespace {
 
 const std::wstring kHalFamilySection = L"NBDTHAL";
-const std::wstring kMainboardSection = L"ALL MB";
 const std::wstring kContentVersionKey = L"ContentLocalVersion";
 constexpr const char* kTag = "[matchingLumoKit] ";
 constexpr const char* kFolderMissing = "folder is not existed";
-
-// A path that exists as a file is no folder.
-bool FolderExists(const std::wstring& windowsPath) {
-  std::error_code error;
-  return std::filesystem::is_directory(platform::MapWindowsPath(windowsPath), error);
-}
 
 // Forgets the kit of a record whose content folder has gone: the LumoKit value
 // and the record's content version.
@@ -56,9 +50,7 @@ std::mutex& LayoutLock() {
 void matchingLumoKit() {
   const std::wstring familyKitVersion = ReadIniString(kHalFamilySection, kContentVersionKey, VersionInfoIniPath);
   if (familyKitVersion != L"0") {
-    const std::wstring folder =
-        DeviceContentPath + ReadIniString(kHalFamilySection, L"SeriesName", VersionInfoIniPath) + L"\\";
-    if (!FolderExists(folder) && HasLumoKitValue(kHalFamilySection)) {
+    if (LumoKitFolderMissing(kHalFamilySection)) {
       const bool tagged = IsVersionAbove(familyKitVersion, kLayoutKitsAfter);
       WriteLogString(kLogDebug, tagged ? std::string(kTag) + kFolderMissing : std::string(kFolderMissing));
       ForgetKit(kHalFamilySection, VersionInfoIniPath);
@@ -67,10 +59,7 @@ void matchingLumoKit() {
 
   for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
     if (ReadIniString(section, kContentVersionKey, DeviceInfoIniPath) == L"0") continue;
-    const std::wstring folder = DeviceContentPath + (section == kMainboardSection
-                                                         ? kMainboardSection
-                                                         : ReadIniString(section, L"Name", DeviceInfoIniPath));
-    if (FolderExists(folder) || !HasLumoKitValue(section)) continue;
+    if (!LumoKitFolderMissing(section)) continue;
     WriteLogString(kLogDebug, kTag + WideToUtf8(section) + kFolderMissing);
     ForgetKit(section, DeviceInfoIniPath);
   }

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "service/records/item_outcome.h"
+#include "service/records/offered_entries.h"
 
 namespace installed {
 

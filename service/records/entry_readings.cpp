@@ -461,6 +461,26 @@ std::optional<std::wstring> Shown(const Entry& entry) {
   return ReadPlace(entry, *where);
 }
 
+std::optional<std::wstring> OfferKeyOf(const Entry& entry) {
+  if (const std::optional<KindIndex> of = KindIndexOf(entry.localKey); of && (IsDeviceRecord(entry) || IsFamilyRecord(entry))) {
+    // A count the record holds that stops before the row: the row was dropped.
+    const records::KindKeys& keys = records::KeysOf(of->kind);
+    const bool counted =
+        platform::ini::Read(platform::MapWindowsPath(entry.file), entry.section, keys.countKey).has_value();
+    if (counted && of->index >= ReadPackageCount(entry.section, keys.countKey, entry.file, "[Records]")) {
+      return std::nullopt;
+    }
+    return records::ServerKey(of->kind, of->index);
+  }
+  const std::wstring local = L"LocalVersion";
+  const size_t at = entry.localKey.find(local);
+  if (at == std::wstring::npos) return std::nullopt;
+  std::wstring rest = entry.localKey.substr(at + local.size());
+  // The two halves of a component share its one offer.
+  if (rest == L"X64") rest.clear();
+  return entry.localKey.substr(0, at) + L"ServerVersion" + rest;
+}
+
 void RecordWhatIsInstalled(const std::wstring& file, const std::wstring& section) {
   const std::filesystem::path path = platform::MapWindowsPath(file);
   const std::vector<std::wstring> keys = platform::ini::Keys(path, section);

@@ -21,23 +21,7 @@ void AddRecord(ItemRecords& to, ItemRecord record) {
   if (std::find(to.begin(), to.end(), record) == to.end()) to.push_back(std::move(record));
 }
 
-// The records items of the current run failed for no entry, with the code
-// written: a later item of the same run that is done leaves it standing, and
-// writes it again where a flow's own write cleared it. A failure written for
-// entries is kept in its record (record_codes.h). Outside a run nothing is
-// kept.
-struct FailedRecord {
-  ItemRecord record;
-  int32_t code = 0;
-  bool kitMarked = false;  // the code is a device kit's that rode on the record
-};
-using FailedRecords = std::vector<FailedRecord>;
-RunShared<FailedRecords> failedInRun;
-
-const ItemRecord kFrameworkRecord{VersionInfoIniPath, L"FrameworkServiceSetup"};
-const ItemRecord kMainSdkRecord{VersionInfoIniPath, L"MainSDK"};
-
-bool IsKitRecord(const ItemRecord& record) { return record == kFrameworkRecord || record == kMainSdkRecord; }
+bool IsKitRecord(const ItemRecord& record) { return record == kFrameworkServiceRecord || record == kMainSdkRecord; }
 bool IsKitEntry(const OfferedEntry& entry) { return IsKitRecord({entry.file, entry.section}); }
 
 // A device kit still behind shows where the update list reads the item: in
@@ -69,38 +53,10 @@ OfferedVersions EntriesOf(const OfferedVersions& entries, const std::function<bo
 // rode on the record (`kitShownIn`).
 void WriteFailure(const std::vector<std::pair<ItemRecord, OfferedVersions>>& records, const ItemRecords& kitShownIn,
                   int32_t code) {
-  const auto marked = [&kitShownIn](const ItemRecord& record) {
-    return !IsKitRecord(record) && std::find(kitShownIn.begin(), kitShownIn.end(), record) != kitShownIn.end();
-  };
-  for (const auto& [record, entries] : records) WriteFailedCode(record, code, entries, marked(record));
-  if (CurrentRun() == nullptr) return;
-  failedInRun.With([&records, code, &marked](FailedRecords& kept) {
-    for (const auto& written : records) {
-      const ItemRecord& record = written.first;
-      if (!written.second.empty()) continue;
-      const bool known =
-          std::any_of(kept.begin(), kept.end(), [&record](const FailedRecord& failed) { return failed.record == record; });
-      if (!known) kept.push_back({record, code, marked(record)});
-    }
-  });
-}
-
-// A done item's 0, written into `records` where no failure stands in them
-// (WriteRecordErrorCode). Within a run, a failure an earlier item wrote for
-// no entry stands too, and is written again where a flow's own write cleared
-// it since.
-void WriteDone(const ItemRecords& records) {
-  const FailedRecords failed = CurrentRun() != nullptr ? failedInRun.Get() : FailedRecords{};
-  const auto failedInThisRun = [&failed](const ItemRecord& record) {
-    return std::any_of(failed.begin(), failed.end(), [&record](const FailedRecord& kept) { return kept.record == record; });
-  };
-  for (const ItemRecord& record : records) {
-    if (!failedInThisRun(record)) WriteRecordErrorCode(record.file, record.section, L"0");
-  }
-  for (const FailedRecord& kept : failed) {
-    if (ReadIniString(kept.record.section, L"ErrorCode", kept.record.file) == L"0") {
-      WriteFailedCode(kept.record, kept.code, {}, kept.kitMarked);
-    }
+  for (const auto& [record, entries] : records) {
+    const bool marked =
+        !IsKitRecord(record) && std::find(kitShownIn.begin(), kitShownIn.end(), record) != kitShownIn.end();
+    WriteFailedCode(record, code, entries, marked);
   }
 }
 
@@ -129,8 +85,10 @@ int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const
   ItemRecords judged;
   ItemRecords behind;
   OfferedVersions behindEntries;
+  for (const OfferedEntry& entry : offered) AddRecord(judged, {entry.file, entry.section});
+  // The read-back: each record judged says what the machine shows now.
+  for (const ItemRecord& record : judged) installed::RecordWhatIsInstalled(record.file, record.section);
   for (const OfferedEntry& entry : offered) {
-    AddRecord(judged, {entry.file, entry.section});
     const std::wstring installed = InstalledNow(entry);
     if (IsVersionInstalled(entry.offered, installed)) continue;
     if (behind.empty()) {
@@ -151,7 +109,7 @@ int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const
   }
   const int32_t code = allInstalled ? 0 : flowCode != 0 ? flowCode : behind.empty() ? 0 : kContentQueryFailed;
   if (code == 0) {
-    WriteDone(judged);
+    for (const ItemRecord& record : judged) ClearRecordErrorCode(record.file, record.section);
   } else {
     WriteFailedItem(offered, records, judged, behind, behindEntries, code);
   }

@@ -13,19 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "service/records/offered_entries.h"
 #include "service/records/record_codes.h"
 
 // The code `item` is told: 0 when `offered` names entries and every one of
 // them now has the version it offered installed by IsVersionInstalled,
 // whatever `flowCode` a step of the flow left on the way; otherwise
 // `flowCode` when it is not 0, 1 when an offer is still behind, and 0 when
-// nothing was offered. What is
-// installed is what the machine shows (installed::Shown, read from the
-// record's place and the machine), written into the entry's record where it
-// says otherwise; an entry whose place is not known is judged by its record.
-// A record that cannot be written does not change the code. A failed item
-// with an entry still behind gets one log line under `tag` (the item, the
-// first version offered that is not installed, the version installed).
+// nothing was offered. What is installed is what the machine shows
+// (installed::Shown, read from the record's place and the machine): each
+// record `offered` names is read back first (installed::RecordWhatIsInstalled
+// writes the readings where the record says otherwise); an entry whose place
+// is not known is judged by its record. A record that cannot be written does
+// not change the code. A failed item with an entry still behind gets one log
+// line under `tag` (the item, the first version offered that is not
+// installed, the version installed).
 // The code goes into the records' ErrorCode: a done item's into every record
 // `offered` names; a failed item's into each record still behind, else into
 // every record `offered` names, else (an item that offered nothing) into
@@ -33,10 +35,11 @@
 // into the record the update list reads for the item (the records of the
 // device or family in `records` that it rode on, which keep the kit's code
 // under "DeviceKitErrorCode" too, else [MainSDK]). A failure is written with
-// the entries it was written for, and stands while any of them is still not
-// installed: a done item's 0 does not go into its record (record_codes.h).
-// Within a run, a failure written for no entry stands too. Only records that
-// exist are written: no section is made.
+// the entries it was written for and stands while any of them is not settled:
+// a done item's 0 does not go into its record then; a failure written for
+// entries all settled already (or for none) leaves the record 0, and the item
+// is still told its code (record_codes.h). Only records that exist are
+// written: no section is made.
 int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const OfferedVersions& offered,
                          const ItemRecords& records, int32_t flowCode);
 
@@ -52,7 +55,7 @@ int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const
 // item: one error line names the item and the exception, and its code is the
 // one it had left, or 1. After the judgement, an item whose offers were noted
 // (it ran under the content state) clears the failures, in any record, whose
-// entries the machine now shows installed (ClearSettledFailuresInEveryRecord).
+// entries are all settled now (ClearSettledFailuresInEveryRecord).
 // UpdateError is put back as it was before the item.
 int32_t RunJudgedItem(const std::string& tag, const std::wstring& item, const std::function<OfferedVersions()>& offers,
                       const std::function<void()>& flow, const ItemRecords& records = {});

@@ -26,11 +26,9 @@ constexpr wchar_t kEntrySeparator = L';';
 constexpr wchar_t kFieldSeparator = L'|';
 constexpr wchar_t kOfferSeparator = L'=';
 
-const ItemRecord kFrameworkRecord{VersionInfoIniPath, L"FrameworkServiceSetup"};
-const ItemRecord kMainSdkRecord{VersionInfoIniPath, L"MainSDK"};
-const ItemRecord* const kKitRecords[] = {&kFrameworkRecord, &kMainSdkRecord};
-
 const std::wstring* const kRecordFiles[] = {&VersionInfoIniPath, &OptionInfoIniPath, &DeviceInfoIniPath};
+
+using KeyChanges = std::vector<platform::ini::KeyChange>;
 
 // A record file's name as an entry of another record names it.
 std::wstring FileName(const std::wstring& file) {
@@ -45,17 +43,27 @@ const std::wstring* RecordFileNamed(const std::wstring& name) {
   return nullptr;
 }
 
-std::optional<std::wstring> ReadKey(const std::wstring& file, const std::wstring& section, const wchar_t* key) {
+std::optional<std::wstring> ReadKey(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
   return platform::ini::Read(platform::MapWindowsPath(file), section, key);
-}
-
-void DeleteKeyIfThere(const std::wstring& file, const std::wstring& section, const wchar_t* key) {
-  if (ReadKey(file, section, key)) platform::ini::DeleteKey(platform::MapWindowsPath(file), section, key);
 }
 
 bool Exists(const ItemRecord& record) {
   const std::vector<std::wstring> sections = ReadIniSectionNames(record.file);
   return std::find(sections.begin(), sections.end(), record.section) != sections.end();
+}
+
+// The record's code, what it was written for and the mark, in one replace of
+// the record file.
+void Replace(const ItemRecord& record, const KeyChanges& changes) {
+  if (!platform::ini::WriteKeys(platform::MapWindowsPath(record.file), record.section, changes)) {
+    WriteLogString(kLogError, "[Records] " + WideToUtf8(record.section) + " ErrorCode could not be written");
+  }
+}
+
+// ErrorCode 0, with nothing written for it.
+const KeyChanges& Cleared() {
+  static const KeyChanges cleared = {{kErrorCodeKey, L"0"}, {kErrorForKey, std::nullopt}, {kDeviceKitErrorKey, std::nullopt}};
+  return cleared;
 }
 
 bool SameEntry(const OfferedEntry& a, const OfferedEntry& b) {
@@ -66,15 +74,20 @@ bool Writable(const std::wstring& text) {
   return !text.empty() && text.find_first_of(L";|=") == std::wstring::npos;
 }
 
+std::wstring EncodedEntry(const ItemRecord& record, const OfferedEntry& entry) {
+  std::wstring text;
+  if (entry.file != record.file || entry.section != record.section) {
+    text += FileName(entry.file) + kFieldSeparator + entry.section + kFieldSeparator;
+  }
+  return text + entry.localKey + kOfferSeparator + entry.offered;
+}
+
 std::wstring Encoded(const ItemRecord& record, const OfferedVersions& entries) {
   std::wstring text;
   for (const OfferedEntry& entry : entries) {
     if (!Writable(entry.localKey) || !Writable(entry.offered) || !Writable(entry.section)) continue;
     if (!text.empty()) text += kEntrySeparator;
-    if (entry.file != record.file || entry.section != record.section) {
-      text += FileName(entry.file) + kFieldSeparator + entry.section + kFieldSeparator;
-    }
-    text += entry.localKey + kOfferSeparator + entry.offered;
+    text += EncodedEntry(record, entry);
   }
   return text;
 }
@@ -90,10 +103,14 @@ std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
   return parts;
 }
 
-// The entries the record's "ErrorCodeFor" names; one it cannot read is left
-// out with a line.
-OfferedVersions Decoded(const ItemRecord& record, const std::wstring& text) {
+// What a record's "ErrorCodeFor" names: the entries the agent reads, and the
+// parts it cannot read.
+struct NamedEntries {
   OfferedVersions entries;
+  std::vector<std::wstring> unreadable;
+};
+NamedEntries Decoded(const ItemRecord& record, const std::wstring& text) {
+  NamedEntries named;
   for (const std::wstring& part : Split(text, kEntrySeparator)) {
     const std::vector<std::wstring> fields = Split(part, kFieldSeparator);
     const std::wstring& last = fields.back();
@@ -102,132 +119,212 @@ OfferedVersions Decoded(const ItemRecord& record, const std::wstring& text) {
     const bool readable = (fields.size() == 1 || (fields.size() == 3 && file != nullptr && !fields[1].empty())) &&
                           equals != std::wstring::npos && equals > 0 && equals + 1 < last.size();
     if (!readable) {
-      WriteLogString(kLogWarning, "[Records] " + WideToUtf8(record.section) + " " + WideToUtf8(kErrorForKey) +
-                                      " names an entry the agent cannot read (\"" + WideToUtf8(part) +
-                                      "\"): it is left out");
+      named.unreadable.push_back(part);
       continue;
     }
-    entries.push_back({*file, fields.size() == 3 ? fields[1] : record.section, last.substr(0, equals), L"",
-                       last.substr(equals + 1)});
+    named.entries.push_back({*file, fields.size() == 3 ? fields[1] : record.section, last.substr(0, equals), L"",
+                             last.substr(equals + 1)});
   }
-  return entries;
+  return named;
 }
 
 // The device kit's entries, with the versions their records offer now.
 OfferedVersions KitEntries() {
   OfferedVersions entries;
-  for (const ItemRecord* kit : kKitRecords) {
+  for (const ItemRecord* kit : kDeviceKitRecords) {
     entries.push_back({kit->file, kit->section, L"LocalVersion", L"ServerVersion",
                        ReadIniString(kit->section, L"ServerVersion", kit->file)});
   }
   return entries;
 }
 
+// Where an entry a failure was written for stands: behind, installed (what it
+// was written for), settled otherwise (nothing newer than what is installed
+// is offered any more), or gone with its record, section or key.
+enum class Standing { kBehind, kInstalled, kSettled, kGone };
+
+Standing StandingOf(const OfferedEntry& entry) {
+  if (!ReadKey(entry.file, entry.section, entry.localKey)) return Standing::kGone;
+  const std::wstring installed = InstalledNow(entry);
+  if (IsVersionInstalled(entry.offered, installed)) return Standing::kInstalled;
+  std::optional<std::wstring> offerKey = installed::OfferKeyOf({entry.file, entry.section, entry.localKey});
+  if (!offerKey) return Standing::kSettled;  // its row dropped
+  if (!entry.serverKey.empty()) offerKey = entry.serverKey;
+  // A record that holds no offer for the entry says nothing new: the entry is
+  // judged by what it was written for.
+  const std::optional<std::wstring> offer = ReadKey(entry.file, entry.section, *offerKey);
+  return !offer || IsVersionBehind(*offer, installed) ? Standing::kBehind : Standing::kSettled;
+}
+
+bool Behind(const OfferedEntry& entry) { return StandingOf(entry) == Standing::kBehind; }
+
+bool IsFailure(const std::wstring& code) { return !code.empty() && code != L"0"; }
+
 // Whether the device kit is behind by what the machine shows, and its
 // records keep a failure code: `code` where one is named, else any.
 bool KitFailureStands(const std::optional<std::wstring>& code) {
   bool failed = false;
-  for (const ItemRecord* record : kKitRecords) {
+  for (const ItemRecord* record : kDeviceKitRecords) {
     const std::wstring kept = ReadIniString(record->section, kErrorCodeKey, record->file);
-    failed = failed || (code ? kept == *code : kept != L"0" && !kept.empty());
+    failed = failed || (code ? kept == *code : IsFailure(kept));
   }
   return failed && !DeviceKitInstalled();
 }
 
-bool IsFailure(const std::wstring& code) { return !code.empty() && code != L"0"; }
+// A record's failure as it is kept: the code and what it was written for.
+struct KeptFailure {
+  std::wstring code;
+  // The device kit's mark stands beside the code with no entries kept: a kit
+  // failure written before the entries were kept, which stands while a kit
+  // record keeps its code too.
+  bool markedOnly = false;
+  bool anyKeptBesideCode = false;  // "ErrorCodeFor" or the mark is there
+  NamedEntries named;
+};
 
-// Whether the device kit's mark stands beside the record's code with no
-// entries kept: a kit failure written before the entries were kept.
-bool MarkedOnly(const ItemRecord& record, const std::wstring& code) {
-  if (ReadKey(record.file, record.section, kErrorForKey)) return false;
+KeptFailure FailureOf(const ItemRecord& record) {
+  KeptFailure kept;
+  kept.code = ReadIniString(record.section, kErrorCodeKey, record.file);
+  const std::optional<std::wstring> written = ReadKey(record.file, record.section, kErrorForKey);
   const std::optional<std::wstring> mark = ReadKey(record.file, record.section, kDeviceKitErrorKey);
-  return mark && *mark == code;
+  kept.anyKeptBesideCode = written || mark;
+  kept.markedOnly = !written && mark && *mark == kept.code;
+  if (kept.markedOnly) {
+    kept.named.entries = KitEntries();
+  } else if (written) {
+    kept.named = Decoded(record, *written);
+  }
+  return kept;
 }
 
-// What the record's failure was written for: its "ErrorCodeFor", else the
-// device kit's entries where only the kit's mark stands beside the code.
-// Empty for a failure written for no entry.
-OfferedVersions FailureEntries(const ItemRecord& record, const std::wstring& code) {
-  if (MarkedOnly(record, code)) return KitEntries();
-  const std::optional<std::wstring> kept = ReadKey(record.file, record.section, kErrorForKey);
-  return kept ? Decoded(record, *kept) : OfferedVersions{};
+bool Stands(const KeptFailure& failure) {
+  if (!IsFailure(failure.code)) return false;
+  if (failure.markedOnly) return KitFailureStands(failure.code);
+  return std::any_of(failure.named.entries.begin(), failure.named.entries.end(), Behind);
 }
 
-void ForgetFailure(const std::wstring& file, const std::wstring& section) {
-  DeleteKeyIfThere(file, section, kErrorForKey);
-  DeleteKeyIfThere(file, section, kDeviceKitErrorKey);
+void WarnDropped(const ItemRecord& record, const std::wstring& part, const char* why) {
+  WriteLogString(kLogWarning, "[Records] " + WideToUtf8(record.section) + " " + WideToUtf8(kErrorForKey) +
+                                  " names an entry " + why + " (\"" + WideToUtf8(part) + "\"): it is dropped");
+}
+
+// Looks at the record's failure: once every entry it was written for is
+// settled it goes (the code 0, what it was written for and the mark gone, in
+// one replace); while it stands, it keeps only its entries still behind: the
+// settled ones go, and so do the ones the agent cannot read and those whose
+// record, section or key is gone, with one line each.
+// `writeZero`: a writer's 0, written too where the record holds no failure.
+// True when a failure went.
+bool Settle(const ItemRecord& record, bool writeZero) {
+  const KeptFailure failure = FailureOf(record);
+  if (!IsFailure(failure.code)) {
+    if (writeZero || !failure.code.empty()) {
+      if (writeZero || failure.anyKeptBesideCode) Replace(record, Cleared());
+    } else if (failure.anyKeptBesideCode) {
+      Replace(record, {{kErrorForKey, std::nullopt}, {kDeviceKitErrorKey, std::nullopt}});
+    }
+    return false;
+  }
+  if (failure.markedOnly && Stands(failure)) return false;
+  OfferedVersions behind;
+  bool allInstalled = failure.markedOnly || !failure.named.entries.empty();
+  bool dropped = !failure.named.unreadable.empty();
+  for (const std::wstring& part : failure.named.unreadable) WarnDropped(record, part, "the agent cannot read");
+  if (!failure.markedOnly) {
+    for (const OfferedEntry& entry : failure.named.entries) {
+      switch (StandingOf(entry)) {
+        case Standing::kBehind:
+          behind.push_back(entry);
+          break;
+        case Standing::kGone:
+          WarnDropped(record, EncodedEntry(record, entry), "no record holds");
+          dropped = true;
+          allInstalled = false;
+          break;
+        case Standing::kSettled:
+          allInstalled = false;
+          break;
+        case Standing::kInstalled:
+          break;
+      }
+    }
+  }
+  if (!behind.empty()) {
+    // A standing failure keeps only its entries still behind.
+    if (dropped || behind.size() != failure.named.entries.size()) {
+      Replace(record, {{kErrorForKey, Encoded(record, behind)}});
+    }
+    return false;
+  }
+  WriteLogString(kLogDebug, "[Records] " + WideToUtf8(record.section) + " ErrorCode " + WideToUtf8(failure.code) +
+                                (allInstalled ? " is cleared: the machine shows installed what it was written for"
+                                              : " is cleared: what it was written for is installed or no longer offered"));
+  Replace(record, Cleared());
+  return true;
 }
 
 }  // namespace
 
-std::wstring InstalledNow(const OfferedEntry& entry, bool record) {
-  const std::wstring recorded = ReadIniString(entry.section, entry.localKey, entry.file);
+std::wstring InstalledNow(const OfferedEntry& entry) {
   const std::optional<std::wstring> shown = installed::Shown({entry.file, entry.section, entry.localKey});
-  if (!shown) return recorded;
-  if (record && *shown != recorded) WriteIniString(entry.section, entry.localKey, *shown, entry.file);
-  return *shown;
+  return shown ? *shown : ReadIniString(entry.section, entry.localKey, entry.file);
 }
 
 bool AllInstalled(const OfferedVersions& entries) {
-  return std::all_of(entries.begin(), entries.end(), [](const OfferedEntry& entry) {
-    return IsVersionInstalled(entry.offered, InstalledNow(entry, false));
-  });
+  return std::all_of(entries.begin(), entries.end(),
+                     [](const OfferedEntry& entry) { return IsVersionInstalled(entry.offered, InstalledNow(entry)); });
 }
 
-bool FailureStands(const std::wstring& file, const std::wstring& section) {
-  const std::wstring code = ReadIniString(section, kErrorCodeKey, file);
-  if (!IsFailure(code)) return false;
-  // A kit failure written before the entries were kept stands while a kit
-  // record keeps its code too.
-  if (MarkedOnly({file, section}, code)) return KitFailureStands(code);
-  const OfferedVersions entries = FailureEntries({file, section}, code);
-  return !entries.empty() && !AllInstalled(entries);
+OfferedVersions EntriesBehind(const ItemRecord& record) {
+  OfferedVersions behind;
+  for (const std::wstring& key : platform::ini::Keys(platform::MapWindowsPath(record.file), record.section)) {
+    const std::optional<std::wstring> offerKey = installed::OfferKeyOf({record.file, record.section, key});
+    if (!offerKey) continue;
+    const std::optional<std::wstring> offer = ReadKey(record.file, record.section, *offerKey);
+    const OfferedEntry entry{record.file, record.section, key, *offerKey, offer.value_or(L"")};
+    if (offer && IsVersionBehind(*offer, InstalledNow(entry))) behind.push_back(entry);
+  }
+  return behind;
 }
 
-void WriteRecordErrorCode(const std::wstring& file, const std::wstring& section, const std::wstring& code) {
-  if (code == L"0" && FailureStands(file, section)) return;
-  WriteIniString(section, kErrorCodeKey, code, file);
-  ForgetFailure(file, section);
-}
+bool FailureStands(const std::wstring& file, const std::wstring& section) { return Stands(FailureOf({file, section})); }
+
+void ClearRecordErrorCode(const std::wstring& file, const std::wstring& section) { Settle({file, section}, true); }
 
 void WriteFailedCode(const ItemRecord& record, int32_t code, const OfferedVersions& entries, bool kitMarked) {
   if (!Exists(record)) return;
   OfferedVersions kept;
-  const std::wstring old = ReadIniString(record.section, kErrorCodeKey, record.file);
-  if (IsFailure(old)) {
-    for (const OfferedEntry& entry : FailureEntries(record, old)) {
-      if (!IsVersionInstalled(entry.offered, InstalledNow(entry, false))) kept.push_back(entry);
+  const KeptFailure old = FailureOf(record);
+  if (IsFailure(old.code)) {
+    for (const OfferedEntry& entry : old.named.entries) {
+      if (Behind(entry)) kept.push_back(entry);
     }
   }
   for (const OfferedEntry& entry : entries) {
     const bool known = std::any_of(kept.begin(), kept.end(), [&entry](const auto& k) { return SameEntry(k, entry); });
-    if (!known && !IsVersionInstalled(entry.offered, InstalledNow(entry, false))) kept.push_back(entry);
+    if (!known && Behind(entry)) kept.push_back(entry);
   }
-  WriteIniString(record.section, kErrorCodeKey, std::to_wstring(code), record.file);
   const std::wstring written = Encoded(record, kept);
   if (written.empty()) {
-    DeleteKeyIfThere(record.file, record.section, kErrorForKey);
-  } else {
-    WriteIniString(record.section, kErrorForKey, written, record.file);
+    WriteLogString(kLogDebug, "[Records] " + WideToUtf8(record.section) + " keeps ErrorCode 0 for " +
+                                  std::to_string(code) + ": what it was written for is installed or no longer offered");
+    Replace(record, Cleared());
+    return;
   }
-  if (kitMarked) {
-    WriteIniString(record.section, kDeviceKitErrorKey, std::to_wstring(code), record.file);
+  Replace(record, {{kErrorCodeKey, std::to_wstring(code)},
+                   {kErrorForKey, written},
+                   {kDeviceKitErrorKey, kitMarked ? std::optional<std::wstring>(std::to_wstring(code)) : std::nullopt}});
+}
+
+void WriteFlowCode(const ItemRecord& record, int32_t code, const OfferedVersions& entries) {
+  if (code == 0) {
+    ClearRecordErrorCode(record.file, record.section);
   } else {
-    DeleteKeyIfThere(record.file, record.section, kDeviceKitErrorKey);
+    WriteFailedCode(record, code, entries);
   }
 }
 
-bool ClearSettledFailure(const std::wstring& file, const std::wstring& section) {
-  const std::wstring code = ReadIniString(section, kErrorCodeKey, file);
-  if (!IsFailure(code)) return false;
-  const OfferedVersions entries = FailureEntries({file, section}, code);
-  if (entries.empty() || !AllInstalled(entries)) return false;
-  WriteLogString(kLogDebug, "[Records] " + WideToUtf8(section) + " ErrorCode " + WideToUtf8(code) +
-                                " is cleared: the machine shows installed what it was written for");
-  WriteIniString(section, kErrorCodeKey, L"0", file);
-  ForgetFailure(file, section);
-  return true;
-}
+bool ClearSettledFailure(const std::wstring& file, const std::wstring& section) { return Settle({file, section}, false); }
 
 void ClearSettledFailuresInEveryRecord() {
   for (const std::wstring* file : kRecordFiles) {
@@ -240,6 +337,6 @@ bool DeviceKitFailureStands() { return KitFailureStands(std::nullopt); }
 bool DeviceKitInstalled() {
   const OfferedVersions entries = KitEntries();
   return std::none_of(entries.begin(), entries.end(), [](const OfferedEntry& entry) {
-    return IsVersionBehind(entry.offered, InstalledNow(entry, false));
+    return IsVersionBehind(entry.offered, InstalledNow(entry));
   });
 }

@@ -1,67 +1,64 @@
 // A record's ErrorCode and what it was written for.
 //
-// A failure an update item writes into a record names the package entries it
-// was written for (the entries still behind, with the version each offered),
-// under "ErrorCodeFor" beside the code; a device kit that failed on a device's
-// or the family's record is one case of this, and keeps its mark
-// ("DeviceKitErrorCode") too. The failure stands exactly while one of those
-// entries is not installed by what the machine shows: whoever writes the
-// record's code, an item's end, a check, a plug-in or the start-up, writes 0
-// over it only once every entry is installed, and any of them clears it then
-// (ClearSettledFailure). A failure written for no entry stands until a writer
-// writes the record's code again, as a check that finds the record installed
-// does.
+// Every failure in a record names the package entries it was written for (the
+// entries still behind, with the version each offered), under "ErrorCodeFor"
+// beside the code: an item's end writes its noted offers, a flow's own write
+// the record's entries it was installing. A device kit that failed on a
+// device's or the family's record is one case of this, and keeps its mark
+// ("DeviceKitErrorCode") too. The code, "ErrorCodeFor" and the mark change in
+// one replace of the record file.
+//
+// An entry is settled when the machine shows installed the version it was
+// written for, or when the record no longer offers anything newer than what
+// the machine shows for it: its offer lowered to or below the installed
+// version, its row dropped, or its record, section or key gone. A failure
+// stands while one of its entries is not settled and goes once all are,
+// whoever looks (an item's end, a check, a plug-in, the start-up): a writer's
+// 0 is refused only while the failure stands. A code written for entries that
+// are all settled already is 0 at once, so no record holds a failure of no
+// known entry. An entry the agent cannot read goes from the record with one
+// line, and so does one whose record, section or key is gone.
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
-// One package entry of a record file that was behind: where it is and the
-// version it offered when it was noted.
-struct OfferedEntry {
-  std::wstring file;
-  std::wstring section;
-  std::wstring localKey;
-  std::wstring serverKey;
-  std::wstring offered;
-};
-using OfferedVersions = std::vector<OfferedEntry>;
-
-// A record an item's outcome is written into: a section of a record file.
-struct ItemRecord {
-  std::wstring file;
-  std::wstring section;
-  bool operator==(const ItemRecord&) const = default;
-};
-using ItemRecords = std::vector<ItemRecord>;
+#include "service/records/offered_entries.h"
 
 // What the machine shows installed for `entry` now (installed::Shown): its
-// record's local version when no place is known. `record`: write the reading
-// into the record where the record says otherwise.
-std::wstring InstalledNow(const OfferedEntry& entry, bool record = true);
+// record's local version when no place is known.
+std::wstring InstalledNow(const OfferedEntry& entry);
 // Whether every entry has the version it offered installed (InstalledNow).
 bool AllInstalled(const OfferedVersions& entries);
 
-// Writes the ErrorCode of a record. "0" goes in only when no failure stands in
-// the record (FailureStands); then what the old code was written for goes
-// with it. Any other code is a failure of no known entry: it replaces the
-// code and what it was written for.
-void WriteRecordErrorCode(const std::wstring& file, const std::wstring& section, const std::wstring& code);
+// The entries of `record` the machine shows behind what the record offers
+// now: what a flow's own failure of the record is written for.
+OfferedVersions EntriesBehind(const ItemRecord& record);
 
-// A failed item's code in `record`, written for `entries` (the ones of them
-// already installed are not kept), beside the entries of a failure the record
-// holds that are still behind; with the device kit's mark where the code is a
-// kit's that rode on the record (`kitMarked`). A record that does not exist is
-// not made.
-void WriteFailedCode(const ItemRecord& record, int32_t code, const OfferedVersions& entries, bool kitMarked);
+// A writer's 0 for the record's ErrorCode (a check, a plug-in, a done item or
+// flow, a record written anew): written, with what the old code was written
+// for gone, unless a failure stands in the record; a standing failure keeps
+// its code and loses its settled entries.
+void ClearRecordErrorCode(const std::wstring& file, const std::wstring& section);
+
+// A failed item's or flow's code in `record`, written for `entries`, beside
+// the entries of a failure the record holds that still stand; with the device
+// kit's mark where the code is a kit's that rode on the record (`kitMarked`).
+// With every one of those entries settled the record keeps 0. A record that
+// does not exist is not made.
+void WriteFailedCode(const ItemRecord& record, int32_t code, const OfferedVersions& entries, bool kitMarked = false);
+
+// A flow's own code for `record` at its end: 0 as ClearRecordErrorCode, a
+// failure as WriteFailedCode for `entries`, the record's entries the flow was
+// installing.
+void WriteFlowCode(const ItemRecord& record, int32_t code, const OfferedVersions& entries);
 
 // Whether the record shows a failure that still stands: a code other than 0
-// written for entries one of which the machine shows not installed.
+// written for entries one of which is not settled.
 bool FailureStands(const std::wstring& file, const std::wstring& section);
 
-// Clears the record's failure when the machine shows installed every entry it
-// was written for: the code goes to 0 and what it was written for goes.
-// True when it did.
+// Clears the record's failure once every entry it was written for is settled:
+// the code goes to 0 and what it was written for goes. A record without a
+// failure is left as it is. True when it cleared one.
 bool ClearSettledFailure(const std::wstring& file, const std::wstring& section);
 // ClearSettledFailure over every record of the three record files.
 void ClearSettledFailuresInEveryRecord();

@@ -6,6 +6,7 @@
 #include "service/host/log.h"
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
+#include "service/records/record_codes.h"
 
 std::wstring IndexedKey(const std::wstring& key, int32_t index) {
   return index == 0 ? key : key + std::to_wstring(index);
@@ -33,7 +34,15 @@ int32_t ReadPackageCount(const std::wstring& section, const std::wstring& key, c
 }
 
 void WriteRecordKeys(const std::wstring& section, const RecordKeys& keys, const std::wstring& file) {
-  for (const auto& [key, value] : keys) WriteIniString(section, key, value, file);
+  for (const auto& [key, value] : keys) {
+    // A record's keys carry no failure: their ErrorCode is a writer's 0, which
+    // keeps a failure that stands (record_codes.h).
+    if (key == L"ErrorCode") {
+      ClearRecordErrorCode(file, section);
+    } else {
+      WriteIniString(section, key, value, file);
+    }
+  }
 }
 
 namespace records {

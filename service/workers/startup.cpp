@@ -234,6 +234,9 @@ std::string AddLoopbackExemption() {
 void ReadEveryRecordFromTheMachine() {
   RunStep("ReadEveryRecordFromTheMachine", [] {
     const ContentStateGuard content(ContentStateLock());
+    // A kit whose content folder is missing is none: the one reading of a kit,
+    // before any record is read or any failure cleared by it.
+    matchingLumoKit();
     installed::RecordWhatIsInstalledInEveryRecord();
     ClearSettledFailuresInEveryRecord();
   });

@@ -14,6 +14,7 @@
 #include "platform/registry.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
+#include "service/host/lumo_kit.h"
 
 namespace vyxtest {
 
@@ -61,9 +62,20 @@ inline void UnregisterCompanionVersions() {
   }
 }
 
+// A lighting kit installed under `value` at `version`: its LumoKit value and
+// its content folder (the record naming the folder is written first).
+inline void RegisterLumoKit(const std::wstring& value, const std::wstring& version) {
+  namespace reg = platform::registry;
+  std::error_code ignored;
+  std::filesystem::create_directories(platform::MapWindowsPath(LumoKitContentFolder(value)), ignored);
+  reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit")
+      .Set(value, reg::Value::String(version));
+}
+
 // Registers `version` where the agent reads a device's or the family's entry
 // `localKey`: its HAL under the CLSID its record names, its content kit under
-// the record's kit value (the section's name; the family's "NBDTHAL"). Nothing
+// the record's kit value (the section's name; the family's "NBDTHAL") with its
+// content folder. Nothing
 // for the other entries.
 inline void RegisterDeviceVersion(const std::wstring& file, const std::wstring& section,
                                   const std::wstring& localKey, const std::wstring& version) {
@@ -74,8 +86,7 @@ inline void RegisterDeviceVersion(const std::wstring& file, const std::wstring& 
     reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{" + guid + L"}")
         .Set(L"Version", reg::Value::String(version));
   } else if (localKey == L"ContentLocalVersion") {
-    reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit")
-        .Set(section, reg::Value::String(version));
+    RegisterLumoKit(section, version);
   }
 }
 

@@ -172,26 +172,10 @@ SelectedDependanceValues SelectRow(int32_t index, const Profile& profile, bool f
   return row;
 }
 
-// Clears the record's ErrorCode when every package of a kind is current and
-// the code is one of the kind's two failure codes.
-void ResetErrorCode(const Record& record, bool allCurrent, const wchar_t* first, const wchar_t* second) {
-  if (!allCurrent) return;
-  const std::wstring code = record.Read(L"ErrorCode");
-  if (code == first || code == second) WriteRecordErrorCode(DeviceInfoIniPath, record.section, L"0");
-}
-
-// A check's outcome for a device it found with every kind it checked
-// installed: whatever its last update left, the record's ErrorCode is 0,
-// unless a failure written for entries still behind stands (a device kit that
-// rode on it, say). A device still behind keeps its code until the machine
-// shows installed what the code was written for.
-void ClearErrorCodeWhenInstalled(const Record& record, bool installed) {
-  if (installed) {
-    WriteRecordErrorCode(DeviceInfoIniPath, record.section, L"0");
-  } else {
-    ClearSettledFailure(DeviceInfoIniPath, record.section);
-  }
-}
+// A check's outcome for a device it looked at: the record's ErrorCode 0
+// unless a failure stands in it (record_codes.h), whatever the kinds it
+// checked showed.
+void ClearCheckedRecordCode(const Record& record) { ClearRecordErrorCode(DeviceInfoIniPath, record.section); }
 
 void WriteNoProfileCounts(const Record& record) {
   for (const wchar_t* key : {records::KeysOf(Kind::Content).countKey, records::KeysOf(Kind::Hal).countKey,
@@ -373,16 +357,15 @@ void CheckDevice(const Record& record) {
   if (profile.category == kBootloaderCategory) {
     FirmwarePackages(record, profile, kSweepTag, false);
   } else if (!profile.HasDependencies()) {
-    ClearErrorCodeWhenInstalled(record, OldContentFlow(record, profile, kSweepTag, profile.model));
+    OldContentFlow(record, profile, kSweepTag, profile.model);
+    ClearCheckedRecordCode(record);
   } else {
-    const bool halCurrent = PackageRows(record, profile, kSweepTag, Kind::Hal, true, false);
-    ResetErrorCode(record, halCurrent, L"11", L"12");
+    PackageRows(record, profile, kSweepTag, Kind::Hal, true, false);
 
     const int32_t pages = SelectKind(L"HTML");
     record.Write(records::KeysOf(Kind::Html).countKey, std::to_wstring(pages));
     Debug(kSweepTag + " " + Narrow(profile.model) + " HTML count : " + std::to_string(pages));
     const std::wstring pid = record.Read(L"PID");
-    bool pagesCurrent = true;
     for (int32_t j = 0; j < pages; ++j) {
       ResetContentItem();
       const SelectedDependanceValues row = SelectRow(j, profile, true);
@@ -390,20 +373,17 @@ void CheckDevice(const Record& record) {
       Debug(kSweepTag + " HTML MS version " +
             Narrow(InstalledProgramVersion(row.parameters)));
       const std::wstring key = DevicePageKey(pid, row.advanced_param1, record.Read(L"GUID"));
-      const std::wstring installed = record.ReadInto(Kind::Html, j, installed::place::Page(key));
+      record.ReadInto(Kind::Html, j, installed::place::Page(key));
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), row.modify_date);
-      if (!IsVersionInstalled(row.version, installed)) pagesCurrent = false;
     }
-    ResetErrorCode(record, pagesCurrent, L"13", L"14");
 
-    bool kitsCurrent = true;
     const int32_t markers = SelectKind(L"Parameters");
     if (markers > 0) {
       LightingModeWords(record, kSweepTag, markers);
       const int32_t kits = SelectKind(L"Lumo Kit");
       if (kits > 0 && KitFlowFor(profile.version, false) == KitFlow::kKitRows) {
-        kitsCurrent = KitList(record, profile, kSweepTag, kits, false);
+        KitList(record, profile, kSweepTag, kits, false);
       } else {
         record.Write(records::KeysOf(Kind::Content).countKey, L"0");
         record.Write(records::KeysOf(Kind::Content).serverKey, L"0");
@@ -412,22 +392,17 @@ void CheckDevice(const Record& record) {
     } else {
       const int32_t kits = SelectKind(L"Lumo Kit");
       if (KitFlowFor(profile.version, false) == KitFlow::kKitRows) {
-        kitsCurrent = KitList(record, profile, kSweepTag, kits, false);
+        KitList(record, profile, kSweepTag, kits, false);
       } else {
-        kitsCurrent = OldContentFlow(record, profile, kSweepTag, profile.model);
+        OldContentFlow(record, profile, kSweepTag, profile.model);
       }
       if (record.Read(records::KeysOf(Kind::Html).serverKey) != L"0") record.Write(L"LightingMode", L"SUPPORTLUMO");
     }
-    ResetErrorCode(record, kitsCurrent, L"13", L"14");
 
-    const bool sdkCurrent = PackageRows(record, profile, kSweepTag, Kind::Sdk, true, false);
-    ResetErrorCode(record, sdkCurrent, L"15", L"16");
+    PackageRows(record, profile, kSweepTag, Kind::Sdk, true, false);
 
-    bool firmwareCurrent = true;
-    if (record.Read(records::KeysOf(Kind::Sdk).localKey) != L"0")
-      firmwareCurrent = FirmwarePackages(record, profile, kSweepTag, true);
-    ResetErrorCode(record, firmwareCurrent, L"17", L"18");
-    ClearErrorCodeWhenInstalled(record, halCurrent && pagesCurrent && kitsCurrent && sdkCurrent && firmwareCurrent);
+    if (record.Read(records::KeysOf(Kind::Sdk).localKey) != L"0") FirmwarePackages(record, profile, kSweepTag, true);
+    ClearCheckedRecordCode(record);
   }
   SettleLightingMode(record);
   SendCheckNotice(record, kSweepTag, false);
@@ -451,10 +426,11 @@ void CheckNonUsbDevice(const Record& record) {
 
   if (!profile.HasDependencies()) {
     record.Write(L"LightingMode", L"none");
-    ClearErrorCodeWhenInstalled(record, OldContentFlow(record, profile, kNonUsbTag, profile.model));
+    OldContentFlow(record, profile, kNonUsbTag, profile.model);
+    ClearCheckedRecordCode(record);
   } else {
     if (!LookUpDependencies(profile, kNonUsbTag, false, kLookupAttempts)) return;
-    bool installed = PackageRows(record, profile, kNonUsbTag, Kind::Hal, false, true);
+    PackageRows(record, profile, kNonUsbTag, Kind::Hal, false, true);
 
     const int32_t markers = SelectKind(L"Parameters");
     if (markers > 0) {
@@ -464,9 +440,9 @@ void CheckNonUsbDevice(const Record& record) {
     } else {
       const int32_t kits = SelectKind(L"Lumo Kit");
       if (KitFlowFor(profile.version, false) == KitFlow::kKitRows) {
-        installed = KitList(record, profile, kNonUsbTag, kits, true) && installed;
+        KitList(record, profile, kNonUsbTag, kits, true);
       } else {
-        installed = OldContentFlow(record, profile, kNonUsbTag, profile.model) && installed;
+        OldContentFlow(record, profile, kNonUsbTag, profile.model);
       }
     }
     record.Write(records::KeysOf(Kind::Content).dateKey, profile.modifyDate);
@@ -477,14 +453,13 @@ void CheckNonUsbDevice(const Record& record) {
       ResetContentItem();
       const SelectedDependanceValues row = SelectRow(j, profile, false);
       Debug(kNonUsbTag + " id : " + std::to_string(row.id));
-      const std::wstring page = record.ReadInto(Kind::Html, j, installed::place::Program(row.parameters));
+      record.ReadInto(Kind::Html, j, installed::place::Program(row.parameters));
       record.Write(records::ServerKey(Kind::Html, j), row.version);
       record.Write(records::DateKey(Kind::Html, j), profile.modifyDate);
-      if (!IsVersionInstalled(row.version, page)) installed = false;
     }
 
-    installed = PackageRows(record, profile, kNonUsbTag, Kind::Sdk, false, true) && installed;
-    ClearErrorCodeWhenInstalled(record, installed);
+    PackageRows(record, profile, kNonUsbTag, Kind::Sdk, false, true);
+    ClearCheckedRecordCode(record);
   }
   SettleLightingMode(record);
   SendCheckNotice(record, kNonUsbTag, true);

@@ -194,7 +194,8 @@ int32_t RunRecord(UpdateRun& run, int32_t codeBefore) {
     UpdateError = kContentQueryFailed;
   }
   const int32_t code = run.ReportedError();
-  WriteRecordErrorCode(DeviceInfoIniPath, run.section, std::to_wstring(code));
+  const ItemRecord record{DeviceInfoIniPath, run.section};
+  WriteFlowCode(record, code, EntriesBehind(record));
   return code;
 }
 

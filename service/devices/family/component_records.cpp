@@ -88,7 +88,7 @@ void WriteNBDTHalRecord(const std::string& productLine) {
                      {records::KeysOf(Kind::Mosai).dateKey, L"2020/01/01"}},
                     VersionInfoIniPath);
   }
-  WriteRecordErrorCode(VersionInfoIniPath, NBDTHalSection, L"0");
+  ClearRecordErrorCode(VersionInfoIniPath, NBDTHalSection);
   WriteRecordKeys(NBDTHalSection, {{L"SyncStatus", L"true"}, {L"Plugin", L"1"}}, VersionInfoIniPath);
   if (!IsLaptopProductLine(productLine)) {
     const std::wstring html = InstalledPageVersion(L"E7C8DA76-C9B9-4297-8681-DD878330AFE7");

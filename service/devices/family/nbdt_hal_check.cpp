@@ -278,7 +278,7 @@ void NBDTHalCheckVerion() {
       installed = CheckDesktop(version, date) && installed;
     CheckApplications(date);
     if (installed) {
-      WriteRecordErrorCode(VersionInfoIniPath, NBDTHalSection, L"0");
+      ClearRecordErrorCode(VersionInfoIniPath, NBDTHalSection);
     } else {
       ClearSettledFailure(VersionInfoIniPath, NBDTHalSection);
     }

@@ -385,7 +385,8 @@ void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps) {
     WriteLogString(kLogDebug, kTag + " " + e.what());
     UpdateError = 1;
   }
-  WriteRecordErrorCode(VersionInfoIniPath, NBDTHalSection, std::to_wstring(UpdateError.load()));
+  const ItemRecord record{VersionInfoIniPath, NBDTHalSection};
+  WriteFlowCode(record, UpdateError.load(), EntriesBehind(record));
 }
 
 void ReadHalUninstallString() {

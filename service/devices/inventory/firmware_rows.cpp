@@ -195,5 +195,5 @@ void WriteFirmwareOnPlugIn(const std::wstring& section) {
   // Every firmware entry offered shows its offer: the flash's failure no
   // longer stands. Plug flows and update runs take turns at the check/update
   // gate: no flash of the record came between the read above and this.
-  if (offersAny && allAtOffer) WriteRecordErrorCode(DeviceInfoIniPath, section, L"0");
+  if (offersAny && allAtOffer) ClearRecordErrorCode(DeviceInfoIniPath, section);
 }

@@ -166,7 +166,7 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
     SetDevice(sectionName, L"PIDMode", profile.advanced_param2.empty() ? L"none" : profile.advanced_param2);
     SetDevice(sectionName, L"Mode", profile.advanced_param1.empty() ? L"none" : profile.advanced_param1);
     WriteNewDevicePackageVersions(sectionName, model, contentVersion, contentDate);
-    WriteRecordErrorCode(DeviceInfoIniPath, sectionName, L"0");
+    ClearRecordErrorCode(DeviceInfoIniPath, sectionName);
     WriteRecordKeys(sectionName, {{L"SyncStatus", L"false"}, {L"Plugin", L"1"}});
     CountPendingUpdates();
     const std::wstring mode = Device(sectionName, L"LightingMode");

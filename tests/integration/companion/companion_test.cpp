@@ -41,6 +41,7 @@
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
 #include "service/records/item_outcome.h"
+#include "service/records/record_codes.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
 #include "sleep_recorder.h"
@@ -57,6 +58,13 @@ const std::string kWow = "SOFTWARE\\WOW6432Node\\Kova\\";
 const std::wstring kWowW = L"SOFTWARE\\WOW6432Node\\Kova\\";
 
 bool Has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+// A failed update's code in a component's record, written as the update
+// writes it: for the record's own entry at the version the record offers.
+void FailedFor(const std::wstring& file, const std::wstring& section, int32_t code) {
+  WriteFailedCode({file, section}, code,
+                  {{file, section, L"LocalVersion", L"ServerVersion", ReadIniString(section, L"ServerVersion", file)}});
+}
+
 int CountOf(const std::string& log, const std::string& line) {
   int n = 0;
   for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
@@ -105,7 +113,9 @@ TEST_F(Companion, ACheckCallsAVersionCurrentByTheVersionRule) {
     SCOPED_TRACE(WideToUtf8(c.installed));
     Serve({{502, 13, "MainSDK", "2.0.5.0", "{SDK}"}});
     SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Version", c.installed);
-    WriteIniString(L"MainSDK", L"ErrorCode", L"10", VersionInfoIniPath);
+    WriteIniString(L"MainSDK", L"LocalVersion", L"2.0", VersionInfoIniPath);
+    WriteIniString(L"MainSDK", L"ServerVersion", L"2.0.5.0", VersionInfoIniPath);
+    FailedFor(VersionInfoIniPath, L"MainSDK", 10);
     UpdateError = 7;  // the last run's code is no check's business
     AppCheckVerion(L"model", L"MainSDK");
     EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), c.installed);
@@ -357,7 +367,8 @@ TEST_F(Companion, UpdateRemovesTheOldSdkFirstAndDoesNothingWhenCurrent) {
   EXPECT_EQ(UpdateError.load(), 0);
   EXPECT_TRUE(Has(NewLog(), "[AppUpdate] Uninstall End : C:\\Program Files\\Kova\\SDK\\uninst.exe"));
 
-  // Up to date in both files: no download, only the value's code.
+  // Up to date in both files: no download; the value's code is told, and the
+  // record keeps 0, as it was written for an entry the machine shows installed.
   const int downloads = peer_.Count("GET /files/sdk.zip");
   EXPECT_GT(downloads, 0);
   fs::remove(Root() / "calls.txt");
@@ -366,13 +377,15 @@ TEST_F(Companion, UpdateRemovesTheOldSdkFirstAndDoesNothingWhenCurrent) {
   AppUpdate(L"model", L"MainSDK");
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(UpdatePercentage.load(), 42);
-  EXPECT_EQ(Version(L"MainSDK", L"ErrorCode"), L"5");
+  EXPECT_EQ(UpdateError.load(), 5);
+  EXPECT_EQ(Version(L"MainSDK", L"ErrorCode"), L"0");
   EXPECT_EQ(peer_.Count("GET /files/sdk.zip"), downloads);
 
-  // Nothing offered: code 1 in the value's section.
+  // Nothing offered: code 1, written for no entry of any record, so no record
+  // is made for it.
   AppUpdate(L"model", L"Nobody");
   EXPECT_EQ(UpdateError.load(), 1);
-  EXPECT_EQ(Version(L"Nobody", L"ErrorCode"), L"1");
+  EXPECT_EQ(platform::ini::Read(platform::MapWindowsPath(VersionInfoIniPath), L"Nobody", L"ErrorCode"), std::nullopt);
 }
 
 // A package whose SdkSetup.exe is a folder could not install the SDK again:
@@ -560,7 +573,7 @@ TEST_F(Companion, OptionHalCheckOnQualifyingAndOtherMachines) {
   EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"0");
   // Behind: the last update's failure stays; installed (the offer written
   // longer): no failure, whatever the last run's code.
-  WriteIniString(L"OptionHal", L"ErrorCode", L"12", OptionInfoIniPath);
+  FailedFor(OptionInfoIniPath, L"OptionHal", 12);
   UpdateError = 12;
   CheckOptionHalVersion();
   EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"12");
@@ -665,6 +678,8 @@ TEST_F(Companion, EffectAddOnThatLeavesNoThirtyTwoBitRegistrationEndsAfterFourPa
                 {"addon/install.bat", Script({RecordLine("install.bat"), RegisterLine(add64, "Version", "2.0.64")}),
                  AE_IFREG, 0755}});
   Serve({{710, 13, "LUMO lighting effect add-on", "2.0", "", "addon.zip"}});
+  // The record offers what the service lists, as a check writes it.
+  WriteIniString(L"LUMO lighting effect add-on", L"ServerVersion", L"2.0", OptionInfoIniPath);
   InstallLumoLEADDON();
   const std::vector<std::string> calls = Calls();
   ASSERT_EQ(calls.size(), 24u);
@@ -777,6 +792,7 @@ TEST_F(Companion, EffectAddOnInstallThatInstalledNothingFailsTheItem) {
                                 AE_IFREG, 0755},
                                {"addon/install.bat", Script(lines), AE_IFREG, 0755}});
     Serve({{710, 13, "LUMO lighting effect add-on", "2.1.0.0", "", "addon.zip"}});
+    WriteIniString(section, L"ServerVersion", L"2.1.0.0", OptionInfoIniPath);
     UpdateError = 0;
     const size_t logFrom = NewLog().size();
     InstallLumoLEADDON();
@@ -785,7 +801,9 @@ TEST_F(Companion, EffectAddOnInstallThatInstalledNothingFailsTheItem) {
     EXPECT_EQ(calls.front(), "uninstall.bat ");  // only while a 64-bit copy is registered
     EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), "install.bat ")), c.runs);
     EXPECT_EQ(UpdateError.load(), c.code);
-    EXPECT_EQ(Option(section, L"ErrorCode"), std::to_wstring(c.code));
+    // A code written for an add-on its record shows at the offer is settled
+    // at once: the record keeps 0, whatever the run is told.
+    EXPECT_EQ(Option(section, L"ErrorCode"), std::to_wstring(c.installed == L"2.1.0.0" ? 0 : c.code));
     EXPECT_EQ(Option(section, L"LocalVersion"), c.installed);
     // Every run but a last one that installed logs its failure.
     const size_t failedRuns = c.runs - (c.code == 0 ? 1 : 0);
@@ -1553,6 +1571,9 @@ TEST_F(Companion, UnusableProfileAnswersFailTheOptionalPackages) {
                                    RegisterLine("SOFTWARE\\Kova\\VyxPulseAgentPackage", "OptionHalVersion", "1.2")}),
                            AE_IFREG, 0755}});
   Serve({{710, 13, "LUMO lighting effect add-on", "2.0", "", "addon.zip"}, {701, 13, "OptionHal", "1.2", "", "oh.zip"}});
+  // The add-on's record offers what the service lists, as a check writes it.
+  WriteIniString(L"LUMO lighting effect add-on", L"LocalVersion", L"0", OptionInfoIniPath);
+  WriteIniString(L"LUMO lighting effect add-on", L"ServerVersion", L"2.0", OptionInfoIniPath);
   struct Case {
     const char* name;
     const char* control;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "agent_log.h"
+#include "offered_versions.h"
 #include "content_peer.h"
 #include "control_centre_pipe.h"
 #include "pipe_centre.h"
@@ -134,7 +135,7 @@ class DeviceCheck : public ::testing::Test {
     SetHklm(RegKeyRampartHttp + L"15361", L"Version", L"1.4");
     SetHklm(RegKeyRampartHttp + L"15361", L"FWVersion", L"1.85");
     SetHklm(RegKeyRampartSdk + L"KbSdk", L"Version", L"3.0");
-    SetHklm(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"Strip Three", L"0.9");
+    vyxtest::RegisterLumoKit(L"Strip Three", L"0.9");
     peer_->Control("{}");
     peer_->ClearLog();
     centre_->ClearFrames();
@@ -423,16 +424,18 @@ TEST_F(DeviceCheck, UsbProfileWithoutDependencyListTakesTheOldContentFlow) {
   vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath),
                      "[Set Seven_1A2B3C07]\nPlugin=1\nName=Set Seven\nPID=1A2B3C07\nGUID=none\nPIDMode=none\n"
                      "Mode=none\nLightingMode=NOLIGHTING\nHTMLServerVersion=0\nHALCount=4\nErrorCode=13\n"
+                     "ErrorCodeFor=ContentLocalVersion=20200505\n"
                      "[Mouse Two_1A2B3C02]\nPlugin=1\nName=Mouse Two\nPID=1A2B3C02\nPIDMode=none\n");
   platform::ini::ClearCache();
-  SetHklm(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"Set Seven_1A2B3C07", L"20200401");
+  vyxtest::RegisterLumoKit(L"Set Seven_1A2B3C07", L"20200401");
   DeviceCheckVerion();
   const std::map<std::wstring, std::wstring> keys = {
       {L"ContentCount", L"1"}, {L"ContentLocalVersion", L"20200401"}, {L"ContentServerVersion", L"20200505"},
       {L"ContentModifyDate", L"2020/05/05"},
       // The lighting mode starts again from "none" and settles without a page.
       {L"LightingMode", L"NODEVICEPAGE"},
-      // Nothing else of the record is touched, not even its failure code.
+      // Nothing else of the record is touched, not even its failure code,
+      // written for the kit still behind.
       {L"HALCount", L"4"}, {L"ErrorCode", L"13"}, {L"PIDMode", L"none"}, {L"HTMLCount", L"0"}};
   for (const auto& [key, value] : keys) EXPECT_EQ(Key(L"Set Seven_1A2B3C07", key), value) << WideToUtf8(key);
   const std::vector<Notice> expected = {{11, L"Set Seven"}, {255, L""}, {3, L"Mouse Two"}, {255, L""}};
@@ -458,7 +461,7 @@ TEST_F(DeviceCheck, NonUsbCheckOfDetectedDevices) {
   SetHkcr(HalInstanceKey2 + L"{HAL-0401}", L"Version", L"1.0");
   SetHklm(RegKeyUninstallWow64 + L"{PAGE-0401}", L"DisplayVersion", L"2.1");
   SetHklm(RegKeyRampartSdk + L"MbSdk", L"Version", L"3.3");
-  SetHklm(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"AddressableHeader", L"1.5");
+  vyxtest::RegisterLumoKit(L"AddressableHeader", L"1.5");
   NonUSBDeviceHalCheckVerion();
   const std::map<std::wstring, std::wstring> mb = {
       {L"HALCount", L"1"}, {L"LocalVersion", L"1.0"}, {L"ServerVersion", L"1.1"}, {L"ModifyDate", L"2023/01/10"},

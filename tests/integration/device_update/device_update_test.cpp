@@ -1507,8 +1507,9 @@ TEST_F(DeviceUpdate, AnItemIsChosenByWhatTheMachineShowsNotByItsRecord) {
 // The mouse told ",1" (its look-up answered 500), its offer then installed by
 // other means, and a check: found installed, its record's ErrorCode is 0 and
 // the update list shows it not failed, nor behind. Found still behind in its
-// HAL or its firmware, it keeps its code and stays listed; so does a HAL that
-// names no version where none is offered ("unknown" over "unknown").
+// HAL or its firmware, it keeps its code and stays listed. A HAL offered as
+// "unknown" with "unknown" installed is offered nothing newer: its failure
+// goes too.
 TEST_F(DeviceUpdate, ACheckClearsTheFailureOfADeviceItFindsInstalled) {
   struct Case {
     const char* what;
@@ -1521,7 +1522,8 @@ TEST_F(DeviceUpdate, ACheckClearsTheFailureOfADeviceItFindsInstalled) {
       {"every kind installed, the HAL as 2.0.0.0 for 2.0", "2.0", L"2.0.0.0", true, "0"},
       {"the firmware still behind", "2.0", L"2.0.0.0", false, "1"},
       {"the HAL still behind", "2.0", nullptr, true, "1"},
-      {"the HAL unknown where unknown is offered", "unknown", L"unknown", true, "1"},
+      // The record no longer offers anything newer than the HAL shows.
+      {"the HAL unknown where unknown is offered", "unknown", L"unknown", true, "0"},
   };
   const UpdateRequestKind& c = peers::kControlCentreUpdateOne;
   for (const Case& k : cases) {

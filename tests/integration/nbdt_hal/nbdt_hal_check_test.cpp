@@ -166,7 +166,8 @@ TEST_F(FamilyCheck, ACheckClearsTheFailureOfAFamilyItFindsInstalled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Record((std::string(kNotebookRecord) + "ErrorCode=1\r\n").c_str());
+    // The family's last update failed for its HAL and its kit at the offers.
+    Record((std::string(kNotebookRecord) + "ErrorCode=1\r\nErrorCodeFor=LocalVersion=1.0.2.0;ContentLocalVersion=1.0.0.9\r\n").c_str());
     reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit").Set(L"NBDTHAL", reg::Value::String(c.kit));
     reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}").Set(L"Version", reg::Value::String(c.hal));
     NBDTHalCheckVerion();

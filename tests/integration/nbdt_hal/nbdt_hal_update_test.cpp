@@ -367,7 +367,8 @@ TEST_F(FamilyUpdate, WrongDigestGivesThreeAndInstallsNothing) {
 }
 
 TEST_F(FamilyUpdate, InstallerPastItsLimitGivesEleven) {
-  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nLocalVersion=2.3.1\r\n");
+  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\nLocalVersion=2.3.1\r\n"
+         "ServerVersion=2.4.0\r\n");
   SetHalVersion(L"2.3.1");  // no reinstall pair
   Item hal = DesktopHal();
   hal.files = {Script("DtHal/setup.exe", "hal", "sleep 30\n")};  // the limit is 60 s * 0.1
@@ -424,7 +425,9 @@ TEST_F(FamilyUpdate, NothingNewerSendsNothingAndKeepsTheCode) {
   EXPECT_EQ(Installs(), "");
   EXPECT_EQ(UpdatePercentage.load(), 99);
   EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalUpdate] Update Complete"), 1);
-  EXPECT_EQ(Key(L"ErrorCode"), L"5");
+  // The code stays the run's; written for nothing behind, the record keeps 0.
+  EXPECT_EQ(UpdateError.load(), 5);
+  EXPECT_EQ(Key(L"ErrorCode"), L"0");
 }
 
 TEST_F(FamilyUpdate, FailingDependencyListInstallsNothing) {
@@ -565,6 +568,11 @@ TEST_F(FamilyUpdate, VersionReadBackShortOfTheOfferSetsTheKindsCodeAndIsWritten)
                         "MosaiLocalVersion=1.0\r\nToolLocalVersion=2.0\r\nLocalVersion=9.9.9\r\n"
                       : "[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\n"
                         "HTMLLocalVersion=4.0\r\nLocalVersion=2.3.5\r\n");
+    // The record offers the row, as the family's check writes it: the
+    // flow's failure is written for that entry.
+    std::wstring serverKey = c.key;
+    serverKey.replace(serverKey.find(L"LocalVersion"), 12, L"ServerVersion");
+    WriteIniString(L"NBDTHAL", serverKey, Utf8ToWide(c.item.version), VersionInfoIniPath);
     AllowFirmwareUpdate = true;
     Serve(c.notebook ? "KX717" : "KD900", c.notebook ? "Laptop" : "Desktop", "20200101", {c.item});
     NBDTHalUpdate(1, 0);

@@ -53,6 +53,7 @@
 #include "service/content/server_mode.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
+#include "service/host/lumo_kit.h"
 #include "service/content/content_state.h"
 #include "service/devices/inventory/device_events.h"
 #include "service/devices/inventory/plug_rescan.h"
@@ -64,6 +65,7 @@
 #include "service/ipc/socket_server.h"
 #include "service/ipc/vpap_message.h"
 #include "service/answers/update_items.h"
+#include "service/answers/update_list_xml.h"
 #include "service/workers/request_table.h"
 #include "service/workers/requests.h"
 #include "service/workers/startup.h"
@@ -1642,7 +1644,7 @@ TEST_F(UpdateRunners, AFailureAFlowClearedIsWrittenBackWithTheKitsMark) {
   Flows().On("NBDTHalUpdate 10", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"NBDTHAL"); });
   Flows().On("InstallLumoLEADDON", []() {
     vyxtest::InstallOfferedVersions(OptionInfoIniPath, L"LUMO lighting effect add-on");
-    WriteRecordErrorCode(VersionInfoIniPath, L"NBDTHAL", L"0");
+    ClearRecordErrorCode(VersionInfoIniPath, L"NBDTHAL");
   });
   Connect(3);
   ASSERT_TRUE(app_.Send(3, 85));
@@ -1812,7 +1814,7 @@ TEST_F(UpdateRunners, AFailureStandsWhileWhatItWasWrittenForIsBehind) {
   Flows().InstallNothing();
   Flows().On("Device Vyx Mouse editor", [&installsHal, &mouse]() {
     installsHal(L"3")();
-    WriteRecordErrorCode(DeviceInfoIniPath, mouse, L"0");
+    ClearRecordErrorCode(DeviceInfoIniPath, mouse);
   });
   Connect(2);
   ASSERT_TRUE(app_.Send(2, 54, "Vyx Mouse"));
@@ -1831,6 +1833,150 @@ TEST_F(UpdateRunners, AFailureStandsWhileWhatItWasWrittenForIsBehind) {
   ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
   EXPECT_EQ(code(), L"0");
   app_.Close();
+}
+
+// The list's entry for `name` as the list answer shows it ("" when it is not
+// listed): its ErrorCode attribute.
+std::string ListedCode(const std::string& name) {
+  const std::string xml = GetUpdateListXml();
+  const size_t at = xml.find("\"" + name + "\"");
+  if (at == std::string::npos) return "";
+  const size_t code = xml.find("ErrorCode=\"", xml.rfind('<', at));
+  if (code == std::string::npos) return "";
+  const size_t from = code + std::strlen("ErrorCode=\"");
+  return xml.substr(from, xml.find('"', from) - from);
+}
+
+// The mouse's failure (12) is written for what it names; then the record no
+// longer offers it, or what it names is gone. An item end (here the control
+// centre's update of LUMO Service, told ",0") clears it: the record keeps 0
+// and the list shows no failure for the mouse; an entry whose record, section
+// or key is gone costs one line, however often the records are looked at. An
+// entry still offered and behind keeps the failure.
+TEST_F(UpdateRunners, AFailureGoesOnceWhatItWasWrittenForIsInstalledOrNoLongerOffered) {
+  const std::wstring mouse = L"Vyx Mouse_046D0001";
+  struct Case {
+    const char* what;
+    const char* writtenFor;
+    std::function<void()> then;
+    const char* code;  // the mouse's ErrorCode after the item end
+    size_t lines;      // lines about an entry no record holds
+  };
+  const Case cases[] = {
+      {"the HAL's offer lowered to the version installed", "LocalVersion=1.2.0.0",
+       [&mouse] { WriteIniString(mouse, L"ServerVersion", L"1.1.0.0", DeviceInfoIniPath); }, "0", 0},
+      {"the SDK's row dropped", "SDKLocalVersion=2.0",
+       [&mouse] { WriteIniString(mouse, L"SDKCount", L"0", DeviceInfoIniPath); }, "0", 0},
+      {"the HAL installed by other means", "LocalVersion=1.2.0.0",
+       [&mouse] { WriteIniString(mouse, L"LocalVersion", L"1.2.0.0", DeviceInfoIniPath); }, "0", 0},
+      {"a section no record holds", "deviceinfo.ini|NoSuchSection|LocalVersion=1.0.0.0", [] {}, "0", 1},
+      {"a key no record holds", "HTMLLocalVersion7=1.0.0.0", [] {}, "0", 1},
+      {"the HAL still offered and behind", "LocalVersion=1.2.0.0", [] {}, "12", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Records(VersionInfoIniPath, "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=0\n");
+    Records(DeviceInfoIniPath, std::string("[Vyx Mouse_046D0001]\nPlugin=1\nName=Vyx Mouse\nPID=046D0001\n"
+                                           "DeviceType=Mouse\nHALCount=1\nLocalVersion=1.1.0.0\n"
+                                           "ServerVersion=1.2.0.0\nSDKCount=1\nSDKLocalVersion=1.0\n"
+                                           "SDKServerVersion=2.0\nErrorCode=12\nErrorCodeFor=") +
+                                   c.writtenFor + "\n");
+    CountPendingUpdates();
+    c.then();
+    const size_t from = LogSize();
+    Flows().Reset();
+    for (int run = 0; run < 2; ++run) {
+      Connect(3);
+      ASSERT_TRUE(app_.Send(3, 87, "LUMO Service"));
+      const auto frames = ReceiveUntil(91);
+      EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{89, "LUMO Service,0"}),
+                frames.end());
+      ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+      app_.Close();
+      WriteIniString(L"LightingService", L"ServerVersion", L"1.2", VersionInfoIniPath);
+    }
+    platform::ini::ClearCache();
+    EXPECT_EQ(WideToUtf8(ReadIniString(mouse, L"ErrorCode", DeviceInfoIniPath)), c.code);
+    const bool stands = std::string(c.code) != "0";
+    EXPECT_EQ(platform::ini::Read(platform::MapWindowsPath(DeviceInfoIniPath), mouse, L"ErrorCodeFor").has_value(),
+              stands);
+    const std::string listed = ListedCode("Vyx Mouse");
+    EXPECT_TRUE(stands ? listed == c.code : listed.empty() || listed == "0") << listed;
+    EXPECT_EQ(Count(LogSince(from), "names an entry no record holds"), c.lines);
+  }
+}
+
+// The notebook's family failed (6) on a cut kit, and the kit's value came
+// back without its content folder while the agent was down. The start-up
+// reads the kit as its repair of the kits does (no folder, no kit): the first
+// list shows the family's failure and offers the item again.
+TEST_F(UpdateRunners, TheStartupReadsAKitWithoutItsFolderAsNotInstalled) {
+  Records(VersionInfoIniPath,
+          "[KBFW]\nName=Vyx Family\n"
+          "[NBDTHAL]\nDeviceType=Laptop\nSeriesName=VX15\nContentCount=1\nContentLocalVersion=2\n"
+          "ContentServerVersion=2\nErrorCode=6\nErrorCodeFor=ContentLocalVersion=2\n");
+  Records(DeviceInfoIniPath, "");
+  std::filesystem::remove_all(platform::MapWindowsPath(LumoKitContentFolder(L"NBDTHAL")));
+  ReadEveryRecordFromTheMachine();
+  platform::ini::ClearCache();
+  EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"6");
+  EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ContentLocalVersion", VersionInfoIniPath), L"0");
+  EXPECT_EQ(ListedCode("Vyx Family"), "6");
+  const std::vector<std::wstring> items = GetNeedUpdateList(0);
+  EXPECT_NE(std::find(items.begin(), items.end(), L"Vyx Family"), items.end());
+}
+
+// The mouse's SDK failed (4) and is still behind; the editor's update of the
+// mouse then fails its HAL (12). The record keeps the later code with both
+// entries; the SDK's entry stands once the HAL is installed, and the record's
+// code goes only with the SDK installed too.
+TEST_F(UpdateRunners, ALaterFailureKeepsTheEarlierEntriesStillBehind) {
+  const std::wstring mouse = L"Vyx Mouse_046D0001";
+  Records(DeviceInfoIniPath, std::string(kAllKindsDevices) +
+                                 "SDKCount=1\nSDKLocalVersion=1\nSDKServerVersion=2\nErrorCode=0\n");
+  Records(VersionInfoIniPath, "");
+  CountPendingUpdates();
+  const auto keyOf = [&mouse](const wchar_t* key) {
+    platform::ini::ClearCache();
+    return WideToUtf8(ReadIniString(mouse, key, DeviceInfoIniPath));
+  };
+  Flows().InstallNothing();
+  Flows().On("Device Vyx Mouse centre", Fails(4));
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 87, "Vyx Mouse"));
+  ReceiveUntil(91);
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  app_.Close();
+  // The control centre's item noted the HAL and the SDK: put the HAL's
+  // failure aside, so the record holds the SDK's alone.
+  Installs(DeviceInfoIniPath, mouse, L"LocalVersion", L"2");
+  ClearSettledFailure(DeviceInfoIniPath, mouse);
+  ASSERT_EQ(keyOf(L"ErrorCode"), "4");
+  ASSERT_EQ(keyOf(L"ErrorCodeFor"), "SDKLocalVersion=2");
+
+  WriteIniString(mouse, L"ServerVersion", L"3", DeviceInfoIniPath);
+  Flows().Reset();
+  Flows().InstallNothing();
+  Flows().On("Device Vyx Mouse editor", Fails(12));
+  Connect(2);
+  ASSERT_TRUE(app_.Send(2, 54, "Vyx Mouse"));
+  auto frames = ReceiveUntil(57);
+  EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{56, "Vyx Mouse,12"}), frames.end());
+  ASSERT_TRUE(WaitFor([]() { return !IsVidodezUpdating.load(); }));
+  app_.Close();
+  EXPECT_EQ(keyOf(L"ErrorCode"), "12");
+  EXPECT_EQ(keyOf(L"ErrorCodeFor"), "SDKLocalVersion=2;LocalVersion=3");
+  EXPECT_EQ(ListedCode("Vyx Mouse"), "12");
+
+  // The HAL installed: the failure stands for the SDK.
+  Installs(DeviceInfoIniPath, mouse, L"LocalVersion", L"3");
+  ClearSettledFailure(DeviceInfoIniPath, mouse);
+  EXPECT_EQ(keyOf(L"ErrorCode"), "12");
+  EXPECT_TRUE(FailureStands(DeviceInfoIniPath, mouse));
+  Installs(DeviceInfoIniPath, mouse, L"SDKLocalVersion", L"2");
+  ClearSettledFailure(DeviceInfoIniPath, mouse);
+  EXPECT_EQ(keyOf(L"ErrorCode"), "0");
+  EXPECT_EQ(keyOf(L"ErrorCodeFor"), "0");
 }
 
 // Within a run, a failure is cleared by the item that installs what failed:
@@ -1955,6 +2101,31 @@ TEST_F(StoppedItems, ByAFailedLookUpEachFailsItsRecord) {
 
 TEST_F(StoppedItems, ByItsBoundEachFailsItsRecord) {
   Run({"list pages that never end", R"({"endless_pages": {"delay": 0.3}})", 8000});
+}
+
+// LUMO Service current, every look-up of the content service answered 500:
+// the control centre's update of it is told 1, and its record keeps 0, since
+// that code was written for no entry behind; after a restart the start-up's
+// reading of every record leaves it 0 and the list shows no failure.
+TEST_F(StoppedItems, ACurrentItemWhoseLookUpsFailIsToldItsCodeAndLeavesNoFailure) {
+  IsCountryQueried = true;
+  const ServiceAnswersAgain answersAgain(*peer_);
+  const RealFlows real;
+  Records(DeviceInfoIniPath, "");
+  Records(VersionInfoIniPath, "[LightingService]\nLocalVersion=1.1\nServerVersion=1.1\nErrorCode=0\n");
+  peer_->Control(R"({"faults": {"list": {"mode": "500"}}})");
+  Connect(3);
+  ASSERT_TRUE(app_.Send(3, 87, "LUMO Service"));
+  const auto frames = ReceiveUntil(91);
+  EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{90, "LUMO Service,1"}), frames.end());
+  ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
+  platform::ini::ClearCache();
+  EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), L"0");
+  EXPECT_FALSE(platform::ini::Read(platform::MapWindowsPath(VersionInfoIniPath), L"LightingService", L"ErrorCodeFor"));
+  ReadEveryRecordFromTheMachine();
+  platform::ini::ClearCache();
+  EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), L"0");
+  EXPECT_EQ(ListedCode("LUMO Service"), "");
 }
 
 // Runs last in this binary: the content service goes away, so no token.

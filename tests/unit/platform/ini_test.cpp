@@ -326,6 +326,48 @@ TEST_F(IniTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
   }
 }
 
+// A record's code, what it was written for and its mark change in one replace
+// of the file: a writer killed at any moment leaves the old three or the new
+// three, never a mix; a change that cannot be stored writes none of them.
+TEST_F(IniTest, KeysOfOneSectionChangeTogetherInOneReplace) {
+  ASSERT_TRUE(ini::Write(file_, L"Record", L"LocalVersion", L"1.0.0.0"));
+  EXPECT_TRUE(ini::WriteKeys(file_, L"Record",
+                             {{L"ErrorCode", L"6"}, {L"ErrorCodeFor", L"LocalVersion=1.2.0.0"}, {L"Gone", std::nullopt}}));
+  EXPECT_EQ(ReadFile(file_), "[Record]\nLocalVersion=1.0.0.0\nErrorCode=6\nErrorCodeFor=LocalVersion=1.2.0.0\n");
+  const std::string before = ReadFile(file_);
+  EXPECT_FALSE(ini::WriteKeys(file_, L"Record", {{L"ErrorCode", L"0"}, {L"ErrorCodeFor", L"two\nlines"}}));
+  EXPECT_FALSE(ini::WriteKeys(file_, L"Rec]ord", {{L"ErrorCode", L"0"}}));
+  EXPECT_EQ(ReadFile(file_), before);
+  EXPECT_TRUE(ini::WriteKeys(file_, L"Record", {{L"ErrorCode", L"0"}, {L"ErrorCodeFor", std::nullopt}}));
+  EXPECT_EQ(ReadFile(file_), "[Record]\nLocalVersion=1.0.0.0\nErrorCode=0\n");
+  // Only deletes of keys that are not there: no section is made.
+  EXPECT_TRUE(ini::WriteKeys(file_, L"Other", {{L"ErrorCodeFor", std::nullopt}}));
+  EXPECT_EQ(ini::Sections(file_), (Strings{L"Record"}));
+
+  const vyxtest::TempFolder folder("vyx-ini-", vyxtest::TempFolder::Backing::Memory);
+  const std::filesystem::path toggled = folder.path() / "deviceinfo.ini";
+  for (int kill = 0; kill < 30; ++kill) {
+    platform_test::Child child({PLATFORM_PROBE, "ini-toggle", toggled.string()});
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.ReadLine(), "toggling");  // both states written at least once
+    for (int spin = 0; spin < kill * 1000; ++spin) ini::Read(toggled, L"Record", L"ErrorCode");
+    child.Kill();
+    child.Wait();
+    ini::ClearCache();
+    const std::optional<std::wstring> code = ini::Read(toggled, L"Record", L"ErrorCode");
+    const std::optional<std::wstring> written = ini::Read(toggled, L"Record", L"ErrorCodeFor");
+    const std::optional<std::wstring> mark = ini::Read(toggled, L"Record", L"DeviceKitErrorCode");
+    ASSERT_TRUE(code == L"0" || code == L"6") << "kill " << kill;
+    if (code == L"0") {
+      EXPECT_EQ(written, std::nullopt) << "kill " << kill;
+      EXPECT_EQ(mark, std::nullopt) << "kill " << kill;
+    } else {
+      EXPECT_EQ(written, L"LocalVersion=1.2.0.0") << "kill " << kill;
+      EXPECT_EQ(mark, L"6") << "kill " << kill;
+    }
+  }
+}
+
 TEST_F(IniTest, AnotherProcessWritesTheSameFile) {
   // Six hundred whole-file replacements: memory-backed like the test above.
   const vyxtest::TempFolder folder("vyx-ini-", vyxtest::TempFolder::Backing::Memory);

@@ -3,6 +3,9 @@
 //   platform_probe sleep MS                    real ms and tick ms that SleepMs(MS) took
 //   platform_probe hold-lock NAME MS           takes the named lock, says "held", keeps it MS
 //   platform_probe ini-write FILE SEC PFX N    writes PFX0..PFX<N-1> = v0..v<N-1>
+//   platform_probe ini-toggle FILE             replaces [Record] ErrorCode, ErrorCodeFor and
+//                                              DeviceKitErrorCode together (WriteKeys), a failure and
+//                                              its clearing in turn, until killed; says "toggling"
 //   platform_probe exit-while-busy FILE        leaves main while detached threads
 //                                              still read and write an INI file,
 //                                              the registry and the clock
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/ini.h"
@@ -53,6 +57,18 @@ int main(int argc, char** argv) {
       if (!platform::ini::Write(argv[2], Utf8ToWide(argv[3]), key, L"v" + std::to_wstring(i))) return 1;
     }
     return 0;
+  }
+  if (cmd == "ini-toggle" && argc == 3) {
+    using Changes = std::vector<platform::ini::KeyChange>;
+    const Changes failed = {{L"ErrorCode", L"6"}, {L"ErrorCodeFor", L"LocalVersion=1.2.0.0"}, {L"DeviceKitErrorCode", L"6"}};
+    const Changes cleared = {{L"ErrorCode", L"0"}, {L"ErrorCodeFor", std::nullopt}, {L"DeviceKitErrorCode", std::nullopt}};
+    for (uint64_t i = 0;; ++i) {
+      if (!platform::ini::WriteKeys(argv[2], L"Record", i % 2 == 0 ? failed : cleared)) return 1;
+      if (i == 1) {
+        std::printf("toggling\n");
+        std::fflush(stdout);
+      }
+    }
   }
   if (cmd == "exit-while-busy" && argc == 3) {
     const std::string file = argv[2];

@@ -2,6 +2,7 @@
 // to run a child process and collect what it prints.
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,9 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  void Kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
   // One line of output without its '\n'; empty at the end.
   std::string ReadLine() {
     std::string line;
