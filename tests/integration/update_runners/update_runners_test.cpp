@@ -433,6 +433,17 @@ void KitBehindOnTheMouse() {
   CountPendingUpdates();
 }
 
+// The desktop: the family, behind in its HAL, carries the device kit in the
+// control centre's list; the mouse is plugged in and behind in its HAL.
+void DesktopWithTheKitOnTheFamily() {
+  DeviceKitBehind(
+      "[KBFW]\nName=Vyx Family\n"
+      "[NBDTHAL]\nDeviceType=Desktop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\nServerVersion=2.0\n"
+      "ErrorCode=0\n");
+  Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
+  CountPendingUpdates();
+}
+
 TEST_F(UpdateRunners, ControlCentreUpdateAllReportsEveryItemInListOrder) {
   Records(VersionInfoIniPath, kAllKindsVersions);
   Records(OptionInfoIniPath, kAllKindsOptions);
@@ -1841,12 +1852,7 @@ TEST_F(UpdateRunners, AFailureStandsWhileWhatItWasWrittenForIsBehind) {
 // After the run no record keeps the kit's code: neither the framework's nor
 // the family's, which showed it. The family's own entries were installed.
 TEST_F(UpdateRunners, AFailureIsClearedByALaterItemOfTheRunThatInstallsIt) {
-  DeviceKitBehind(
-      "[KBFW]\nName=Vyx Family\n"
-      "[NBDTHAL]\nDeviceType=Desktop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\nServerVersion=2.0\n"
-      "ErrorCode=0\n");
-  Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
-  CountPendingUpdates();
+  DesktopWithTheKitOnTheFamily();
   int frameworkTries = 0;
   Flows().On("AppUpdate model FrameworkServiceSetup", [&frameworkTries]() {
     if (++frameworkTries == 1) {
@@ -1891,17 +1897,6 @@ std::vector<std::pair<std::string, std::string>> ListedCodes() {
     codes.emplace_back(key != nullptr ? key : "", code != nullptr ? code : "");
   }
   return codes;
-}
-
-// The desktop: the family, behind in its HAL, carries the device kit in the
-// control centre's list; the mouse is plugged in and behind in its HAL.
-void DesktopWithTheKitOnTheFamily() {
-  DeviceKitBehind(
-      "[KBFW]\nName=Vyx Family\n"
-      "[NBDTHAL]\nDeviceType=Desktop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\nServerVersion=2.0\n"
-      "ErrorCode=0\n");
-  Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
-  CountPendingUpdates();
 }
 
 // On the desktop the list carries the device kit on the family, but the
