@@ -263,9 +263,8 @@ int32_t RunListedItem(const std::wstring& item, const UpdateItem& stands, int32_
         bool withKit = false;
         if (list == kControlCentreUpdateList &&
             (stands.kind == UpdateItemKind::kFamily || stands.kind == UpdateItemKind::kDevice)) {
-          for (const wchar_t* kit : {L"FrameworkServiceSetup", L"MainSDK"}) {
-            installed::RecordWhatIsInstalled(VersionInfoIniPath, kit);
-          }
+          const UpdateItem kit = UpdateItemOf(UpdateItemName(UpdateItemKind::kDeviceKit), list);
+          for (const ItemRecord& record : kit.records) installed::RecordWhatIsInstalled(record.file, record.section);
           withKit = RunsDeviceKit(item, stands.kind);
         }
         return OfferedVersionsOf(item, list, AllowFirmwareUpdate.load(), withKit);
