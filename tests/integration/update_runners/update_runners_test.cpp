@@ -1899,22 +1899,40 @@ std::vector<std::pair<std::string, std::string>> ListedCodes() {
   return codes;
 }
 
-// On the desktop the list carries the device kit on the family, but the
-// control centre's update of the mouse runs the kit too ("Device + Device
-// Kit"): the mouse's item owns the kit's entries. Its framework installs
-// nothing (6), so the mouse's own step does not run: the mouse is told 6,
-// and its record keeps 6 for its HAL and the framework with the kit's mark.
-// The editor then installs the mouse's HAL: the mouse is told ",0" but
-// keeps the kit's failure while the framework is behind, and the list shows
-// it; once the kit installs, both go.
+// The board's record carries the device kit in the control centre's list,
+// as on the demo desktop; the mouse is plugged in and behind in its HAL.
+void BoardWithTheKit() {
+  DeviceKitBehind();
+  Records(DeviceInfoIniPath,
+          "[ALL MB]\nPlugin=1\nName=ALL MB\nPID=none\nDisplayName=Vyx Board Z9\nHALCount=1\nLocalVersion=1\n"
+          "ServerVersion=2\nErrorCode=0\n" +
+              std::string(kAllKindsDevices) + "ErrorCode=0\n");
+  CountPendingUpdates();
+}
+
+// The list carries the device kit on another item (the desktop family, or the
+// board's record), but the control centre's update of the mouse runs the kit
+// too ("Device + Device Kit"): the mouse's item owns the kit's entries. Its
+// framework installs nothing (6), so the mouse's own step does not run: the
+// mouse is told 6, and its record keeps 6 for its HAL and the framework with
+// the kit's mark. The editor then installs the mouse's HAL: the mouse is told
+// ",0" but keeps the kit's failure while the framework is behind, and the
+// list shows it; once the kit installs, both go.
 TEST_F(UpdateRunners, AnItemWhoseFlowRunsTheDeviceKitOwnsTheKitsFailure) {
   const std::wstring mouse = L"Vyx Mouse_046D0001";
   const auto key = [](const std::wstring& section, const wchar_t* name, const std::wstring& file) {
     platform::ini::ClearCache();
     return platform::ini::Read(platform::MapWindowsPath(file), section, name).value_or(L"-");
   };
-  DesktopWithTheKitOnTheFamily();
-  ASSERT_EQ(GetNeedUpdateList(kControlCentreUpdateList), (std::vector<std::wstring>{L"Vyx Family", L"Vyx Mouse"}));
+  struct Machine {
+    const char* what;
+    void (*lay)();
+    std::vector<std::wstring> listed;
+  };
+  const Machine machines[] = {
+      {"the family carries the kit", &DesktopWithTheKitOnTheFamily, {L"Vyx Family", L"Vyx Mouse"}},
+      {"the board carries the kit", &BoardWithTheKit, {L"ALL MB", L"Vyx Mouse"}},
+  };
   struct Step {
     const char* what;
     const peers::UpdateRequestKind& app;
@@ -1937,44 +1955,55 @@ TEST_F(UpdateRunners, AnItemWhoseFlowRunsTheDeviceKitOwnsTheKitsFailure) {
       {"the control centre's update of the mouse installs the kit", peers::kControlCentreUpdateOne, []() {},
        {89, "Vyx Mouse,0"}, "0", L"-", L"0", L"2"},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    Flows().Reset();
-    step.script();
-    Connect(step.app.channel);
-    ASSERT_TRUE(app_.Send(step.app.channel, step.app.request, "Vyx Mouse"));
-    std::vector<std::pair<int, std::string>> told;
-    for (const auto& frame : ReceiveUntil(step.app.end)) {
-      if (frame.first == step.app.done || frame.first == step.app.failed) told.push_back(frame);
+  // Each app on a connection of its own, for every step.
+  LumoAppClient editor;
+  Connect(peers::kControlCentreUpdateOne.channel);
+  ConnectApp(editor, peers::kEditorUpdateOne.channel);
+  for (const Machine& machine : machines) {
+    SetUp();
+    machine.lay();
+    ASSERT_EQ(GetNeedUpdateList(kControlCentreUpdateList), machine.listed);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(machine.what) + ": " + step.what);
+      Flows().Reset();
+      step.script();
+      LumoAppClient& app = &step.app == &peers::kEditorUpdateOne ? editor : app_;
+      ASSERT_TRUE(app.Send(step.app.channel, step.app.request, "Vyx Mouse"));
+      std::vector<std::pair<int, std::string>> told;
+      for (auto frame = app.Receive(); frame; frame = frame->type == step.app.end ? std::nullopt : app.Receive()) {
+        if (frame->type == step.app.done || frame->type == step.app.failed) told.emplace_back(frame->type, frame->payload);
+      }
+      ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+      EXPECT_EQ(told, (std::vector<std::pair<int, std::string>>{step.told}));
+      const auto listed = ListedCodes();
+      const auto shown =
+          std::find_if(listed.begin(), listed.end(), [](const auto& e) { return e.first == "Vyx Mouse"; });
+      ASSERT_NE(shown, listed.end());
+      EXPECT_EQ(shown->second, step.listed);
+      EXPECT_EQ(key(mouse, L"DeviceKitErrorCode", DeviceInfoIniPath), step.mark);
+      EXPECT_EQ(key(L"FrameworkServiceSetup", L"ErrorCode", VersionInfoIniPath), step.frameworkCode);
+      EXPECT_EQ(key(mouse, L"LocalVersion", DeviceInfoIniPath), step.mouseHal);
+      const std::wstring failedFor = key(mouse, L"ErrorCodeFor", DeviceInfoIniPath);
+      EXPECT_EQ(failedFor.find(L"versioninfo.ini|FrameworkServiceSetup|LocalVersion=1.1") != std::wstring::npos,
+                step.listed != "0")
+          << WideToUtf8(failedFor);
     }
-    ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
-    EXPECT_EQ(told, (std::vector<std::pair<int, std::string>>{step.told}));
-    const auto listed = ListedCodes();
-    const auto shown = std::find_if(listed.begin(), listed.end(), [](const auto& e) { return e.first == "Vyx Mouse"; });
-    ASSERT_NE(shown, listed.end());
-    EXPECT_EQ(shown->second, step.listed);
-    EXPECT_EQ(key(mouse, L"DeviceKitErrorCode", DeviceInfoIniPath), step.mark);
-    EXPECT_EQ(key(L"FrameworkServiceSetup", L"ErrorCode", VersionInfoIniPath), step.frameworkCode);
-    EXPECT_EQ(key(mouse, L"LocalVersion", DeviceInfoIniPath), step.mouseHal);
-    const std::wstring failedFor = key(mouse, L"ErrorCodeFor", DeviceInfoIniPath);
-    EXPECT_EQ(failedFor.find(L"versioninfo.ini|FrameworkServiceSetup|LocalVersion=1.1") != std::wstring::npos,
-              step.listed != "0")
-        << WideToUtf8(failedFor);
-    app_.Close();
   }
+  editor.Close();
 }
 
 // The editor sends a kit's name down the device path, where it matches no
 // plugged device: told 24, its flow never runs, and no record is written,
-// on the desktop (the kit on the family) as on the notebook (the kit an
-// item of its own, after an earlier failure of its SDK).
+// on the desktop (the kit on the family or on the board) as on the notebook
+// (the kit an item of its own, after an earlier failure of its SDK).
 TEST_F(UpdateRunners, TheEditorsKitNamesMatchNoDeviceAndWriteNoRecord) {
   struct Machine {
     const char* what;
     std::function<void()> lay;
   };
   const Machine machines[] = {
-      {"the desktop", []() { DesktopWithTheKitOnTheFamily(); }},
+      {"the desktop, the kit on the family", []() { DesktopWithTheKitOnTheFamily(); }},
+      {"the desktop, the kit on the board", []() { BoardWithTheKit(); }},
       {"the notebook",
        []() {
          DeviceKitBehind("[KBFW]\nName=Vyx Family\n[NBDTHAL]\nDeviceType=Laptop\nHALCount=1\nLocalVersion=2.0\n"
