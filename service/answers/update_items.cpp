@@ -12,6 +12,7 @@
 #include "service/records/companion_readings.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
+#include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
@@ -32,10 +33,9 @@ bool Behind(RecordReader read, const std::wstring& section, const wchar_t* serve
   return IsVersionBehind(read(section, serverKey), read(section, localKey));
 }
 
-// The indexes of the kinds that have a newer server version, in walk order:
-// only the first one unless `all`.
+// The indexes of the kinds that have a newer server version, in walk order.
 OfferedVersions IndexesBehind(RecordReader read, const std::wstring& file, const std::wstring& section,
-                              const std::vector<const CompareKind*>& kinds, bool all) {
+                              const std::vector<const CompareKind*>& kinds) {
   OfferedVersions behind;
   for (const CompareKind* kind : kinds) {
     const int32_t n = WalkedCount(read(section, kind->countKey), "[" + WideToUtf8(section) + "] " + WideToUtf8(kind->countKey));
@@ -45,182 +45,218 @@ OfferedVersions IndexesBehind(RecordReader read, const std::wstring& file, const
       const std::wstring offered = read(section, serverKey);
       if (!IsVersionBehind(offered, read(section, localKey))) continue;
       behind.push_back({file, section, localKey, serverKey, offered});
-      if (!all) return behind;
     }
   }
   return behind;
 }
 
-const std::wstring kEffectAddOn = L"LUMO lighting effect add-on";
-
-void Append(OfferedVersions& to, const OfferedVersions& more) { to.insert(to.end(), more.begin(), more.end()); }
-
-// One listed item: its name and the entries it stands for that are behind
-// (only the first one of each record unless the builder collects them all).
-struct ListedItem {
-  std::wstring name;
-  OfferedVersions behind;
+// One row of the item table: an item of a fixed name (the family's is
+// [KBFW] Name) and the records it stands for.
+struct TableRow {
+  UpdateItemKind kind;
+  const wchar_t* name;  // nullptr: the family's
+  bool editorToo;       // the editor's list knows the name too
+  bool listed;          // the list shows it as an item of its own
+  const std::wstring* file;
+  std::vector<const wchar_t*> sections;
 };
 
-// Walks the three record files and collects the items. `all`: every entry
-// behind of each item, for the judgement of its outcome; otherwise the walk
-// of a record stops at its first entry behind. `firmware`: the firmware
-// entries count, the lid display's of the family and (in the control
-// centre's list only) the devices'; a run without firmware lists only what
-// it installs. `kitOnItsOwn`: the device kit rides on no item, and its two
-// records are items of their own too (the framework service, the main SDK),
-// so that every item stands for its own records' entries.
+// In the order a name is looked up: the lighting service before the family,
+// the family before the other fixed names.
+const TableRow kTable[] = {
+    {UpdateItemKind::kLightingService, L"LUMO Service", true, true, &VersionInfoIniPath, {L"LightingService"}},
+    {UpdateItemKind::kFamily, nullptr, true, true, &VersionInfoIniPath, {L"NBDTHAL"}},
+    {UpdateItemKind::kOptionHal, L"KOVA HAL Central", false, true, &OptionInfoIniPath, {L"OptionHal"}},
+    {UpdateItemKind::kEffectAddOn, L"LUMO lighting effect add-on", true, true, &OptionInfoIniPath,
+     {L"LUMO lighting effect add-on"}},
+    {UpdateItemKind::kFramework, L"KOVA framework service", false, false, &VersionInfoIniPath,
+     {L"FrameworkServiceSetup"}},
+    {UpdateItemKind::kMainSdk, L"Device Main SDK", false, false, &VersionInfoIniPath, {L"MainSDK"}},
+    {UpdateItemKind::kDeviceKit, L"Device Kit", false, true, &VersionInfoIniPath,
+     {L"FrameworkServiceSetup", L"MainSDK"}},
+};
+
+const TableRow& RowOf(UpdateItemKind kind) {
+  for (const TableRow& row : kTable) {
+    if (row.kind == kind) return row;
+  }
+  return kTable[0];  // every fixed kind has its row
+}
+
+bool InList(const TableRow& row, int32_t mode) { return mode == kControlCentreUpdateList || row.editorToo; }
+
+std::wstring FamilyName() { return VersionRecord(L"KBFW", L"Name"); }
+std::wstring NameOf(const TableRow& row) { return row.name != nullptr ? std::wstring(row.name) : FamilyName(); }
+
+ItemRecords RecordsOf(const TableRow& row) {
+  ItemRecords records;
+  for (const wchar_t* section : row.sections) records.push_back({*row.file, section});
+  return records;
+}
+
+// The listed row that shows the record in the list of `mode`, if any.
+const TableRow* ListedRowOf(const std::wstring& file, const std::wstring& section, int32_t mode) {
+  for (const TableRow& row : kTable) {
+    if (!row.listed || !InList(row, mode) || *row.file != file) continue;
+    for (const wchar_t* shown : row.sections) {
+      if (section == shown) return &row;
+    }
+  }
+  return nullptr;
+}
+
+// A device record the lists count: plugged in, and not the desktop's board,
+// which the family stands for.
+bool ListCounts(const std::wstring& section) {
+  return IsPlugged(section) && !(section == MainboardSection && IsDesktopPlatform());
+}
+
+// The entries behind of one record that the list of `mode` counts, in walk
+// order: the indexed kinds of the family and of a device (`firmware`: the
+// lid display's and, in the control centre's list only, the devices'), a
+// companion's LocalVersion pair (the add-on's two halves); an option with
+// Count 0 has none.
+OfferedVersions EntriesBehind(const ItemRecord& record, int32_t mode, bool firmware) {
+  const bool controlCentre = mode == kControlCentreUpdateList;
+  const std::wstring& section = record.section;
+  if (record.file == DeviceInfoIniPath) {
+    if (!ListCounts(section)) return {};
+    std::vector<const CompareKind*> kinds{&kContent, &kHal};
+    if (controlCentre) kinds.insert(kinds.end(), {&kHtml, &kSdk});
+    if (controlCentre && firmware) kinds.push_back(&kFirmware);
+    return IndexesBehind(DeviceRecord, DeviceInfoIniPath, section, kinds);
+  }
+  if (record.file == VersionInfoIniPath && section == L"NBDTHAL") {
+    std::vector<const CompareKind*> kinds{&kContent, &kHal};
+    if (firmware) kinds.push_back(&kMosai);  // the lid display's firmware
+    if (controlCentre) kinds.insert(kinds.end(), {&kHtml, &kSdk});
+    return IndexesBehind(VersionRecord, VersionInfoIniPath, section, kinds);
+  }
+  if (record.file == OptionInfoIniPath) {
+    const bool addOn = section == RowOf(UpdateItemKind::kEffectAddOn).sections[0];
+    OfferedVersions behind = PairOffered(OptionInfoIniPath, section, addOn);
+    if (OptionRecord(section, L"Count") == L"0") return {};
+    return behind;
+  }
+  return PairOffered(record.file, section, false);
+}
+
+// Appends the entries `to` does not hold yet.
+void AppendNew(OfferedVersions& to, const OfferedVersions& more) {
+  for (const OfferedEntry& entry : more) {
+    const bool noted = std::any_of(to.begin(), to.end(), [&entry](const OfferedEntry& other) {
+      return other.file == entry.file && other.section == entry.section && other.localKey == entry.localKey;
+    });
+    if (!noted) to.push_back(entry);
+  }
+}
+
+// Walks the three record files and names the items behind, in walk order.
+// `firmware`: the firmware entries count (EntriesBehind); a run without
+// firmware lists only what it installs.
 class NeedUpdateListBuilder {
  public:
-  NeedUpdateListBuilder(int32_t mode, bool all, bool firmware, bool kitOnItsOwn = false)
-      : controlCentre_(mode == kControlCentreUpdateList), all_(all), firmware_(firmware), kitOnItsOwn_(kitOnItsOwn) {}
+  NeedUpdateListBuilder(int32_t mode, bool firmware) : mode_(mode), firmware_(firmware) {}
 
-  std::vector<ListedItem> Build() {
+  std::vector<std::wstring> Build() {
     for (const std::wstring& section : RecordSections(VersionInfoIniPath)) VersionSection(section);
-    for (const std::wstring& section : RecordSections(OptionInfoIniPath)) OptionSection(section);
+    for (const std::wstring& section : RecordSections(OptionInfoIniPath)) RecordSection(OptionInfoIniPath, section);
     for (const std::wstring& section : RecordSections(DeviceInfoIniPath)) DeviceSection(section);
     return std::move(items_);
   }
 
  private:
-  ListedItem* Listed(const std::wstring& name) {
-    const auto found =
-        std::find_if(items_.begin(), items_.end(), [&name](const ListedItem& item) { return item.name == name; });
-    return found == items_.end() ? nullptr : &*found;
+  bool Listed(const std::wstring& name) const { return std::find(items_.begin(), items_.end(), name) != items_.end(); }
+  bool Behind(const std::wstring& file, const std::wstring& section) const {
+    return !EntriesBehind({file, section}, mode_, firmware_).empty();
   }
-  void Add(const std::wstring& name, OfferedVersions behind) { items_.push_back({name, std::move(behind)}); }
-  // Adds the name when the pending kit rides on it, with the kit's entries;
-  // true when it did.
+  // Adds the name when the pending kit rides on it; true when it did.
   bool TakeKit(const std::wstring& name) {
     if (!kitPending_) return false;
-    Add(name, std::exchange(kitBehind_, {}));
+    items_.push_back(name);
     kitPending_ = false;
     return true;
   }
-  // Adds the entries to the item of that name, listed now if it was not.
-  void Collect(const std::wstring& name, const OfferedVersions& behind) {
-    if (ListedItem* listed = Listed(name)) {
-      Append(listed->behind, behind);
-    } else {
-      Add(name, behind);
-    }
-  }
-  // One of the kit's records behind (`component` names its own item): the
-  // kit's own item, or a pending kit for the next carrier. `joinsKit`: the
-  // entries join a kit item already listed (the main SDK's do, the
-  // framework's, walked first, start one).
-  void Kit(const wchar_t* component, const OfferedVersions& behind, bool joinsKit) {
-    if (kitOnItsOwn_) {
-      Collect(L"Device Kit", behind);
-      Collect(component, behind);
-      return;
-    }
-    ListedItem* kit = joinsKit ? Listed(L"Device Kit") : nullptr;
-    if (kit != nullptr) {
-      Append(kit->behind, behind);
-      return;
-    }
-    Append(kitBehind_, behind);
+  // One of the kit's records behind: the kit's own item, or a pending kit
+  // for the next carrier. `joinsKit`: the record joins a kit item already
+  // listed (the main SDK's does, the framework's, walked first, starts one).
+  void Kit(const std::wstring& name, bool joinsKit) {
+    if (joinsKit && Listed(name)) return;
     if (UpdateItemCount.load() == 0) {
-      Add(L"Device Kit", std::exchange(kitBehind_, {}));
+      items_.push_back(name);
     } else {
       kitPending_ = true;
     }
   }
 
   void VersionSection(const std::wstring& section) {
-    const std::wstring& file = VersionInfoIniPath;
-    if (section == L"NBDTHAL") {
-      const std::wstring name = VersionRecord(L"KBFW", L"Name");
-      std::vector<const CompareKind*> kinds{&kContent, &kHal};
-      if (firmware_) kinds.push_back(&kMosai);  // the lid display's firmware
-      if (controlCentre_) kinds.insert(kinds.end(), {&kHtml, &kSdk});
-      if (IsDesktopPlatform() && TakeKit(name)) {
-        if (all_) Append(items_.back().behind, IndexesBehind(VersionRecord, file, section, kinds, true));
-        return;
-      }
-      OfferedVersions behind = IndexesBehind(VersionRecord, file, section, kinds, all_);
-      if (!behind.empty()) Add(name, std::move(behind));
+    if (section == RowOf(UpdateItemKind::kFamily).sections[0]) {
+      const std::wstring name = FamilyName();
+      if (IsDesktopPlatform() && TakeKit(name)) return;
+      if (Behind(VersionInfoIniPath, section)) items_.push_back(name);
       return;
     }
-    if (section == L"KBFW" || section == L"RampartHouseService" || section == L"VyxPulseAgent") return;
-    OfferedVersions behind = PairOffered(file, section, false);
-    if (behind.empty()) return;
-    if (section == L"LightingService") {
-      Add(L"LUMO Service", std::move(behind));
-    } else if (section == L"FrameworkServiceSetup" && controlCentre_) {
-      Kit(L"KOVA framework service", behind, false);
-    } else if (section == L"MainSDK" && controlCentre_) {
-      Kit(L"Device Main SDK", behind, true);
+    RecordSection(VersionInfoIniPath, section);
+  }
+
+  // A companion's record behind, shown under the item whose row it is in.
+  void RecordSection(const std::wstring& file, const std::wstring& section) {
+    const TableRow* row = ListedRowOf(file, section, mode_);
+    if (row == nullptr || !Behind(file, section)) return;
+    if (row->kind == UpdateItemKind::kDeviceKit) {
+      Kit(row->name, section != row->sections[0]);
+    } else {
+      items_.push_back(row->name);
     }
   }
 
-  void OptionSection(const std::wstring& section) {
-    // The add-on is behind when either of its halves is, and stands for both.
-    const bool addOn = section == kEffectAddOn;
-    OfferedVersions behind = PairOffered(OptionInfoIniPath, section, addOn);
-    if (behind.empty()) return;
-    if (OptionRecord(section, L"Count") == L"0") return;
-    if (section == L"OptionHal" && controlCentre_) {
-      Add(L"KOVA HAL Central", std::move(behind));
-    } else if (addOn) {
-      Add(kEffectAddOn, std::move(behind));
-    }
-  }
-
-  // A Name stands for every plugged record that bears it: listed once, with
-  // the entries of all of them.
+  // A Name stands for every plugged record that bears it: listed once.
   void DeviceSection(const std::wstring& section) {
-    if (!IsPlugged(section)) return;
+    if (!ListCounts(section)) return;
     const std::wstring name = DeviceRecord(section, L"Name");
-    if (section == L"ALL MB" && IsDesktopPlatform()) return;
-    std::vector<const CompareKind*> kinds{&kContent, &kHal};
-    if (controlCentre_) kinds.insert(kinds.end(), {&kHtml, &kSdk});
-    if (controlCentre_ && firmware_) kinds.push_back(&kFirmware);
-    if (TakeKit(name)) {
-      if (all_) Append(items_.back().behind, IndexesBehind(DeviceRecord, DeviceInfoIniPath, section, kinds, true));
-      return;
-    }
-    OfferedVersions behind = IndexesBehind(DeviceRecord, DeviceInfoIniPath, section, kinds, all_);
-    if (behind.empty()) return;
-    if (ListedItem* listed = Listed(name)) {
-      if (all_) Append(listed->behind, behind);
-      return;
-    }
-    Add(name, std::move(behind));
+    if (TakeKit(name) || Listed(name)) return;
+    if (Behind(DeviceInfoIniPath, section)) items_.push_back(name);
   }
 
-  const bool controlCentre_;
-  const bool all_;
+  const int32_t mode_;
   const bool firmware_;
-  const bool kitOnItsOwn_;
   bool kitPending_ = false;
-  OfferedVersions kitBehind_;
-  std::vector<ListedItem> items_;
+  std::vector<std::wstring> items_;
 };
 
 }  // namespace
 
-std::vector<std::wstring> GetNeedUpdateList(int32_t mode, bool withFirmware) {
-  std::vector<std::wstring> names;
-  for (ListedItem& item : NeedUpdateListBuilder(mode, false, withFirmware).Build()) names.push_back(std::move(item.name));
-  return names;
+const wchar_t* UpdateItemName(UpdateItemKind kind) { return RowOf(kind).name; }
+
+UpdateItem UpdateItemOf(const std::wstring& item, int32_t mode) {
+  for (const TableRow& row : kTable) {
+    if (InList(row, mode) && item == NameOf(row)) return {row.kind, RecordsOf(row)};
+  }
+  // The detected board is the "ALL MB" record.
+  const std::wstring name = item == MBName.Get() ? MainboardSection : item;
+  UpdateItem device;
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    if (IsPlugged(section) && (section == name || DeviceRecord(section, L"Name") == name)) {
+      device.records.push_back({DeviceInfoIniPath, section});
+    }
+  }
+  return device;
 }
 
-OfferedVersions OfferedVersionsOf(const std::wstring& item, int32_t mode, bool withFirmware) {
-  // The entries the list shows under the item (a carrier's with the kit's),
-  // then its own records' entries wherever the list shows them.
+std::vector<std::wstring> GetNeedUpdateList(int32_t mode, bool withFirmware) {
+  return NeedUpdateListBuilder(mode, withFirmware).Build();
+}
+
+OfferedVersions OfferedVersionsOf(const std::wstring& item, int32_t mode, bool withFirmware, bool withDeviceKit) {
+  // The kit's entries first: its step runs first in the item's flow.
   OfferedVersions offered;
-  for (const bool kitOnItsOwn : {false, true}) {
-    for (const ListedItem& listed : NeedUpdateListBuilder(mode, true, withFirmware, kitOnItsOwn).Build()) {
-      if (listed.name != item) continue;
-      for (const OfferedEntry& entry : listed.behind) {
-        const bool noted = std::any_of(offered.begin(), offered.end(), [&entry](const OfferedEntry& other) {
-          return other.file == entry.file && other.section == entry.section && other.localKey == entry.localKey;
-        });
-        if (!noted) offered.push_back(entry);
-      }
+  if (withDeviceKit) {
+    for (const ItemRecord& record : RecordsOf(RowOf(UpdateItemKind::kDeviceKit))) {
+      AppendNew(offered, EntriesBehind(record, mode, withFirmware));
     }
+  }
+  for (const ItemRecord& record : UpdateItemOf(item, mode).records) {
+    AppendNew(offered, EntriesBehind(record, mode, withFirmware));
   }
   return offered;
 }
@@ -242,9 +278,13 @@ std::wstring GetNeedUpdateCount() {
   return std::to_wstring(count);
 }
 
+bool DeviceKitBehindInItsRecords() {
+  return Behind(VersionRecord, L"MainSDK", L"ServerVersion", L"LocalVersion") ||
+         Behind(VersionRecord, L"FrameworkServiceSetup", L"ServerVersion", L"LocalVersion");
+}
+
 bool NeedUpdateDeviceKit() {
-  if (Behind(VersionRecord, L"MainSDK", L"ServerVersion", L"LocalVersion") ||
-      Behind(VersionRecord, L"FrameworkServiceSetup", L"ServerVersion", L"LocalVersion")) {
+  if (DeviceKitBehindInItsRecords()) {
     WriteLog(kLogDebug, "[NeedUpdateDeviceKit] Need update");
     return true;
   }

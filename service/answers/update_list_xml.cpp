@@ -24,6 +24,8 @@ constexpr IndexedKind kHtml{"HTML", records::Kind::Html};
 constexpr IndexedKind kSdk{"Device SDK", records::Kind::Sdk};
 constexpr IndexedKind kFirmware{"Device Firmware", records::Kind::Firmware};
 
+std::string ItemName(UpdateItemKind kind) { return WideToUtf8(UpdateItemName(kind)); }
+
 bool IsBehind(const wchar_t* section) {
   return IsVersionBehind(VersionRecord(section, L"ServerVersion"), VersionRecord(section, L"LocalVersion"));
 }
@@ -87,12 +89,12 @@ class UpdateListBuilder {
       doc_.IndexedItem(entry, kSdk, VersionRecord, section);
     } else if (section == L"LightingService") {
       if (VersionRecord(section, L"UpdateMode") != L"VPA") return;
-      XMLElement* entry = Entry("LUMO Service", type, VersionRecord(section, L"ErrorCode"));
+      XMLElement* entry = Entry(ItemName(UpdateItemKind::kLightingService), type, VersionRecord(section, L"ErrorCode"));
       doc_.SingleItem(entry, "Service", VersionRecord, section);
     } else if (section == L"FrameworkServiceSetup") {
       // Only when no platform or device entry carries the kit.
       if (UpdateItemCount.load() != 0) return;
-      XMLElement* entry = Entry("Device Kit", type, VersionRecord(L"MainSDK", L"ErrorCode"));
+      XMLElement* entry = Entry(ItemName(UpdateItemKind::kDeviceKit), type, VersionRecord(L"MainSDK", L"ErrorCode"));
       doc_.SingleItem(entry, "KOVA Framework Service", VersionRecord, L"FrameworkServiceSetup");
       doc_.SingleItem(entry, "KOVA Core SDK", VersionRecord, L"MainSDK");
     }
@@ -102,10 +104,10 @@ class UpdateListBuilder {
     if (section == L"detectdll" || section == L"vgadetectdll") return;
     if (OptionRecord(section, L"Count") == L"0") return;
     if (section == L"OptionHal") {
-      XMLElement* entry = Entry("KOVA HAL Central", L"none", OptionRecord(section, L"ErrorCode"));
+      XMLElement* entry = Entry(ItemName(UpdateItemKind::kOptionHal), L"none", OptionRecord(section, L"ErrorCode"));
       doc_.SingleItem(entry, "HAL", OptionRecord, section);
     } else if (section == L"LUMO lighting effect add-on" && OptionRecord(section, L"UpdateMode") == L"VPA") {
-      XMLElement* entry = Entry(WideToUtf8(section), L"none", OptionRecord(section, L"ErrorCode"));
+      XMLElement* entry = Entry(ItemName(UpdateItemKind::kEffectAddOn), L"none", OptionRecord(section, L"ErrorCode"));
       doc_.SingleItem(entry, "Service", OptionRecord, section);
     }
   }

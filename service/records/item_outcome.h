@@ -33,7 +33,7 @@
 // every record `offered` names, else (an item that offered nothing) into
 // `records`, the records its flow is about; a device kit still behind also
 // into the record the update list reads for the item (the records of the
-// device or family in `records` that it rode on, which keep the kit's code
+// device or family in `records` whose flow ran it, which keep the kit's code
 // under "DeviceKitErrorCode" too, else [MainSDK]). A failure is written with
 // the entries it was written for and stands while any of them is not settled:
 // a done item's 0 does not go into its record then; a failure written for

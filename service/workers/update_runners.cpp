@@ -67,9 +67,6 @@ std::wstring VersionRecordValue(const std::wstring& section, const std::wstring&
   return ReadIniString(section, key, VersionInfoIniPath);
 }
 
-// The family's item name in the update lists.
-std::wstring FamilyItemName() { return VersionRecordValue(L"KBFW", L"Name"); }
-
 // The text an item starts with: the mainboard's display name for "ALL MB".
 std::string DeviceStartText(const std::wstring& item) {
   if (item == MainboardSection) return WideToUtf8(ReadIniString(MainboardSection, L"DisplayName", DeviceInfoIniPath));
@@ -107,24 +104,26 @@ void RestartLightingServiceIfNeeded() {
 
 // ---- Control-centre items ----
 
+// The control centre's items of a package of their own (UpdateItemOf names
+// them): the progress each starts with and its flow.
 struct PackageItem {
-  const wchar_t* name;
+  UpdateItemKind kind;
   const char* progress;
   void (*run)();
 };
 
 const PackageItem kPackageItems[] = {
-    {L"LUMO Service", "0.5,50", []() { RunnerFlows().appUpdate(L"model", L"LightingService"); }},
-    {L"KOVA HAL Central", "0.5,90", []() { RunnerFlows().installOptionHal(); }},
-    {L"LUMO lighting effect add-on", "0.5,90", []() { RunnerFlows().installLumoLEADDON(); }},
-    {L"KOVA framework service", "0.5,90", []() { RunnerFlows().appUpdate(L"model", L"FrameworkServiceSetup"); }},
-    {L"Device Main SDK", "1,90", []() { RunnerFlows().appUpdate(L"model", L"MainSDK"); }},
-    {L"Device Kit", "1,95", &UpdateDeviceKit},
+    {UpdateItemKind::kLightingService, "0.5,50", []() { RunnerFlows().appUpdate(L"model", L"LightingService"); }},
+    {UpdateItemKind::kOptionHal, "0.5,90", []() { RunnerFlows().installOptionHal(); }},
+    {UpdateItemKind::kEffectAddOn, "0.5,90", []() { RunnerFlows().installLumoLEADDON(); }},
+    {UpdateItemKind::kFramework, "0.5,90", []() { RunnerFlows().appUpdate(L"model", L"FrameworkServiceSetup"); }},
+    {UpdateItemKind::kMainSdk, "1,90", []() { RunnerFlows().appUpdate(L"model", L"MainSDK"); }},
+    {UpdateItemKind::kDeviceKit, "1,95", &UpdateDeviceKit},
 };
 
-const PackageItem* FindPackageItem(const std::wstring& item) {
+const PackageItem* FindPackageItem(UpdateItemKind kind) {
   for (const PackageItem& entry : kPackageItems) {
-    if (item == entry.name) return &entry;
+    if (kind == entry.kind) return &entry;
   }
   return nullptr;
 }
@@ -150,11 +149,13 @@ void UpdateDeviceKitBeforeItsCarrier() {
   UpdateError = 0;
 }
 
+bool DesktopFamily() { return VersionRecordValue(L"NBDTHAL", L"DeviceType") == L"Desktop"; }
+
 void RunFamilyItem(const std::wstring& item) {
   const std::string name = WideToUtf8(item);
   Log("[SocketServer][RH] Update Start : " + name);
   ToControlCentre(centre_message::kUpdateStarted, name);
-  const bool desktop = VersionRecordValue(L"NBDTHAL", L"DeviceType") == L"Desktop";
+  const bool desktop = DesktopFamily();
   const bool kitBehind = NeedUpdateDeviceKit();
   if (kitBehind && desktop && CountNBDTHalUpdates() == 0) {
     Log("[SocketServer][RH] Only Device Kit");
@@ -210,18 +211,26 @@ void RunDeviceItem(const std::wstring& item) {
   RunnerFlows().deviceUpdate(DeviceUpdateName(item), false);
 }
 
-// The item's flow, chosen by its name.
-void RunControlCentreItem(const std::wstring& item) {
+// The item's flow, chosen by what its name stands for (`kind`).
+void RunControlCentreItem(const std::wstring& item, UpdateItemKind kind) {
   GetLimitedToken(false);
-  if (const PackageItem* entry = item == L"LUMO Service" ? FindPackageItem(item) : nullptr) {
-    RunPackageItem(item, *entry);
-  } else if (item == FamilyItemName()) {
+  if (kind == UpdateItemKind::kFamily) {
     RunFamilyItem(item);
-  } else if (const PackageItem* other = FindPackageItem(item)) {
-    RunPackageItem(item, *other);
+  } else if (const PackageItem* entry = FindPackageItem(kind)) {
+    RunPackageItem(item, *entry);
   } else {
     RunDeviceItem(item);
   }
+}
+
+// Whether the control centre's item runs the device kit's step ("Only
+// Device Kit" or "Device + Device Kit"): the desktop family's, or a plugged
+// device's, while the kit's records show it behind.
+bool RunsDeviceKit(const std::wstring& item, UpdateItemKind kind) {
+  const bool carrier = kind == UpdateItemKind::kFamily ? DesktopFamily()
+                       : kind == UpdateItemKind::kDevice ? IsDevicePresent(DeviceUpdateName(item))
+                                                         : false;
+  return carrier && DeviceKitBehindInItsRecords();
 }
 
 // The item a run has in hand, for the end of a run that an exception cut short.
@@ -238,47 +247,29 @@ class ItemInHand {
   ItemInHand& operator=(const ItemInHand&) = delete;
 };
 
-// The records an app's item is about: its component's, the kit's two, the
-// family's, or each plugged record of the device's Name. A failure of an item
-// that offered nothing when it began is written there.
-ItemRecords AppItemRecords(const std::wstring& item) {
-  const auto version = [](const wchar_t* section) { return ItemRecord{VersionInfoIniPath, section}; };
-  const auto option = [](const wchar_t* section) { return ItemRecord{OptionInfoIniPath, section}; };
-  if (item == L"LUMO Service") return {version(L"LightingService")};
-  if (item == L"KOVA HAL Central") return {option(L"OptionHal")};
-  if (item == L"LUMO lighting effect add-on") return {option(L"LUMO lighting effect add-on")};
-  if (item == L"KOVA framework service") return {version(L"FrameworkServiceSetup")};
-  if (item == L"Device Main SDK") return {version(L"MainSDK")};
-  if (item == L"Device Kit") return {version(L"FrameworkServiceSetup"), version(L"MainSDK")};
-  if (item == FamilyItemName()) return {version(L"NBDTHAL")};
-  const std::wstring name = DeviceUpdateName(item);
-  ItemRecords records;
-  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
-    if (IsPlugged(section) && (section == name || DeviceRecord(section, L"Name") == name)) {
-      records.push_back({DeviceInfoIniPath, section});
-    }
-  }
-  return records;
-}
-
 // Runs the item's flow and returns the code the item is told: the flow's
 // own, or 1 when the flow ended without one while a version the item's
 // records offered before it is still not installed. A run without firmware is
-// not judged by the firmware it was not asked to flash.
-int32_t RunListedItem(const std::wstring& item, int32_t list, const char* tag, const std::function<void()>& flow) {
+// not judged by the firmware it was not asked to flash. An item whose flow
+// runs the device kit owns the kit's entries too: they are its offers, and a
+// kit still behind at its end marks its records (JudgeItemOutcome).
+int32_t RunListedItem(const std::wstring& item, const UpdateItem& stands, int32_t list, const char* tag,
+                      const std::function<void()>& flow) {
   return RunJudgedItem(
       tag, item,
       [&] {
-        // The control centre's device or family item carries the device kit
-        // while the kit is behind: its start reads the kit's entries too.
-        if (list == kControlCentreUpdateList && FindPackageItem(item) == nullptr) {
-          for (const wchar_t* kit : {L"FrameworkServiceSetup", L"MainSDK"}) {
-            installed::RecordWhatIsInstalled(VersionInfoIniPath, kit);
-          }
+        // The control centre's device or family item may run the device kit:
+        // its start reads the kit's entries too, before it knows.
+        bool withKit = false;
+        if (list == kControlCentreUpdateList &&
+            (stands.kind == UpdateItemKind::kFamily || stands.kind == UpdateItemKind::kDevice)) {
+          const UpdateItem kit = UpdateItemOf(UpdateItemName(UpdateItemKind::kDeviceKit), list);
+          for (const ItemRecord& record : kit.records) installed::RecordWhatIsInstalled(record.file, record.section);
+          withKit = RunsDeviceKit(item, stands.kind);
         }
-        return OfferedVersionsOf(DeviceUpdateName(item), list, AllowFirmwareUpdate.load());
+        return OfferedVersionsOf(item, list, AllowFirmwareUpdate.load(), withKit);
       },
-      flow, AppItemRecords(item));
+      flow, stands.records);
 }
 
 // What one app is told of its items: the run's tag, the list its items come
@@ -303,15 +294,16 @@ const AppSink kVidodezSink{"[SocketServer][Zuvizuz]", kEditorUpdateList, editor_
 // without running its flow, and without the content state, which the flow
 // still running may hold. `after` runs once the app was told, under the
 // content state when the item took it.
-void AppItem(const AppSink& app, const std::wstring& item, bool mayRun, const std::function<void()>& flow,
-             const std::function<void()>& after) {
+void AppItem(const AppSink& app, const std::wstring& item, bool mayRun,
+             const std::function<void(const UpdateItem&)>& flow, const std::function<void()>& after) {
   const ItemInHand inHand(item);
   const std::string name = WideToUtf8(item);
   ContentStateGuard content(ContentStateLock(), std::defer_lock);
   int32_t code = 0;
   if (mayRun) {
     content.lock();
-    code = RunListedItem(item, app.list, app.tag, flow);
+    const UpdateItem stands = UpdateItemOf(item, app.list);
+    code = RunListedItem(item, stands, app.list, app.tag, [&] { flow(stands); });
   } else {
     code = RunJudgedItem(
         app.tag, item, nullptr,
@@ -319,7 +311,7 @@ void AppItem(const AppSink& app, const std::wstring& item, bool mayRun, const st
           app.tell(app.started, name);
           UpdateError = kContentQueryFailed;
         },
-        AppItemRecords(item));
+        UpdateItemOf(item, app.list).records);
   }
   if (code != 0) {
     app.tell(app.failed, name + "," + std::to_string(code));
@@ -332,7 +324,9 @@ void AppItem(const AppSink& app, const std::wstring& item, bool mayRun, const st
 }
 
 void ControlCentreItem(const std::wstring& item, bool mayRun) {
-  AppItem(kControlCentreSink, item, mayRun, [&item]() { RunControlCentreItem(item); }, nullptr);
+  AppItem(
+      kControlCentreSink, item, mayRun, [&item](const UpdateItem& stands) { RunControlCentreItem(item, stands.kind); },
+      nullptr);
 }
 
 // The end message after the framework start: 91 when it runs, 92 when it
@@ -390,21 +384,21 @@ std::string FileCourierName(const std::wstring& item, bool family) {
   return WideToUtf8(family ? VersionRecordValue(L"NBDTHAL", L"SeriesName") : item);
 }
 
-// The editor item's flow, chosen by its name (`family`: the HAL family's item).
-void RunVidodezItem(const std::wstring& item, bool family) {
+// The editor item's flow, chosen by what its name stands for (`kind`).
+void RunVidodezItem(const std::wstring& item, UpdateItemKind kind) {
   GetLimitedToken(false);
   const std::string name = WideToUtf8(item);
-  if (item == L"LUMO Service") {
+  if (kind == UpdateItemKind::kLightingService) {
     Log("[SocketServer][Zuvizuz] Update Start : " + name);
     ToVidodez(editor_message::kUpdateStarted, name);
     ToVidodez(editor_message::kUpdateProgress, "0.5,70");
     RunnerFlows().appUpdate(L"model", L"LightingService");
-  } else if (family) {
+  } else if (kind == UpdateItemKind::kFamily) {
     Log("[SocketServer][Zuvizuz] Update Start : " + name);
     ToVidodez(editor_message::kUpdateStarted, name);
     SocketServer::GetInstance()->SendTextToVidodez(editor_message::kUpdateProgress, "0.5,70");
     RunnerFlows().nbdtHalUpdate(false, false);
-  } else if (item == L"LUMO lighting effect add-on") {
+  } else if (kind == UpdateItemKind::kEffectAddOn) {
     Log("[SocketServer][Zuvizuz] Update Start : " + name);
     ToVidodez(editor_message::kUpdateStarted, name);
     ToVidodez(editor_message::kUpdateProgress, "0.5,70");
@@ -419,8 +413,8 @@ void RunVidodezItem(const std::wstring& item, bool family) {
 
 // One editor item, then the FileCourier start for its content.
 void VidodezItem(const std::wstring& item, bool mayRun) {
-  const bool family = item != L"LUMO Service" && item == FamilyItemName();
-  AppItem(kVidodezSink, item, mayRun, [&]() { RunVidodezItem(item, family); },
+  const bool family = UpdateItemOf(item, kEditorUpdateList).kind == UpdateItemKind::kFamily;
+  AppItem(kVidodezSink, item, mayRun, [&](const UpdateItem& stands) { RunVidodezItem(item, stands.kind); },
           [&]() {
             const std::string courier = FileCourierName(item, family);
             StartFileCourier({courier, courier, "1"});

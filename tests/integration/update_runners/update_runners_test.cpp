@@ -9,6 +9,7 @@
 // that the helper program beside "the service" is the stub in the root.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <tinyxml2.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -429,6 +430,17 @@ constexpr const char* kAllKindsDevices =
 // and behind in its HAL.
 void KitBehindOnTheMouse() {
   DeviceKitBehind();
+  Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
+  CountPendingUpdates();
+}
+
+// The desktop: the family, behind in its HAL, carries the device kit in the
+// control centre's list; the mouse is plugged in and behind in its HAL.
+void DesktopWithTheKitOnTheFamily() {
+  DeviceKitBehind(
+      "[KBFW]\nName=Vyx Family\n"
+      "[NBDTHAL]\nDeviceType=Desktop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\nServerVersion=2.0\n"
+      "ErrorCode=0\n");
   Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
   CountPendingUpdates();
 }
@@ -1985,12 +1997,7 @@ TEST_F(UpdateRunners, ALaterFailureKeepsTheEarlierEntriesStillBehind) {
 // After the run no record keeps the kit's code: neither the framework's nor
 // the family's, which showed it. The family's own entries were installed.
 TEST_F(UpdateRunners, AFailureIsClearedByALaterItemOfTheRunThatInstallsIt) {
-  DeviceKitBehind(
-      "[KBFW]\nName=Vyx Family\n"
-      "[NBDTHAL]\nDeviceType=Desktop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\nServerVersion=2.0\n"
-      "ErrorCode=0\n");
-  Records(DeviceInfoIniPath, std::string(kAllKindsDevices) + "ErrorCode=0\n");
-  CountPendingUpdates();
+  DesktopWithTheKitOnTheFamily();
   int frameworkTries = 0;
   Flows().On("AppUpdate model FrameworkServiceSetup", [&frameworkTries]() {
     if (++frameworkTries == 1) {
@@ -2019,6 +2026,159 @@ TEST_F(UpdateRunners, AFailureIsClearedByALaterItemOfTheRunThatInstallsIt) {
   EXPECT_EQ(ReadIniString(L"FrameworkServiceSetup", L"ErrorCode", VersionInfoIniPath), L"0");
   EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"0");
   EXPECT_EQ(ReadIniString(L"Vyx Mouse_046D0001", L"ErrorCode", DeviceInfoIniPath), L"0");
+}
+
+// What the control centre's update list shows: each entry's name with its
+// ErrorCode, in list order.
+std::vector<std::pair<std::string, std::string>> ListedCodes() {
+  platform::ini::ClearCache();
+  tinyxml2::XMLDocument doc;
+  std::vector<std::pair<std::string, std::string>> codes;
+  if (doc.Parse(GetUpdateListXml().c_str()) != tinyxml2::XML_SUCCESS || doc.RootElement() == nullptr) return codes;
+  for (const tinyxml2::XMLElement* entry = doc.RootElement()->FirstChildElement("Name"); entry != nullptr;
+       entry = entry->NextSiblingElement("Name")) {
+    const char* key = entry->Attribute("key");
+    const char* code = entry->Attribute("ErrorCode");
+    codes.emplace_back(key != nullptr ? key : "", code != nullptr ? code : "");
+  }
+  return codes;
+}
+
+// The board's record carries the device kit in the control centre's list,
+// as on the demo desktop; the mouse is plugged in and behind in its HAL.
+void BoardWithTheKit() {
+  DeviceKitBehind();
+  Records(DeviceInfoIniPath,
+          "[ALL MB]\nPlugin=1\nName=ALL MB\nPID=none\nDisplayName=Vyx Board Z9\nHALCount=1\nLocalVersion=1\n"
+          "ServerVersion=2\nErrorCode=0\n" +
+              std::string(kAllKindsDevices) + "ErrorCode=0\n");
+  CountPendingUpdates();
+}
+
+// The list carries the device kit on another item (the desktop family, or the
+// board's record), but the control centre's update of the mouse runs the kit
+// too ("Device + Device Kit"): the mouse's item owns the kit's entries. Its
+// framework installs nothing (6), so the mouse's own step does not run: the
+// mouse is told 6, and its record keeps 6 for its HAL and the framework with
+// the kit's mark. The editor then installs the mouse's HAL: the mouse is told
+// ",0" but keeps the kit's failure while the framework is behind, and the
+// list shows it; once the kit installs, both go.
+TEST_F(UpdateRunners, AnItemWhoseFlowRunsTheDeviceKitOwnsTheKitsFailure) {
+  const std::wstring mouse = L"Vyx Mouse_046D0001";
+  const auto key = [](const std::wstring& section, const wchar_t* name, const std::wstring& file) {
+    platform::ini::ClearCache();
+    return platform::ini::Read(platform::MapWindowsPath(file), section, name).value_or(L"-");
+  };
+  struct Machine {
+    const char* what;
+    void (*lay)();
+    std::vector<std::wstring> listed;
+  };
+  const Machine machines[] = {
+      {"the family carries the kit", &DesktopWithTheKitOnTheFamily, {L"Vyx Family", L"Vyx Mouse"}},
+      {"the board carries the kit", &BoardWithTheKit, {L"ALL MB", L"Vyx Mouse"}},
+  };
+  struct Step {
+    const char* what;
+    const peers::UpdateRequestKind& app;
+    std::function<void()> script;
+    std::pair<int, std::string> told;
+    std::string listed;           // the mouse's ErrorCode in the list
+    std::wstring mark;            // the mouse's DeviceKitErrorCode
+    std::wstring frameworkCode;   // [FrameworkServiceSetup] ErrorCode
+    std::wstring mouseHal;        // the mouse's LocalVersion
+  };
+  const auto frameworkInstallsNothing = []() {
+    Flows().On("AppUpdate model FrameworkServiceSetup", Fails(6));
+    Flows().On("AppUpdate model MainSDK", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"MainSDK"); });
+  };
+  const Step steps[] = {
+      {"the control centre's update of the mouse, the framework installing nothing", peers::kControlCentreUpdateOne,
+       frameworkInstallsNothing, {90, "Vyx Mouse,6"}, "6", L"6", L"6", L"1"},
+      {"the editor installs the mouse's HAL", peers::kEditorUpdateOne, []() {}, {55, "Vyx Mouse,0"}, "6", L"6", L"6",
+       L"2"},
+      {"the control centre's update of the mouse installs the kit", peers::kControlCentreUpdateOne, []() {},
+       {89, "Vyx Mouse,0"}, "0", L"-", L"0", L"2"},
+  };
+  // Each app on a connection of its own, for every step.
+  LumoAppClient editor;
+  Connect(peers::kControlCentreUpdateOne.channel);
+  ConnectApp(editor, peers::kEditorUpdateOne.channel);
+  for (const Machine& machine : machines) {
+    SetUp();
+    machine.lay();
+    ASSERT_EQ(GetNeedUpdateList(kControlCentreUpdateList), machine.listed);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(machine.what) + ": " + step.what);
+      Flows().Reset();
+      step.script();
+      LumoAppClient& app = &step.app == &peers::kEditorUpdateOne ? editor : app_;
+      ASSERT_TRUE(app.Send(step.app.channel, step.app.request, "Vyx Mouse"));
+      std::vector<std::pair<int, std::string>> told;
+      for (auto frame = app.Receive(); frame; frame = frame->type == step.app.end ? std::nullopt : app.Receive()) {
+        if (frame->type == step.app.done || frame->type == step.app.failed) told.emplace_back(frame->type, frame->payload);
+      }
+      ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+      EXPECT_EQ(told, (std::vector<std::pair<int, std::string>>{step.told}));
+      const auto listed = ListedCodes();
+      const auto shown =
+          std::find_if(listed.begin(), listed.end(), [](const auto& e) { return e.first == "Vyx Mouse"; });
+      ASSERT_NE(shown, listed.end());
+      EXPECT_EQ(shown->second, step.listed);
+      EXPECT_EQ(key(mouse, L"DeviceKitErrorCode", DeviceInfoIniPath), step.mark);
+      EXPECT_EQ(key(L"FrameworkServiceSetup", L"ErrorCode", VersionInfoIniPath), step.frameworkCode);
+      EXPECT_EQ(key(mouse, L"LocalVersion", DeviceInfoIniPath), step.mouseHal);
+      const std::wstring failedFor = key(mouse, L"ErrorCodeFor", DeviceInfoIniPath);
+      EXPECT_EQ(failedFor.find(L"versioninfo.ini|FrameworkServiceSetup|LocalVersion=1.1") != std::wstring::npos,
+                step.listed != "0")
+          << WideToUtf8(failedFor);
+    }
+  }
+  editor.Close();
+}
+
+// The editor sends a kit's name down the device path, where it matches no
+// plugged device: told 24, its flow never runs, and no record is written,
+// on the desktop (the kit on the family or on the board) as on the notebook
+// (the kit an item of its own, after an earlier failure of its SDK).
+TEST_F(UpdateRunners, TheEditorsKitNamesMatchNoDeviceAndWriteNoRecord) {
+  struct Machine {
+    const char* what;
+    std::function<void()> lay;
+  };
+  const Machine machines[] = {
+      {"the desktop, the kit on the family", []() { DesktopWithTheKitOnTheFamily(); }},
+      {"the desktop, the kit on the board", []() { BoardWithTheKit(); }},
+      {"the notebook",
+       []() {
+         DeviceKitBehind("[KBFW]\nName=Vyx Family\n[NBDTHAL]\nDeviceType=Laptop\nHALCount=1\nLocalVersion=2.0\n"
+                         "ServerVersion=2.0\nErrorCode=0\n");
+         WriteFailedCode({VersionInfoIniPath, L"MainSDK"}, 8, OfferedVersionsOf(L"Device Main SDK", 0, true), false);
+         CountPendingUpdates();
+       }},
+  };
+  const auto file = [](const std::wstring& records) { return vyxtest::ReadFile(platform::MapWindowsPath(records)); };
+  Connect(2);
+  for (const Machine& machine : machines) {
+    for (const char* item : {"Device Kit", "KOVA framework service", "Device Main SDK"}) {
+      SCOPED_TRACE(std::string(machine.what) + ", " + item);
+      SetUp();
+      machine.lay();
+      const std::string versions = file(VersionInfoIniPath);
+      const std::string devices = file(DeviceInfoIniPath);
+      const auto listed = ListedCodes();
+      const auto items = GetNeedUpdateList(kControlCentreUpdateList);
+      ASSERT_TRUE(app_.Send(2, 54, item));
+      EXPECT_EQ(ReceiveUntil(57), (std::vector<std::pair<int, std::string>>{
+                                      {54, item}, {58, "0.5,80"}, {56, std::string(item) + ",24"}, {57, "[UPDATEEND]"}}));
+      ASSERT_TRUE(WaitFor([]() { return !IsVidodezUpdating.load(); }));
+      EXPECT_TRUE(Flows().Calls().empty());
+      EXPECT_EQ(file(VersionInfoIniPath), versions);
+      EXPECT_EQ(file(DeviceInfoIniPath), devices);
+      EXPECT_EQ(ListedCodes(), listed);
+      EXPECT_EQ(GetNeedUpdateList(kControlCentreUpdateList), items);
+    }
+  }
 }
 
 // Every item of the content update over the real flows (the devices', the
