@@ -7,9 +7,11 @@
 # the catalogue gives the digests of the packages as served, so each passes
 # its digest check). No package unpacks whole, and the run must show it:
 #   - one "[UnzipWithShell] unpack of ... failed; removed" line per package
-#     the agent downloaded, and no package of an item it ran left out;
+#     the agent downloaded (an item's flow stops at its first failed step, so
+#     some packages are not downloaded at all);
 #   - no program started: no line in the installers' log, no
-#     "[Update][CreateProcess]" line in the agent's log, no framework start;
+#     "[Update][CreateProcess]" line in the agent's log (an installer of zeros
+#     fails to start with "Create Error!"), no framework start;
 #   - no version written: the LumoKit values are none but the installed ones,
 #     and the list after the update shows every item outdated exactly as after
 #     the check (the same installed and offered versions);
@@ -28,7 +30,10 @@ trap '[ "$keep" = 1 ] || rm -rf "$out"' EXIT
 mkdir -p "$out/case"
 fixtures="$src/tests/fixtures/content"
 
-# Every package with its zeros first.
+# Every package with its zeros first. The updater runtime is installed: the
+# recovery worker, which runs its set-up when it is not, starts nothing.
+printf '%s\n' "Windows Registry Editor Version 5.00" "" '[HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Kova\Update]' \
+  '"version"="1.3.36.0"' > "$out/case/installed.reg"
 python3 - "$fixtures/demo-$m.json" "$out/case/catalogue.json" <<'EOF' || exit 1
 import json, sys
 with open(sys.argv[1]) as f:
@@ -40,7 +45,7 @@ with open(sys.argv[2], "w") as f:
 EOF
 
 status=0
-DEMO_MACHINE=$m DEMO_CASE_DIR="$out/case" DEMO_TEMP_SIZE=8m DEMO_NO_UPDATER_SETUP=1 VYX_TIME_SCALE=1 \
+DEMO_MACHINE=$m DEMO_CASE_DIR="$out/case" DEMO_TEMP_SIZE=8m VYX_TIME_SCALE=1 \
   bash "$src/scripts/demo-run.sh" "$bin" "$out/roots" > "$out/run.txt" 2>&1 || status=$?
 cat "$out/run.txt"
 errors=0
@@ -56,30 +61,14 @@ app_out="$root/demo/app.out"
 grep -qxF "$m | app: step 6 (update all) failed: an item failed" "$out/run.txt" ||
   problem "the app's update all did not end with failed items"
 
-# Each package the agent downloaded failed its unpack, once per download.
-# The entry of zeros was refused as not written whole, and nothing of any
-# package was left for a flow to run.
+# Each package the agent downloaded failed its unpack on its entry of zeros,
+# not written whole, and was taken back: once per download.
 downloads=$(grep -cE '\[Download\] (CN )?Path : ' "$agent_log")
+zeros=$(grep -cE '\[UnzipWithShell\] [^ ]*/zeros\.bin not written whole' "$agent_log")
 taken_back=$(grep -cE '\[UnzipWithShell\] unpack of .* failed; removed ' "$agent_log")
 [ "$downloads" -gt 0 ] || problem "the agent downloaded no package"
-[ "$taken_back" -eq "$downloads" ] ||
-  problem "$taken_back failed unpacks logged for $downloads downloads"
-grep -qE '\[UnzipWithShell\] .*zeros\.bin not written whole' "$agent_log" ||
-  problem "no entry of zeros is logged as not written whole"
-while read -r package; do
-  grep -qE "\[Download\] (CN )?Path : .*/files/$package\b" "$agent_log" || problem "$package was not downloaded"
-done < <(python3 - "$out/case/catalogue.json" "$app_out" <<'EOF'
-# The packages of the profiles the check found newer: every one of them is
-# downloaded by the update of everything.
-import json, sys
-catalogue = json.load(open(sys.argv[1]))
-rows = list(catalogue["profiles"])
-for items in catalogue.get("dependencies", {}).values():
-    rows.extend(items)
-for name in sorted({r["package"].rsplit("/files/", 1)[-1] for r in rows if "/files/" in (r.get("package") or "")}):
-    print(name)
-EOF
-)
+[ "$zeros" -eq "$downloads" ] || problem "$zeros entries of zeros not written whole for $downloads downloads"
+[ "$taken_back" -eq "$downloads" ] || problem "$taken_back failed unpacks logged for $downloads downloads"
 
 # No program started.
 [ ! -s "$root/demo/installers.log" ] || problem "installers ran: $(tr '\n' ';' < "$root/demo/installers.log")"
