@@ -26,6 +26,10 @@
 #                       catalogue.json replaces the machine's demo catalogue,
 #                       its installed.reg is registered after the machine's,
 #                       its machine.scenario is added to the machine's
+#   DEMO_TEMP_SIZE      a size of mount's "size=" option (e.g. 8m): the agent's
+#                       temporary folder, where it downloads and unpacks
+#                       every package, is a tmpfs of that size, mounted in the
+#                       sandbox's own mount namespace (gone with the sandbox)
 #   DEMO_AT_REST        a command run in place of the app, with the agent's pid
 #                       as its last word, once the start-up has ended; the
 #                       machine then stops and its status is the command's
@@ -86,6 +90,7 @@ fixtures="$here/tests/fixtures"
 peers="$here/tests/peers"
 data_rel="drive_c/ProgramData/Kova/Vyx Pulse Agent"
 app_rel="drive_c/Program Files (x86)/Kova/Vyx Pulse Agent"
+temp_rel="drive_c/ProgramData/Kova/VyxPulseAgentTemp"
 framework_rel="drive_c/Program Files (x86)/Kova/RampartDevice/kova_framework.exe"
 # A "[Pending] <name> is not available yet" line in the agent's log names a
 # function this build does not have yet; every one counts as needed by the
@@ -199,6 +204,11 @@ run_machine() {
       fail "$m" "register the case's installed versions" "$demo/stage.log"
   fi
   if [ "${DEMO_NO_UPDATER_SETUP:-}" = 1 ]; then rm -f "$root/$app_rel/KovaUpdateSetup.exe"; fi
+  if [ -n "${DEMO_TEMP_SIZE:-}" ]; then
+    mkdir -p "$root/$temp_rel"
+    mount -t tmpfs -o "size=$DEMO_TEMP_SIZE" demo-temp "$root/$temp_rel" >> "$demo/stage.log" 2>&1 ||
+      fail "$m" "mount the small temporary folder" "$demo/stage.log"
+  fi
   framework=$(realpath -m "$root/$framework_rel")
 
   # The machine.

@@ -200,7 +200,8 @@ class App {
   }
 
   // Update all: prints each item's start, progress and result as they come.
-  // True when the run ended and no item failed; counts go to the caller.
+  // True when the run ended (whatever its items' results); counts go to the
+  // caller.
   bool UpdateAll(size_t offered, int& updated, int& failed) {
     if (!client_.Send(kChannel, kUpdateAll)) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(updateSeconds_);
@@ -270,7 +271,7 @@ class App {
         case kAllDone:
         case kAllDoneRestart:
           std::printf("app: update all ended%s\n", frame->type == kAllDoneRestart ? " (a restart is needed)" : "");
-          return failed == 0;
+          return true;
         case kServiceState:
           break;
         default:
@@ -402,16 +403,18 @@ int main(int argc, char** argv) {
 
   std::printf("app: update all ...\n");
   int updated = 0, failed = 0;
-  const bool ran = app.UpdateAll(offered, updated, failed);
+  const bool ended = app.UpdateAll(offered, updated, failed);
   std::printf("app: items updated: %d, failed: %d\n", updated, failed);
-  if (!ran) return Fail(kUpdateStep, failed ? "an item failed" : "the run did not end");
+  if (!ended) return Fail(kUpdateStep, failed ? "an item failed" : "the run did not end");
 
+  // The list once more, also after failed items: it shows what they left.
   auto after = app.List();
   if (!after) return Fail(kListAfterStep, "no readable update list");
   const std::vector<Outdated> left = FindOutdated(*after);
   PrintOutdated(left);
   app.Close();
   std::printf("app: disconnected\n");
+  if (failed) return Fail(kUpdateStep, "an item failed");
   if (!left.empty()) return Fail(kListAfterStep, "items are still outdated");
   if (updated == 0) return Fail(kUpdateStep, "no item reported as updated");
   return 0;

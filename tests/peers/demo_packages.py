@@ -26,7 +26,10 @@ are registered and the device is plugged in again; without "back-after" it
 stays out (and nothing is registered). "helpers" (file name -> what it is for) adds small programs
 beside it that only log their call (the lighting service's keyboard check). A recipe with "content" (file name -> text) is a
 lighting content kit instead: those files in the folder, no installer (the
-update flows copy them into the device's content folder). Profiles whose "md5" or "file_hash_sha256" is "{md5}"
+update flows copy them into the device's content folder). "zeros": N puts an
+entry of N zero bytes ("zeros.bin" in the folder) before all the others, so
+that a package unpacks to more than its small file (a test's small temporary
+folder). Profiles whose "md5" or "file_hash_sha256" is "{md5}"
 or "{sha256}" get the digests of their package file.
 
 Usage: demo_packages.py --catalogue FILE --out DIR
@@ -83,6 +86,11 @@ def build_zip(path, name, recipe):
     folder = recipe.get("folder", os.path.splitext(name)[0])
     program = recipe.get("program", "setup.exe")
     with zipfile.ZipFile(path, "w") as archive:
+        if recipe.get("zeros"):
+            info = zipfile.ZipInfo("%s/zeros.bin" % folder, date_time=(2024, 3, 1, 0, 0, 0))
+            info.external_attr = (0o100644 << 16)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, bytes(int(recipe["zeros"])))
         if "content" in recipe:  # a lighting content kit: files only, no installer
             for extra, text in recipe["content"].items():
                 archive.writestr("%s/%s" % (folder, extra), text)

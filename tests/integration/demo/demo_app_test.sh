@@ -64,10 +64,17 @@ run_case good 0 \
   "app: items updated: 3, failed: 0" \
   "outdated: nothing" \
   "app: disconnected"
+# A failed item: the list after the update still shows what it left behind.
 run_case fail 6 \
   "[2/2] KX-Z9 STRATA (KX-7E01)  66%  failed (error 12)" \
   "app: items updated: 2, failed: 1" \
+  "outdated: KX-Z9 STRATA / HAL: installed 2.3.1.0, offered 2.4.0.0" \
+  "app: disconnected" \
   "app: step 6 (update all) failed: an item failed"
+if [ "$(grep -cxF "outdated: KX-Z9 STRATA / HAL: installed 2.3.1.0, offered 2.4.0.0" "$dir/out")" -ne 2 ]; then
+  echo "FAIL [fail]: the list after the update does not show the failed board still outdated"; cat "$dir/out"
+  errors=$((errors + 1))
+fi
 run_case stale 7 \
   "app: items updated: 3, failed: 0" \
   "app: step 7 (list after the update) failed: items are still outdated"

@@ -8,7 +8,7 @@ on 127.0.0.1:PORT, answers in the frames of docs/ui-socket-messages.md.
         "Laptop", never outdated); before the check the service
         is already outdated (as the agent's start-up check leaves it), after
         it both are, after the update run none again (mode "stale": still
-        outdated after the update)
+        outdated after the update; mode "fail": the board still is)
   83 -> 84 "[CHECKEND]\\n" (mode "silent": no answer)
   85 -> 87, 95, 89 for "LUMO Service"; for the board 87 with its display
         name "KX-Z9 STRATA (KX-7E01)", 95, then 89 "ALL MB,0" (mode "fail":
@@ -74,7 +74,8 @@ def main():
             conn.sendall(frame(79, "SUPPORT\n"))
         elif kind == 81:
             outdated = state == "checked" or (state == "updated" and mode == "stale")
-            conn.sendall(frame(82, listing(outdated or state == "start", outdated)))
+            board_failed = state == "updated" and mode == "fail"
+            conn.sendall(frame(82, listing(outdated or state == "start", outdated or board_failed)))
         elif kind == 83:
             state = "checked"
             if mode != "silent":
