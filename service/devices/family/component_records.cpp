@@ -34,44 +34,69 @@ std::wstring RecordFamilyInstalled(Kind kind, int i, const installed::Place& whe
 
 namespace {
 
-// A component record: the keys in the order of a fresh record. `updateMode`
-// is written only for the components the application check updates by mode.
+// The installed version of a companion component's entry, read by its row
+// and written into the record by the one door (installed::ReadInto).
+std::wstring RecordComponentInstalled(const std::wstring& file, const std::wstring& section,
+                                      const std::wstring& localKey = L"LocalVersion") {
+  return installed::ReadInto({file, section, localKey});
+}
+
+// A component record: the keys in the order of a fresh record, its installed
+// version read where its row reads it and offered as it is. `updateMode` is
+// written only for the components the application check updates by mode.
 void WriteComponent(const std::wstring& section, const std::wstring& name, const std::wstring& apCount,
-                    bool updateMode, const std::wstring& guid, const std::wstring& version) {
-  RecordKeys keys = {{L"Name", name}, {L"APCount", apCount}};
-  if (updateMode) keys.emplace_back(L"UpdateMode", L"VPA");
-  keys.insert(keys.end(), {{L"LocalVersion", version},
-                           {L"GUID", guid},
-                           {L"ServerVersion", version},
-                           {L"DeviceType", L"none"},
-                           {L"ModifyDate", L"2019/01/01"},
-                           {records::KeysOf(Kind::Content).countKey, L"0"},
-                           {records::KeysOf(Kind::Content).localKey, L"none"},
-                           {records::KeysOf(Kind::Content).serverKey, L"none"},
-                           {records::KeysOf(Kind::Content).dateKey, L"none"},
-                           {L"ErrorCode", L"0"},
-                           {L"SyncStatus", L"none"}});
-  WriteRecordKeys(section, keys, VersionInfoIniPath);
+                    bool updateMode, const std::wstring& guid) {
+  RecordKeys head = {{L"Name", name}, {L"APCount", apCount}};
+  if (updateMode) head.emplace_back(L"UpdateMode", L"VPA");
+  WriteRecordKeys(section, head, VersionInfoIniPath);
+  const std::wstring version = RecordComponentInstalled(VersionInfoIniPath, section);
+  WriteRecordKeys(section,
+                  {{L"GUID", guid},
+                   {L"ServerVersion", version},
+                   {L"DeviceType", L"none"},
+                   {L"ModifyDate", L"2019/01/01"},
+                   {records::KeysOf(Kind::Content).countKey, L"0"},
+                   {records::KeysOf(Kind::Content).localKey, L"none"},
+                   {records::KeysOf(Kind::Content).serverKey, L"none"},
+                   {records::KeysOf(Kind::Content).dateKey, L"none"},
+                   {L"ErrorCode", L"0"},
+                   {L"SyncStatus", L"none"}},
+                  VersionInfoIniPath);
+}
+
+// A fresh entry `kind` of the family's record: its count, its installed
+// version read at `where` through the family's door (RecordFamilyInstalled,
+// which keeps the place as the family's check does), offered as it is.
+void WriteFamilyEntry(Kind kind, const std::wstring& count, const installed::Place& where) {
+  const records::KindKeys& keys = records::KeysOf(kind);
+  WriteIniString(NBDTHalSection, keys.countKey, count, VersionInfoIniPath);
+  const std::wstring installed = RecordFamilyInstalled(kind, 0, where);
+  WriteRecordKeys(NBDTHalSection, {{keys.serverKey, installed}, {keys.dateKey, L"2020/01/01"}}, VersionInfoIniPath);
 }
 
 void WriteNBDTHalRecord(const std::string& productLine) {
   const std::wstring product = GetBaseBoardProduct();
-  const std::wstring hal = InstalledHalVersion(NBDTHalGuid);
-  const std::wstring kit = InstalledKitVersion(kFamilyKitValue);
-  const bool hasKit = IsRegistered(kit);
   WriteRecordKeys(NBDTHalSection,
                   {{L"Name", product},
                    {L"SeriesName", GetBaseBoardSeries()},
                    {L"NBKBLayout", L"none"},
                    {L"ContentName", product},
-                   {records::KeysOf(Kind::Hal).countKey, L"1"},
-                   {L"LocalVersion", hal},
-                   {L"GUID", NBDTHalGuid},
+                   {records::KeysOf(Kind::Hal).countKey, L"1"}},
+                  VersionInfoIniPath);
+  const std::wstring hal = RecordFamilyInstalled(Kind::Hal, 0, installed::place::Hal(NBDTHalGuid));
+  // The kit's count follows its reading: none until it is read, one when the
+  // machine shows it registered.
+  WriteRecordKeys(NBDTHalSection,
+                  {{L"GUID", NBDTHalGuid},
                    {L"ServerVersion", hal},
                    {L"DeviceType", IsLaptopProductLine(productLine) ? L"Laptop" : L"Desktop"},
                    {L"ModifyDate", L"2019/01/01"},
-                   {records::KeysOf(Kind::Content).countKey, hasKit ? L"1" : L"0"},
-                   {records::KeysOf(Kind::Content).localKey, hasKit ? kit : L"0"},
+                   {records::KeysOf(Kind::Content).countKey, L"0"}},
+                  VersionInfoIniPath);
+  const std::wstring kit = RecordFamilyInstalled(Kind::Content, 0, installed::place::Kit(kFamilyKitValue));
+  const bool hasKit = IsRegistered(kit);
+  WriteRecordKeys(NBDTHalSection,
+                  {{records::KeysOf(Kind::Content).countKey, hasKit ? L"1" : L"0"},
                    {records::KeysOf(Kind::Content).serverKey, hasKit ? kit : L"0"},
                    {records::KeysOf(Kind::Content).dateKey, L"0"}},
                   VersionInfoIniPath);
@@ -79,77 +104,50 @@ void WriteNBDTHalRecord(const std::string& productLine) {
   // The LED matrix, probed without the notebook HAL's lock.
   GetHidDeviceHandle(kMakerVendorId, kLedMatrixProductId, 0x80, 0xFF31, kKindLedMatrix, 0x5E);
   if (MosaiMatrixFound.load() == 1) {
-    const std::wstring firmware = InstalledLidFirmwareVersion();
-    WriteRecordKeys(NBDTHalSection,
-                    {{L"SupportMosai", L"1"},
-                     {records::KeysOf(Kind::Mosai).countKey, L"0"},
-                     {records::KeysOf(Kind::Mosai).localKey, firmware},
-                     {records::KeysOf(Kind::Mosai).serverKey, firmware},
-                     {records::KeysOf(Kind::Mosai).dateKey, L"2020/01/01"}},
-                    VersionInfoIniPath);
+    WriteIniString(NBDTHalSection, L"SupportMosai", L"1", VersionInfoIniPath);
+    WriteFamilyEntry(Kind::Mosai, L"0", installed::place::LidFirmware());
   }
   ClearRecordErrorCode(VersionInfoIniPath, NBDTHalSection);
   WriteRecordKeys(NBDTHalSection, {{L"SyncStatus", L"true"}, {L"Plugin", L"1"}}, VersionInfoIniPath);
   if (!IsLaptopProductLine(productLine)) {
-    const std::wstring html = InstalledPageVersion(L"E7C8DA76-C9B9-4297-8681-DD878330AFE7");
-    const std::wstring sdk = InstalledSdkVersion(L"MBLedSDK");
-    WriteRecordKeys(NBDTHalSection,
-                    {{records::KeysOf(Kind::Html).countKey, L"0"},
-                     {records::KeysOf(Kind::Html).localKey, html},
-                     {records::KeysOf(Kind::Html).serverKey, html},
-                     {records::KeysOf(Kind::Html).dateKey, L"2020/01/01"},
-                     {records::KeysOf(Kind::Sdk).countKey, L"0"},
-                     {records::KeysOf(Kind::Sdk).localKey, sdk},
-                     {records::KeysOf(Kind::Sdk).serverKey, sdk},
-                     {records::KeysOf(Kind::Sdk).dateKey, L"2020/01/01"}},
-                    VersionInfoIniPath);
+    WriteFamilyEntry(Kind::Html, L"0", installed::place::Page(FamilyPageKey));
+    WriteFamilyEntry(Kind::Sdk, L"0", installed::place::Sdk(L"MBLedSDK"));
   }
 }
 
 void RestoreVersionInfoFile(const std::string& productLine) {
   if (ReadIniString(VyxPulseAgentSection, L"Name", VersionInfoIniPath) == VyxPulseAgentSection) return;
   WriteLogString(kLogDebug, "[InitializeService] Restore Versioninfo.ini");
-  WriteComponent(FrameworkServiceSection, FrameworkServiceSection, L"1", false, L"none",
-                 FrameworkServiceVersion());
-  WriteComponent(MainSdkSection, MainSdkSection, L"1", false, L"none",
-                 MainSdkVersion());
-  WriteComponent(LightingServiceSection, LightingServiceSection, L"1", true, LightingServiceGuid,
-                 LightingServiceVersion());
-  WriteComponent(RampartHouseServiceSection, RampartHouseServiceSection, L"0", false, L"none",
-                 ControlCentreServiceVersion());
+  WriteComponent(FrameworkServiceSection, FrameworkServiceSection, L"1", false, L"none");
+  WriteComponent(MainSdkSection, MainSdkSection, L"1", false, L"none");
+  WriteComponent(LightingServiceSection, LightingServiceSection, L"1", true, LightingServiceGuid);
+  WriteComponent(RampartHouseServiceSection, RampartHouseServiceSection, L"0", false, L"none");
   if (productLine != "MB") {
-    WriteComponent(KeyboardFirmwareSection, GetBaseBoardProduct(), L"0", false, L"none",
-                   InstalledKeyboardFirmwareVersion());
+    WriteComponent(KeyboardFirmwareSection, GetBaseBoardProduct(), L"0", false, L"none");
     WriteNBDTHalRecord(productLine);
   }
-  WriteComponent(VyxPulseAgentSection, VyxPulseAgentSection, L"1", true, L"2d87bfb6-c184-4a59-9bbe-3e20ce797631",
-                 ServiceOwnVersion());
+  WriteComponent(VyxPulseAgentSection, VyxPulseAgentSection, L"1", true, L"2d87bfb6-c184-4a59-9bbe-3e20ce797631");
   WriteLogString(kLogDebug, "[InitializeService] Restore Versioninfo.ini End");
 }
 
 void WriteEffectAddOn(bool withUpdateMode) {
-  const std::wstring x64 = EffectAddOn64Version();
-  const std::wstring x86 = EffectAddOn32Version();
-  RecordKeys keys = {{L"Count", L"1"}};
-  if (withUpdateMode) keys.emplace_back(L"UpdateMode", L"VPA");
-  keys.insert(keys.end(), {{L"LocalVersionX64", x64},
-                           {L"LocalVersion", x86},
-                           {L"ServerVersion", x86},
-                           {L"ModifyDate", L"2020/01/01"},
-                           {L"ErrorCode", L"0"}});
-  WriteRecordKeys(EffectAddOnSection, keys, OptionInfoIniPath);
+  RecordKeys head = {{L"Count", L"1"}};
+  if (withUpdateMode) head.emplace_back(L"UpdateMode", L"VPA");
+  WriteRecordKeys(EffectAddOnSection, head, OptionInfoIniPath);
+  RecordComponentInstalled(OptionInfoIniPath, EffectAddOnSection, L"LocalVersionX64");
+  const std::wstring x86 = RecordComponentInstalled(OptionInfoIniPath, EffectAddOnSection);
+  WriteRecordKeys(EffectAddOnSection, {{L"ServerVersion", x86}, {L"ModifyDate", L"2020/01/01"}, {L"ErrorCode", L"0"}},
+                  OptionInfoIniPath);
 }
 
+// The option records: the option HAL read by its row, a detection library
+// "0" until its flow loads it (installed::ReadInto reads none here).
 void RestoreOptionInfoFile() {
   if (ReadIniString(OptionHalSection, L"Name", OptionInfoIniPath) != OptionHalSection) {
     for (const std::wstring& section : {OptionHalSection, DetectDllSection, VgaDetectDllSection}) {
-      WriteRecordKeys(section,
-                      {{L"Name", section},
-                       {L"Count", L"0"},
-                       {L"LocalVersion", L"0"},
-                       {L"ServerVersion", L"0"},
-                       {L"ModifyDate", L"2020/01/01"},
-                       {L"ErrorCode", L"0"}},
+      WriteRecordKeys(section, {{L"Name", section}, {L"Count", L"0"}}, OptionInfoIniPath);
+      RecordComponentInstalled(OptionInfoIniPath, section);
+      WriteRecordKeys(section, {{L"ServerVersion", L"0"}, {L"ModifyDate", L"2020/01/01"}, {L"ErrorCode", L"0"}},
                       OptionInfoIniPath);
     }
     WriteEffectAddOn(true);

@@ -52,26 +52,12 @@ void LogItem(const std::string& tag, int i, const std::wstring& local, const std
   WriteLogString(kLogDebug, tag + " ServerVersion" + index + WideToUtf8(server));
 }
 
-// One item of an application: <prefix>LocalVersion[i], <prefix>ServerVersion[i], <prefix>ModifyDate[i].
-void WriteItem(const std::wstring& prefix, int i, const std::wstring& local, const std::wstring& server,
-               const std::wstring& date) {
-  Write(IndexedKey(prefix + L"LocalVersion", i), local);
-  Write(IndexedKey(prefix + L"ServerVersion", i), server);
-  Write(IndexedKey(prefix + L"ModifyDate", i), date);
-}
-
-// One item of a package kind.
+// One item of a package kind as its check writes it when the content lists
+// none of it: nothing installed and nothing offered.
 void WriteItem(Kind kind, int i, const std::wstring& local, const std::wstring& server, const std::wstring& date) {
   Write(records::LocalKey(kind, i), local);
   Write(records::ServerKey(kind, i), server);
   Write(records::DateKey(kind, i), date);
-}
-
-// One checked item of a package kind; whether its offer is installed by the
-// version rule.
-bool CheckedItem(Kind kind, int i, const std::wstring& local, const std::wstring& server, const std::wstring& date) {
-  WriteItem(kind, i, local, server, date);
-  return IsVersionInstalled(server, local);
 }
 
 // One item of a package kind read where the machine shows it (`where`) into
@@ -207,11 +193,11 @@ void CheckApplications(const std::wstring& date) {
   for (int i = 0; i < n; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring local =
-        ReadFamilyInstalled(IndexedKey(row.model + L"LocalVersion", i), installed::place::Program(row.parameters));
     Write(IndexedKey(L"APPName", i), row.model);
     Write(IndexedKey(L"itemname", i), row.advanced_param1);
-    WriteItem(row.model, i, local, row.version, date);
+    RecordFamilyInstalled(IndexedKey(row.model + L"LocalVersion", i), installed::place::Program(row.parameters));
+    Write(IndexedKey(row.model + L"ServerVersion", i), row.version);
+    Write(IndexedKey(row.model + L"ModifyDate", i), date);
   }
 }
 
@@ -257,9 +243,9 @@ void NBDTHalCheckVerion() {
       WriteItem(Kind::Content, 0, L"0", L"0", date);
     } else {
       WriteLogString(kLogDebug, kTag + "[LumoKit] Old flow");
-      const std::wstring local = ReadFamilyInstalled(Kind::Content, 0, installed::place::Kit(kFamilyKitValue));
       Write(records::KeysOf(Kind::Content).countKey, L"1");
-      installed = CheckedItem(Kind::Content, 0, local, version, date);
+      std::wstring local;
+      installed = CheckedItem(Kind::Content, 0, installed::place::Kit(kFamilyKitValue), version, date, local);
       LogItem(kTag + "[LumoKit]", 0, local, version);
     }
     if (profile.category == 5) Write(L"DeviceType", L"Laptop");

@@ -184,19 +184,29 @@ Kind HalKind(bool notebook) {
 }
 
 // The mainboard's device record follows the HTML and SDK keys.
-void WriteWithMainboard(const std::wstring& key, const std::wstring& value) {
-  Write(key, value);
+void MainboardFollows(const std::wstring& key, const std::wstring& value) {
   if (ReadIniString(kMainboardModel, L"Name", DeviceInfoIniPath) == kMainboardModel)
     WriteIniString(kMainboardModel, key, value, DeviceInfoIniPath);
 }
 
-std::wstring ReadHtml(int i) {
-  return ReadFamilyInstalled(records::Kind::Html, i, installed::place::Page(FamilyPageKey));
+// An installed HTML or SDK entry `i`: its reading at `where`, written into the
+// family's record by its door (RecordFamilyInstalled) and judged against
+// `offered` (`code` when it fails), and the offer, both followed by the
+// mainboard's record.
+void RecordInstalledWithMainboard(records::Kind kind, int i, const installed::Place& where,
+                                  const std::wstring& offered, int32_t code) {
+  const std::wstring version = RecordFamilyInstalled(kind, i, where);
+  JudgeReadBack(offered, version, code);
+  MainboardFollows(records::LocalKey(kind, i), version);
+  Write(records::ServerKey(kind, i), offered);
+  MainboardFollows(records::ServerKey(kind, i), offered);
 }
 
 Kind HtmlKind() {
   Kind kind{L"HTML", "DT HTML count : ", "0.5", kLogDebug, false, false, false, nullptr, {}, {}, {}};
-  kind.installed = [](const SelectedDependanceValues&, int i, int) { return ReadHtml(i); };
+  kind.installed = [](const SelectedDependanceValues&, int i, int) {
+    return ReadFamilyInstalled(records::Kind::Html, i, installed::place::Page(FamilyPageKey));
+  };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     const std::wstring exe = FindUnpackedExe();
     if (HasExe(exe)) {
@@ -209,10 +219,7 @@ Kind HtmlKind() {
     platform::SleepMs(1000);
     WriteLogString(kLogDebug,
                    "[NBDTHalUpdate] HTML MS version " + WideToUtf8(InstalledProgramVersion(profile.parameters)));
-    const std::wstring version = ReadHtml(i);
-    JudgeReadBack(row.version, version, 14);
-    WriteWithMainboard(records::LocalKey(records::Kind::Html, i), version);
-    WriteWithMainboard(records::ServerKey(records::Kind::Html, i), row.version);
+    RecordInstalledWithMainboard(records::Kind::Html, i, installed::place::Page(FamilyPageKey), row.version, 14);
     return true;
   };
   return kind;
@@ -236,11 +243,8 @@ Kind SdkKind() {
       NeedStartFramework = true;
     }
     platform::SleepMs(3000);
-    const std::wstring version =
-        ReadFamilyInstalled(records::Kind::Sdk, i, installed::place::Sdk(row.model, profile.model));
-    JudgeReadBack(profile.version, version, 16);
-    WriteWithMainboard(records::LocalKey(records::Kind::Sdk, i), version);
-    WriteWithMainboard(records::ServerKey(records::Kind::Sdk, i), profile.version);
+    RecordInstalledWithMainboard(records::Kind::Sdk, i, installed::place::Sdk(row.model, profile.model),
+                                 profile.version, 16);
     return true;
   };
   kind.runsAfterRemoving = [](const SelectedDependanceValues& row, const ContentItem&) {

@@ -146,7 +146,7 @@ PackageFetch InstallKitPackage(const KitPackage& kit) {
     CopyFolderFiles(GetUnpackedFolderPath(1), folder);
     CopyFolderFiles(GetUnpackedFolderPath(2), folder);
     SetLumoKitValue(kit.kitValueName, kit.version);
-    Write(kit.versionKey, kit.version);
+    RecordFamilyInstalled(kit.versionKey, installed::place::Kit(kit.kitValueName));
     WriteLogString(kLogDebug, kit.tag + " Download End");
     if (kit.rename) RenameAndPatch(kit.copyBackFolders, kit.tag, kit.renameStartLine);
   }

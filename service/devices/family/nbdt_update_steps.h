@@ -53,7 +53,7 @@ struct KitPackage {
   std::wstring package, md5, sha256, version;
   std::wstring folderName;       // DeviceContent\<folderName>
   std::wstring kitValueName;     // LumoKit value that receives the version
-  std::wstring versionKey;       // [NBDTHAL] key that receives the version
+  std::wstring versionKey;       // [NBDTHAL] key that receives the value's reading
   std::string tag;               // "[Device][NBDTHalUpdate]" or the editor's
   bool rename = false;
   std::vector<int> copyBackFolders;

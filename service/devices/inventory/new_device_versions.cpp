@@ -49,6 +49,15 @@ void ZeroEntry(const std::wstring& sectionName, Kind kind) {
   records::WriteEntry(sectionName, kind, 0, L"0", L"0", L"0");
 }
 
+// Entry `i` of `kind`: what the machine shows at `where`, written into the
+// record by the one door (installed::ReadInto), then its offer and date.
+void RecordEntry(const std::wstring& sectionName, Kind kind, int i, const installed::Place& where,
+                 const std::wstring& server, const std::wstring& date) {
+  installed::ReadInto({DeviceInfoIniPath, sectionName, records::LocalKey(kind, i)}, where);
+  SetDevice(sectionName, records::ServerKey(kind, i), server);
+  SetDevice(sectionName, records::DateKey(kind, i), date);
+}
+
 // The HAL, HTML and SDK steps: the kind's rows of the dependency list, each
 // with its installed version; no row zeroes entry 0.
 struct PlainStep {
@@ -105,9 +114,7 @@ void WritePlainKind(const PlainStep& step, const std::wstring& sectionName, cons
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Log("[addUSBDeviceinfo] id : " + std::to_string(row.id));
-    const std::wstring installed =
-        installed::ReadAt({DeviceInfoIniPath, sectionName, records::LocalKey(step.kind, i)}, step.place(sectionName, row));
-    records::WriteEntry(sectionName, step.kind, i, installed, row.version, contentDate);
+    RecordEntry(sectionName, step.kind, i, step.place(sectionName, row), row.version, contentDate);
     if (step.afterRow != nullptr) step.afterRow(sectionName, row);
   }
   if (count == 0) ZeroEntry(sectionName, step.kind);
@@ -129,10 +136,10 @@ bool WriteLightingMode(const std::wstring& sectionName) {
   return count > 0;
 }
 
-// The kit the record is registered under, read for its entry `index`.
-std::wstring ReadKit(const std::wstring& sectionName, int index) {
-  return installed::ReadAt({DeviceInfoIniPath, sectionName, records::LocalKey(Kind::Content, index)},
-                           installed::place::Kit(sectionName));
+// The kit entry `index`, read under the kit value the record is registered
+// under, with its offer and date.
+void RecordKit(const std::wstring& sectionName, int index, const std::wstring& server, const std::wstring& date) {
+  RecordEntry(sectionName, Kind::Content, index, installed::place::Kit(sectionName), server, date);
 }
 
 // The content kit: the new kit's rows, the lighting-mode rows' date only, or
@@ -149,8 +156,7 @@ void WriteContentKit(const std::wstring& sectionName, const std::wstring& model,
     for (int i = 0; i < count; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      records::WriteEntry(sectionName, Kind::Content, i, ReadKit(sectionName, i), row.version,
-                          modeRows ? row.modify_date : contentDate);
+      RecordKit(sectionName, i, row.version, modeRows ? row.modify_date : contentDate);
     }
     if (count == 0) ZeroEntry(sectionName, Kind::Content);
   } else if (modeRows) {
@@ -160,7 +166,7 @@ void WriteContentKit(const std::wstring& sectionName, const std::wstring& model,
   } else {
     Log("[addUSBDeviceinfo][LumoKit] " + U8(model) + " Old flow");
     SetDevice(sectionName, keys.countKey, L"1");
-    records::WriteEntry(sectionName, Kind::Content, 0, ReadKit(sectionName, 0), contentVersion, contentDate);
+    RecordKit(sectionName, 0, contentVersion, contentDate);
   }
 }
 

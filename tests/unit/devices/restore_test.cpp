@@ -1,6 +1,8 @@
 // The start-up rebuild of versioninfo.ini and optioninfo.ini: the records of
 // each product line from the installed versions, the marker rule, the add-on
 // repair and the HAL clean-up.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "platform/ini.h"
@@ -104,6 +106,39 @@ TEST_F(Restore, ProductLinesGiveTheirRecords) {
     EXPECT_EQ(Version(L"NBDTHAL", L"HTMLLocalVersion"), c.htmlAndSdk ? L"1.2" : L"0");
     EXPECT_EQ(Version(L"NBDTHAL", L"HTMLCount"), L"0");
     EXPECT_EQ(Version(L"NBDTHAL", L"SDKServerVersion"), c.htmlAndSdk ? L"3.4" : L"0");
+  }
+}
+
+// What the restore read for an entry is read again the same way at an item's
+// start (installed::RecordWhatIsInstalled): a version installed after the
+// restore reaches the entry, for the family's entries of every kind and the
+// components alike.
+TEST_F(Restore, RestoredEntriesAreReadAgainWhereTheRestoreReadThem) {
+  InstallEverything();
+  RestoreVersioninfo("Vyx_MBDT");
+  struct Case {
+    const wchar_t* section;
+    const wchar_t* key;
+    std::wstring restored;
+    std::function<void()> install;
+    std::wstring after;
+  } cases[] = {
+      {L"NBDTHAL", L"LocalVersion", L"1.0.0.7", [] { RegisterHal(L"1.0.0.8"); }, L"1.0.0.8"},
+      {L"NBDTHAL", L"ContentLocalVersion", L"1.0.0.3",
+       [] { SetHklm(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"NBDTHAL", L"1.0.0.4"); }, L"1.0.0.4"},
+      {L"NBDTHAL", L"HTMLLocalVersion", L"1.2",
+       [] { SetHklm(L"SOFTWARE\\WOW6432Node\\Kova\\RampartHttp\\" + FamilyPageKey, L"Version", L"1.3"); }, L"1.3"},
+      {L"NBDTHAL", L"SDKLocalVersion", L"3.4",
+       [] { SetHklm(L"SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\MBLedSDK", L"Version", L"3.5"); }, L"3.5"},
+      {L"LightingService", L"LocalVersion", L"2.1.7",
+       [] { SetHklm(L"SOFTWARE\\WOW6432Node\\Kova\\KvVyxLumoService", L"Version", L"2.1.8"); }, L"2.1.8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(std::wstring(c.section) + L" " + c.key));
+    EXPECT_EQ(Version(c.section, c.key), c.restored);
+    c.install();
+    installed::RecordWhatIsInstalled(VersionInfoIniPath, c.section);
+    EXPECT_EQ(Version(c.section, c.key), c.after);
   }
 }
 
