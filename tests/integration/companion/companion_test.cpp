@@ -28,11 +28,13 @@
 #include "platform/scm.h"
 #include "platform/text.h"
 #include "lumo_app_client.h"
+#include "offered_versions.h"
 #include "real_time.h"
 #include "service/answers/update_items.h"
 #include "service/devices/engine/update_lists.h"
 #include "service/ipc/socket_server.h"
 #include "service/workers/request_table.h"
+#include "service/workers/update_flows.h"
 #include "service/companion/companion.h"
 #include "service/content/check_bound.h"
 #include "service/host/constants.h"
@@ -41,6 +43,7 @@
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
 #include "service/records/item_outcome.h"
+#include "service/records/pending_updates.h"
 #include "service/records/record_codes.h"
 #include "service/workers/worker_calls.h"
 #include "service/workers/workers.h"
@@ -1191,6 +1194,98 @@ TEST_F(CompanionApps, TheAddOnIsNotRemovedByAPackageThatCannotInstallIt) {
   EXPECT_EQ(Option(kAddOn, L"ErrorCode"), Utf8ToWide(code));
   EXPECT_TRUE(Has(NewLog().substr(logFrom), "[Package] the unpacked package holds no program "));
   EXPECT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+}
+
+// The device kit behind, carried by a device's or the family's item
+// ("Device + Device Kit"), the kit's flows the real ones: the framework's
+// package uninstalls the old version with exit 1 and then installs 3.1.0.0,
+// the main SDK's installs 3.1.0.0. The kit step stops nothing, the carrier's
+// own flow (scripted: it installs its HAL) runs, the carrier is told ",0", and
+// right after the item the kit's records show what the machine shows: 3.1.0.0
+// and ErrorCode 0, with nothing written for a failure and no kit mark. The
+// update list then offers neither the carrier nor the kit, and the device
+// list shows the carrier's ErrorCode 0.
+TEST_F(CompanionApps, AKitStepThatFailedOnTheWayToAnInstalledKitLeavesItsRecordsInstalled) {
+  struct Case {
+    const char* what;
+    const wchar_t* item;
+    std::wstring section;  // the carrier's record
+    const std::wstring& file;
+    const char* versions;  // records beside the kit's
+    const char* devices;
+  };
+  const Case cases[] = {
+      {"the mouse", L"Vyx Mouse", L"Vyx Mouse_046D0001", DeviceInfoIniPath, "",
+       "[Vyx Mouse_046D0001]\nPlugin=1\nName=Vyx Mouse\nPID=046D0001\nDeviceType=Mouse\nHALCount=1\n"
+       "LocalVersion=1\nServerVersion=2\nErrorCode=0\n"},
+      {"the desktop family", L"Vyx Family", L"NBDTHAL", VersionInfoIniPath,
+       "[KBFW]\nName=Vyx Family\n[NBDTHAL]\nDeviceType=Desktop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\n"
+       "ServerVersion=2.0\nErrorCode=0\n",
+       ""},
+  };
+  const std::string framework = kWow + "RampartDevice";
+  const std::string sdk = kWow + "RampartSDK\\MainSDK";
+  const auto keyOf = [](const std::wstring& file, const std::wstring& section, const wchar_t* key) {
+    platform::ini::ClearCache();
+    return platform::ini::Read(platform::MapWindowsPath(file), section, key);
+  };
+  const UpdateFlows real = RunnerFlows();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Companion::SetUp();
+    vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath),
+                       "[FrameworkServiceSetup]\nLocalVersion=3.0.0.0\nServerVersion=3.1.0.0\nErrorCode=0\n"
+                       "[MainSDK]\nLocalVersion=3.0.0.0\nServerVersion=3.1.0.0\nErrorCode=0\n" +
+                           std::string(c.versions));
+    vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), c.devices);
+    platform::ini::ClearCache();
+    SetHklm(Utf8ToWide(framework), L"Version", L"3.0.0.0");
+    SetHklm(Utf8ToWide(sdk), L"Version", L"3.0.0.0");
+    WritePackage("fw.zip", {{"pkg/", "", AE_IFDIR, 0755},
+                            {"pkg/setup.exe",
+                             Script({RecordLine("setup.exe"), "[ \"$1\" = /uninstall ] && exit 1",
+                                     RegisterLine(framework, "Version", "3.1.0.0")}),
+                             AE_IFREG, 0755}});
+    WritePackage("sdk.zip", {{"pkg/", "", AE_IFDIR, 0755},
+                             {"pkg/SdkSetup.exe", Script({RecordLine("SdkSetup.exe"), RegisterLine(sdk, "Version", "3.1.0.0")}),
+                              AE_IFREG, 0755}});
+    Serve({{970, 13, "FrameworkServiceSetup", "3.1.0.0", "", "fw.zip"}, {971, 13, "MainSDK", "3.1.0.0", "", "sdk.zip"}});
+    CountPendingUpdates();
+    ASSERT_TRUE(Lists(kControlCentreUpdateList, c.item));
+    // The carrier's own flow installs its offer.
+    UpdateFlows flows = real;
+    flows.deviceUpdate = [&c](std::wstring, bool) { vyxtest::InstallOfferedVersions(c.file, c.section); };
+    flows.nbdtHalUpdate = [&c](bool, bool) { vyxtest::InstallOfferedVersions(c.file, c.section); };
+    RunnerFlows() = flows;
+    const size_t logFrom = NewLog().size();
+
+    const Answers answers = Request(peers::kControlCentreUpdateOne, c.item);
+    RunnerFlows() = real;
+
+    EXPECT_EQ(Told(answers, peers::kControlCentreUpdateOne, c.item), "0");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"setup.exe /uninstall /quiet", "setup.exe /install /quiet",
+                                                 "SdkSetup.exe -s"}));
+    const std::string log = NewLog().substr(logFrom);
+    EXPECT_TRUE(Has(log, "[UpdateDeviceKit] The device kit is installed: its step's error 6 does not stop the item"))
+        << log;
+    for (const wchar_t* kit : {L"FrameworkServiceSetup", L"MainSDK"}) {
+      SCOPED_TRACE(WideToUtf8(kit));
+      EXPECT_EQ(keyOf(VersionInfoIniPath, kit, L"LocalVersion"), L"3.1.0.0");
+      EXPECT_EQ(keyOf(VersionInfoIniPath, kit, L"ErrorCode"), L"0");
+      EXPECT_EQ(keyOf(VersionInfoIniPath, kit, L"ErrorCodeFor"), std::nullopt);
+      EXPECT_EQ(keyOf(VersionInfoIniPath, kit, L"DeviceKitErrorCode"), std::nullopt);
+    }
+    EXPECT_EQ(keyOf(c.file, c.section, L"ErrorCode"), L"0");
+    EXPECT_EQ(keyOf(c.file, c.section, L"ErrorCodeFor"), std::nullopt);
+    EXPECT_EQ(keyOf(c.file, c.section, L"DeviceKitErrorCode"), std::nullopt);
+    // What the lists show beside what the app was told: nothing behind, no
+    // failure.
+    EXPECT_FALSE(Lists(kControlCentreUpdateList, c.item));
+    EXPECT_FALSE(Lists(kControlCentreUpdateList, L"Device Kit"));
+    EXPECT_EQ(ListedErrorCode(c.item), "0");
+    EXPECT_FALSE(DeviceKitFailureStands());
+    Companion::TearDown();
+  }
 }
 
 // A temporary folder that no retry can mend, read-only or on a full disk,

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "control_centre_pipe.h"
 #include "lumo_app_client.h"
 #include "platform/clock.h"
+#include "platform/ini.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "runner_support.h"
@@ -369,6 +371,148 @@ TEST_F(KilledInADownload, TheStartupOpensThePipeWhileAnUpdateAskedAtOnceDownload
   EXPECT_NE(record.find("LocalVersion=5.2.0"), std::string::npos) << record;
   EXPECT_EQ(centre_.Ended(), pipes_);
   EXPECT_EQ(vyxtest::SanitizerReportAt(console), std::string::npos) << vyxtest::SanitizerReport(console);
+}
+
+// ---- A failure's three keys after a kill ----
+
+// The agent killed with SIGKILL the moment its log shows a failure's write:
+// the start-up's clearing of one settled failure (the kill lands among the
+// replaces of that record and the records after it), or the line an item
+// end's failure write follows (the kill lands right after it). Each record's ErrorCode, what it was written for ("ErrorCodeFor") and
+// the device kit's mark ("DeviceKitErrorCode") change in one replace of the
+// record file, so whenever the kill lands, each record holds its three keys
+// as before or as after: never an "ErrorCodeFor" or a mark beside ErrorCode 0,
+// nor a code beside another code's entries. Each kill starts from a fresh
+// copy of the records; the kill points spread over the writes.
+class KilledAtAFailureWrite : public AgentRuns {
+ protected:
+  // A record's failure keys, as the file holds them.
+  struct Keys {
+    std::optional<std::wstring> code, writtenFor, mark;
+    bool operator==(const Keys&) const = default;
+  };
+  static fs::path RecordFile(const char* name) {
+    return Local(L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\\" + Utf8ToWide(name));
+  }
+  static Keys KeysOf(const fs::path& file, const std::wstring& section) {
+    platform::ini::ClearCache();
+    return {platform::ini::Read(file, section, L"ErrorCode"), platform::ini::Read(file, section, L"ErrorCodeFor"),
+            platform::ini::Read(file, section, L"DeviceKitErrorCode")};
+  }
+  static std::string Shown(const Keys& keys) {
+    const auto one = [](const std::optional<std::wstring>& value) { return value ? WideToUtf8(*value) : "-"; };
+    return "ErrorCode " + one(keys.code) + ", ErrorCodeFor " + one(keys.writtenFor) + ", mark " + one(keys.mark);
+  }
+  // Every record of the three files: 0 (or none) with neither key beside it,
+  // or a code with what it was written for and a mark, if any, of that code.
+  static void ExpectEveryRecordWhole() {
+    for (const char* name : {"versioninfo.ini", "optioninfo.ini", "deviceinfo.ini"}) {
+      const fs::path file = RecordFile(name);
+      if (!fs::exists(file)) continue;
+      for (const std::wstring& section : platform::ini::Sections(file)) {
+        const Keys keys = KeysOf(file, section);
+        SCOPED_TRACE(std::string(name) + " [" + WideToUtf8(section) + "] " + Shown(keys));
+        if (!keys.code || *keys.code == L"0") {
+          EXPECT_FALSE(keys.writtenFor);
+          EXPECT_FALSE(keys.mark);
+        } else {
+          EXPECT_TRUE(keys.writtenFor);
+          EXPECT_TRUE(!keys.mark || *keys.mark == *keys.code);
+        }
+      }
+    }
+  }
+  // Starts the installed agent on the records as they are, its log from `from`.
+  void StartOnFreshRecords(const std::string& versions, const std::string& options) {
+    WriteFile(RecordFile("versioninfo.ini"), versions);
+    WriteFile(RecordFile("optioninfo.ini"), options);
+    WriteFile(RecordFile("deviceinfo.ini"), "");
+    from_ = ReadFile(Log()).size();
+    const fs::path agentPath = Local(kAgentPath);
+    agent_ = vyxtest::StartConsoleAgent(agentPath, root_ / "console.out");
+    ASSERT_TRUE(agent_.Started());
+  }
+  // SIGKILL once the agent's log shows `line` for the `nth` time since its
+  // start. False when it never did.
+  bool KillAtLine(const std::string& line, int nth) {
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      const std::string text = ReadFile(Log());
+      int count = 0;
+      for (size_t at = text.find(line, from_); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+      seen = count >= nth;
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(agent_.Pid(), SIGKILL);
+    EXPECT_TRUE(agent_.Wait(platform::ProgramMsFor(20000)));
+    agent_ = {};
+    app_.Close();
+    return seen;
+  }
+  static fs::path Log() { return Local(L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\\VyxPulseAgent.log"); }
+
+  size_t from_ = 0;
+};
+
+TEST_F(KilledAtAFailureWrite, EveryRecordKeepsItsCodeWithWhatItWasWrittenFor) {
+  Install("VyxPulseAgent", kAgentPath);
+  // Settled failures for the start-up to clear (their offers are what each
+  // record shows installed), some with the device kit's mark, beside
+  // failures that stand.
+  std::string versions = "[VyxPulseAgent]\nName=VyxPulseAgent\n";
+  std::string options;
+  constexpr int kSettled = 12;
+  for (int i = 0; i < kSettled; ++i) {
+    std::string& records = i % 2 == 0 ? versions : options;
+    records += "[Settled" + std::to_string(i) + "]\nLocalVersion=1.0\nServerVersion=1.0\nErrorCode=" +
+               std::to_string(4 + i % 3) + "\nErrorCodeFor=LocalVersion=1.0\n" +
+               (i % 4 == 0 ? "DeviceKitErrorCode=" + std::to_string(4 + i % 3) + "\n" : "");
+  }
+  versions += "[Behind]\nLocalVersion=1.0\nServerVersion=2.0\nErrorCode=5\nErrorCodeFor=LocalVersion=2.0\n";
+
+  // 15 kills at the start-up's clearing, each at another record's line.
+  constexpr int kStartupKills = 15;
+  for (int i = 0; i < kStartupKills; ++i) {
+    SCOPED_TRACE("start-up kill " + std::to_string(i + 1));
+    ASSERT_NO_FATAL_FAILURE(StartOnFreshRecords(versions, options));
+    ASSERT_TRUE(KillAtLine(" is cleared: ", 1 + i % kSettled)) << ReadFile(Log()).substr(from_);
+    ExpectEveryRecordWhole();
+  }
+
+  // 15 kills at the end of the control centre's update of LUMO Service,
+  // whose look-ups fail: its record held the main SDK's failure 4, still
+  // behind, and gets the item's 1 for its own offer beside that entry.
+  ASSERT_TRUE(runnertest::StartContentPeer(peer_, root_ / "peer", runnertest::kAccessToken));
+  peer_.Control(R"({"faults": {"list": {"mode": "500"}}})");
+  const std::string sdkEntry = "versioninfo.ini|MainSDK|LocalVersion=2.1";
+  const std::string itemVersions = versions + "[MainSDK]\nLocalVersion=2.0\nServerVersion=2.1\nErrorCode=0\n" +
+                                   "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\nErrorCode=4\n"
+                                   "ErrorCodeFor=" + sdkEntry + "\n";
+  const Keys before{L"4", Utf8ToWide(sdkEntry), std::nullopt};
+  constexpr int kItemKills = 15;
+  for (int i = 0; i < kItemKills; ++i) {
+    SCOPED_TRACE("item end kill " + std::to_string(i + 1));
+    ASSERT_NO_FATAL_FAILURE(StartOnFreshRecords(itemVersions, options));
+    ASSERT_TRUE(runnertest::WaitFor([&]() { return app_.Connect(); }, 60000));
+    Register(3);
+    ASSERT_TRUE(app_.Send(3, 87, "LUMO Service"));
+    ASSERT_TRUE(KillAtLine("LUMO Service is not updated: offered ", 1)) << ReadFile(Log()).substr(from_);
+    ExpectEveryRecordWhole();
+    // The item's record: the old failure whole, or the item's 1 with the
+    // SDK's entry still beside its own.
+    const Keys kept = KeysOf(RecordFile("versioninfo.ini"), L"LightingService");
+    SCOPED_TRACE("[LightingService] " + Shown(kept));
+    if (kept.code == L"4") {
+      EXPECT_EQ(kept, before);
+    } else {
+      EXPECT_EQ(kept.code, L"1");
+      ASSERT_TRUE(kept.writtenFor);
+      EXPECT_NE(kept.writtenFor->find(Utf8ToWide(sdkEntry)), std::wstring::npos);
+      EXPECT_NE(kept.writtenFor->find(L"LocalVersion=1.1"), std::wstring::npos);
+      EXPECT_FALSE(kept.mark);
+    }
+  }
 }
 
 TEST_F(AgentRuns, EditorUpdateOneStartsFileCourier) {
