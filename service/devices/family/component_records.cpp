@@ -109,9 +109,9 @@ void WriteNBDTHalRecord(const std::string& productLine) {
 void RestoreVersionInfoFile(const std::string& productLine) {
   if (ReadIniString(VyxPulseAgentSection, L"Name", VersionInfoIniPath) == VyxPulseAgentSection) return;
   WriteLogString(kLogDebug, "[InitializeService] Restore Versioninfo.ini");
-  WriteComponent(FrameworkServiceSection, FrameworkServiceSection, L"1", false, L"none",
+  WriteComponent(kFrameworkServiceRecord.section, kFrameworkServiceRecord.section, L"1", false, L"none",
                  FrameworkServiceVersion());
-  WriteComponent(MainSdkSection, MainSdkSection, L"1", false, L"none",
+  WriteComponent(kMainSdkRecord.section, kMainSdkRecord.section, L"1", false, L"none",
                  MainSdkVersion());
   WriteComponent(LightingServiceSection, LightingServiceSection, L"1", true, LightingServiceGuid,
                  LightingServiceVersion());
