@@ -4,6 +4,7 @@
 
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
+#include "service/records/offered_entries.h"
 
 namespace {
 KovaValueSet* NewEntry(KovaValueSet& set, std::string_view key, int32_t type) {
@@ -24,14 +25,14 @@ void AddDeviceInfoEntry(KovaValueSet& set, std::string_view key, int32_t type, c
   if (deviceSection == L"NBDTHAL") return;
   struct Copied {
     const char* key;
-    const wchar_t* section;  // null: the device's own section of deviceinfo.ini
+    const ItemRecord* record;  // null: the device's own section of deviceinfo.ini
     const wchar_t* iniKey;
   };
   static const Copied kCopied[] = {
-      {"LocalFrameworkVersion", L"FrameworkServiceSetup", L"LocalVersion"},
-      {"ServerFrameworkVersion", L"FrameworkServiceSetup", L"ServerVersion"},
-      {"LocalMainSDKVersion", L"MainSDK", L"LocalVersion"},
-      {"ServerMainSDKVersion", L"MainSDK", L"ServerVersion"},
+      {"LocalFrameworkVersion", &kFrameworkServiceRecord, L"LocalVersion"},
+      {"ServerFrameworkVersion", &kFrameworkServiceRecord, L"ServerVersion"},
+      {"LocalMainSDKVersion", &kMainSdkRecord, L"LocalVersion"},
+      {"ServerMainSDKVersion", &kMainSdkRecord, L"ServerVersion"},
       {"LocalHtmlVersion", nullptr, L"HTMLLocalVersion"},
       {"ServerHtmlVersion", nullptr, L"HTMLServerVersion"},
       {"LocalSDKVersion", nullptr, L"SDKLocalVersion"},
@@ -39,8 +40,8 @@ void AddDeviceInfoEntry(KovaValueSet& set, std::string_view key, int32_t type, c
       {"LightingMode", nullptr, L"LightingMode"},
   };
   for (const Copied& copied : kCopied) {
-    const std::wstring value = copied.section ? ReadIniString(copied.section, copied.iniKey, VersionInfoIniPath)
-                                              : ReadIniString(deviceSection, copied.iniKey, DeviceInfoIniPath);
+    const std::wstring value = copied.record ? ReadIniString(copied.record->section, copied.iniKey, copied.record->file)
+                                             : ReadIniString(deviceSection, copied.iniKey, DeviceInfoIniPath);
     SetWideStringValue(*entry, copied.key, value);
   }
   if (ReadIniString(deviceSection, L"LightingMode", DeviceInfoIniPath) != L"none") {

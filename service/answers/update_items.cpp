@@ -10,6 +10,7 @@
 
 #include "platform/text.h"
 #include "service/records/companion_readings.h"
+#include "service/records/offered_entries.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -69,11 +70,12 @@ const TableRow kTable[] = {
     {UpdateItemKind::kOptionHal, L"KOVA HAL Central", false, true, &OptionInfoIniPath, {L"OptionHal"}},
     {UpdateItemKind::kEffectAddOn, L"LUMO lighting effect add-on", true, true, &OptionInfoIniPath,
      {L"LUMO lighting effect add-on"}},
-    {UpdateItemKind::kFramework, L"KOVA framework service", false, false, &VersionInfoIniPath,
-     {L"FrameworkServiceSetup"}},
-    {UpdateItemKind::kMainSdk, L"Device Main SDK", false, false, &VersionInfoIniPath, {L"MainSDK"}},
+    {UpdateItemKind::kFramework, L"KOVA framework service", false, false, &kFrameworkServiceRecord.file,
+     {kFrameworkServiceRecord.section.c_str()}},
+    {UpdateItemKind::kMainSdk, L"Device Main SDK", false, false, &kMainSdkRecord.file,
+     {kMainSdkRecord.section.c_str()}},
     {UpdateItemKind::kDeviceKit, L"Device Kit", false, true, &VersionInfoIniPath,
-     {L"FrameworkServiceSetup", L"MainSDK"}},
+     {kFrameworkServiceRecord.section.c_str(), kMainSdkRecord.section.c_str()}},
 };
 
 const TableRow& RowOf(UpdateItemKind kind) {
@@ -279,8 +281,8 @@ std::wstring GetNeedUpdateCount() {
 }
 
 bool DeviceKitBehindInItsRecords() {
-  return Behind(VersionRecord, L"MainSDK", L"ServerVersion", L"LocalVersion") ||
-         Behind(VersionRecord, L"FrameworkServiceSetup", L"ServerVersion", L"LocalVersion");
+  return Behind(VersionRecord, kMainSdkRecord.section, L"ServerVersion", L"LocalVersion") ||
+         Behind(VersionRecord, kFrameworkServiceRecord.section, L"ServerVersion", L"LocalVersion");
 }
 
 bool NeedUpdateDeviceKit() {

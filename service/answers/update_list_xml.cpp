@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "service/records/offered_entries.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/state.h"
@@ -26,7 +27,7 @@ constexpr IndexedKind kFirmware{"Device Firmware", records::Kind::Firmware};
 
 std::string ItemName(UpdateItemKind kind) { return WideToUtf8(UpdateItemName(kind)); }
 
-bool IsBehind(const wchar_t* section) {
+bool IsBehind(const std::wstring& section) {
   return IsVersionBehind(VersionRecord(section, L"ServerVersion"), VersionRecord(section, L"LocalVersion"));
 }
 
@@ -63,17 +64,17 @@ class UpdateListBuilder {
   // The kit's one triple: the framework's, or, while the kit is behind, that of
   // whichever of its two packages is behind (the framework first).
   void DeviceKitItem(XMLElement* entry) {
-    const wchar_t* source = L"FrameworkServiceSetup";
+    const ItemRecord* source = &kFrameworkServiceRecord;
     if (NeedUpdateDeviceKit()) {
-      if (IsBehind(L"FrameworkServiceSetup")) {
-        source = L"FrameworkServiceSetup";
-      } else if (IsBehind(L"MainSDK")) {
-        source = L"MainSDK";
+      if (IsBehind(kFrameworkServiceRecord.section)) {
+        source = &kFrameworkServiceRecord;
+      } else if (IsBehind(kMainSdkRecord.section)) {
+        source = &kMainSdkRecord;
       } else {
         return;  // the records changed between the two reads
       }
     }
-    doc_.SingleItem(entry, "Device Kit", VersionRecord, source);
+    doc_.SingleItem(entry, "Device Kit", VersionRecord, source->section);
   }
 
   void VersionSection(const std::wstring& section) {
@@ -91,12 +92,13 @@ class UpdateListBuilder {
       if (VersionRecord(section, L"UpdateMode") != L"VPA") return;
       XMLElement* entry = Entry(ItemName(UpdateItemKind::kLightingService), type, VersionRecord(section, L"ErrorCode"));
       doc_.SingleItem(entry, "Service", VersionRecord, section);
-    } else if (section == L"FrameworkServiceSetup") {
+    } else if (section == kFrameworkServiceRecord.section) {
       // Only when no platform or device entry carries the kit.
       if (UpdateItemCount.load() != 0) return;
-      XMLElement* entry = Entry(ItemName(UpdateItemKind::kDeviceKit), type, VersionRecord(L"MainSDK", L"ErrorCode"));
-      doc_.SingleItem(entry, "KOVA Framework Service", VersionRecord, L"FrameworkServiceSetup");
-      doc_.SingleItem(entry, "KOVA Core SDK", VersionRecord, L"MainSDK");
+      XMLElement* entry =
+          Entry(ItemName(UpdateItemKind::kDeviceKit), type, VersionRecord(kMainSdkRecord.section, L"ErrorCode"));
+      doc_.SingleItem(entry, "KOVA Framework Service", VersionRecord, kFrameworkServiceRecord.section);
+      doc_.SingleItem(entry, "KOVA Core SDK", VersionRecord, kMainSdkRecord.section);
     }
   }
 

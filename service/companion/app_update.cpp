@@ -42,6 +42,7 @@
 #include "service/records/companion_readings.h"
 #include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
+#include "service/records/offered_entries.h"
 #include "service/records/record_codes.h"
 
 using namespace companion;
@@ -63,8 +64,8 @@ std::wstring RecordSection(const std::wstring& value) {
 // The read-back code of a component whose registered version does not
 // install the offered one; 0 for values without one.
 int32_t ReadBackCode(const std::wstring& value) {
-  if (value == L"FrameworkServiceSetup") return 6;
-  if (value == L"MainSDK") return 8;
+  if (value == kFrameworkServiceRecord.section) return 6;
+  if (value == kMainSdkRecord.section) return 8;
   if (IsLightingService(value)) return 10;
   return 0;
 }
@@ -104,9 +105,9 @@ void InstallLightingService(const std::wstring& exe) {
 }
 
 void RunInstallSteps(const std::wstring& value, const std::wstring& exe) {
-  if (value == L"MainSDK") {
+  if (value == kMainSdkRecord.section) {
     InstallMainSdk();
-  } else if (value == L"FrameworkServiceSetup") {
+  } else if (value == kFrameworkServiceRecord.section) {
     InstallFramework(exe);
   } else if (IsLightingService(value)) {
     InstallLightingService(exe);
@@ -196,8 +197,8 @@ bool FetchAndUnpack(const ContentItem& item) {
 // installer); the folder is removed when it does not, as after a failed unpack.
 bool HoldsWhatReplacesTheInstalled(const std::wstring& value) {
   std::wstring next;
-  if (value == L"MainSDK" && GetRampartSdkUninstall(L"MainSDK") != L"0") next = GetSdkSetupPath();
-  if (value == L"FrameworkServiceSetup") {
+  if (value == kMainSdkRecord.section && GetRampartSdkUninstall(L"MainSDK") != L"0") next = GetSdkSetupPath();
+  if (value == kFrameworkServiceRecord.section) {
     next = FindUnpackedExe();
     if (next.find(L".exe") == std::wstring::npos) return true;  // nothing is run
   }
@@ -215,8 +216,8 @@ void InstallPath(const std::wstring& value, const ContentItem& item) {
       const std::wstring newVersion = RecordInstalled(record);
       record.Write(L"ModifyDate", item.modify_date);
       if (IsVersionInstalled(record.Read(L"ServerVersion"), newVersion)) {
-        if ((value == L"FrameworkServiceSetup" && IsVersionBelow(newVersion, L"2.0.0.0")) ||
-            (value == L"MainSDK" && IsVersionBelow(newVersion, L"2.01.00"))) {
+        if ((value == kFrameworkServiceRecord.section && IsVersionBelow(newVersion, L"2.0.0.0")) ||
+            (value == kMainSdkRecord.section && IsVersionBelow(newVersion, L"2.01.00"))) {
           RestartNeeded = true;
         }
       } else {

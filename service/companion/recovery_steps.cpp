@@ -27,6 +27,7 @@
 #include "service/host/versions.h"
 #include "service/records/installed_readings.h"
 #include "service/records/item_outcome.h"
+#include "service/records/offered_entries.h"
 
 using namespace companion;
 
@@ -124,7 +125,7 @@ void RecoveryLightingService() {
 
 void RecoveryKovaFramework() {
   ContentStateGuard hold(ContentStateLock());
-  const IniFile record = VersionRecord(L"FrameworkServiceSetup");
+  const IniFile record = VersionRecord(kFrameworkServiceRecord.section);
   const std::wstring installed = FrameworkServiceVersion();
   std::wstring offered = record.Read(L"ServerVersion");
   const bool missing = !HoldsInstalledVersion(installed);
@@ -163,7 +164,7 @@ void RecoveryKovaFramework() {
 
 void RecoveryMainSDK() {
   ContentStateGuard hold(ContentStateLock());
-  const IniFile record = VersionRecord(L"MainSDK");
+  const IniFile record = VersionRecord(kMainSdkRecord.section);
   const std::wstring installed = MainSdkVersion();
   std::wstring offered = record.Read(L"ServerVersion");
   const bool missing = !HoldsInstalledVersion(installed);

@@ -18,6 +18,7 @@
 #include "service/host/versions.h"
 #include "service/records/companion_readings.h"
 #include "service/records/installed_readings.h"
+#include "service/records/offered_entries.h"
 #include "service/records/pending_updates.h"
 #include "service/records/record_codes.h"
 
@@ -32,8 +33,8 @@ const std::wstring kUpdateClientCategory = L"27";
 // The models whose profile names a versioninfo.ini record.
 bool IsRecordedModel(const std::wstring& model) {
   static const std::array<std::wstring, 5> kModels = {L"RampartHouseService", L"LightingService",
-                                                      L"RampartHouseServiceLite", L"FrameworkServiceSetup",
-                                                      L"MainSDK"};
+                                                      L"RampartHouseServiceLite", kFrameworkServiceRecord.section,
+                                                      kMainSdkRecord.section};
   for (const std::wstring& m : kModels) {
     if (m == model) return true;
   }

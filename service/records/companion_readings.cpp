@@ -4,6 +4,7 @@
 #include "service/host/ini_records.h"
 #include "service/host/versions.h"
 #include "service/records/installed_readings.h"
+#include "service/records/offered_entries.h"
 
 namespace installed {
 
@@ -20,14 +21,14 @@ const Component kComponents[] = {
      .clientName = L"LUMO Service",
      .refreshed = true,
      .read = LightingServiceVersion},
-    {.file = &VersionInfoIniPath,
-     .section = L"FrameworkServiceSetup",
+    {.file = &kFrameworkServiceRecord.file,
+     .section = kFrameworkServiceRecord.section.c_str(),
      .localKey = L"LocalVersion",
      .listValues = {L"FrameworkServiceSetup", nullptr},
      .refreshed = true,
      .read = FrameworkServiceVersion},
-    {.file = &VersionInfoIniPath,
-     .section = L"MainSDK",
+    {.file = &kMainSdkRecord.file,
+     .section = kMainSdkRecord.section.c_str(),
      .localKey = L"LocalVersion",
      .listValues = {L"MainSDK", nullptr},
      .refreshed = true,

@@ -27,7 +27,8 @@ struct ItemRecord {
 };
 using ItemRecords = std::vector<ItemRecord>;
 
-// The device kit's two records: the framework service and the main SDK.
+// The device kit's two records: the framework service and the main SDK. The
+// one spelling of their sections; every flow that names them uses these.
 inline const ItemRecord kFrameworkServiceRecord{VersionInfoIniPath, L"FrameworkServiceSetup"};
 inline const ItemRecord kMainSdkRecord{VersionInfoIniPath, L"MainSDK"};
 inline const ItemRecord* const kDeviceKitRecords[] = {&kFrameworkServiceRecord, &kMainSdkRecord};

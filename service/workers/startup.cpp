@@ -181,8 +181,8 @@ bool StartupCheckPlace::Hold(const char* check) {
 }
 
 void StartupFrameworkAndSdkCheck(StartupCheckPlace& place) {
-  if (VersionRecord(FrameworkServiceSection, L"ServerVersion") != L"0" &&
-      VersionRecord(MainSdkSection, L"ServerVersion") != L"0") {
+  if (VersionRecord(kFrameworkServiceRecord.section, L"ServerVersion") != L"0" &&
+      VersionRecord(kMainSdkRecord.section, L"ServerVersion") != L"0") {
     return;
   }
   RunStep("Framework and SDK check", [&place] {

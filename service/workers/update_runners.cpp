@@ -25,6 +25,7 @@
 #include "service/records/record_schema.h"
 #include "service/records/entry_readings.h"
 #include "service/records/item_outcome.h"
+#include "service/records/offered_entries.h"
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/update_section.h"
 #include "service/devices/family/nbdt_hal.h"
@@ -116,8 +117,8 @@ const PackageItem kPackageItems[] = {
     {UpdateItemKind::kLightingService, "0.5,50", []() { RunnerFlows().appUpdate(L"model", L"LightingService"); }},
     {UpdateItemKind::kOptionHal, "0.5,90", []() { RunnerFlows().installOptionHal(); }},
     {UpdateItemKind::kEffectAddOn, "0.5,90", []() { RunnerFlows().installLumoLEADDON(); }},
-    {UpdateItemKind::kFramework, "0.5,90", []() { RunnerFlows().appUpdate(L"model", L"FrameworkServiceSetup"); }},
-    {UpdateItemKind::kMainSdk, "1,90", []() { RunnerFlows().appUpdate(L"model", L"MainSDK"); }},
+    {UpdateItemKind::kFramework, "0.5,90", []() { RunnerFlows().appUpdate(L"model", kFrameworkServiceRecord.section); }},
+    {UpdateItemKind::kMainSdk, "1,90", []() { RunnerFlows().appUpdate(L"model", kMainSdkRecord.section); }},
     {UpdateItemKind::kDeviceKit, "1,95", &UpdateDeviceKit},
 };
 
@@ -452,15 +453,15 @@ void UpdateDeviceKit() {
   // The first failure of the two installs is the kit's outcome: a good main
   // SDK install after a failed framework install must not report success.
   int32_t firstFailure = 0;
-  if (ComponentBehind(L"FrameworkServiceSetup")) {
+  if (ComponentBehind(kFrameworkServiceRecord.section)) {
     Log("[UpdateDeviceKit] Update Framework");
-    RunnerFlows().appUpdate(L"model", L"FrameworkServiceSetup");
+    RunnerFlows().appUpdate(L"model", kFrameworkServiceRecord.section);
     firstFailure = UpdateError.load();
     Log("[UpdateDeviceKit] Update Framework End");
   }
-  if (ComponentBehind(L"MainSDK")) {
+  if (ComponentBehind(kMainSdkRecord.section)) {
     Log("[UpdateDeviceKit] Update MainSDK");
-    RunnerFlows().appUpdate(L"model", L"MainSDK");
+    RunnerFlows().appUpdate(L"model", kMainSdkRecord.section);
     Log("[UpdateDeviceKit] Update Framework End");
   }
   if (firstFailure != 0) UpdateError = firstFailure;

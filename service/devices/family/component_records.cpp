@@ -118,8 +118,8 @@ void WriteNBDTHalRecord(const std::string& productLine) {
 void RestoreVersionInfoFile(const std::string& productLine) {
   if (ReadIniString(VyxPulseAgentSection, L"Name", VersionInfoIniPath) == VyxPulseAgentSection) return;
   WriteLogString(kLogDebug, "[InitializeService] Restore Versioninfo.ini");
-  WriteComponent(FrameworkServiceSection, FrameworkServiceSection, L"1", false, L"none");
-  WriteComponent(MainSdkSection, MainSdkSection, L"1", false, L"none");
+  WriteComponent(kFrameworkServiceRecord.section, kFrameworkServiceRecord.section, L"1", false, L"none");
+  WriteComponent(kMainSdkRecord.section, kMainSdkRecord.section, L"1", false, L"none");
   WriteComponent(LightingServiceSection, LightingServiceSection, L"1", true, LightingServiceGuid);
   WriteComponent(RampartHouseServiceSection, RampartHouseServiceSection, L"0", false, L"none");
   if (productLine != "MB") {

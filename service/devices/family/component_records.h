@@ -6,12 +6,13 @@
 #include <string>
 
 #include "service/records/entry_readings.h"
+#include "service/records/offered_entries.h"
 #include "service/records/record_schema.h"
 
 // versioninfo.ini sections.
 inline const std::wstring VyxPulseAgentSection = L"VyxPulseAgent";  // the marker, written last
-inline const std::wstring FrameworkServiceSection = L"FrameworkServiceSetup";
-inline const std::wstring MainSdkSection = L"MainSDK";
+// (The device kit's two sections are its records, kFrameworkServiceRecord and
+// kMainSdkRecord.)
 inline const std::wstring LightingServiceSection = L"LightingService";
 inline const std::wstring RampartHouseServiceSection = L"RampartHouseService";
 inline const std::wstring KeyboardFirmwareSection = L"KBFW";

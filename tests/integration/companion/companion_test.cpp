@@ -806,7 +806,7 @@ TEST_F(Companion, EffectAddOnInstallThatInstalledNothingFailsTheItem) {
     EXPECT_EQ(UpdateError.load(), c.code);
     // A code written for an add-on its record shows at the offer is settled
     // at once: the record keeps 0, whatever the run is told.
-    EXPECT_EQ(Option(section, L"ErrorCode"), std::to_wstring(c.installed == L"2.1.0.0" ? 0 : c.code));
+    EXPECT_EQ(Option(section, L"ErrorCode"), std::to_wstring(std::wstring(c.installed) == L"2.1.0.0" ? 0 : c.code));
     EXPECT_EQ(Option(section, L"LocalVersion"), c.installed);
     // Every run but a last one that installed logs its failure.
     const size_t failedRuns = c.runs - (c.code == 0 ? 1 : 0);
