@@ -72,9 +72,9 @@ struct Record {
   }
 };
 
-// The kit the device's record is registered under, read for its entry `index`.
+// The kit the device's record is registered under, read into its entry `index`.
 std::wstring ReadKit(const Record& record, int32_t index) {
-  return record.ReadAt(Kind::Content, index, installed::place::Kit(record.section));
+  return record.ReadInto(Kind::Content, index, installed::place::Kit(record.section));
 }
 
 // The device's own profile, copied right after it was loaded: later look-ups
@@ -188,9 +188,8 @@ void WriteNoProfileCounts(const Record& record) {
 // profile's.
 bool OldContentFlow(const Record& record, const Profile& profile, const std::string& tag, const std::wstring& who) {
   Debug(tag + "[LumoKit] " + Narrow(who) + " old flow");
-  const std::wstring installed = ReadKit(record, 0);
   record.Write(records::KeysOf(Kind::Content).countKey, L"1");
-  record.Write(records::KeysOf(Kind::Content).localKey, installed);
+  const std::wstring installed = ReadKit(record, 0);
   record.Write(records::KeysOf(Kind::Content).serverKey, profile.version);
   record.Write(records::KeysOf(Kind::Content).dateKey, profile.modifyDate);
   return IsVersionInstalled(profile.version, installed);
@@ -207,7 +206,6 @@ bool KitList(const Record& record, const Profile& profile, const std::string& ta
   for (int32_t k = 0; k < count; ++k) {
     const SelectedDependanceValues row = SelectRow(k, profile, false);
     const std::wstring installed = ReadKit(record, k);
-    record.Write(records::LocalKey(Kind::Content, k), installed);
     record.Write(records::ServerKey(Kind::Content, k), row.version);
     record.Write(records::DateKey(Kind::Content, k), profileDates ? profile.modifyDate : row.modify_date);
     if (!IsVersionInstalled(row.version, installed)) allCurrent = false;
@@ -475,6 +473,8 @@ void CheckEditorDevice(const Record& record) {
   if (CurrentItem.Get().id == 0) {
     record.Write(records::KeysOf(Kind::Content).countKey, L"0");
     record.Write(records::KeysOf(Kind::Hal).countKey, L"0");
+    // Not ReadInto: a registration that shows "none" leaves the record as it
+    // was.
     const std::wstring installed = record.ReadAt(Kind::Hal, 0, installed::place::Hal(record.Read(L"GUID")));
     if (installed != L"none") record.Write(records::KeysOf(Kind::Hal).localKey, installed);
     return;
@@ -516,7 +516,7 @@ void CheckEditorDevice(const Record& record) {
   record.Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(kits));
   for (int32_t k = 0; k < kits; ++k) {
     const SelectedDependanceValues row = SelectRow(k, profile, false);
-    record.Write(records::LocalKey(Kind::Content, k), ReadKit(record, k));
+    ReadKit(record, k);
     record.Write(records::ServerKey(Kind::Content, k), row.version);
     record.Write(records::DateKey(Kind::Content, k), profile.modifyDate);
   }

@@ -334,11 +334,15 @@ struct FlashReturn {
   bool AtOffer(const FlashedFirmwareRow& flash) const { return back && IsVersionInstalled(flash.offered, shown); }
 };
 
+// A device not on USB, or a listing that failed, is not taken for gone.
+bool FlashedDeviceBack(const UpdateRun& run, const FlashedFirmwareRow& flash) {
+  const std::wstring id = FlashedDeviceId(flash, run.Read(L"PID"));
+  return id.empty() || IsUsbDevicePresent(id).value_or(true);
+}
+
 FlashReturn LookAtFlashedDevice(UpdateRun& run, const FlashedFirmwareRow& flash) {
   FlashReturn seen;
-  const std::wstring id = FlashedDeviceId(flash, run.Read(L"PID"));
-  // A device not on USB, or a listing that failed, is not taken for gone.
-  seen.back = id.empty() || IsUsbDevicePresent(id).value_or(true);
+  seen.back = FlashedDeviceBack(run, flash);
   if (seen.back) seen.shown = ReadFirmwareFor(run.section, flash.index, flash.row);
   return seen;
 }
@@ -373,16 +377,17 @@ void WaitForFlashedDevices(UpdateRun& run, const std::vector<FlashedFirmwareRow>
 // (WriteFirmwareOnPlugIn), in this process or after a restart.
 void ReadBackFlashedRows(UpdateRun& run, const std::vector<FlashedFirmwareRow>& flashed) {
   for (const FlashedFirmwareRow& flash : flashed) {
-    const FlashReturn seen = LookAtFlashedDevice(run, flash);
+    FlashReturn seen;
+    seen.back = FlashedDeviceBack(run, flash);
+    if (seen.back) {
+      seen.shown = run.ReadBack(Kind::Firmware, flash.index, FirmwarePlace(flash.row), flash.offered, true);
+    } else {
+      KeepFirmwarePlace(run.section, flash.index, flash.row);
+    }
     const std::string line =
         kTag + "[FW] " + Narrow(run.displayName) +
         (seen.back ? " reads " + Narrow(seen.shown) + " after the flash, offered " + Narrow(flash.offered)
                    : std::string(" is not back after its flash"));
-    if (seen.back) {
-      run.WriteBack(Kind::Firmware, flash.index, seen.shown, flash.offered, true);
-    } else {
-      KeepFirmwarePlace(run.section, flash.index, flash.row);
-    }
     if (seen.AtOffer(flash)) {
       Debug(line);
       continue;
@@ -411,7 +416,9 @@ bool InstallKitPackage(const std::string& tag, const std::wstring& section, cons
   if (!installed) Error(tag + "[LumoKit] " + Narrow(folderName) + " kit not copied");
   if (installed) {
     SetLumoKitValue(section, kit.version);
-    WriteIniString(section, records::KeysOf(Kind::Content).localKey, kit.version, DeviceInfoIniPath);
+    // What the kit value shows now, not the version it was set to.
+    installed::ReadInto({DeviceInfoIniPath, section, records::KeysOf(Kind::Content).localKey},
+                        installed::place::Kit(section));
     if (beforeCleanup) beforeCleanup();
   }
   DeleteFolder(TempFolderPath);
@@ -447,9 +454,10 @@ void HalStep(UpdateRun& run) {
   for (int32_t i = 0; i < count; ++i) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
-    const std::wstring installed = run.ReadInstalled(Kind::Hal, i, installed::place::Hal(row.parameters));
+    const installed::Place rowPlace = installed::place::Hal(row.parameters);
+    const std::wstring installed = run.ReadInstalled(Kind::Hal, i, rowPlace);
     if (!IsVersionBehind(row.version, installed)) {
-      run.WriteBack(Kind::Hal, i, installed, row.version, false);
+      run.ReadBack(Kind::Hal, i, rowPlace, row.version, false);
       continue;
     }
     run.halUpdateNeeded = true;
@@ -504,7 +512,7 @@ void HtmlStep(UpdateRun& run) {
     const std::wstring installed = run.ReadInstalled(Kind::Html, i, PagePlace(run, row));
     if (!IsVersionBehind(row.version, installed)) {
       Debug(kTag + " Update version : " + Narrow(installed));
-      run.WriteBack(Kind::Html, i, installed, row.version, false);
+      run.ReadBack(Kind::Html, i, PagePlace(run, row), row.version, false);
       continue;
     }
     run.ReportProgress("0.5,");
@@ -550,9 +558,10 @@ void SdkStep(UpdateRun& run) {
     SelectDependance(i);
     const SelectedDependanceValues row = SelectedDependance.Get();
     Debug(kTag + " Udpdate SDK : " + Narrow(row.model));
-    const std::wstring installed = run.ReadInstalled(Kind::Sdk, i, installed::place::Sdk(row.model));
+    const installed::Place rowPlace = installed::place::Sdk(row.model);
+    const std::wstring installed = run.ReadInstalled(Kind::Sdk, i, rowPlace);
     if (!IsVersionBehind(row.version, installed)) {
-      run.WriteBack(Kind::Sdk, i, installed, row.version, false);
+      run.ReadBack(Kind::Sdk, i, rowPlace, row.version, false);
       continue;
     }
     run.ReportProgress("1,");

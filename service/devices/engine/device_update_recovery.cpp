@@ -143,10 +143,9 @@ class DeviceRecovery {
       const SelectedDependanceValues row = SelectedDependance.Get();
       Debug(kTagRecovery + " " + Narrow(row.model) + "-id " + std::to_string(row.id));
       const installed::Entry entry{DeviceInfoIniPath, section_, records::LocalKey(Kind::Hal, i)};
-      const std::wstring installed = installed::ReadAt(entry, installed::place::Hal(row.parameters));
+      const std::wstring installed = installed::ReadInto(entry, installed::place::Hal(row.parameters));
       Debug(kTagRecovery + " Server Version : " + Narrow(row.version));
       if (!IsVersionBehind(row.version, installed)) {
-        Write(records::LocalKey(Kind::Hal, i), installed);
         Write(records::ServerKey(Kind::Hal, i), row.version);
         continue;
       }

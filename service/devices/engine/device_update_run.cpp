@@ -128,12 +128,6 @@ std::wstring UpdateRun::ReadInstalled(records::Kind kind, int32_t index, const i
   return installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, where);
 }
 
-void UpdateRun::WriteBack(records::Kind kind, int32_t index, const std::wstring& local, const std::wstring& server,
-                          bool withSibling) const {
-  Write(records::LocalKey(kind, index), local);
-  WriteOfferAndSibling(kind, index, local, server, withSibling);
-}
-
 std::wstring UpdateRun::ReadBack(records::Kind kind, int32_t index, const installed::Place& where,
                                  const std::wstring& server, bool withSibling) const {
   const std::wstring local = installed::ReadInto({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, where);

@@ -85,17 +85,15 @@ class UpdateRun {
   // noted as the item's; nothing is fetched for a URL without "https:".
   FetchResult Fetch(const std::wstring& url, const std::wstring& md5, const std::wstring& sha256);
 
-  // Writes the row's two versions under the keys of row `index` into the
-  // record and, `withSibling`, into its sibling record.
-  void WriteBack(records::Kind kind, int32_t index, const std::wstring& local, const std::wstring& server,
-                 bool withSibling) const;
-  // WriteBack of what the machine shows at `where` (installed::ReadInto), the
-  // place kept in the record; returns the reading.
+  // Writes row `index`'s two versions into the record and, `withSibling`,
+  // into its sibling record: what the machine shows at `where`
+  // (installed::ReadInto, the place kept in the record) and `server`; returns
+  // the reading.
   std::wstring ReadBack(records::Kind kind, int32_t index, const installed::Place& where, const std::wstring& server,
                         bool withSibling) const;
 
  private:
-  // WriteBack's offer and the sibling's copy, after the entry's reading.
+  // ReadBack's offer and the sibling's copy, after the entry's reading.
   void WriteOfferAndSibling(records::Kind kind, int32_t index, const std::wstring& local, const std::wstring& server,
                             bool withSibling) const;
 

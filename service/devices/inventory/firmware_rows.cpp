@@ -127,11 +127,11 @@ int32_t PlanKeyboard(const DependanceRows& selection, int32_t count, const std::
   }
   return n;
 }
-// Where the firmware of `row` is shown, as the record keeps it.
+}  // namespace
+
 installed::Place FirmwarePlace(const SelectedDependanceValues& row) {
   return installed::place::Firmware(row.advanced_param2, row.advanced_param3);
 }
-}  // namespace
 
 int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstring& layout) {
   const bool keyboard = deviceType == L"Keyboard";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "service/content/content_state.h"
+#include "service/records/entry_readings.h"
 
 // Picks the firmware rows of SelectionTable (as the "Firmware" category filter
 // left it) that apply to a device of `deviceType` with keyboard layout `layout`
@@ -14,6 +15,10 @@
 // rows cannot be told apart: 0 is returned, with a log line, and the table is
 // left as it was. Slots from n on are never touched.
 int32_t CountFirmwareForLayout(const std::wstring& deviceType, const std::wstring& layout);
+
+// Where the firmware of `row` is shown, as the record keeps it: the value the
+// row names (advanced_param3) under the product id of its advanced_param2.
+installed::Place FirmwarePlace(const SelectedDependanceValues& row);
 
 // The installed firmware of entry `index` of record `section`: the value the
 // row names (advanced_param3) under the product id of its advanced_param2
