@@ -140,10 +140,6 @@ bool InstallsOffer(const std::wstring& file, const std::wstring& section, bool t
 
 }  // namespace
 
-bool PairInstalled(const std::wstring& file, const std::wstring& section, bool twoHalves) {
-  return InstallsOffer(file, section, twoHalves, ReadIniString(section, kServerKey, file));
-}
-
 OfferedVersions PairOffered(const std::wstring& file, const std::wstring& section, bool twoHalves) {
   const std::wstring offered = ReadIniString(section, kServerKey, file);
   if (!NamesVersion(offered) || InstallsOffer(file, section, twoHalves, offered)) return {};

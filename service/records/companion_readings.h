@@ -70,11 +70,6 @@ const Component* ComponentForChannel(const std::wstring& name);
 // version ("unknown") is judged and behind, and one not registered at all is
 // neither judged nor offered.
 
-// Whether the record's offer (ServerVersion) is installed by the version rule
-// (IsVersionInstalled): by LocalVersion and, for a package of two halves, by
-// its 64-bit half where the machine has one.
-bool PairInstalled(const std::wstring& file, const std::wstring& section, bool twoHalves);
-
 // The record's entries when it is behind: the server names a version and a
 // half does not install it. Then its pair and, for a package of two halves
 // with a 64-bit one, that half too, each with the version offered; none when

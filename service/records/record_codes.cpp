@@ -18,6 +18,9 @@ const wchar_t kErrorCodeKey[] = L"ErrorCode";
 // What the record's ErrorCode was written for: its entries, each with the
 // version it offered ("<local key>=<offered>" for the record's own,
 // "<file>|<section>|<local key>=<offered>" for another record's), apart by ";".
+// An entry that an earlier failure of another code was written for carries
+// that code ("...=<offered>@<code>"), so that the record shows it again once
+// the later failure's own entries are settled.
 const wchar_t kErrorForKey[] = L"ErrorCodeFor";
 // The code of a failed device kit that rode on a device's or the family's
 // record (the kit's own records need none).
@@ -25,6 +28,7 @@ const wchar_t kDeviceKitErrorKey[] = L"DeviceKitErrorCode";
 constexpr wchar_t kEntrySeparator = L';';
 constexpr wchar_t kFieldSeparator = L'|';
 constexpr wchar_t kOfferSeparator = L'=';
+constexpr wchar_t kCodeSeparator = L'@';
 
 const std::wstring* const kRecordFiles[] = {&VersionInfoIniPath, &OptionInfoIniPath, &DeviceInfoIniPath};
 
@@ -71,8 +75,21 @@ bool SameEntry(const OfferedEntry& a, const OfferedEntry& b) {
 }
 
 bool Writable(const std::wstring& text) {
-  return !text.empty() && text.find_first_of(L";|=") == std::wstring::npos;
+  return !text.empty() && text.find_first_of(L";|=@") == std::wstring::npos;
 }
+
+bool IsCode(const std::wstring& text) {
+  return !text.empty() && text.size() < 10 && std::all_of(text.begin(), text.end(), [](wchar_t c) {
+    return c >= L'0' && c <= L'9';
+  });
+}
+
+// An entry of a failure, with the code it was written for.
+struct CodedEntry {
+  OfferedEntry entry;
+  std::wstring code;
+};
+using CodedEntries = std::vector<CodedEntry>;
 
 std::wstring EncodedEntry(const ItemRecord& record, const OfferedEntry& entry) {
   std::wstring text;
@@ -82,15 +99,22 @@ std::wstring EncodedEntry(const ItemRecord& record, const OfferedEntry& entry) {
   return text + entry.localKey + kOfferSeparator + entry.offered;
 }
 
-std::wstring Encoded(const ItemRecord& record, const OfferedVersions& entries) {
+// The entries as "ErrorCodeFor" keeps them beside the record's code `code`:
+// an entry of another code carries it.
+std::wstring Encoded(const ItemRecord& record, const CodedEntries& entries, const std::wstring& code) {
   std::wstring text;
-  for (const OfferedEntry& entry : entries) {
+  for (const CodedEntry& coded : entries) {
+    const OfferedEntry& entry = coded.entry;
     if (!Writable(entry.localKey) || !Writable(entry.offered) || !Writable(entry.section)) continue;
     if (!text.empty()) text += kEntrySeparator;
     text += EncodedEntry(record, entry);
+    if (coded.code != code) text += kCodeSeparator + coded.code;
   }
   return text;
 }
+
+// The code the record shows for the failures of `entries`: the latest one's.
+const std::wstring& LatestCode(const CodedEntries& entries) { return entries.back().code; }
 
 std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
   std::vector<std::wstring> parts;
@@ -103,27 +127,35 @@ std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
   return parts;
 }
 
-// What a record's "ErrorCodeFor" names: the entries the agent reads, and the
+// What a record's "ErrorCodeFor" names: the entries the agent reads, each
+// with its code (the record's `code` unless it carries its own), and the
 // parts it cannot read.
 struct NamedEntries {
-  OfferedVersions entries;
+  CodedEntries entries;
   std::vector<std::wstring> unreadable;
 };
-NamedEntries Decoded(const ItemRecord& record, const std::wstring& text) {
+NamedEntries Decoded(const ItemRecord& record, const std::wstring& text, const std::wstring& code) {
   NamedEntries named;
   for (const std::wstring& part : Split(text, kEntrySeparator)) {
     const std::vector<std::wstring> fields = Split(part, kFieldSeparator);
-    const std::wstring& last = fields.back();
+    std::wstring last = fields.back();
+    std::wstring entryCode = code;
+    const size_t at = last.find(kCodeSeparator);
+    if (at != std::wstring::npos) {
+      entryCode = last.substr(at + 1);
+      last.resize(at);
+    }
     const size_t equals = last.find(kOfferSeparator);
     const std::wstring* file = fields.size() == 3 ? RecordFileNamed(fields[0]) : &record.file;
     const bool readable = (fields.size() == 1 || (fields.size() == 3 && file != nullptr && !fields[1].empty())) &&
-                          equals != std::wstring::npos && equals > 0 && equals + 1 < last.size();
+                          equals != std::wstring::npos && equals > 0 && equals + 1 < last.size() && IsCode(entryCode);
     if (!readable) {
       named.unreadable.push_back(part);
       continue;
     }
-    named.entries.push_back({*file, fields.size() == 3 ? fields[1] : record.section, last.substr(0, equals), L"",
-                             last.substr(equals + 1)});
+    named.entries.push_back({{*file, fields.size() == 3 ? fields[1] : record.section, last.substr(0, equals), L"",
+                              last.substr(equals + 1)},
+                             entryCode});
   }
   return named;
 }
@@ -190,9 +222,9 @@ KeptFailure FailureOf(const ItemRecord& record) {
   kept.anyKeptBesideCode = written || mark;
   kept.markedOnly = !written && mark && *mark == kept.code;
   if (kept.markedOnly) {
-    kept.named.entries = KitEntries();
+    for (OfferedEntry& entry : KitEntries()) kept.named.entries.push_back({std::move(entry), kept.code});
   } else if (written) {
-    kept.named = Decoded(record, *written);
+    kept.named = Decoded(record, *written, kept.code);
   }
   return kept;
 }
@@ -200,7 +232,8 @@ KeptFailure FailureOf(const ItemRecord& record) {
 bool Stands(const KeptFailure& failure) {
   if (!IsFailure(failure.code)) return false;
   if (failure.markedOnly) return KitFailureStands(failure.code);
-  return std::any_of(failure.named.entries.begin(), failure.named.entries.end(), Behind);
+  return std::any_of(failure.named.entries.begin(), failure.named.entries.end(),
+                     [](const CodedEntry& coded) { return Behind(coded.entry); });
 }
 
 void WarnDropped(const ItemRecord& record, const std::wstring& part, const char* why) {
@@ -212,7 +245,8 @@ void WarnDropped(const ItemRecord& record, const std::wstring& part, const char*
 // settled it goes (the code 0, what it was written for and the mark gone, in
 // one replace); while it stands, it keeps only its entries still behind: the
 // settled ones go, and so do the ones the agent cannot read and those whose
-// record, section or key is gone, with one line each.
+// record, section or key is gone, with one line each; the record then shows
+// the code of the latest failure still behind.
 // `writeZero`: a writer's 0, written too where the record holds no failure.
 // True when a failure went.
 bool Settle(const ItemRecord& record, bool writeZero) {
@@ -226,18 +260,18 @@ bool Settle(const ItemRecord& record, bool writeZero) {
     return false;
   }
   if (failure.markedOnly && Stands(failure)) return false;
-  OfferedVersions behind;
+  CodedEntries behind;
   bool allInstalled = failure.markedOnly || !failure.named.entries.empty();
   bool dropped = !failure.named.unreadable.empty();
   for (const std::wstring& part : failure.named.unreadable) WarnDropped(record, part, "the agent cannot read");
   if (!failure.markedOnly) {
-    for (const OfferedEntry& entry : failure.named.entries) {
-      switch (StandingOf(entry)) {
+    for (const CodedEntry& coded : failure.named.entries) {
+      switch (StandingOf(coded.entry)) {
         case Standing::kBehind:
-          behind.push_back(entry);
+          behind.push_back(coded);
           break;
         case Standing::kGone:
-          WarnDropped(record, EncodedEntry(record, entry), "no record holds");
+          WarnDropped(record, EncodedEntry(record, coded.entry), "no record holds");
           dropped = true;
           allInstalled = false;
           break;
@@ -252,7 +286,8 @@ bool Settle(const ItemRecord& record, bool writeZero) {
   if (!behind.empty()) {
     // A standing failure keeps only its entries still behind.
     if (dropped || behind.size() != failure.named.entries.size()) {
-      Replace(record, {{kErrorForKey, Encoded(record, behind)}});
+      const std::wstring& code = LatestCode(behind);
+      Replace(record, {{kErrorCodeKey, code}, {kErrorForKey, Encoded(record, behind, code)}});
     }
     return false;
   }
@@ -268,11 +303,6 @@ bool Settle(const ItemRecord& record, bool writeZero) {
 std::wstring InstalledNow(const OfferedEntry& entry) {
   const std::optional<std::wstring> shown = installed::Shown({entry.file, entry.section, entry.localKey});
   return shown ? *shown : ReadIniString(entry.section, entry.localKey, entry.file);
-}
-
-bool AllInstalled(const OfferedVersions& entries) {
-  return std::all_of(entries.begin(), entries.end(),
-                     [](const OfferedEntry& entry) { return IsVersionInstalled(entry.offered, InstalledNow(entry)); });
 }
 
 OfferedVersions EntriesBehind(const ItemRecord& record) {
@@ -293,27 +323,36 @@ void ClearRecordErrorCode(const std::wstring& file, const std::wstring& section)
 
 void WriteFailedCode(const ItemRecord& record, int32_t code, const OfferedVersions& entries, bool kitMarked) {
   if (!Exists(record)) return;
-  OfferedVersions kept;
+  CodedEntries kept;
   const KeptFailure old = FailureOf(record);
   if (IsFailure(old.code)) {
-    for (const OfferedEntry& entry : old.named.entries) {
-      if (Behind(entry)) kept.push_back(entry);
+    for (const CodedEntry& coded : old.named.entries) {
+      if (Behind(coded.entry)) kept.push_back(coded);
     }
   }
+  const std::wstring written = std::to_wstring(code);
+  bool keptAny = false;
   for (const OfferedEntry& entry : entries) {
-    const bool known = std::any_of(kept.begin(), kept.end(), [&entry](const auto& k) { return SameEntry(k, entry); });
-    if (!known && Behind(entry)) kept.push_back(entry);
+    if (!Behind(entry)) continue;
+    // An entry failed again is the later failure's, with its code.
+    std::erase_if(kept, [&entry](const CodedEntry& k) { return SameEntry(k.entry, entry); });
+    kept.push_back({entry, written});
+    keptAny = true;
   }
-  const std::wstring written = Encoded(record, kept);
-  if (written.empty()) {
+  if (kept.empty()) {
     WriteLogString(kLogDebug, "[Records] " + WideToUtf8(record.section) + " keeps ErrorCode 0 for " +
                                   std::to_string(code) + ": what it was written for is installed or no longer offered");
     Replace(record, Cleared());
     return;
   }
-  Replace(record, {{kErrorCodeKey, std::to_wstring(code)},
-                   {kErrorForKey, written},
-                   {kDeviceKitErrorKey, kitMarked ? std::optional<std::wstring>(std::to_wstring(code)) : std::nullopt}});
+  // With none of its own entries behind, the code leaves the record's
+  // earlier failure standing as it was.
+  const std::wstring& shown = LatestCode(kept);
+  KeyChanges changes = {{kErrorCodeKey, shown}, {kErrorForKey, Encoded(record, kept, shown)}};
+  if (keptAny) {
+    changes.push_back({kDeviceKitErrorKey, kitMarked ? std::optional<std::wstring>(written) : std::nullopt});
+  }
+  Replace(record, changes);
 }
 
 void WriteFlowCode(const ItemRecord& record, int32_t code, const OfferedVersions& entries) {

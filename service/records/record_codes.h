@@ -27,8 +27,6 @@
 // What the machine shows installed for `entry` now (installed::Shown): its
 // record's local version when no place is known.
 std::wstring InstalledNow(const OfferedEntry& entry);
-// Whether every entry has the version it offered installed (InstalledNow).
-bool AllInstalled(const OfferedVersions& entries);
 
 // The entries of `record` the machine shows behind what the record offers
 // now: what a flow's own failure of the record is written for.

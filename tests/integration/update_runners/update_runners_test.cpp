@@ -1939,9 +1939,10 @@ TEST_F(UpdateRunners, TheStartupReadsAKitWithoutItsFolderAsNotInstalled) {
 }
 
 // The mouse's SDK failed (4) and is still behind; the editor's update of the
-// mouse then fails its HAL (12). The record keeps the later code with both
-// entries; the SDK's entry stands once the HAL is installed, and the record's
-// code goes only with the SDK installed too.
+// mouse then fails its HAL (12). The record shows the later code with both
+// entries, the SDK's carrying its own code; once the HAL is installed the
+// record shows the SDK's 4 again, and its code goes only with the SDK
+// installed too.
 TEST_F(UpdateRunners, ALaterFailureKeepsTheEarlierEntriesStillBehind) {
   const std::wstring mouse = L"Vyx Mouse_046D0001";
   Records(DeviceInfoIniPath, std::string(kAllKindsDevices) +
@@ -1977,13 +1978,15 @@ TEST_F(UpdateRunners, ALaterFailureKeepsTheEarlierEntriesStillBehind) {
   ASSERT_TRUE(WaitFor([]() { return !IsVidodezUpdating.load(); }));
   app_.Close();
   EXPECT_EQ(keyOf(L"ErrorCode"), "12");
-  EXPECT_EQ(keyOf(L"ErrorCodeFor"), "SDKLocalVersion=2;LocalVersion=3");
+  EXPECT_EQ(keyOf(L"ErrorCodeFor"), "SDKLocalVersion=2@4;LocalVersion=3");
   EXPECT_EQ(ListedCode("Vyx Mouse"), "12");
 
-  // The HAL installed: the failure stands for the SDK.
+  // The HAL installed: the SDK's failure stands, with its own code.
   Installs(DeviceInfoIniPath, mouse, L"LocalVersion", L"3");
   ClearSettledFailure(DeviceInfoIniPath, mouse);
-  EXPECT_EQ(keyOf(L"ErrorCode"), "12");
+  EXPECT_EQ(keyOf(L"ErrorCode"), "4");
+  EXPECT_EQ(keyOf(L"ErrorCodeFor"), "SDKLocalVersion=2");
+  EXPECT_EQ(ListedCode("Vyx Mouse"), "4");
   EXPECT_TRUE(FailureStands(DeviceInfoIniPath, mouse));
   Installs(DeviceInfoIniPath, mouse, L"SDKLocalVersion", L"2");
   ClearSettledFailure(DeviceInfoIniPath, mouse);
