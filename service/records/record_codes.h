@@ -16,8 +16,10 @@
 // whoever looks (an item's end, a check, a plug-in, the start-up): a writer's
 // 0 is refused only while the failure stands. A code written for entries that
 // are all settled already is 0 at once, so no record holds a failure of no
-// known entry. An entry the agent cannot read goes from the record with one
-// line, and so does one whose record, section or key is gone.
+// known entry. An entry the agent cannot read, or whose record, section or key
+// is gone, goes from the record: with one line where a failure is looked at
+// (ClearSettledFailure, a writer's 0), without one where a later failure is
+// written over it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -56,7 +58,8 @@ bool FailureStands(const std::wstring& file, const std::wstring& section);
 
 // Clears the record's failure once every entry it was written for is settled:
 // the code goes to 0 and what it was written for goes. A record without a
-// failure is left as it is. True when it cleared one.
+// failure keeps its code; what was left written beside a 0 goes. True when it
+// cleared a failure.
 bool ClearSettledFailure(const std::wstring& file, const std::wstring& section);
 // ClearSettledFailure over every record of the three record files.
 void ClearSettledFailuresInEveryRecord();
