@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -389,8 +390,16 @@ void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps) {
     WriteLogString(kLogDebug, kTag + " " + e.what());
     UpdateError = 1;
   }
+  // Written for the entries behind of what this run installs: the layout's
+  // kit and the HAL, the laptop's lid firmware with the consent, the page and
+  // SDK where asked, the applications unless skipped.
+  std::vector<records::Kind> kinds{records::Kind::Content, records::Kind::Hal};
+  const bool laptop = Read(L"DeviceType") == L"Laptop";
+  if (laptop && !skipFirmwareAndApps && AllowFirmwareUpdate.load()) kinds.push_back(records::Kind::Mosai);
+  if (!laptop && includeHtmlAndSdk) kinds.insert(kinds.end(), {records::Kind::Html, records::Kind::Sdk});
   const ItemRecord record{VersionInfoIniPath, NBDTHalSection};
-  WriteFlowCode(record, UpdateError.load(), EntriesBehind(record));
+  WriteFlowCode(record, UpdateError.load(),
+                installed::EntriesOfKinds(EntriesBehind(record), kinds, !skipFirmwareAndApps));
 }
 
 void ReadHalUninstallString() {
