@@ -196,15 +196,15 @@ bool FetchAndUnpack(const ContentItem& item) {
 // after removing the installed copy (the main SDK's setup, the framework's
 // installer); the folder is removed when it does not, as after a failed unpack.
 bool HoldsWhatReplacesTheInstalled(const std::wstring& value) {
-  std::wstring next;
-  if (value == kMainSdkRecord.section && GetRampartSdkUninstall(L"MainSDK") != L"0") next = GetSdkSetupPath();
+  bool holds = true;
+  if (value == kMainSdkRecord.section) holds = SdkPackageReplacesInstalled(L"MainSDK");
   if (value == kFrameworkServiceRecord.section) {
-    next = FindUnpackedExe();
-    if (next.find(L".exe") == std::wstring::npos) return true;  // nothing is run
+    const std::wstring next = FindUnpackedExe();
+    // Without an installer nothing is run.
+    holds = next.find(L".exe") == std::wstring::npos || PackageHoldsProgram(next);
   }
-  if (next.empty() || PackageHoldsProgram(next)) return true;
-  DeleteFolder(TempFolderPath);
-  return false;
+  if (!holds) DeleteFolder(TempFolderPath);
+  return holds;
 }
 
 void InstallPath(const std::wstring& value, const ContentItem& item) {

@@ -115,7 +115,9 @@ bool HasExeSuffix(const std::string& name) {
 // full disk, a file grown past its limit) with a warning and, at the entry's
 // end, extends the file to its header size, as it does for data that ends
 // early: a file is whole only by this count, never by the writer's word.
-std::string CopyData(archive* reader, archive* writer, archive_entry* entry) {
+// `readerFailed` is set when the archive could not be read on past this data
+// (it is cut).
+std::string CopyData(archive* reader, archive* writer, archive_entry* entry, bool& readerFailed) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -124,7 +126,10 @@ std::string CopyData(archive* reader, archive* writer, archive_entry* entry) {
     const int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) break;
     // A warning on the data is a damaged entry (its CRC does not match).
-    if (status != ARCHIVE_OK) return "damaged data";
+    if (status != ARCHIVE_OK) {
+      readerFailed = status == ARCHIVE_FATAL;
+      return "damaged data";
+    }
     const la_ssize_t wrote = archive_write_data_block(writer, block, size, offset);
     if (wrote != ARCHIVE_OK && wrote != static_cast<la_ssize_t>(size)) {
       const char* error = archive_error_string(writer);
@@ -233,6 +238,10 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   bool ok = true;
+  // The first entry not stored whole ends the attempt: nothing after it is
+  // written, and the take-back removes what was.
+  bool stopped = false;
+  bool readerFailed = false;
   size_t written = 0;
   WrittenPaths wrote(target);
   archive_entry* entry = nullptr;
@@ -263,22 +272,26 @@ bool UnzipWithShell(const std::wstring& zipPath, const std::wstring& destination
       WriteLogString(kLogWarning, "[UnzipWithShell] cannot write " + name + ": " +
                                       (archive_error_string(writer.get()) ? archive_error_string(writer.get()) : ""));
       ok = false;
-      archive_read_data_skip(reader.get());
-      continue;
+      stopped = true;
+      break;
     }
-    const std::string notWhole = type == AE_IFREG ? CopyData(reader.get(), writer.get(), entry) : std::string();
+    const std::string notWhole =
+        type == AE_IFREG ? CopyData(reader.get(), writer.get(), entry, readerFailed) : std::string();
     // Nothing is padded: an entry not stored whole fails the attempt, and
     // the take-back removes what the writer's end made of it.
     if (!notWhole.empty()) WriteLogString(kLogWarning, "[UnzipWithShell] " + name + " not written whole: " + notWhole);
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN || !notWhole.empty()) {
       WriteLogString(kLogWarning, "[UnzipWithShell] cannot unpack " + name);
       ok = false;
+      stopped = true;
+      break;
     } else {
       ++written;
     }
   }
-  // The reading stopped short of the archive's end (a cut or damaged header).
-  if (status != ARCHIVE_EOF) {
+  // The reading stopped short of the archive's end (a cut or damaged header,
+  // or an entry's data cut).
+  if (stopped ? readerFailed : status != ARCHIVE_EOF) {
     WriteLogString(kLogWarning, "[UnzipWithShell] archive damaged: " + zip.string());
     ok = false;
   }

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
+#include "service/host/registry_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -98,6 +99,10 @@ bool PackageHoldsProgram(const std::wstring& program) {
   WriteLogString(kLogWarning, "[Package] the unpacked package holds no program " + WideToUtf8(program) +
                                   "; nothing of it is run");
   return false;
+}
+
+bool SdkPackageReplacesInstalled(const std::wstring& name) {
+  return GetRampartSdkUninstall(name) == L"0" || PackageHoldsProgram(GetSdkSetupPath());
 }
 
 void CopyFolderFiles(std::wstring sourceFolder, std::wstring targetFolder) {

@@ -23,6 +23,11 @@ std::wstring GetCheckKbPath();
 // runs the package's next program asks this first, and runs neither when the
 // answer is no, so nothing is removed that the package could not replace.
 bool PackageHoldsProgram(const std::wstring& program);
+// Whether the unpacked SDK package can replace the installed SDK `name`: where
+// an uninstaller is registered for it (GetRampartSdkUninstall), that removes
+// it before the setup runs, so the package must hold its setup
+// (GetSdkSetupPath) as PackageHoldsProgram asks.
+bool SdkPackageReplacesInstalled(const std::wstring& name);
 
 // Copies the files lying directly in `sourceFolder` (ends with a backslash)
 // into `targetFolder` (no trailing backslash), replacing existing files.

@@ -66,9 +66,10 @@ const Component* ComponentForChannel(const std::wstring& name);
 // machine without one), both judged against the one offer. Which halves are
 // judged is one rule, by the record and by the install alike: the 32-bit half
 // always (without it the package is not installed), the 64-bit half where it
-// is registered with any text (IsRegistered). So a 64-bit half that names no
-// version ("unknown") is judged and behind, and one not registered at all is
-// neither judged nor offered.
+// is registered (IsRegistered: any text that names something, so not "",
+// "0", "none" or "null"). So a 64-bit half that names no version ("unknown")
+// is judged and behind, and one that names nothing is neither judged nor
+// offered.
 
 // The record's entries when it is behind: the server names a version and a
 // half does not install it. Then its pair and, for a package of two halves

@@ -516,4 +516,14 @@ void RecordWhatIsInstalledInEveryRecord() {
   }
 }
 
+OfferedVersions EntriesOfKinds(const OfferedVersions& entries, const std::vector<records::Kind>& kinds,
+                               bool others) {
+  OfferedVersions walked;
+  for (const OfferedEntry& entry : entries) {
+    const std::optional<KindIndex> of = KindIndexOf(entry.localKey);
+    if (of ? std::find(kinds.begin(), kinds.end(), of->kind) != kinds.end() : others) walked.push_back(entry);
+  }
+  return walked;
+}
+
 }  // namespace installed

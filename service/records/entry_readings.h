@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "service/records/offered_entries.h"
+#include "service/records/record_schema.h"
+
 namespace installed {
 
 // One entry of a record file: where its installed version is kept.
@@ -150,5 +153,13 @@ void RecordWhatIsInstalled(const std::wstring& file, const std::wstring& section
 // what the machine shows, also after a restart over an older installation.
 // The caller holds the content-state lock.
 void RecordWhatIsInstalledInEveryRecord();
+
+// The entries of `entries` (a record's EntriesBehind) that a flow was
+// installing: those of the package kinds in `kinds`, by their local keys, and
+// with `others` those of no package kind too (the family's applications). A
+// flow's own failure is written for these alone: an entry of a kind the flow
+// never installs is behind for another reason.
+OfferedVersions EntriesOfKinds(const OfferedVersions& entries, const std::vector<records::Kind>& kinds,
+                               bool others = false);
 
 }  // namespace installed

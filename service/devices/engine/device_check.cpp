@@ -184,33 +184,27 @@ void WriteNoProfileCounts(const Record& record) {
     record.Write(key, L"0");
 }
 
-// The single-kit layout of older profiles. True when the installed kit is the
-// profile's.
-bool OldContentFlow(const Record& record, const Profile& profile, const std::string& tag, const std::wstring& who) {
+// The single-kit layout of older profiles.
+void OldContentFlow(const Record& record, const Profile& profile, const std::string& tag, const std::wstring& who) {
   Debug(tag + "[LumoKit] " + Narrow(who) + " old flow");
   record.Write(records::KeysOf(Kind::Content).countKey, L"1");
-  const std::wstring installed = ReadKit(record, 0);
+  ReadKit(record, 0);
   record.Write(records::KeysOf(Kind::Content).serverKey, profile.version);
   record.Write(records::KeysOf(Kind::Content).dateKey, profile.modifyDate);
-  return IsVersionInstalled(profile.version, installed);
 }
 
-// The kit list over the selected "Lumo Kit" rows. True when every kit is the
-// installed one.
-bool KitList(const Record& record, const Profile& profile, const std::string& tag, int32_t count,
+// The kit list over the selected "Lumo Kit" rows.
+void KitList(const Record& record, const Profile& profile, const std::string& tag, int32_t count,
              bool profileDates) {
   Debug(tag + " " + Narrow(profile.model) + " LumoKit count : " + std::to_string(count));
   record.Write(records::KeysOf(Kind::Content).countKey, std::to_wstring(count));
   Debug(tag + "[LumoKit] " + Narrow(profile.model) + " New flow");
-  bool allCurrent = true;
   for (int32_t k = 0; k < count; ++k) {
     const SelectedDependanceValues row = SelectRow(k, profile, false);
-    const std::wstring installed = ReadKit(record, k);
+    ReadKit(record, k);
     record.Write(records::ServerKey(Kind::Content, k), row.version);
     record.Write(records::DateKey(Kind::Content, k), profileDates ? profile.modifyDate : row.modify_date);
-    if (!IsVersionInstalled(row.version, installed)) allCurrent = false;
   }
-  return allCurrent;
 }
 
 // The lighting-mode words of the "Parameters" rows; a later row overrides.
@@ -227,28 +221,24 @@ void LightingModeWords(const Record& record, const std::string& tag, int32_t cou
 }
 
 // The HAL or SDK rows: each row's installed version where the machine shows
-// it (a HAL by its CLSID, an SDK by its name), its offer and date. True when
-// every installed one is the offered one.
-bool PackageRows(const Record& record, const Profile& profile, const std::string& tag, Kind kind, bool fixDate,
+// it (a HAL by its CLSID, an SDK by its name), its offer and date.
+void PackageRows(const Record& record, const Profile& profile, const std::string& tag, Kind kind, bool fixDate,
                  bool profileDates) {
   const records::KindKeys& keys = records::KeysOf(kind);
   const int32_t count = SelectKind(keys.category);
   record.Write(keys.countKey, std::to_wstring(count));
   Debug(tag + " " + Narrow(profile.model) + (kind == Kind::Hal ? " Hal" : " SDK") +
         " count : " + std::to_string(count));
-  bool allCurrent = true;
   for (int32_t i = 0; i < count; ++i) {
     ResetContentItem();
     const SelectedDependanceValues row = SelectRow(i, profile, fixDate);
     Debug(tag + " id : " + std::to_string(row.id));
     const installed::Place where =
         kind == Kind::Hal ? installed::place::Hal(row.parameters) : installed::place::Sdk(row.model);
-    const std::wstring installed = record.ReadInto(kind, i, where);
+    record.ReadInto(kind, i, where);
     record.Write(records::ServerKey(kind, i), row.version);
     record.Write(records::DateKey(kind, i), profileDates ? profile.modifyDate : row.modify_date);
-    if (!IsVersionInstalled(row.version, installed)) allCurrent = false;
   }
-  return allCurrent;
 }
 
 // Firmware of a mouse that is reached either over USB or over its dongle is
@@ -262,8 +252,7 @@ void DualModeMouseRule(const Record& record, const std::string& tag, std::wstrin
 }
 
 // Firmware rows (KeyboardCandidateTable as CountFirmwareForLayout orders it).
-// True when every installed firmware is the offered one.
-bool FirmwarePackages(const Record& record, const Profile& profile, const std::string& tag, bool fullFlow) {
+void FirmwarePackages(const Record& record, const Profile& profile, const std::string& tag, bool fullFlow) {
   KeyboardCandidateTable.Set(DependanceRows{});
   const int32_t rows = SelectKind(L"Firmware");
   const std::string fwLine = (fullFlow ? tag : std::string("[Device]")) + " " + Narrow(profile.model) + " FW count : ";
@@ -277,7 +266,6 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
     Debug(tag + " " + Narrow(profile.model) + " FW count : " + std::to_string(count));
   }
   const std::wstring pid = record.Read(L"PID");
-  bool allCurrent = true;
   for (int32_t l = 0; l < count; ++l) {
     ResetContentItem();
     SelectFirmwareDependance(l);
@@ -297,7 +285,6 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
       record.Write(records::LocalKey(Kind::Firmware, l), installed);
       record.Write(records::ServerKey(Kind::Firmware, l), serverVersion);
       record.Write(records::DateKey(Kind::Firmware, l), row.modify_date);
-      if (!IsVersionInstalled(serverVersion, installed)) allCurrent = false;
     } else {
       for (const wchar_t* key : {records::KeysOf(Kind::Firmware).localKey, records::KeysOf(Kind::Firmware).serverKey,
                                  records::KeysOf(Kind::Firmware).dateKey}) {
@@ -305,7 +292,6 @@ bool FirmwarePackages(const Record& record, const Profile& profile, const std::s
       }
     }
   }
-  return allCurrent;
 }
 
 void SettleLightingMode(const Record& record) {

@@ -34,6 +34,7 @@
 #include "service/ipc/pipe_client.h"
 #include "service/ipc/vpap_message.h"
 #include "service/lighting/lighting_kit.h"
+#include "service/records/entry_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_codes.h"
 #include "service/records/record_schema.h"
@@ -182,8 +183,23 @@ void SendNotices(const UpdateRun& run) {
   Debug(kTag + " Send NeedRescan msg to RH");
 }
 
+// The kinds the run installs: a firmware profile's path flashes its firmware
+// alone; the editor's run stops after the kit and the HAL; no run flashes
+// without the firmware consent.
+std::vector<Kind> KindsInstalled(const UpdateRun& run) {
+  const bool firmware = AllowFirmwareUpdate.load();
+  if (run.category == kFirmwareCategory) return firmware ? std::vector<Kind>{Kind::Firmware} : std::vector<Kind>{};
+  std::vector<Kind> kinds{Kind::Content, Kind::Hal};
+  if (run.fromEditor) return kinds;
+  kinds.push_back(Kind::Html);
+  if (firmware) kinds.push_back(Kind::Firmware);
+  kinds.push_back(Kind::Sdk);
+  return kinds;
+}
+
 // One record's run from the code the item had when it began; its code goes
-// into the record's ErrorCode and is returned.
+// into the record's ErrorCode, written for the entries behind of the kinds
+// the run installs, and is returned.
 int32_t RunRecord(UpdateRun& run, int32_t codeBefore) {
   UpdateError = codeBefore;
   run.displayName = run.Read(L"Name");
@@ -195,7 +211,7 @@ int32_t RunRecord(UpdateRun& run, int32_t codeBefore) {
   }
   const int32_t code = run.ReportedError();
   const ItemRecord record{DeviceInfoIniPath, run.section};
-  WriteFlowCode(record, code, EntriesBehind(record));
+  WriteFlowCode(record, code, installed::EntriesOfKinds(EntriesBehind(record), KindsInstalled(run)));
   return code;
 }
 

@@ -570,7 +570,7 @@ void SdkStep(UpdateRun& run) {
     const ContentItem& item = *fetched;
     // The installed SDK goes only when the package can replace it; otherwise
     // the row ends as after a failed unpack.
-    if (GetRampartSdkUninstall(row.model) != L"0" && !PackageHoldsProgram(GetSdkSetupPath())) {
+    if (!SdkPackageReplacesInstalled(row.model)) {
       DeleteFolder(TempFolderPath);
       run.AdvancePercentage();
       continue;

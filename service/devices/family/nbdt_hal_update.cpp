@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -63,18 +64,10 @@ struct Kind {
   std::function<std::wstring(const SelectedDependanceValues&, int i, int j)> installed;
   // Installs the unpacked package, reads back and writes; false ends the kind.
   std::function<bool(const SelectedDependanceValues&, const ContentItem&, int i, int j)> install;
-  // The program the install runs after removing the installed copy; empty
-  // when it removes nothing first. Null: it never does.
-  std::function<std::wstring(const SelectedDependanceValues&, const ContentItem&)> runsAfterRemoving;
+  // Whether the unpacked package holds what the install runs after removing
+  // the installed copy: otherwise neither runs. Null: it removes nothing first.
+  std::function<bool(const SelectedDependanceValues&, const ContentItem&)> replacesInstalled;
 };
-
-// Whether the unpacked package holds what the row's install runs after
-// removing the installed copy: otherwise neither runs.
-bool HoldsWhatReplacesTheInstalled(const Kind& kind, const SelectedDependanceValues& row, const ContentItem& profile) {
-  if (!kind.runsAfterRemoving) return true;
-  const std::wstring next = kind.runsAfterRemoving(row, profile);
-  return next.empty() || PackageHoldsProgram(next);
-}
 
 // The rows of one kind, in order.
 void RunKind(const Kind& kind) {
@@ -113,7 +106,7 @@ void RunKind(const Kind& kind) {
         WriteLogString(kLogDebug, kTag + " Download End");
       }
     });
-    if (fetched != PackageFetch::kUnpacked || !HoldsWhatReplacesTheInstalled(kind, row, profile)) {
+    if (fetched != PackageFetch::kUnpacked || (kind.replacesInstalled && !kind.replacesInstalled(row, profile))) {
       DeleteFolder(TempFolderPath);
       continue;
     }
@@ -247,8 +240,8 @@ Kind SdkKind() {
                                  profile.version, 16);
     return true;
   };
-  kind.runsAfterRemoving = [](const SelectedDependanceValues& row, const ContentItem&) {
-    return GetRampartSdkUninstall(row.model) != L"0" ? GetSdkSetupPath() : std::wstring();
+  kind.replacesInstalled = [](const SelectedDependanceValues& row, const ContentItem&) {
+    return SdkPackageReplacesInstalled(row.model);
   };
   return kind;
 }
@@ -288,9 +281,9 @@ std::wstring AppGuid(const ContentItem& profile) {
 Kind AppKind() {
   Kind kind{L"APP", "NB APP count : ", "3", kLogError, false, true, false, nullptr, {}, {}, {}};
   kind.installed = [](const SelectedDependanceValues& row, int i, int) { return ReadApp(row, i, row.parameters); };
-  kind.runsAfterRemoving = [](const SelectedDependanceValues&, const ContentItem& profile) {
-    return IsRegistered(InstalledProgramVersion(AppGuid(profile))) ? GetUnpackedFolderPath(1) + L"install.bat"
-                                                                   : std::wstring();
+  kind.replacesInstalled = [](const SelectedDependanceValues&, const ContentItem& profile) {
+    return !IsRegistered(InstalledProgramVersion(AppGuid(profile))) ||
+           PackageHoldsProgram(GetUnpackedFolderPath(1) + L"install.bat");
   };
   kind.install = [](const SelectedDependanceValues& row, const ContentItem& profile, int i, int) {
     const std::wstring guid = AppGuid(profile);
@@ -389,8 +382,16 @@ void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps) {
     WriteLogString(kLogDebug, kTag + " " + e.what());
     UpdateError = 1;
   }
+  // Written for the entries behind of what this run installs: the layout's
+  // kit and the HAL, the laptop's lid firmware with the consent, the page and
+  // SDK where asked, the applications unless skipped.
+  std::vector<records::Kind> kinds{records::Kind::Content, records::Kind::Hal};
+  const bool laptop = Read(L"DeviceType") == L"Laptop";
+  if (laptop && !skipFirmwareAndApps && AllowFirmwareUpdate.load()) kinds.push_back(records::Kind::Mosai);
+  if (!laptop && includeHtmlAndSdk) kinds.insert(kinds.end(), {records::Kind::Html, records::Kind::Sdk});
   const ItemRecord record{VersionInfoIniPath, NBDTHalSection};
-  WriteFlowCode(record, UpdateError.load(), EntriesBehind(record));
+  WriteFlowCode(record, UpdateError.load(),
+                installed::EntriesOfKinds(EntriesBehind(record), kinds, !skipFirmwareAndApps));
 }
 
 void ReadHalUninstallString() {

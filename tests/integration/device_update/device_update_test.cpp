@@ -2015,6 +2015,32 @@ TEST_F(DeviceUpdate, EditorRunStopsAfterTheHal) {
   EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
 }
 
+// The editor's run installs the kit and the HAL alone: its HAL's failure is
+// written for the HAL's entry, not for the page or the SDK, which are behind
+// too. Once the editor installs the HAL the record shows 0, while the SDK is
+// still offered and the device still listed for it.
+TEST_F(DeviceUpdate, TheEditorsFailureIsWrittenForTheHalAloneThoughThePageAndSdkAreBehind) {
+  std::vector<Package> rows = StandardRows();
+  rows[1].files[0].content = Script("X", "exit 1\n");
+  reg::DeleteTree(reg::Hive::ClassesRoot, L"WOW6432Node\\CLSID");
+  Serve(DeviceProfile(), rows);
+  DeviceUpdatebydevicename(L"Kb One", true);
+  EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"12");
+  EXPECT_EQ(Key(kDevice, L"ErrorCodeFor"), L"LocalVersion=2.0");
+  EXPECT_EQ(Key(kDevice, L"HTMLLocalVersion"), L"1.0");
+  EXPECT_EQ(Key(kDevice, L"SDKLocalVersion"), L"1.0");
+
+  Serve(DeviceProfile(), StandardRows());
+  UpdateError = 0;  // as the editor's next item begins
+  DeviceUpdatebydevicename(L"Kb One", true);
+  EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+  EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+  EXPECT_EQ(Key(kDevice, L"SDKLocalVersion"), L"1.0");
+  EXPECT_EQ(Key(kDevice, L"SDKServerVersion"), L"3.1");
+  const std::vector<std::wstring> listed = GetNeedUpdateList(kControlCentreUpdateList);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), L"Kb One"), listed.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

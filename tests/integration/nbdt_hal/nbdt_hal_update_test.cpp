@@ -582,6 +582,21 @@ TEST_F(FamilyUpdate, VersionReadBackShortOfTheOfferSetsTheKindsCodeAndIsWritten)
   }
 }
 
+// The family run without the page and SDK (the editor's) fails its HAL on a
+// desktop whose page and SDK are behind too: the failure is written for the
+// HAL's entry alone.
+TEST_F(FamilyUpdate, ARunWithoutThePageAndSdkWritesItsFailureForTheHalAlone) {
+  Record("[NBDTHAL]\r\nName=KD900A\r\nSeriesName=KD900\r\nDeviceType=Desktop\r\n"
+         "LocalVersion=2.3.5\r\nServerVersion=2.4.0\r\nHTMLLocalVersion=4.0\r\nHTMLServerVersion=5.0\r\n"
+         "SDKLocalVersion=5.0\r\nSDKServerVersion=6.0\r\n");
+  Serve("KD900", "Desktop", "20200101",
+        {{11, "HAL", "HAL", "2.4.0", kFamilyGuid, "", {Script("H/setup.exe", "hal")}}});
+  NBDTHalUpdate(0, 0);
+  EXPECT_EQ(Key(L"ErrorCode"), L"12");
+  EXPECT_EQ(Key(L"ErrorCodeFor"), L"LocalVersion=2.4.0");
+  EXPECT_EQ(Key(L"SDKLocalVersion"), L"5.0");
+}
+
 // ---- What the machine shows ----
 
 // Each kind of the family's entries is chosen by what the machine shows, not

@@ -255,20 +255,24 @@ TEST_F(Unpack, AnEntryNotStoredWholeFailsTheUnpack) {
     std::function<void(const fs::path&)> spoil;  // the zip after it is written
     Bound bound;
     std::string line;
+    bool setupAfter;  // the package's setup.exe comes after the entry not stored whole
   };
   const Case cases[] = {
       {"zeros past a small file system before the package's own entries",
        {{"zeros.bin", zeros}, {"setup.exe", setup, AE_IFREG, 0755}, {"pkg/readme.txt", "read me"}},
-       nullptr, Bound::kSmallFileSystem, "[UnzipWithShell] zeros.bin not written whole: stored less than it was given"},
+       nullptr, Bound::kSmallFileSystem, "[UnzipWithShell] zeros.bin not written whole: stored less than it was given",
+       true},
       {"zeros past the file size limit before the package's own entries",
        {{"zeros.bin", zeros}, {"setup.exe", setup, AE_IFREG, 0755}, {"pkg/readme.txt", "read me"}},
-       nullptr, Bound::kFileSizeLimit, "[UnzipWithShell] zeros.bin not written whole: stored less than it was given"},
+       nullptr, Bound::kFileSizeLimit, "[UnzipWithShell] zeros.bin not written whole: stored less than it was given",
+       true},
       {"the package's last entry past the small file system",
        {{"setup.exe", setup, AE_IFREG, 0755}, {"pkg/data.bin", zeros}},
-       nullptr, Bound::kSmallFileSystem, "[UnzipWithShell] pkg/data.bin not written whole: stored less than it was given"},
+       nullptr, Bound::kSmallFileSystem, "[UnzipWithShell] pkg/data.bin not written whole: stored less than it was given",
+       false},
       {"a local header giving more than the entry's data",
        {{"payload.bin", noise}, {"setup.exe", setup, AE_IFREG, 0755}},
-       longerHeader("payload.bin"), Bound::kNone, "[UnzipWithShell] payload.bin not written whole: "},
+       longerHeader("payload.bin"), Bound::kNone, "[UnzipWithShell] payload.bin not written whole: ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -281,16 +285,26 @@ TEST_F(Unpack, AnEntryNotStoredWholeFailsTheUnpack) {
     // What the destination held before (an earlier package's files) and after,
     // judged where the unpack ran: 0 when the unpack failed and left exactly
     // what was there before; setup.exe is the package's too, so the earlier
-    // one it replaced is gone.
-    const int outcome = InChildUnder(c.bound, dest_, [this] {
+    // one is gone where the package's replaced it, and kept where the unpack
+    // stopped before it.
+    const int outcome = InChildUnder(c.bound, dest_, [this, &c] {
       WriteFile(dest_ / "keep.txt", "earlier");
       WriteFile(dest_ / "setup.exe", "earlier installer");
       if (UnzipWithShell(kZip, kDest)) return 1;
-      return Held(dest_) == std::set<std::string>{"keep.txt"} && ReadFile(dest_ / "keep.txt") == "earlier" ? 0 : 2;
+      const std::set<std::string> left =
+          c.setupAfter ? std::set<std::string>{"keep.txt", "setup.exe"} : std::set<std::string>{"keep.txt"};
+      const bool setupLeft = !c.setupAfter || ReadFile(dest_ / "setup.exe") == "earlier installer";
+      return Held(dest_) == left && ReadFile(dest_ / "keep.txt") == "earlier" && setupLeft ? 0 : 2;
     });
     EXPECT_EQ(outcome, 0) << "1: unpacked whole, 2: left other than before, -1: no bound";
     const std::string log = Log().substr(logBefore);
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    // The entry not stored whole ends the attempt: no entry after it is tried.
+    const std::string cannot = "[UnzipWithShell] cannot unpack ";
+    const size_t first = log.find(cannot);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(cannot, first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find(" not written whole: ", log.find(c.line) + c.line.size()), std::string::npos) << log;
     EXPECT_NE(log.find("[UnzipWithShell] unpack of " + Local(kZip).string() + " failed; removed the "),
               std::string::npos)
         << log;
