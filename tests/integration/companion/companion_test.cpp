@@ -1721,15 +1721,15 @@ TEST_F(Companion, UnusableProfileAnswersFailTheOptionalPackages) {
   struct Case {
     const char* name;
     const char* control;
-    int32_t optionHalCode;  // a failed status of the query itself gives 1
   };
   const Case cases[] = {
-      {"broken JSON", R"({"faults": {"profile": {"mode": "malformed"}}})", 2},
-      {"wrong types", R"({"faults": {"profile": {"mode": "wrong_types"}}})", 2},
-      {"arrays 200,000 deep", R"({"faults": {"profile": {"mode": "nested"}}})", 2},
-      {"redirect elsewhere", R"({"faults": {"profile": {"mode": "redirect"}}})", 2},
-      {"list redirected elsewhere", R"({"faults": {"list": {"mode": "redirect", "status": 307}}})", 1},
-      {"list with wrong types", R"({"faults": {"list": {"mode": "wrong_types"}}})", 2},
+      {"broken JSON", R"({"faults": {"profile": {"mode": "malformed"}}})"},
+      {"wrong types", R"({"faults": {"profile": {"mode": "wrong_types"}}})"},
+      {"arrays 200,000 deep", R"({"faults": {"profile": {"mode": "nested"}}})"},
+      {"redirect elsewhere", R"({"faults": {"profile": {"mode": "redirect"}}})"},
+      // A list not answered fails its tries as an unusable answer does.
+      {"list redirected elsewhere", R"({"faults": {"list": {"mode": "redirect", "status": 307}}})"},
+      {"list with wrong types", R"({"faults": {"list": {"mode": "wrong_types"}}})"},
   };
   struct Item {
     const char* name;
@@ -1750,7 +1750,7 @@ TEST_F(Companion, UnusableProfileAnswersFailTheOptionalPackages) {
       EXPECT_TRUE(Calls().empty());
       EXPECT_EQ(peer_.Count("GET /files/addon.zip"), 0);
       EXPECT_EQ(peer_.Count("GET /files/oh.zip"), 0);
-      EXPECT_EQ(UpdateError.load(), item.addOn ? 1 : c.optionHalCode);
+      EXPECT_EQ(UpdateError.load(), item.addOn ? 1 : 2);
       if (item.addOn) {
         EXPECT_EQ(Option(L"LUMO lighting effect add-on", L"ErrorCode"), L"1");
       }
