@@ -33,9 +33,10 @@ using content_http::kLookupAttempts;
 // Up to kLookupAttempts tries of the newest-item query `key` = `value`; each
 // try first logs `beforeTry` (when given), a failed one logs `failText` as an
 // error and clears the item id. True when an id was found. When every try
-// failed and `failCode` is not 0, UpdateError takes it.
+// failed and `failCode` is not 0, UpdateError takes it; `answered` (when
+// given) tells whether a try was answered.
 bool LookUpNewest(const std::wstring& key, const std::wstring& value, const std::string& failText,
-                  const std::string& beforeTry = "", int32_t failCode = 0);
+                  const std::string& beforeTry = "", int32_t failCode = 0, bool* answered = nullptr);
 // Up to kLookupAttempts tries of the profile of the current item's id; a
 // failed one logs `failText` as an error and sets the package to "null". True
 // when there is a package. When every try failed and `failCode` is not 0,

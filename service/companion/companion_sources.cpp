@@ -58,7 +58,7 @@ std::wstring RecordInstalled(const IniFile& record, const std::wstring& key) {
 namespace companion {
 
 bool LookUpNewest(const std::wstring& key, const std::wstring& value, const std::string& failText,
-                  const std::string& beforeTry, int32_t failCode) {
+                  const std::string& beforeTry, int32_t failCode, bool* answeredOut) {
   const bool answered = content_http::LookUp(
       [&] {
         if (!beforeTry.empty()) Debug(beforeTry);
@@ -69,6 +69,7 @@ bool LookUpNewest(const std::wstring& key, const std::wstring& value, const std:
         CurrentItem.With([](ContentItem& item) { item.id = 0; });
       });
   if (!answered && failCode != 0) UpdateError = failCode;
+  if (answeredOut != nullptr) *answeredOut = answered;
   return CurrentItem.Get().id != 0;
 }
 

@@ -154,7 +154,12 @@ void CheckOptionHalVersion() {
       record.Write(L"Count", L"0");
       return;
     }
-    LookUpNewest(L"model", kOptionHal, "[CheckOptionHalVersion][GetID] Get Fail");
+    bool answered = false;
+    LookUpNewest(L"model", kOptionHal, "[CheckOptionHalVersion][GetID] Get Fail", "", 0, &answered);
+    if (!answered) {
+      LogRecordKept("[CheckOptionHalVersion]", record.section);
+      return;
+    }
     const int32_t id = CurrentItem.Get().id;
     if (id == 0) {
       record.Write(L"Count", L"0");

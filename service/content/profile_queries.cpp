@@ -97,22 +97,24 @@ std::wstring ConvertModifyDate(const std::string& text) {
 
 std::wstring NullOrString(const value& v) { return v.is_null() ? L"null" : Utf8ToWide(v.as_string()); }
 
-// What a failed transfer (no connection, TLS, time-out, an answer cut short or
-// not JSON by its content type) does to the task once it is logged: a list or
-// dependency query completes and its parse finds nothing; one profile's query
-// raises it, so that the waiting flow does not go on with what an earlier list
-// answer left in CurrentItem.
-enum class TransferError { Completes, Raises };
+// A status other than 200, once it is logged: the query got no answer. It
+// passes the transfer-error handling below without a second log line.
+class StatusNotAnswered : public web::http::http_exception {
+ public:
+  explicit StatusNotAnswered(int status) : http_exception("status_code : " + std::to_string(status)) {}
+};
 
 // Sends the GET and runs the status and JSON steps. `onStatus` replaces the
 // default handling of a status other than 200 (the model-name query). A URL
 // the REST library rejects raises here, before anything is sent. The steps
 // run on the REST library's threads, inside the caller's run: what they leave
-// (the page's newest item, UpdateError) is the caller's.
+// (the page's newest item, UpdateError) is the caller's. A query that gets no
+// answer (a status other than 200, a failed transfer: no connection, TLS, its
+// deadline, an answer cut short or not JSON by its content type) raises
+// web::http::http_exception once it is logged, as an answer that does not
+// parse raises the JSON library's error: either fails the caller's try.
 pplx::task<void> Query(const char* name, const std::wstring& url, Handler handler,
-                       std::function<void(int)> onStatus = nullptr,
-                       TransferError onTransferError = TransferError::Completes,
-                       std::function<void()> onFailed = nullptr) {
+                       std::function<void(int)> onStatus = nullptr) {
   using namespace web::http;
   const std::string narrowUrl = WideToUtf8(url);
   const std::string tag = name;
@@ -123,11 +125,10 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
   request.headers().add("authorization", "JWT " + WideToUtf8(JwtToken.Get()));
   const RunHandle run = CurrentRun();
   return content_http::Send(client, request)
-      .then([tag, onStatus, run, onFailed](http_response response) -> pplx::task<value> {
+      .then([tag, onStatus, run](http_response response) -> pplx::task<value> {
         const RunScope scope(run);
         const int status = response.status_code();
         if (status == status_codes::OK) return response.extract_json();
-        if (onFailed) onFailed();
         content_http::IsRefusedRedirect(tag, response);
         if (onStatus) {
           onStatus(status);
@@ -135,37 +136,33 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
           WriteLogString(kLogWarning, "[" + tag + "] status_code : " + std::to_string(status));
           UpdateError = kContentQueryFailed;
         }
-        return pplx::task_from_result(value::null());
+        throw StatusNotAnswered(status);
       })
-      .then([tag, handler, run, onTransferError, onFailed](pplx::task<value> answer) {
+      .then([tag, handler, run](pplx::task<value> answer) {
         const RunScope scope(run);
         try {
           handler(answer.get());
+        } catch (const StatusNotAnswered&) {
+          throw;
         } catch (const http_exception& e) {
-          if (onFailed) onFailed();
           UpdateError = kContentQueryFailed;
           WriteLogString(kLogDebug, e.what());
           WriteLogString(kLogWarning, "[exception] " + tag);
-          if (onTransferError == TransferError::Raises) throw;
+          throw;
         }
       });
 }
 
-// How a list page ended: it names a next page to read, it is the list's last
-// page, or it failed (a status other than 200 or an HTTP-level error).
-enum class PageEnd { Next, Last, Failed };
-
-// Reads one list page and keeps its newest element.
-PageEnd ReadListPage(const char* name, const std::wstring& url, bool firstPage,
-                     std::function<void(int)> onStatus = nullptr) {
+// Reads one list page and keeps its newest element; true when the page names
+// a next page to read. A page that is not answered raises (Query).
+bool ReadListPage(const char* name, const std::wstring& url, bool firstPage,
+                  std::function<void(int)> onStatus = nullptr) {
   bool follow = false;
-  bool failed = false;
   Query(
       name, url, [&follow, firstPage](const value& page) { follow = ParseNewestPage(page, firstPage); },
-      std::move(onStatus), TransferError::Completes, [&failed] { failed = true; })
+      std::move(onStatus))
       .get();
-  if (failed) return PageEnd::Failed;
-  return follow ? PageEnd::Next : PageEnd::Last;
+  return follow;
 }
 
 // What a walk leaves for its caller, as it stood before the walk.
@@ -184,53 +181,53 @@ struct WalkFound {
 
 // A walk that did not reach the list's last page ends as a failed first page
 // does: the newest of the pages read may be older than the list's, so none of
-// it is taken, and the query has failed.
-void WalkNotEnded(const char* name, size_t pages, const WalkFound& before) {
+// it is taken, and the query has failed (its error raised to the caller).
+[[noreturn]] void WalkNotEnded(const char* name, size_t pages, const WalkFound& before,
+                               std::exception_ptr failure = nullptr) {
   before.PutBack();
   UpdateError = kContentQueryFailed;
   WriteLogString(kLogWarning, std::string("[") + name + "] The list was not read to its last page (page " +
                                   std::to_string(pages) + " not read): nothing of it is taken");
+  if (failure) std::rethrow_exception(failure);
+  throw web::http::http_exception("The list was not read to its last page");
 }
 
 // The page walk, on the calling thread: the first page, then every "next"
 // page in turn, at most kMaxWalkPages pages, none twice, and only pages of the
-// content service. The returned task is complete; an error of the first page
-// other than an HTTP one is raised when it is waited on. A walk that ends
-// before the list's last page (a later page that fails in any way, the page
-// limit, a next page that is not followed) is a failed query; one that comes
-// back to a page it read has read the whole list.
+// content service. The returned task is complete; a first page that fails
+// raises its error when the task is waited on. A walk that ends before the
+// list's last page (a later page that fails in any way, the page limit, a
+// next page that is not followed) is a failed query and raises too; one that
+// comes back to a page it read has read the whole list.
 pplx::task<void> Walk(const char* name, const std::wstring& url, std::function<void(int)> onStatus = nullptr) {
   (void)web::uri(WideToUtf8(url));  // a URL the library rejects raises at the call
   try {
     const WalkFound before = WalkFound::Now();
     std::set<std::wstring> visited{url};
-    PageEnd end = ReadListPage(name, url, true, std::move(onStatus));
+    bool next = ReadListPage(name, url, true, std::move(onStatus));
     size_t pages = 1;
-    while (end == PageEnd::Next) {
-      const std::wstring next = NextPageUrl.Get();
-      if (visited.count(next) != 0) {
-        WriteLogString(kLogWarning, "[GetNextPath] Page read before, the walk ends: " + WideToUtf8(next));
+    while (next) {
+      const std::wstring nextUrl = NextPageUrl.Get();
+      if (visited.count(nextUrl) != 0) {
+        WriteLogString(kLogWarning, "[GetNextPath] Page read before, the walk ends: " + WideToUtf8(nextUrl));
         break;
       }
       if (pages >= kMaxWalkPages) {
         WriteLogString(kLogWarning, "[GetNextPath] " + std::to_string(kMaxWalkPages) + " pages read, the walk ends");
         WalkNotEnded(name, pages + 1, before);
-        break;
       }
-      if (!OnContentService(next)) {
-        LogNotFollowed("GetNextPath", next);
+      if (!OnContentService(nextUrl)) {
+        LogNotFollowed("GetNextPath", nextUrl);
         WalkNotEnded(name, pages + 1, before);
-        break;
       }
-      visited.insert(next);
+      visited.insert(nextUrl);
       ++pages;
       try {
-        end = ReadListPage("GetNextPath", next, false);
+        next = ReadListPage("GetNextPath", nextUrl, false);
       } catch (...) {
         WriteLog(kLogDebug, "[Server] no response");
-        end = PageEnd::Failed;
+        WalkNotEnded(name, pages, before, std::current_exception());
       }
-      if (end == PageEnd::Failed) WalkNotEnded(name, pages, before);
     }
   } catch (...) {
     return pplx::task_from_exception<void>(std::current_exception());
@@ -394,6 +391,10 @@ bool ListQueryFailed(const std::function<void()>& lookUp) {
   return false;
 }
 
+void LogRecordKept(const std::string& tag, const std::wstring& record) {
+  WriteLogString(kLogError, tag + "[GetID] The query failed, the record is kept: " + WideToUtf8(record));
+}
+
 pplx::task<void> GetModelName(const std::wstring& parameters) {
   const std::wstring base = ProfilesBase("GetModelName");
   if (base.empty()) return pplx::task_from_result();
@@ -430,7 +431,7 @@ pplx::task<void> GetProfileJson(int32_t id) {
   const std::wstring base = ProfilesBase("GetProfileJson");
   if (base.empty()) return pplx::task_from_result();
   return Query("GetProfileJson", base + std::to_wstring(id) + L"/",
-               [id](const value& profile) { ParseProfileAnswer(id, profile); }, nullptr, TransferError::Raises);
+               [id](const value& profile) { ParseProfileAnswer(id, profile); });
 }
 
 pplx::task<void> GetDependanceIdbyCategory(const std::wstring& url, int32_t /*category*/) {

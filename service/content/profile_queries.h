@@ -8,26 +8,29 @@
 // or next-page URL that is not an https URL of the content service is not
 // followed (a log line; UpdateError 1 for the dependency list).
 //
-// How a query fails: a status other than 200 sets UpdateError 1 (the model-name
-// query renews the token instead); an HTTP-level error (no connection, TLS,
-// time-out, an answer that is not JSON by its content type) is logged, sets
-// UpdateError 1 and completes the task normally; every other error (malformed
-// JSON, wrong value types, a URL the library rejects) is raised to the waiting
-// caller, whose catch-all logs its own "no response" line. GetProfileJson
-// raises the HTTP-level error too (after its log lines), and refuses an answer
-// without the members "id" and "package" with the JSON library's error: an
-// unusable profile answer always fails the caller's try, which never goes on
-// with what an earlier list answer left in CurrentItem.
+// How a query fails: one that gets no answer (a status other than 200, an
+// HTTP-level error: no connection, TLS, its deadline, an answer cut short or
+// not JSON by its content type) is logged, sets UpdateError 1 (the model-name
+// query renews the token instead) and raises web::http::http_exception to the
+// waiting caller; an answer that cannot be read (malformed JSON, wrong value
+// types) raises the JSON library's error, and a URL the library rejects raises
+// at the call. Either fails the caller's try (content_http::LookUp), which is
+// then retried within its bounds, and a check whose tries all failed keeps its
+// record as it was (LogRecordKept). GetProfileJson refuses an answer without
+// the members "id" and "package" with the JSON library's error: an unusable
+// profile answer always fails the caller's try, which never goes on with what
+// an earlier list answer left in CurrentItem. An answer of 200 that names no
+// profile or an empty list is an answer.
 //
 // A list query is one walk of the list's pages and succeeds only when it
-// reaches the last page: a walk that ends before it (a later page that fails
-// by its status, by an HTTP-level error such as its deadline or the run's
-// request bound, or by an answer that does not parse; the page limit; a next
-// page that is not followed) ends as a failed first page does: UpdateError 1,
-// a log line, and CurrentItem, NewestVersion and NewestIndex as they stood
-// before the walk, so that the caller keeps the offer its record had. A walk
-// that reaches its end (or comes back to a page it read) leaves the newest of
-// all its pages.
+// reaches the last page: a walk that ends before it (a page that fails by its
+// status, by an HTTP-level error such as its deadline or the run's request
+// bound, or by an answer that does not parse; the page limit; a next page that
+// is not followed) is a failed query: UpdateError 1, a log line, CurrentItem,
+// NewestVersion and NewestIndex as they stood before the walk, and the error
+// raised, so that the caller keeps the offer its record had. A walk that
+// reaches its end (or comes back to a page it read) leaves the newest of all
+// its pages.
 #pragma once
 #include <pplx/pplxtasks.h>
 
@@ -49,11 +52,18 @@ class value;
 inline constexpr size_t kMaxWalkPages = 1000;
 
 // Runs `lookUp` (list queries, waited on) and tells whether one of them
-// failed (left UpdateError set): a caller that writes what it found must then
-// keep its record as it is, where an answer that names nothing writes "none
-// found". UpdateError is as it was before unless a query failed; whatever
-// `lookUp` raises goes on to the caller.
+// failed without raising (left UpdateError set: no request made, the content
+// service not configured or a dependency-list URL not followed): a caller
+// that writes what it found must then keep its record as it is, where an
+// answer that names nothing writes "none found". UpdateError is as it was
+// before unless a query failed; whatever `lookUp` raises goes on to the
+// caller.
 bool ListQueryFailed(const std::function<void()>& lookUp);
+
+// The line of a check or item whose look-up got no answer after all its
+// tries: `record` (a record's section) keeps its counts, offers, places and
+// failure as they were. `tag` names the check.
+void LogRecordKept(const std::string& tag, const std::wstring& record);
 
 pplx::task<void> GetModelName(const std::wstring& parameters);
 pplx::task<void> GetNewestIdbyModelname(const std::wstring& model, const std::wstring& key, const std::wstring& value);

@@ -113,6 +113,10 @@ bool Retry(const std::function<void()>& lookup, const std::string& failLine, boo
   });
 }
 
+// A look-up of the check got no answer after all its tries: the record keeps
+// its counts, offers, places and failure.
+void KeepRecord(const Record& record, const std::string& tag) { LogRecordKept(tag, record.section); }
+
 // The id look-up: by the record's PID when it has one, else by the section
 // name and the record's GUID. False when it failed: the record keeps what it
 // offered (an answer that names nothing is no failure).
@@ -130,7 +134,7 @@ bool LookUpId(const Record& record, const std::string& tag, bool byPid) {
         });
       },
       tag + "[GetID] Get Fail", false);
-  if (failed) Error(tag + "[GetID] The query failed, the record is kept: " + Narrow(record.section));
+  if (!answered || failed) KeepRecord(record, tag);
   return answered && !failed;
 }
 
@@ -323,7 +327,7 @@ void CheckDevice(const Record& record) {
     return;
   }
   Debug(kSweepTag + " id : " + std::to_string(id));
-  if (!LookUpProfile(kSweepTag)) return;
+  if (!LookUpProfile(kSweepTag)) return KeepRecord(record, kSweepTag);
   const Profile profile = CopyProfile();
 
   if (profile.HasDependencies()) {
@@ -333,7 +337,7 @@ void CheckDevice(const Record& record) {
     if (record.Read(L"Mode") == L"none" && !profile.advancedParam1.empty()) {
       record.Write(L"Mode", profile.advancedParam1);
     }
-    if (!LookUpDependencies(profile, kSweepTag, true, kLookupAttempts)) return;
+    if (!LookUpDependencies(profile, kSweepTag, true, kLookupAttempts)) return KeepRecord(record, kSweepTag);
   } else {
     record.Write(L"LightingMode", L"none");
   }
@@ -405,7 +409,7 @@ void CheckNonUsbDevice(const Record& record) {
     return;
   }
   Debug(kNonUsbTag + " id : " + std::to_string(id));
-  if (!LookUpProfile(kNonUsbTag)) return;
+  if (!LookUpProfile(kNonUsbTag)) return KeepRecord(record, kNonUsbTag);
   const Profile profile = CopyProfile();
 
   if (!profile.HasDependencies()) {
@@ -413,7 +417,7 @@ void CheckNonUsbDevice(const Record& record) {
     OldContentFlow(record, profile, kNonUsbTag, profile.model);
     ClearCheckedRecordCode(record);
   } else {
-    if (!LookUpDependencies(profile, kNonUsbTag, false, kLookupAttempts)) return;
+    if (!LookUpDependencies(profile, kNonUsbTag, false, kLookupAttempts)) return KeepRecord(record, kNonUsbTag);
     PackageRows(record, profile, kNonUsbTag, Kind::Hal, false, true);
 
     const int32_t markers = SelectKind(L"Parameters");
@@ -465,7 +469,7 @@ void CheckEditorDevice(const Record& record) {
     if (installed != L"none") record.Write(records::KeysOf(Kind::Hal).localKey, installed);
     return;
   }
-  if (!LookUpProfile(kEditorTag)) return;
+  if (!LookUpProfile(kEditorTag)) return KeepRecord(record, kEditorTag);
   const Profile profile = CopyProfile();
   if (record.Read(L"DeviceType") == L"none") {
     record.Write(L"DeviceType", DeviceTypeByCategoryId(std::to_wstring(profile.category)));

@@ -211,24 +211,37 @@ void NBDTHalCheckVerion() {
   ContentStateGuard hold(ContentStateLock());
   try {
     ResetContentItem();
-    content_http::LookUp([&] { GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait(); }, [] {
-      WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetID] Get Fail");
-      ContentItem item = CurrentItem.Get();
-      item.id = 0;
-      CurrentItem = item;
-    });
+    // A look-up that got no answer after all its tries keeps the record.
+    const auto keep = [] { LogRecordKept(kTag, NBDTHalSection); };
+    const bool listed =
+        content_http::LookUp([&] { GetNewestIdbyModelname(series, L"parameters", NBDTHalGuid).wait(); }, [] {
+          WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetID] Get Fail");
+          ContentItem item = CurrentItem.Get();
+          item.id = 0;
+          CurrentItem = item;
+        });
+    if (!listed) return keep();
     const int32_t id = CurrentItem.Get().id;
     if (id == 0) return;
-    content_http::LookUp([&] { GetProfileJson(id).wait(); }, [] {
+    const bool loaded = content_http::LookUp([&] { GetProfileJson(id).wait(); }, [] {
       WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetJson] Get Fail");
       ContentItem item = CurrentItem.Get();
       item.prerequisites = L"null";
       CurrentItem = item;
     });
+    if (!loaded) return keep();
     const ContentItem profile = CurrentItem.Get();
     if (profile.prerequisites == L"null") return;
     const std::wstring version = profile.version;
     const std::wstring date = profile.modify_date;
+    // The rows are read before anything is written: a list not read leaves
+    // the whole record as it was.
+    const std::wstring url = profile.prerequisites + L"/";
+    WriteLogString(kLogDebug, kTag + "[Prerequisites] " + WideToUtf8(url));
+    const bool fetched =
+        content_http::LookUp([&] { return nbdt::FetchDependanceRows(url); },
+                             [] { WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"); });
+    if (!fetched) return keep();
 
     // Whether every item the check finds is installed: then the family's
     // ErrorCode is 0, whatever its last update left.
@@ -250,13 +263,6 @@ void NBDTHalCheckVerion() {
     }
     if (profile.category == 5) Write(L"DeviceType", L"Laptop");
     if (profile.category == 6) Write(L"DeviceType", L"Desktop");
-
-    const std::wstring url = profile.prerequisites + L"/";
-    WriteLogString(kLogDebug, kTag + "[Prerequisites] " + WideToUtf8(url));
-    const bool fetched =
-        content_http::LookUp([&] { return nbdt::FetchDependanceRows(url); },
-                             [] { WriteLog(kLogError, "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"); });
-    if (!fetched) return;
 
     if (Read(L"DeviceType") == L"Laptop")
       installed = CheckNotebook(version, date) && installed;

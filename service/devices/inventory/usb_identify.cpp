@@ -154,8 +154,10 @@ void IdentifyLocked(const std::wstring& vidPid, bool announce, ContentStateGuard
   if (prerequisites != L"null") {
     prerequisites += L"/";
     if (!ReadDependencyList(prerequisites)) {
-      WriteLogString(kLogError, "[addUSBDeviceinfo] " + U8(model) + " dependency list not read: no record");
-      return;
+      // A device seen the first time gets its record all the same, offering
+      // nothing until a check is answered.
+      ClearRows(DependanceTable);
+      WriteLogString(kLogError, "[addUSBDeviceinfo] " + U8(model) + " dependency list not read: nothing offered");
     }
     const std::wstring deviceType = DeviceTypeByCategoryId(std::to_wstring(category));
     SetDevice(sectionName, L"Name", model);

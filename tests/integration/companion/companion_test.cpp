@@ -31,6 +31,7 @@
 #include "offered_versions.h"
 #include "real_time.h"
 #include "service/answers/update_items.h"
+#include "service/answers/update_list_xml.h"
 #include "service/devices/engine/update_lists.h"
 #include "service/ipc/socket_server.h"
 #include "service/workers/request_table.h"
@@ -43,6 +44,7 @@
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
 #include "service/records/item_outcome.h"
+#include "service/records/pending_updates.h"
 #include "service/records/pending_updates.h"
 #include "service/records/record_codes.h"
 #include "service/workers/worker_calls.h"
@@ -598,6 +600,53 @@ TEST_F(Companion, OptionHalCheckOnQualifyingAndOtherMachines) {
   WriteIniString(L"OptionHal", L"Count", L"1", OptionInfoIniPath);
   CheckOptionHalVersion();
   EXPECT_EQ(Option(L"OptionHal", L"Count"), L"0");
+}
+
+// "KOVA HAL Central" failed with 23 and is still behind its offer 1.2. A
+// check whose look-up is answered 500 at each of its three tries leaves the
+// record as it was (Count 1, the offer, 23) with one line: the list still
+// shows the item with its failure and offers it. The next answered check
+// that offers nothing writes Count 0 and the installed version, as before.
+TEST_F(Companion, AnOptionHalCheckWithoutAnAnswerKeepsItsRecord) {
+  Serve({{700, 13, "OptionHal", "1.2", "", ""}});
+  vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), "[ALL MB]\nDeviceType=Motherboard\n");
+  platform::ini::ClearCache();
+  SetHklm(L"SOFTWARE\\Kova\\VyxPulseAgentPackage", L"OptionHalVersion", L"1.0");
+  CheckOptionHalVersion();
+  FailedFor(OptionInfoIniPath, L"OptionHal", 23);
+  const fs::path file = platform::MapWindowsPath(OptionInfoIniPath);
+  const std::string before = vyxtest::ReadFile(file);
+  const auto listed = [] {
+    platform::ini::ClearCache();
+    CountPendingUpdates();
+    const std::string xml = GetUpdateListXml();
+    const size_t at = xml.find("<Name key=\"KOVA HAL Central\"");
+    return at == std::string::npos ? std::string() : xml.substr(at, xml.find("</Name>", at) - at);
+  };
+  const auto offered = [] {
+    const std::vector<std::wstring> items = GetNeedUpdateList(0);
+    return std::find(items.begin(), items.end(), L"KOVA HAL Central") != items.end();
+  };
+  ASSERT_NE(listed().find("ErrorCode=\"23\""), std::string::npos) << listed();
+
+  peer_.Control(R"({"faults": {"list": {"mode": "500"}}})");
+  const int asked = peer_.Count("GET /developer/lumo/v1/profiles/?model=OptionHal");
+  CheckOptionHalVersion();
+  EXPECT_EQ(vyxtest::ReadFile(file), before);
+  EXPECT_EQ(Option(L"OptionHal", L"Count"), L"1");
+  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+  EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"23");
+  EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=OptionHal") - asked, 3);
+  EXPECT_EQ(CountOf(NewLog(), "[CheckOptionHalVersion][GetID] The query failed, the record is kept: OptionHal"), 1);
+  EXPECT_NE(listed().find("ErrorCode=\"23\""), std::string::npos) << listed();
+  EXPECT_TRUE(offered());
+
+  // Answered, and nothing offered: the registered version stands as the offer.
+  Serve({});
+  CheckOptionHalVersion();
+  EXPECT_EQ(Option(L"OptionHal", L"Count"), L"0");
+  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.0");
+  EXPECT_FALSE(offered());
 }
 
 const std::string kTokenPost = "POST /developer/api-token-auth/";
@@ -1672,15 +1721,15 @@ TEST_F(Companion, UnusableProfileAnswersFailTheOptionalPackages) {
   struct Case {
     const char* name;
     const char* control;
-    int32_t optionHalCode;  // a failed status of the query itself gives 1
   };
   const Case cases[] = {
-      {"broken JSON", R"({"faults": {"profile": {"mode": "malformed"}}})", 2},
-      {"wrong types", R"({"faults": {"profile": {"mode": "wrong_types"}}})", 2},
-      {"arrays 200,000 deep", R"({"faults": {"profile": {"mode": "nested"}}})", 2},
-      {"redirect elsewhere", R"({"faults": {"profile": {"mode": "redirect"}}})", 2},
-      {"list redirected elsewhere", R"({"faults": {"list": {"mode": "redirect", "status": 307}}})", 1},
-      {"list with wrong types", R"({"faults": {"list": {"mode": "wrong_types"}}})", 2},
+      {"broken JSON", R"({"faults": {"profile": {"mode": "malformed"}}})"},
+      {"wrong types", R"({"faults": {"profile": {"mode": "wrong_types"}}})"},
+      {"arrays 200,000 deep", R"({"faults": {"profile": {"mode": "nested"}}})"},
+      {"redirect elsewhere", R"({"faults": {"profile": {"mode": "redirect"}}})"},
+      // A list not answered fails its tries as an unusable answer does.
+      {"list redirected elsewhere", R"({"faults": {"list": {"mode": "redirect", "status": 307}}})"},
+      {"list with wrong types", R"({"faults": {"list": {"mode": "wrong_types"}}})"},
   };
   struct Item {
     const char* name;
@@ -1701,7 +1750,7 @@ TEST_F(Companion, UnusableProfileAnswersFailTheOptionalPackages) {
       EXPECT_TRUE(Calls().empty());
       EXPECT_EQ(peer_.Count("GET /files/addon.zip"), 0);
       EXPECT_EQ(peer_.Count("GET /files/oh.zip"), 0);
-      EXPECT_EQ(UpdateError.load(), item.addOn ? 1 : c.optionHalCode);
+      EXPECT_EQ(UpdateError.load(), item.addOn ? 1 : 2);
       if (item.addOn) {
         EXPECT_EQ(Option(L"LUMO lighting effect add-on", L"ErrorCode"), L"1");
       }

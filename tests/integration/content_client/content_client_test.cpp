@@ -558,16 +558,16 @@ TEST_F(Queries, EachFailureKindEndsAsDocumented) {
   };
   auto beta = [] { return GetNewestIdbykey(L"model", L"Beta"); };
   const Case cases[] = {
-      {"status 500", R"({"faults": {"list": {"mode": "500"}}})", beta, Outcome::Completes, 1,
+      {"status 500", R"({"faults": {"list": {"mode": "500"}}})", beta, Outcome::RaisesHttpError, 1,
        "[warning]\t[GetNewestIdbykey] status_code : 500", 0},
-      {"not JSON by content type", R"({"faults": {"list": {"mode": "wrong_type"}}})", beta, Outcome::Completes, 1,
+      {"not JSON by content type", R"({"faults": {"list": {"mode": "wrong_type"}}})", beta, Outcome::RaisesHttpError, 1,
        "[warning]\t[exception] GetNewestIdbykey", 0},
-      {"stalled answer", R"({"faults": {"list": {"mode": "stall"}}})", beta, Outcome::Completes, 1,
+      {"stalled answer", R"({"faults": {"list": {"mode": "stall"}}})", beta, Outcome::RaisesHttpError, 1,
        "[exception] GetNewestIdbykey", 0},
       {"malformed JSON", R"({"faults": {"list": {"mode": "malformed"}}})", beta, Outcome::RaisesJsonError, 0,
        "[GetNewestIdbykey] Path : ", 0},
       {"profile by id, status 500", R"({"faults": {"profile": {"mode": "500"}}})", [] { return GetProfileJson(42); },
-       Outcome::RaisesJsonError, 1, "[GetProfileJson] status_code : 500", 0},
+       Outcome::RaisesHttpError, 1, "[GetProfileJson] status_code : 500", 0},
       // One profile's answer that cannot be used fails the waiting flow.
       {"profile by id, cut mid-body", R"({"faults": {"profile": {"mode": "reset"}}})",
        [] { return GetProfileJson(42); }, Outcome::RaisesHttpError, 1, "[warning]\t[exception] GetProfileJson", 0},
@@ -591,17 +591,17 @@ TEST_F(Queries, EachFailureKindEndsAsDocumented) {
        [] { return GetProfileJson(42); }, Outcome::RaisesJsonError, 0,
        "[GetProfileJson] The answer is another profile (id 42.5, asked for 42)", 0},
       // A walk that does not reach the list's last page takes nothing of it.
-      {"second page 500", R"({"faults": {"list": {"mode": "500", "page": 2}}})", beta, Outcome::Completes, 1,
+      {"second page 500", R"({"faults": {"list": {"mode": "500", "page": 2}}})", beta, Outcome::RaisesHttpError, 1,
        "[GetNextPath] status_code : 500", 0},
       {"second page malformed", R"({"faults": {"list": {"mode": "malformed", "page": 2}}})", beta,
-       Outcome::Completes, 1, "[GetNewestIdbykey] The list was not read to its last page (page 2 not read)", 0},
+       Outcome::RaisesJsonError, 1, "[GetNewestIdbykey] The list was not read to its last page (page 2 not read)", 0},
       {"next page names itself", R"({"faults": {"list": {"mode": "loop"}}})",
        [] { return GetNewestIdbyModelname(L"Alpha Pro", L"", L""); }, Outcome::Completes, 0,
        "[GetNextPath] Page read before, the walk ends", 12},
       {"dependency list 500", R"({"faults": {"dependencies": {"mode": "500"}}})",
        [] { return GetDependanceIdbyCategory(L"https://content.vyxpulse.test/developer/lumo/v1/dependencies/42/", 0); },
-       Outcome::Completes, 1, "[GetDependanceIdbyCategory] status_code : 500", 0},
-      {"service down", nullptr, beta, Outcome::Completes, 1, "[exception] GetNewestIdbykey", 0},
+       Outcome::RaisesHttpError, 1, "[GetDependanceIdbyCategory] status_code : 500", 0},
+      {"service down", nullptr, beta, Outcome::RaisesHttpError, 1, "[exception] GetNewestIdbykey", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -651,11 +651,11 @@ TEST_F(Queries, TricklingAnswersAreGivenUpAtTheWholeRequestDeadline) {
   const std::string deps = "https://content.vyxpulse.test/developer/lumo/v1/dependencies/42/";
   auto beta = [] { return GetNewestIdbykey(L"model", L"Beta"); };
   const Case cases[] = {
-      {"list", "list", beta, Outcome::Completes, "[warning]\t[exception] GetNewestIdbykey", 1},
+      {"list", "list", beta, Outcome::RaisesHttpError, "[warning]\t[exception] GetNewestIdbykey", 1},
       {"profile", "profile", [] { return GetProfileJson(42); }, Outcome::RaisesHttpError,
        "[warning]\t[exception] GetProfileJson", 1},
       {"dependency list", "dependencies", [deps] { return GetDependanceIdbyCategory(Utf8ToWide(deps), 0); },
-       Outcome::Completes, "[warning]\t[exception] GetDependanceIdbyCategory", 1},
+       Outcome::RaisesHttpError, "[warning]\t[exception] GetDependanceIdbyCategory", 1},
       {"country code", "country", [] { GetCountryCode(); return pplx::task_from_result(); }, Outcome::Completes,
        "[error]\t[exception] GetCountryCode", 1},
       // Last: the other routes need the token.
@@ -744,7 +744,7 @@ TEST_F(Queries, NextPagesOffTheContentServiceAreNotFollowed) {
     ResetContentItem();
     UpdateError = 0;
     const size_t from = LogSize();
-    GetNewestIdbykey(L"model", L"Beta").wait();
+    EXPECT_THROW(GetNewestIdbykey(L"model", L"Beta").wait(), web::http::http_exception);
     const std::string log = LogSince(from);
     EXPECT_NE(log.find("[GetNextPath] Not an https URL of the content service, not followed: " +
                        std::string(c.nextBase)),
@@ -787,12 +787,15 @@ TEST_F(Queries, RedirectsAreFailedRequestsOnEveryRoute) {
     const char* logName;
   };
   const auto dependencies = [] {
-    GetDependanceIdbyCategory(L"https://content.vyxpulse.test/developer/lumo/v1/dependencies/42/", 0).wait();
+    EXPECT_ANY_THROW(
+        GetDependanceIdbyCategory(L"https://content.vyxpulse.test/developer/lumo/v1/dependencies/42/", 0).wait());
   };
   const Case cases[] = {
-      {"profile list", "list", 302, [] { GetNewestIdbykey(L"model", L"Beta").wait(); }, "GetNewestIdbykey"},
-      {"profile list, 307", "list", 307, [] { GetNewestIdbykey(L"model", L"Beta").wait(); }, "GetNewestIdbykey"},
-      {"model name", "list", 301, [] { GetModelName(L"1A2B0001").wait(); }, "GetModelName"},
+      {"profile list", "list", 302, [] { EXPECT_ANY_THROW(GetNewestIdbykey(L"model", L"Beta").wait()); },
+       "GetNewestIdbykey"},
+      {"profile list, 307", "list", 307, [] { EXPECT_ANY_THROW(GetNewestIdbykey(L"model", L"Beta").wait()); },
+       "GetNewestIdbykey"},
+      {"model name", "list", 301, [] { EXPECT_ANY_THROW(GetModelName(L"1A2B0001").wait()); }, "GetModelName"},
       {"one profile", "profile", 302, [] { EXPECT_ANY_THROW(GetProfileJson(42).wait()); }, "GetProfileJson"},
       {"dependency list", "dependencies", 308, dependencies, "GetDependanceIdbyCategory"},
       {"token", "token", 307, [] { GetLimitedToken(true); }, "GetLimitedTimeToken"},
@@ -872,7 +875,7 @@ TEST_F(Queries, AWalkThatDoesNotReachTheLastPageTakesNothing) {
     NewestIndex = 5;
     UpdateError = 0;
     const size_t from = LogSize();
-    EXPECT_NO_THROW(GetNewestIdbykey(L"model", L"Beta").wait());
+    EXPECT_ANY_THROW(GetNewestIdbykey(L"model", L"Beta").wait());
     const std::string log = LogSince(from);
     EXPECT_EQ(UpdateError.load(), 1);
     EXPECT_EQ(CurrentItem.Get().id, 7);
@@ -887,10 +890,17 @@ TEST_F(Queries, AWalkThatDoesNotReachTheLastPageTakesNothing) {
         << log;
   }
 
-  // ListQueryFailed tells the failed walk from a list that names nothing, and
-  // leaves the caller's UpdateError alone when the query did not fail.
+  // ListQueryFailed tells a query that failed without a request (a
+  // dependency list off the content service) from a list that names nothing,
+  // and leaves the caller's UpdateError alone when the query did not fail; a
+  // failed walk raises through it with UpdateError 1.
   UpdateError = 5;
-  EXPECT_TRUE(ListQueryFailed([] { GetNewestIdbykey(L"model", L"Beta").wait(); }));
+  EXPECT_TRUE(ListQueryFailed([] {
+    GetDependanceIdbyCategory(L"http://content.vyxpulse.test:8080/developer/lumo/v1/dependencies/42/", 0).wait();
+  }));
+  EXPECT_EQ(UpdateError.load(), 1);
+  UpdateError = 5;
+  EXPECT_ANY_THROW(ListQueryFailed([] { GetNewestIdbykey(L"model", L"Beta").wait(); }));
   EXPECT_EQ(UpdateError.load(), 1);
   peer_.Control("{}");
   UpdateError = 5;
@@ -960,7 +970,8 @@ TEST_F(Queries, ModelNameQueryRenewsARefusedToken) {
   JwtToken = L"not-a-token";
   const size_t from = LogSize();
   ResetContentItem();
-  GetModelName(L"1A2B0001").wait();
+  // A refused token is no answer: the try fails, with the token renewed.
+  EXPECT_THROW(GetModelName(L"1A2B0001").wait(), web::http::http_exception);
   const std::string log = LogSince(from);
   EXPECT_NE(log.find("[warning]\t[GetModelNamebyVIDPID] status_code : 401"), std::string::npos) << log;
   EXPECT_EQ(UpdateError.load(), 0);

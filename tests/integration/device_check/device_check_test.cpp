@@ -34,6 +34,8 @@
 #include "service/content/access_token.h"
 #include "service/content/content_state.h"
 #include "service/content/server_mode.h"
+#include "service/answers/update_items.h"
+#include "service/answers/update_list_xml.h"
 #include "service/devices/engine/device_update.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -41,6 +43,7 @@
 #include "service/host/state.h"
 #include "service/ipc/kova_value_set.h"
 #include "service/ipc/pipe_client.h"
+#include "service/records/pending_updates.h"
 #include "own_root_main.h"
 #include "temp_root.h"
 
@@ -150,6 +153,19 @@ class DeviceCheck : public ::testing::Test {
     from_ = LogText().size();
   }
   void TearDown() override { platform::SetSleeper({}); }
+
+  // The sweep over `records` against a service with the settings `control`,
+  // the peer's, the control centre's and the log's records taken from its start.
+  void SweepOver(const std::string& records, const std::string& control) {
+    vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), records);
+    platform::ini::ClearCache();
+    peer_->Control(control);
+    peer_->ClearLog();
+    centre_->ClearFrames();
+    sleeps_.clear();
+    from_ = LogText().size();
+    DeviceCheckVerion();
+  }
 
   static fs::path LogFile() { return vyxtest::AgentLogFile(); }
   static std::string LogText() { return vyxtest::AgentLogText(); }
@@ -304,14 +320,7 @@ TEST_F(DeviceCheck, AFailedLookUpOrMalformedListEndsOnlyItsOwnDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), c.records);
-    platform::ini::ClearCache();
-    peer_->Control(c.control);
-    peer_->ClearLog();
-    centre_->ClearFrames();
-    sleeps_.clear();
-    from_ = LogText().size();
-    DeviceCheckVerion();
+    SweepOver(c.records, c.control);
     EXPECT_EQ(Key(Utf8ToWide(c.failSection), L"HALCount"), L"7");
     EXPECT_EQ(Key(Utf8ToWide(c.failSection), L"LightingMode"), L"0");
     // The next device is checked as usual.
@@ -330,6 +339,95 @@ TEST_F(DeviceCheck, AFailedLookUpOrMalformedListEndsOnlyItsOwnDevice) {
     EXPECT_EQ(fails, 3u);
     EXPECT_EQ(sleeps_, (std::vector<uint64_t>{1000, 1000, 1000}));
   }
+}
+
+// The update list's entry for `name` (its Name element, "" when not listed),
+// as the control centre's list (82) shows it.
+std::string ListedEntry(const std::string& name) {
+  platform::ini::ClearCache();
+  CountPendingUpdates();
+  const std::string xml = GetUpdateListXml();
+  const size_t at = xml.find("<Name key=\"" + name + "\"");
+  if (at == std::string::npos) return "";
+  const size_t end = xml.find("</Name>", at);
+  return xml.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool OffersToUpdate(const std::wstring& name) {
+  const std::vector<std::wstring> items = GetNeedUpdateList(0);
+  return std::find(items.begin(), items.end(), name) != items.end();
+}
+
+// The keyboard's HAL failed for 1.2.0.0 (its record says 1). A check whose
+// look-up gets no answer after its three tries (the PID look-up, the profile
+// or the dependency list answered 500, or a list that is not JSON) leaves the
+// record byte for byte as it was, with one line: the list still shows the
+// keyboard with its failure and its offer, and the control centre gets no
+// lighting-mode notice for it. The next answered check writes what the
+// service offers as usual: the HAL installed meanwhile at the offered 2.0,
+// the failure goes.
+TEST_F(DeviceCheck, ALookUpWithoutAnAnswerChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* control;
+    const char* route;  // the path asked three times
+  };
+  const Case cases[] = {
+      {"dependency list answered 500", R"({"faults": {"dependencies": {"mode": "500"}}})",
+       "/developer/lumo/v1/dependencies/301/"},
+      {"PID look-up answered 500", R"({"faults": {"list": {"mode": "500"}}})",
+       "/developer/lumo/v1/profiles/?parameters=1A2B3C01"},
+      {"profile answered 500", R"({"faults": {"profile": {"mode": "500"}}})", "/developer/lumo/v1/profiles/301/"},
+      {"dependency list not JSON", R"({"faults": {"dependencies": {"mode": "wrong_type"}}})",
+       "/developer/lumo/v1/dependencies/301/"},
+  };
+  const std::string records =
+      "[Kb One_1A2B3C01]\nPlugin=1\nName=Kb One\nPID=1A2B3C01\nGUID=none\nPIDMode=USB\nMode=left\n"
+      "DeviceType=Keyboard\nLayout=0\nHALCount=1\nLocalVersion=1.1.0.0\nServerVersion=1.2.0.0\n"
+      "ModifyDate=2022/02/01\nHTMLCount=1\nHTMLLocalVersion=1.4\nHTMLServerVersion=1.4\nContentCount=1\n"
+      "ContentLocalVersion=20220301\nContentServerVersion=20220301\nSDKCount=1\nSDKLocalVersion=3.0\n"
+      "SDKServerVersion=3.0\nLightingMode=SUPPORTLUMO\nErrorCode=1\nErrorCodeFor=LocalVersion=1.2.0.0\n";
+  const fs::path file = platform::MapWindowsPath(DeviceInfoIniPath);
+  const std::wstring kb = L"Kb One_1A2B3C01";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetHkcr(HalInstanceKey + L"{HAL-0001}", L"Version", L"1.1.0.0");
+    SweepOver(records, c.control);
+    EXPECT_EQ(vyxtest::ReadFile(file), records);
+    const std::vector<std::string> gets = peer_->Gets();
+    EXPECT_EQ(std::count(gets.begin(), gets.end(), c.route), 3) << ::testing::PrintToString(gets);
+    EXPECT_EQ(sleeps_, (std::vector<uint64_t>{1000, 1000, 1000}));
+    const std::string log = NewLog();
+    EXPECT_EQ(Count(log, "[DeviceCheckVerion][GetID] The query failed, the record is kept: Kb One_1A2B3C01"), 1)
+        << log;
+    // What the apps are shown, beside the record: the list and the items to update.
+    const std::string entry = ListedEntry("Kb One");
+    EXPECT_NE(entry.find("ErrorCode=\"1\""), std::string::npos) << entry;
+    EXPECT_NE(entry.find("1.2.0.0"), std::string::npos) << entry;
+    EXPECT_TRUE(OffersToUpdate(L"Kb One"));
+    EXPECT_TRUE(Notices(0).empty());
+  }
+
+  // Answered again, with the HAL installed at the offered 2.0: the record
+  // takes the offers and the failure goes.
+  SetHkcr(HalInstanceKey + L"{HAL-0001}", L"Version", L"2.0");
+  peer_->Control("{}");
+  centre_->ClearFrames();
+  DeviceCheckVerion();
+  platform::ini::ClearCache();
+  EXPECT_EQ(Key(kb, L"HALCount"), L"1");
+  EXPECT_EQ(Key(kb, L"LocalVersion"), L"2.0");
+  EXPECT_EQ(Key(kb, L"ServerVersion"), L"2.0");
+  EXPECT_EQ(Key(kb, L"ErrorCode"), L"0");
+  const std::string entry = ListedEntry("Kb One");
+  EXPECT_EQ(entry.find("ErrorCode=\"1\""), std::string::npos) << entry;
+  EXPECT_EQ(Notices(2), (std::vector<Notice>{{9, L"Kb One"}, {255, L""}}));
 }
 
 TEST_F(DeviceCheck, BootloaderProfileGetsOnlyItsFirmware) {

@@ -216,6 +216,8 @@ TEST_F(FamilyCheck, FailingDependencyListLeavesTheVersions) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the peer re-reads its settings
   NBDTHalCheckVerion();
   EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"), 3);
+  EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalCheckVerion][GetID] The query failed, the record is kept: NBDTHAL"),
+            1);
   EXPECT_EQ(Key(L"HALCount"), L"1");
   EXPECT_EQ(Key(L"LocalVersion"), L"1.0.0.1");
   EXPECT_EQ(Key(L"ServerVersion"), L"1.0.0.1");
@@ -236,7 +238,7 @@ struct GoldenCase {
   const char* record;                 // versioninfo.ini before the check
   std::function<void()> installed;    // what the machine has installed
   const char* peerSettings;           // the fake's settings, "" for none
-  const char* golden;                 // file under tests/fixtures/nbdt_hal/golden/
+  const char* golden;                 // file under tests/fixtures/nbdt_hal/golden/, "": the record as it was
   int getFailLines;
 };
 std::ostream& operator<<(std::ostream& out, const GoldenCase& c) { return out << c.name; }
@@ -290,7 +292,8 @@ TEST_P(FamilyCheckGolden, VersionInfoMatchesItsGoldenFile) {
   }
   NBDTHalCheckVerion();
   const std::string actual = vyxtest::ReadFile(platform::MapWindowsPath(VersionInfoIniPath));
-  const std::string golden = vyxtest::ReadFile(fs::path(FIXTURES) / "golden" / c.golden);
+  const std::string golden =
+      *c.golden ? vyxtest::ReadFile(fs::path(FIXTURES) / "golden" / c.golden) : std::string(c.record);
   ASSERT_FALSE(golden.empty()) << c.golden;
   EXPECT_EQ(actual, golden) << "versioninfo.ini after the check:\n" << actual;
   EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"), c.getFailLines);
@@ -306,12 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "DeviceType=Laptop\r\nNBKBLayout=US\r\nHALCount=1\r\nLocalVersion=3.0\r\nServerVersion=3.0\r\n"
                    "ModifyDate=2019/01/01\r\n", OldNotebookMachine, "", "notebook_old.ini", 0},
         GoldenCase{"desktop", kDesktopRecord, DesktopMachine, "", "desktop.ini", 0},
-        // A list that fails three times: only the kit reset and the device
-        // type are written; every HAL, lid, HTML and SDK key stays.
-        GoldenCase{"notebook_failing_list", kLidNotebookRecord, LidNotebookMachine, kFailingList,
-                   "notebook_lid_failed_list.ini", 3},
-        GoldenCase{"desktop_failing_list", kDesktopRecord, DesktopMachine, kFailingList,
-                   "desktop_failed_list.ini", 3}),
+        // A list answered 500 at each of its three tries: the record stays
+        // as it was, byte for byte.
+        GoldenCase{"notebook_failing_list", kLidNotebookRecord, LidNotebookMachine, kFailingList, "", 3},
+        GoldenCase{"desktop_failing_list", kDesktopRecord, DesktopMachine, kFailingList, "", 3}),
     [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FamilyCheck, SeriesNameZeroMakesNoRequestAndWritesNothing) {

@@ -2608,12 +2608,15 @@ void LumoServiceInstalled(const wchar_t* version) {
 // offer it had (5.2.0.0), not page 1's newest. The control centre's update of
 // LUMO Service then walks the same list and fails with the failed query's
 // code, where page 1's newest would have told it done with 5.1.0.0 installed.
+// A walk cut short is a failed try: each try that reaches page 2 logs it (the
+// bound's cut leaves no time for another try; a page's own deadline does).
 TEST_F(UpdateRunners, AListWalkCutShortKeepsTheOfferAndFailsItsItem) {
   struct Case {
     const char* name;
     uint64_t boundMs;  // 0: the bound of 3 min, which the page's deadline comes well within
+    size_t walksCut;   // per look-up
   };
-  const Case cases[] = {{"page 2 cut by the bound", 12000}, {"page 2 runs to its own deadline", 0}};
+  const Case cases[] = {{"page 2 cut by the bound", 12000, 1}, {"page 2 runs to its own deadline", 0, 3}};
   IsCountryQueried = true;  // no country query: the host is not this sandbox's
   const ServiceAnswersAgain answersAgain(*peer_);
   const RealFlows real;
@@ -2632,7 +2635,8 @@ TEST_F(UpdateRunners, AListWalkCutShortKeepsTheOfferAndFailsItsItem) {
     EXPECT_EQ(ReadIniString(L"LightingService", L"ServerVersion", VersionInfoIniPath), L"5.2.0.0");
     EXPECT_EQ(ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath), L"5.1.0.0");
     const std::string checkLog = LogSince(from_);
-    EXPECT_EQ(Count(checkLog, "[GetNewestIdbykey2] The list was not read to its last page (page 2 not read)"), 1u)
+    EXPECT_EQ(Count(checkLog, "[GetNewestIdbykey2] The list was not read to its last page (page 2 not read)"),
+              c.walksCut)
         << checkLog;
 
     Connect(3);
@@ -2647,7 +2651,8 @@ TEST_F(UpdateRunners, AListWalkCutShortKeepsTheOfferAndFailsItsItem) {
     EXPECT_EQ(ReadIniString(L"LightingService", L"ServerVersion", VersionInfoIniPath), L"5.2.0.0");
     EXPECT_EQ(ReadIniString(L"LightingService", L"ErrorCode", VersionInfoIniPath), L"1");
     const std::string log = LogSince(from_);
-    EXPECT_EQ(Count(log, "[GetNewestIdbykey] The list was not read to its last page (page 2 not read)"), 1u) << log;
+    EXPECT_EQ(Count(log, "[GetNewestIdbykey] The list was not read to its last page (page 2 not read)"), c.walksCut)
+        << log;
     app_.Close();
   }
 }

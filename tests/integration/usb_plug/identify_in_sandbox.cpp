@@ -464,15 +464,19 @@ TEST_F(UsbIdentify, OtherProfileFormsGiveTheirRecordsOrNone) {
 }
 
 TEST_F(UsbIdentify, DependencyListFailingThreeTimes) {
+  // A device seen the first time gets its record all the same, offering
+  // nothing until a check is answered.
   struct Case {
     const char* name;
     const wchar_t* vidPid;
     const char* section;
-    bool written;
+    std::map<std::string, std::string> keys;  // among the record's keys
   };
   const std::vector<Case> cases = {
-      {"full record: none", L"1A2B5001", "Mouse New_1A2B5001", false},
-      {"bootloader record: written anyway", L"1A2B5002", "Boot New_1A2B5002", true},
+      {"full record: offers nothing", L"1A2B5001", "Mouse New_1A2B5001",
+       {{"HALCount", "0"}, {"HTMLCount", "0"}, {"SDKCount", "0"}, {"Plugin", "1"}}},
+      {"bootloader record: written anyway", L"1A2B5002", "Boot New_1A2B5002",
+       {{"FWCount", "0"}, {"FWServerVersion", "0"}, {"FWModifyDate", "2019/01/01"}, {"Plugin", "1"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,15 +485,9 @@ TEST_F(UsbIdentify, DependencyListFailingThreeTimes) {
     peer_->Control(R"({"faults": {"dependencies": {"mode": "malformed"}}})");
     addUSBDeviceinfo(c.vidPid, true, L"none", L"0");
     const auto keys = SectionKeys(c.section);
-    EXPECT_EQ(!keys.empty(), c.written);
-    if (c.written) {
-      EXPECT_EQ(keys.at("FWCount"), "0");
-      EXPECT_EQ(keys.at("FWServerVersion"), "0");
-      EXPECT_EQ(keys.at("FWModifyDate"), "2019/01/01");
-      EXPECT_EQ(keys.at("Plugin"), "1");
-    } else {
-      // No notice either.
-      EXPECT_TRUE(Messages(0).empty());
+    for (const auto& [key, value] : c.keys) {
+      ASSERT_EQ(keys.count(key), 1u) << key;
+      EXPECT_EQ(keys.at(key), value) << key;
     }
     const std::string log = NewLog();
     EXPECT_EQ(Count(log, "[addUSBDeviceinfo][_Prerequisites] Get Fail"), 3u);
