@@ -93,13 +93,39 @@ bool IsSettled(const FileStamp& stamp) {
   return nowNs - stamp.mtimeNs >= kSettleMarginNs && nowNs - stamp.ctimeNs >= kSettleMarginNs;
 }
 
+namespace {
+
+// What WriteFileAtomic puts between a file's name and the figures of its
+// temporary file.
+constexpr std::string_view kTemporaryMark = ".tmp";
+
+// Strips "." and a run of digits off the end of `text`; false (and `text` as
+// it was) when it does not end so.
+bool StripFigure(std::string_view& text) {
+  const size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == text.size()) return false;
+  if (!std::all_of(text.begin() + dot + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  text = text.substr(0, dot);
+  return true;
+}
+
+}  // namespace
+
+std::string_view ReplacedByTemporary(std::string_view name) {
+  // "<file>.tmp.<pid>.<count>", read from its end.
+  std::string_view rest = name;
+  if (!StripFigure(rest) || !StripFigure(rest) || !rest.ends_with(kTemporaryMark)) return {};
+  return rest.substr(0, rest.size() - kTemporaryMark.size());
+}
+
 bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data) {
   std::error_code ec;
   const auto folder = file.parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
 
   static std::atomic<uint64_t> counter{0};
-  const auto temp = file.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+  const auto temp = file.string() + std::string(kTemporaryMark) + "." + std::to_string(::getpid()) + "." +
+                    std::to_string(++counter);
 
   mode_t mode = 0644;
   struct stat st {};

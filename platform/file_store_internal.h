@@ -46,7 +46,13 @@ FileState ReadWholeFile(const std::filesystem::path& file, std::string& data, Fi
 bool IsSettled(const FileStamp& stamp);
 // Writes `data` to a temporary file beside `file` and renames it over `file`,
 // keeping the old file's permission bits. Creates the folder when missing.
+// The temporary file is "<file>.tmp.<pid>.<count>"; only a process killed
+// between its creation and the rename leaves one behind.
 bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data);
+// The name of the file that a temporary file named `name` (a name in a folder,
+// not a path) was written for, when `name` is one WriteFileAtomic makes;
+// empty otherwise.
+std::string_view ReplacedByTemporary(std::string_view name);
 
 // flock on "<file>.lock", held for the object's life.
 class StoreFileLock {

@@ -436,6 +436,24 @@ std::vector<std::wstring> Keys(const std::filesystem::path& file, std::wstring_v
   return keys;
 }
 
+std::vector<LeftTemporary> RemoveLeftTemporaries(const std::filesystem::path& folder) {
+  std::vector<LeftTemporary> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!detail::ReplacedByTemporary(name).ends_with(".ini")) continue;
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+    found.push_back({name, false});
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (LeftTemporary& left : found) {
+    std::error_code removeError;
+    left.removed = std::filesystem::remove(folder / left.name, removeError);
+  }
+  return found;
+}
+
 void ClearCache() { Cache().Clear(); }
 
 }  // namespace platform::ini

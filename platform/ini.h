@@ -50,6 +50,20 @@ std::vector<std::wstring> Keys(const std::filesystem::path& file, std::wstring_v
 std::vector<std::pair<std::wstring, std::wstring>> SectionPairs(const std::filesystem::path& file,
                                                                 std::wstring_view section);
 
+// A temporary file of an INI file's replace found in a folder, by its name there.
+struct LeftTemporary {
+  std::string name;
+  bool removed = false;
+};
+// Removes the temporary files that replaces of the INI files in `folder` left
+// there when their process was killed between writing one and renaming it
+// over its file: regular files named "<name>.ini.tmp.<pid>.<count>" exactly,
+// as every write here makes them; nothing else in the folder is touched.
+// Returns each one found, in name order. A replace under way has such a file
+// as well: for a folder whose INI files only this process writes, before it
+// writes one.
+std::vector<LeftTemporary> RemoveLeftTemporaries(const std::filesystem::path& folder);
+
 // Drops the cache (tests).
 void ClearCache();
 

@@ -16,9 +16,7 @@ bash "$here/scripts/setup.sh"
 build="$here/build"
 source "$here/scripts/configure.sh"
 configure_build "$here" "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYX_TESTS=ON
-cmake --build "$build" -j "$(nproc)" --target \
-  VyxPulseAgent vyxreg vyxsc file_courier kova_update_setup check_net_isolation kova_framework netpull scoutline glowbridge \
-  sim_kvio vyx-simmachine sim_gpupeer sim_tabulon scoutline_probe demo_app demo_peers
+cmake --build "$build" -j "$(nproc)" --target demo_programs
 
 [ "${DEMO_BUILD_ONLY:-}" != 1 ] || exit 0
 exec bash "$here/scripts/demo-run.sh" "$build/bin" "${DEMO_ROOT:-$here/demo-root}"

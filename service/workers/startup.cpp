@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/ini.h"
 #include "platform/net_probe.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -74,6 +75,18 @@ bool RecoveryRequested() { return GetPackageRegValue(L"RecoveryAP") == L"Recover
 bool BusinessMode() { return BusinessModeValue.Get() != L"0"; }
 std::wstring VersionRecord(const std::wstring& section, const wchar_t* key) {
   return ReadIniString(section, key, VersionInfoIniPath);
+}
+
+// A record is replaced through a temporary file beside it, which the rename
+// over the record or the writer's own clean-up takes away; a kill in between
+// leaves it behind. Those go before the first record is written, one line each.
+void RemoveTemporaryFilesAKillLeft() {
+  const std::filesystem::path records = platform::MapWindowsPath(VersionInfoIniPath).parent_path();
+  for (const platform::ini::LeftTemporary& left : platform::ini::RemoveLeftTemporaries(records)) {
+    WriteLogString(kLogInfo, std::string("[InitializeService] ") +
+                                 (left.removed ? "removed" : "could not remove") +
+                                 " a record's temporary file a kill left: " + left.name);
+  }
 }
 
 // The start-up waits until every export of the download library resolves. The first
@@ -232,6 +245,7 @@ std::string AddLoopbackExemption() {
 }
 
 void ReadEveryRecordFromTheMachine() {
+  RunStep("RemoveTemporaryFilesAKillLeft", &RemoveTemporaryFilesAKillLeft);
   RunStep("ReadEveryRecordFromTheMachine", [] {
     const ContentStateGuard content(ContentStateLock());
     // A kit whose content folder is missing is none: the one reading of a kit,

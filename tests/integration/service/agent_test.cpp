@@ -242,6 +242,48 @@ TEST_F(Agent, EveryStartLogsItsLinesWithTheirTimeStamp) {
   EXPECT_GT(count, 50u);
 }
 
+// A kill in the middle of a record's replace leaves the replace's temporary
+// file beside the record: the next start removes each such file with a line
+// of its own, and keeps the records and every other file there.
+TEST_F(Agent, StartRemovesTheTemporaryFilesAKillLeftBesideTheRecords) {
+  const std::filesystem::path records =
+      platform::MapWindowsPath(std::string_view("C:\\ProgramData\\Kova\\Vyx Pulse Agent"));
+  const std::string versions = "[LightingService]\nLocalVersion=5.1.0\nServerVersion=5.2.0\n";
+  const std::string devices = "[Vyx Mouse_046D0001]\nPlugin=1\nName=Vyx Mouse\nPID=046D0001\nDeviceType=Mouse\n";
+  servicetest::WriteFile(records / "versioninfo.ini", versions);
+  servicetest::WriteFile(records / "deviceinfo.ini", devices);
+  const std::vector<std::string> left = {"versioninfo.ini.tmp.4242.7", "deviceinfo.ini.tmp.977.1"};
+  servicetest::WriteFile(records / left[0], versions.substr(0, 20));
+  servicetest::WriteFile(records / left[1], "");
+  servicetest::WriteFile(records / "deviceinfo.ini.tmp.977.x", devices);
+
+  platform::process::SpawnOptions options;
+  options.outputFile = root_ / "console.out";
+  options.nullInput = true;
+  platform::process::Child agent = platform::process::Spawn(agent_, {agent_.string(), "-console"}, options);
+  ASSERT_TRUE(agent.Started());
+  // The records are read before any worker starts, the RPC endpoint last.
+  const bool listening = vyxtest::WaitFor(
+      [&] { return servicetest::ReadFile(root_ / "console.out").find("[RpcServer] Listening at") != std::string::npos; },
+      60000);
+  kill(agent.Pid(), SIGTERM);
+  if (!agent.Wait(platform::ProgramMsFor(30000))) agent.KillGroup();
+  const std::string out = servicetest::ReadFile(root_ / "console.out");
+  ASSERT_TRUE(listening) << out;
+  for (const std::string& name : left) {
+    EXPECT_EQ(vyxtest::CountOf(out, "[InitializeService] removed a record's temporary file a kill left: " + name +
+                                        "\n"),
+              1)
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(records / name)) << name;
+  }
+  EXPECT_EQ(vyxtest::CountOf(out, "a record's temporary file a kill left"), 2) << out;
+  EXPECT_EQ(servicetest::ReadFile(records / "deviceinfo.ini.tmp.977.x"), devices);
+  platform::ini::ClearCache();
+  EXPECT_EQ(platform::ini::Read(records / "versioninfo.ini", L"LightingService", L"ServerVersion"), L"5.2.0");
+  EXPECT_EQ(platform::ini::Read(records / "deviceinfo.ini", L"Vyx Mouse_046D0001", L"Name"), L"Vyx Mouse");
+}
+
 TEST_F(Agent, ConsoleStartsTheWorkersAndEndsWithTheRpcStatus) {
   // Another process listens at the RPC endpoint's socket.
   std::filesystem::create_directories(RpcSocket().parent_path());

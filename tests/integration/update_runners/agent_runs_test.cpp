@@ -299,8 +299,8 @@ TEST_F(KilledInADownload, ThenATrickledOne) {
 
 // No start-up step waits behind an app's item. Started again at real time
 // after a kill in the lighting service's download, the agent is asked at once
-// for that item by the control centre, and the package trickles over two
-// minutes: the start-up opens the pipe while the package still comes (within
+// for that item by the control centre, and the package trickles for half a
+// minute: the start-up opens the pipe while the package still comes (within
 // 5 s of the start), every status question is answered meanwhile, and the
 // update ends as it does without the restart. The order is forced: the
 // download library comes back only once the update holds the content state
@@ -327,11 +327,11 @@ TEST_F(KilledInADownload, TheStartupOpensThePipeWhileAnUpdateAskedAtOnceDownload
   ASSERT_NO_FATAL_FAILURE(KillInTheDownloadOf("LUMO Service"));
 
   // Started again at real time, without its download library: a byte of the
-  // package every half second for two minutes, then the rest.
+  // package every half second for 30 s, then the rest.
   const fs::path netpull = Local(kNetpullPath);
   fs::remove(netpull);
   peer_.Control(R"({"faults": {"profile": {"mode": "trickle", "interval": 0.5, "seconds": 10},
-                               "files": {"mode": "trickle", "interval": 0.5, "seconds": 120}}})");
+                               "files": {"mode": "trickle", "interval": 0.5, "seconds": 30}}})");
   const auto started = std::chrono::steady_clock::now();
   LaunchAgent(root_ / "console2.out", {"VYX_TIME_SCALE=1"});
   Register(3);

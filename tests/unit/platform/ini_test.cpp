@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -386,6 +387,61 @@ TEST_F(IniTest, AnotherProcessWritesTheSameFile) {
   EXPECT_EQ(ini::Keys(file, L"Child").size(), 300u);
   EXPECT_EQ(ini::Keys(file, L"Parent").size(), 300u);
   EXPECT_EQ(ini::Read(file, L"child", L"C299"), L"v299");
+}
+
+// A writer killed in the middle of a replace leaves its temporary file beside
+// the record; the clean-up removes that file and every other one named as a
+// replace names them, and nothing else: not the records, their lock files, a
+// temporary file of a file that is not an INI file, nor names that only look
+// like one.
+TEST_F(IniTest, TemporaryFilesThatKilledReplacesLeftAreRemovedAndNothingElse) {
+  const std::filesystem::path folder = file_.parent_path();
+  ASSERT_TRUE(ini::Write(file_, L"Record", L"LocalVersion", L"1.0.0.0"));
+  const std::string record = ReadFile(file_);
+  EXPECT_EQ(platform_test::RunChild({PLATFORM_PROBE, "ini-write-cut", file_.string()}).exitCode, 128);
+  EXPECT_EQ(ReadFile(file_), record);
+  std::vector<std::string> cut;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("deviceinfo.ini.tmp.")) cut.push_back(name);
+  }
+  ASSERT_EQ(cut.size(), 1u) << "the killed writer left no temporary file";
+
+  const std::vector<std::string> left = {"versioninfo.ini.tmp.1.1", "optioninfo.ini.tmp.4194304.18446744073709551615",
+                                         ".ini.tmp.7.2"};
+  const std::vector<std::string> kept = {
+      "deviceinfo.ini.lock",       "versioninfo.ini",          "versioninfo.ini.tmp",
+      "versioninfo.ini.tmp.",      "versioninfo.ini.tmp.12",   "versioninfo.ini.tmp.12.",
+      "versioninfo.ini.tmp..3",    "versioninfo.ini.tmp.12.x", "versioninfo.ini.tmp.-1.2",
+      "versioninfo.ini.tmp.1.2.3", "versioninfo.ini.tmp.1.2~", "versioninfo.ini.tmp.1 .2",
+      "versioninfo.ini.bak.1.2",   "versioninfo.ini.tmp1.2",   "log.txt.tmp.1.2",
+      "hive.tmp.3.4",              "tmp.1.2"};
+  for (const auto& name : left) WriteFile(folder / name, "[Record]\nLocalVersion=0.9\n");
+  for (const auto& name : kept) WriteFile(folder / name, "kept");
+  // Only regular files: a folder and a link of such a name stay.
+  std::filesystem::create_directory(folder / "usblist.ini.tmp.5.6");
+  std::filesystem::create_symlink(file_, folder / "usblist.ini.tmp.5.7");
+
+  std::vector<std::string> expected = left;
+  expected.push_back(cut.front());
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> removed;
+  for (const ini::LeftTemporary& found : ini::RemoveLeftTemporaries(folder)) {
+    EXPECT_TRUE(found.removed) << found.name;
+    removed.push_back(found.name);
+  }
+  EXPECT_EQ(removed, expected);
+  for (const auto& name : expected) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(ReadFile(folder / name), "kept") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "usblist.ini.tmp.5.6"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "usblist.ini.tmp.5.7"));
+  EXPECT_EQ(ReadFile(file_), record);
+  ini::ClearCache();
+  EXPECT_EQ(ini::Read(file_, L"Record", L"LocalVersion"), L"1.0.0.0");
+
+  // Nothing to remove, and a folder that is not there.
+  EXPECT_TRUE(ini::RemoveLeftTemporaries(folder).empty());
+  EXPECT_TRUE(ini::RemoveLeftTemporaries(folder / "missing").empty());
 }
 
 TEST_F(IniTest, ProcessLeavesWhileThreadsStillUseTheStores) {

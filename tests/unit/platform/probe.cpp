@@ -6,10 +6,16 @@
 //   platform_probe ini-toggle FILE             replaces [Record] ErrorCode, ErrorCodeFor and
 //                                              DeviceKitErrorCode together (WriteKeys), a failure and
 //                                              its clearing in turn, until killed; says "toggling"
+//   platform_probe ini-write-cut FILE          replaces FILE with a value larger than the
+//                                              file size it may write: the kernel kills it
+//                                              (SIGXFSZ) in the middle of the replace
 //   platform_probe exit-while-busy FILE        leaves main while detached threads
 //                                              still read and write an INI file,
 //                                              the registry and the clock
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +75,14 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
+  }
+  if (cmd == "ini-write-cut" && argc == 3) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit noCore{0, 0};
+    const rlimit fileSize{4096, 4096};
+    if (::setrlimit(RLIMIT_CORE, &noCore) != 0 || ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return 1;
+    platform::ini::Write(argv[2], L"Record", L"Large", std::wstring(8192, L'x'));
+    return 2;  // not reached: the write of the temporary file is cut short
   }
   if (cmd == "exit-while-busy" && argc == 3) {
     const std::string file = argv[2];
