@@ -95,6 +95,17 @@ bool IsNewerVersion(std::wstring candidate, std::wstring local) {
 
 bool NamesVersion(const std::wstring& text) { return !AllPartsZero(ReadVersionParts(text)); }
 
+std::wstring VersionAsRead(const std::wstring& text) {
+  const auto parts = ReadVersionParts(text);
+  if (AllPartsZero(parts)) return L"0";
+  std::wstring read;
+  for (std::wstring_view part : parts) {
+    if (!read.empty()) read += L'.';
+    read += part;
+  }
+  return read;
+}
+
 bool IsVersionInstalled(const std::wstring& offered, const std::wstring& installed) {
   const auto installedParts = ReadVersionParts(installed);
   if (AllPartsZero(installedParts)) return false;

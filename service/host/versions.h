@@ -32,6 +32,11 @@ bool IsVersionInstalled(const std::wstring& offered, const std::wstring& install
 // Whether `text` names a version at all (see above).
 bool NamesVersion(const std::wstring& text);
 
+// The version `text` names as the rule above reads it, its parts apart by dots
+// ("v1, 2, 0" and "1.2.0;rc" read "1.2.0"); "0" when it names none. Every
+// comparison above takes it as it takes `text`.
+std::wstring VersionAsRead(const std::wstring& text);
+
 // Whether `installed` names any installed version at all.
 inline bool HoldsInstalledVersion(const std::wstring& installed) { return NamesVersion(installed); }
 

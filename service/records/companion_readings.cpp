@@ -147,3 +147,8 @@ OfferedVersions PairOffered(const std::wstring& file, const std::wstring& sectio
   if (HasHalfX64(file, section, twoHalves)) entries.push_back({file, section, kLocalKeyX64, kServerKey, offered});
   return entries;
 }
+
+bool HalfTakenAsAbsent(const OfferedEntry& entry, const std::wstring& installed) {
+  return entry.localKey == kLocalKeyX64 && installed::ComponentOf(entry.file, entry.section, entry.localKey) != nullptr &&
+         !IsRegistered(installed);
+}

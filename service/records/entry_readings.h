@@ -154,7 +154,7 @@ void RecordWhatIsInstalled(const std::wstring& file, const std::wstring& section
 // The caller holds the content-state lock.
 void RecordWhatIsInstalledInEveryRecord();
 
-// The entries of `entries` (a record's EntriesBehind) that a flow was
+// The entries of `entries` (a record's EntriesBehindMachine) that a flow was
 // installing: those of the package kinds in `kinds`, by their local keys, and
 // with `others` those of no package kind too (the family's applications). A
 // flow's own failure is written for these alone: an entry of a kind the flow

@@ -14,6 +14,7 @@
 #include "service/host/state.h"
 #include "service/host/versions.h"
 #include "service/records/entry_readings.h"
+#include "service/records/records_internal.h"
 
 namespace {
 

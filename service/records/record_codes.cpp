@@ -1,6 +1,8 @@
 #include "service/records/record_codes.h"
 
 #include <algorithm>
+#include <cwchar>
+#include <cwctype>
 #include <optional>
 
 #include "platform/ini.h"
@@ -10,7 +12,9 @@
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
 #include "service/host/versions.h"
+#include "service/records/companion_readings.h"
 #include "service/records/entry_readings.h"
+#include "service/records/records_internal.h"
 
 namespace {
 
@@ -18,9 +22,15 @@ const wchar_t kErrorCodeKey[] = L"ErrorCode";
 // What the record's ErrorCode was written for: its entries, each with the
 // version it offered ("<local key>=<offered>" for the record's own,
 // "<file>|<section>|<local key>=<offered>" for another record's), apart by ";".
+// An offer whose text holds a separator is kept as the version it reads
+// (VersionAsRead), which every comparison takes as it takes the text.
 // An entry that an earlier failure of another code was written for carries
-// that code ("...=<offered>@<code>"), so that the record shows it again once
-// the later failure's own entries are settled.
+// that code, a number above 0 ("...=<offered>@<code>"), so that the record
+// shows it again once the later failure's own entries are settled. An entry
+// whose record keeps a row-naming place for it (a HAL's CLSID, an SDK's name,
+// a firmware row) carries that row after its key ("<local key>#<row>=..."),
+// the row's separators written "%XX": the entry is the row's wherever the
+// record keeps it.
 const wchar_t kErrorForKey[] = L"ErrorCodeFor";
 // The code of a failed device kit that rode on a device's or the family's
 // record (the kit's own records need none).
@@ -29,6 +39,10 @@ constexpr wchar_t kEntrySeparator = L';';
 constexpr wchar_t kFieldSeparator = L'|';
 constexpr wchar_t kOfferSeparator = L'=';
 constexpr wchar_t kCodeSeparator = L'@';
+constexpr wchar_t kRowSeparator = L'#';
+constexpr wchar_t kRowEscape = L'%';
+// The characters a row's text is written without.
+const wchar_t kRowEscaped[] = L";|=@#%";
 
 const std::wstring* const kRecordFiles[] = {&VersionInfoIniPath, &OptionInfoIniPath, &DeviceInfoIniPath};
 
@@ -78,25 +92,130 @@ bool Writable(const std::wstring& text) {
   return !text.empty() && text.find_first_of(L";|=@") == std::wstring::npos;
 }
 
+// A failure's code: a number above 0.
 bool IsCode(const std::wstring& text) {
-  return !text.empty() && text.size() < 10 && std::all_of(text.begin(), text.end(), [](wchar_t c) {
-    return c >= L'0' && c <= L'9';
-  });
+  return !text.empty() && text.size() < 10 &&
+         std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }) &&
+         text.find_first_not_of(L'0') != std::wstring::npos;
 }
 
-// An entry of a failure, with the code it was written for.
+// An entry of a failure, with the code it was written for and the row its
+// record keeps it for (empty when it keeps none).
 struct CodedEntry {
   OfferedEntry entry;
   std::wstring code;
+  std::wstring row;
 };
 using CodedEntries = std::vector<CodedEntry>;
 
-std::wstring EncodedEntry(const ItemRecord& record, const OfferedEntry& entry) {
+bool OwnEntry(const ItemRecord& record, const OfferedEntry& entry) {
+  return entry.file == record.file && entry.section == record.section;
+}
+
+// Whether the entry's key and, for another record's, its section can be
+// written into "ErrorCodeFor".
+bool Encodable(const ItemRecord& record, const OfferedEntry& entry) {
+  return Writable(entry.localKey) && (OwnEntry(record, entry) || Writable(entry.section));
+}
+
+// ---- An entry's row ----
+// A HAL's CLSID, an SDK's name, a firmware row: what the row installs, which
+// a check may put at another index of its kind.
+
+bool NamesRow(installed::Place::Kind kind) {
+  using Kind = installed::Place::Kind;
+  return kind == Kind::Hal || kind == Kind::Sdk || kind == Kind::Firmware;
+}
+
+// The row a place names, as a place's text without a learned name; nullopt
+// for a place of another kind.
+std::optional<std::wstring> RowOf(const installed::Place& place) {
+  if (!NamesRow(place.kind)) return std::nullopt;
+  installed::Place row = place;
+  row.learned.clear();
+  row.keepsLearned = false;
+  if (!row.Readable()) return std::nullopt;
+  return row.Text();
+}
+
+// The row `record` keeps a place of under `localKey`; nullopt when it keeps
+// none or a place of no row.
+std::optional<std::wstring> RowAt(const ItemRecord& record, const std::wstring& localKey) {
+  const std::optional<std::wstring> text = ReadKey(record.file, record.section, installed::PlaceKey(localKey));
+  if (!text) return std::nullopt;
+  const std::optional<installed::Place> place = installed::Place::FromText(*text);
+  return place ? RowOf(*place) : std::nullopt;
+}
+
+std::wstring EscapedRow(const std::wstring& row) {
   std::wstring text;
-  if (entry.file != record.file || entry.section != record.section) {
+  for (const wchar_t c : row) {
+    if (c == L'\0' || std::wcschr(kRowEscaped, c) == nullptr) {
+      text += c;
+      continue;
+    }
+    const wchar_t* const digits = L"0123456789ABCDEF";
+    text += kRowEscape;
+    text += digits[(c >> 4) & 0xF];
+    text += digits[c & 0xF];
+  }
+  return text;
+}
+
+// The row a text written by EscapedRow names; nullopt when it names no row
+// (a text that is not one, a key of an older record holding the separator).
+std::optional<std::wstring> RowFromText(const std::wstring& text) {
+  std::wstring row;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != kRowEscape) {
+      row += text[i];
+      continue;
+    }
+    const std::wstring hex = text.substr(i + 1, 2);
+    if (hex.size() != 2 || !std::all_of(hex.begin(), hex.end(), [](wchar_t c) { return std::iswxdigit(c) != 0; })) {
+      return std::nullopt;
+    }
+    const wchar_t c = static_cast<wchar_t>(std::stoi(hex, nullptr, 16));
+    if (c == L'\0' || std::wcschr(kRowEscaped, c) == nullptr) return std::nullopt;
+    row += c;
+    i += 2;
+  }
+  const std::optional<installed::Place> place = installed::Place::FromText(row);
+  if (!place || RowOf(*place) != row) return std::nullopt;
+  return row;
+}
+
+// Follows an entry of a row to the key its record keeps the row under now:
+// its own key while that keeps the row, else the first that does. False when
+// the record keeps the row under no key any more: the row dropped.
+bool FollowRow(CodedEntry& coded) {
+  if (coded.row.empty()) return true;
+  const ItemRecord record{coded.entry.file, coded.entry.section};
+  if (RowAt(record, coded.entry.localKey) == coded.row) return true;
+  for (const std::wstring& key : platform::ini::Keys(platform::MapWindowsPath(record.file), record.section)) {
+    if (RowAt(record, key) != coded.row) continue;
+    coded.entry.localKey = key;
+    coded.entry.serverKey.clear();
+    return true;
+  }
+  return false;
+}
+
+// A failure's entry as it is written now: with the row its record keeps a
+// place of under its key.
+CodedEntry Coded(const OfferedEntry& entry, const std::wstring& code) {
+  return {entry, code, RowAt({entry.file, entry.section}, entry.localKey).value_or(L"")};
+}
+
+std::wstring EncodedEntry(const ItemRecord& record, const CodedEntry& coded) {
+  const OfferedEntry& entry = coded.entry;
+  std::wstring text;
+  if (!OwnEntry(record, entry)) {
     text += FileName(entry.file) + kFieldSeparator + entry.section + kFieldSeparator;
   }
-  return text + entry.localKey + kOfferSeparator + entry.offered;
+  text += entry.localKey;
+  if (!coded.row.empty()) text += kRowSeparator + EscapedRow(coded.row);
+  return text + kOfferSeparator + (Writable(entry.offered) ? entry.offered : VersionAsRead(entry.offered));
 }
 
 // The entries as "ErrorCodeFor" keeps them beside the record's code `code`:
@@ -104,10 +223,9 @@ std::wstring EncodedEntry(const ItemRecord& record, const OfferedEntry& entry) {
 std::wstring Encoded(const ItemRecord& record, const CodedEntries& entries, const std::wstring& code) {
   std::wstring text;
   for (const CodedEntry& coded : entries) {
-    const OfferedEntry& entry = coded.entry;
-    if (!Writable(entry.localKey) || !Writable(entry.offered) || !Writable(entry.section)) continue;
+    if (!Encodable(record, coded.entry)) continue;
     if (!text.empty()) text += kEntrySeparator;
-    text += EncodedEntry(record, entry);
+    text += EncodedEntry(record, coded);
     if (coded.code != code) text += kCodeSeparator + coded.code;
   }
   return text;
@@ -153,9 +271,17 @@ NamedEntries Decoded(const ItemRecord& record, const std::wstring& text, const s
       named.unreadable.push_back(part);
       continue;
     }
-    named.entries.push_back({{*file, fields.size() == 3 ? fields[1] : record.section, last.substr(0, equals), L"",
-                              last.substr(equals + 1)},
-                             entryCode});
+    std::wstring key = last.substr(0, equals);
+    std::wstring row;
+    const size_t hash = key.rfind(kRowSeparator);
+    if (hash != std::wstring::npos && hash > 0) {
+      if (const std::optional<std::wstring> carried = RowFromText(key.substr(hash + 1))) {
+        row = *carried;
+        key.resize(hash);
+      }
+    }
+    named.entries.push_back(
+        {{*file, fields.size() == 3 ? fields[1] : record.section, key, L"", last.substr(equals + 1)}, entryCode, row});
   }
   return named;
 }
@@ -179,6 +305,8 @@ Standing StandingOf(const OfferedEntry& entry) {
   if (!ReadKey(entry.file, entry.section, entry.localKey)) return Standing::kGone;
   const std::wstring installed = InstalledNow(entry);
   if (IsVersionInstalled(entry.offered, installed)) return Standing::kInstalled;
+  // A half the pair's rule takes as absent is offered nothing.
+  if (HalfTakenAsAbsent(entry, installed)) return Standing::kSettled;
   std::optional<std::wstring> offerKey = installed::OfferKeyOf({entry.file, entry.section, entry.localKey});
   if (!offerKey) return Standing::kSettled;  // its row dropped
   if (!entry.serverKey.empty()) offerKey = entry.serverKey;
@@ -188,17 +316,21 @@ Standing StandingOf(const OfferedEntry& entry) {
   return !offer || IsVersionBehind(*offer, installed) ? Standing::kBehind : Standing::kSettled;
 }
 
-bool Behind(const OfferedEntry& entry) { return StandingOf(entry) == Standing::kBehind; }
+// Where a failure's entry stands, judged at the key its record keeps its row
+// under now (FollowRow), which `coded` takes.
+Standing Follow(CodedEntry& coded) {
+  if (Exists({coded.entry.file, coded.entry.section}) && !FollowRow(coded)) return Standing::kSettled;
+  return StandingOf(coded.entry);
+}
 
 bool IsFailure(const std::wstring& code) { return !code.empty() && code != L"0"; }
 
-// Whether the device kit is behind by what the machine shows, and its
-// records keep a failure code: `code` where one is named, else any.
-bool KitFailureStands(const std::optional<std::wstring>& code) {
+// Whether the device kit is behind by what the machine shows, and one of its
+// records keeps the failure code `code`.
+bool KitFailureStands(const std::wstring& code) {
   bool failed = false;
   for (const ItemRecord* record : kDeviceKitRecords) {
-    const std::wstring kept = ReadIniString(record->section, kErrorCodeKey, record->file);
-    failed = failed || (code ? kept == *code : IsFailure(kept));
+    failed = failed || ReadIniString(record->section, kErrorCodeKey, record->file) == code;
   }
   return failed && !DeviceKitInstalled();
 }
@@ -222,18 +354,11 @@ KeptFailure FailureOf(const ItemRecord& record) {
   kept.anyKeptBesideCode = written || mark;
   kept.markedOnly = !written && mark && *mark == kept.code;
   if (kept.markedOnly) {
-    for (OfferedEntry& entry : KitEntries()) kept.named.entries.push_back({std::move(entry), kept.code});
+    for (OfferedEntry& entry : KitEntries()) kept.named.entries.push_back({std::move(entry), kept.code, L""});
   } else if (written) {
     kept.named = Decoded(record, *written, kept.code);
   }
   return kept;
-}
-
-bool Stands(const KeptFailure& failure) {
-  if (!IsFailure(failure.code)) return false;
-  if (failure.markedOnly) return KitFailureStands(failure.code);
-  return std::any_of(failure.named.entries.begin(), failure.named.entries.end(),
-                     [](const CodedEntry& coded) { return Behind(coded.entry); });
 }
 
 void WarnDropped(const ItemRecord& record, const std::wstring& part, const char* why) {
@@ -246,7 +371,8 @@ void WarnDropped(const ItemRecord& record, const std::wstring& part, const char*
 // one replace); while it stands, it keeps only its entries still behind: the
 // settled ones go, and so do the ones the agent cannot read and those whose
 // record, section or key is gone, with one line each; the record then shows
-// the code of the latest failure still behind.
+// the code of the latest failure still behind. An entry of a row that the
+// record keeps under another key now is written for that key.
 // `writeZero`: a writer's 0, written too where the record holds no failure.
 // True when a failure went.
 bool Settle(const ItemRecord& record, bool writeZero) {
@@ -259,19 +385,22 @@ bool Settle(const ItemRecord& record, bool writeZero) {
     }
     return false;
   }
-  if (failure.markedOnly && Stands(failure)) return false;
+  if (failure.markedOnly && KitFailureStands(failure.code)) return false;
   CodedEntries behind;
   bool allInstalled = failure.markedOnly || !failure.named.entries.empty();
   bool dropped = !failure.named.unreadable.empty();
+  bool moved = false;
   for (const std::wstring& part : failure.named.unreadable) WarnDropped(record, part, "the agent cannot read");
   if (!failure.markedOnly) {
     for (const CodedEntry& coded : failure.named.entries) {
-      switch (StandingOf(coded.entry)) {
+      CodedEntry now = coded;
+      switch (Follow(now)) {
         case Standing::kBehind:
-          behind.push_back(coded);
+          moved = moved || now.entry.localKey != coded.entry.localKey;
+          behind.push_back(std::move(now));
           break;
         case Standing::kGone:
-          WarnDropped(record, EncodedEntry(record, coded.entry), "no record holds");
+          WarnDropped(record, EncodedEntry(record, coded), "no record holds");
           dropped = true;
           allInstalled = false;
           break;
@@ -285,7 +414,7 @@ bool Settle(const ItemRecord& record, bool writeZero) {
   }
   if (!behind.empty()) {
     // A standing failure keeps only its entries still behind.
-    if (dropped || behind.size() != failure.named.entries.size()) {
+    if (dropped || moved || behind.size() != failure.named.entries.size()) {
       const std::wstring& code = LatestCode(behind);
       Replace(record, {{kErrorCodeKey, code}, {kErrorForKey, Encoded(record, behind, code)}});
     }
@@ -305,7 +434,7 @@ std::wstring InstalledNow(const OfferedEntry& entry) {
   return shown ? *shown : ReadIniString(entry.section, entry.localKey, entry.file);
 }
 
-OfferedVersions EntriesBehind(const ItemRecord& record) {
+OfferedVersions EntriesBehindMachine(const ItemRecord& record) {
   OfferedVersions behind;
   for (const std::wstring& key : platform::ini::Keys(platform::MapWindowsPath(record.file), record.section)) {
     const std::optional<std::wstring> offerKey = installed::OfferKeyOf({record.file, record.section, key});
@@ -317,7 +446,15 @@ OfferedVersions EntriesBehind(const ItemRecord& record) {
   return behind;
 }
 
-bool FailureStands(const std::wstring& file, const std::wstring& section) { return Stands(FailureOf({file, section})); }
+void WriteRecordKeys(const std::wstring& section, const RecordKeys& keys, const std::wstring& file) {
+  for (const auto& [key, value] : keys) {
+    if (key == kErrorCodeKey) {
+      ClearRecordErrorCode(file, section);
+    } else {
+      WriteIniString(section, key, value, file);
+    }
+  }
+}
 
 void ClearRecordErrorCode(const std::wstring& file, const std::wstring& section) { Settle({file, section}, true); }
 
@@ -326,17 +463,23 @@ void WriteFailedCode(const ItemRecord& record, int32_t code, const OfferedVersio
   CodedEntries kept;
   const KeptFailure old = FailureOf(record);
   if (IsFailure(old.code)) {
-    for (const CodedEntry& coded : old.named.entries) {
-      if (Behind(coded.entry)) kept.push_back(coded);
+    for (CodedEntry coded : old.named.entries) {
+      if (Follow(coded) == Standing::kBehind) kept.push_back(std::move(coded));
     }
   }
   const std::wstring written = std::to_wstring(code);
   bool keptAny = false;
   for (const OfferedEntry& entry : entries) {
-    if (!Behind(entry)) continue;
+    if (StandingOf(entry) != Standing::kBehind) continue;
+    if (!Encodable(record, entry)) {
+      WriteLogString(kLogWarning, "[Records] " + WideToUtf8(record.section) + " ErrorCode " + std::to_string(code) +
+                                      " is not written for the entry \"" + WideToUtf8(entry.section) + "\" \"" +
+                                      WideToUtf8(entry.localKey) + "\": the record cannot name it");
+      continue;
+    }
     // An entry failed again is the later failure's, with its code.
     std::erase_if(kept, [&entry](const CodedEntry& k) { return SameEntry(k.entry, entry); });
-    kept.push_back({entry, written});
+    kept.push_back(Coded(entry, written));
     keptAny = true;
   }
   if (kept.empty()) {
@@ -370,8 +513,6 @@ void ClearSettledFailuresInEveryRecord() {
     for (const std::wstring& section : ReadIniSectionNames(*file)) ClearSettledFailure(*file, section);
   }
 }
-
-bool DeviceKitFailureStands() { return KitFailureStands(std::nullopt); }
 
 bool DeviceKitInstalled() {
   const OfferedVersions entries = KitEntries();

@@ -6,7 +6,6 @@
 #include "service/host/log.h"
 #include "service/host/text_helpers.h"
 #include "service/host/versions.h"
-#include "service/records/record_codes.h"
 
 std::wstring IndexedKey(const std::wstring& key, int32_t index) {
   return index == 0 ? key : key + std::to_wstring(index);
@@ -31,18 +30,6 @@ int32_t ReadPackageCount(const std::wstring& section, const std::wstring& key, c
     return kMaxPackagesPerKind;
   }
   return static_cast<int32_t>(*value);
-}
-
-void WriteRecordKeys(const std::wstring& section, const RecordKeys& keys, const std::wstring& file) {
-  for (const auto& [key, value] : keys) {
-    // A record's keys carry no failure: their ErrorCode is a writer's 0, which
-    // keeps a failure that stands (record_codes.h).
-    if (key == L"ErrorCode") {
-      ClearRecordErrorCode(file, section);
-    } else {
-      WriteIniString(section, key, value, file);
-    }
-  }
 }
 
 namespace records {
@@ -103,10 +90,6 @@ NewRecord& NewRecord::Entry(Kind kind, std::wstring local, std::wstring server, 
   Key(keys.localKey, std::move(local));
   Key(keys.serverKey, std::move(server));
   return Key(keys.dateKey, std::move(date));
-}
-
-void NewRecord::Write(const std::wstring& section, const std::wstring& file) const {
-  WriteRecordKeys(section, keys_, file);
 }
 
 namespace {

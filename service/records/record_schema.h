@@ -48,11 +48,8 @@ inline const std::wstring M2SsdSection = L"M.2 SSD";
 inline const std::wstring VgaCardDeviceType = L"VGA card";
 
 // A record's keys with their values, in the order they are written: a new
-// record keeps that order in its file.
+// record keeps that order in its file (WriteRecordKeys, record_codes.h).
 using RecordKeys = std::vector<std::pair<std::wstring, std::wstring>>;
-// Writes the keys one after the other into `section` of `file`.
-void WriteRecordKeys(const std::wstring& section, const RecordKeys& keys,
-                     const std::wstring& file = DeviceInfoIniPath);
 
 namespace records {
 // One key of a deviceinfo.ini record ("0" when absent), and its write.
@@ -129,9 +126,8 @@ class NewRecord {
   // Every key "0" of each kind's block, in the order given.
   NewRecord& Blocks(std::initializer_list<Kind> kinds);
   NewRecord& Entry(Kind kind, std::wstring local, std::wstring server, std::wstring date);
+  // Written by WriteRecordKeys (record_codes.h).
   const RecordKeys& Keys() const { return keys_; }
-  // One WriteIniString per key, in order.
-  void Write(const std::wstring& section, const std::wstring& file = DeviceInfoIniPath) const;
 
  private:
   RecordKeys keys_;

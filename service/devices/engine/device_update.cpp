@@ -211,7 +211,7 @@ int32_t RunRecord(UpdateRun& run, int32_t codeBefore) {
   }
   const int32_t code = run.ReportedError();
   const ItemRecord record{DeviceInfoIniPath, run.section};
-  WriteFlowCode(record, code, installed::EntriesOfKinds(EntriesBehind(record), KindsInstalled(run)));
+  WriteFlowCode(record, code, installed::EntriesOfKinds(EntriesBehindMachine(record), KindsInstalled(run)));
   return code;
 }
 

@@ -391,7 +391,7 @@ void NBDTHalUpdate(bool includeHtmlAndSdk, bool skipFirmwareAndApps) {
   if (!laptop && includeHtmlAndSdk) kinds.insert(kinds.end(), {records::Kind::Html, records::Kind::Sdk});
   const ItemRecord record{VersionInfoIniPath, NBDTHalSection};
   WriteFlowCode(record, UpdateError.load(),
-                installed::EntriesOfKinds(EntriesBehind(record), kinds, !skipFirmwareAndApps));
+                installed::EntriesOfKinds(EntriesBehindMachine(record), kinds, !skipFirmwareAndApps));
 }
 
 void ReadHalUninstallString() {

@@ -11,6 +11,7 @@
 #include "service/host/registry_helpers.h"
 #include "service/host/state.h"
 #include "service/records/installed_readings.h"
+#include "service/records/record_codes.h"
 #include "service/records/record_schema.h"
 
 namespace {
@@ -42,7 +43,7 @@ void WriteGraphicsCardRecord(const std::string& model, const std::string& guidTe
   }
   const std::wstring guid = Utf8ToWide(guidText);
   const std::wstring hal = InstalledHalVersion(guid);
-  records::GraphicsCardRecord(section, guid, hal).Write(section);
+  WriteRecordKeys(section, records::GraphicsCardRecord(section, guid, hal).Keys());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/shared_library.h"
 #include "platform/text.h"
 #include "service/records/installed_readings.h"
+#include "service/records/record_codes.h"
 #include "service/records/record_schema.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
@@ -93,7 +94,8 @@ void WriteDetectedRecord(const DetectionWalkState& state) {
   const bool hasPage = html != L"0" && section != AddressableHeaderSection;
   const std::wstring htmlCount = hasPage ? L"1" : L"0";
   if (!hasPage) html = L"0";
-  records::NonUsbRecord(section, kind->deviceType, guid, InstalledHalVersion(guid), htmlCount, html).Write(section);
+  WriteRecordKeys(section,
+                  records::NonUsbRecord(section, kind->deviceType, guid, InstalledHalVersion(guid), htmlCount, html).Keys());
 }
 
 std::string LibraryVersion(const platform::SharedLibrary& library) {

@@ -76,7 +76,8 @@ bool ReadDependencyList(const std::wstring& url) {
 
 void WriteBootloaderRecord(const std::wstring& sectionName, const std::wstring& model, int32_t category,
                            const std::wstring& vidPid) {
-  records::BootloaderRecordHead(model, DeviceTypeByCategoryId(std::to_wstring(category)), vidPid).Write(sectionName);
+  WriteRecordKeys(sectionName,
+                  records::BootloaderRecordHead(model, DeviceTypeByCategoryId(std::to_wstring(category)), vidPid).Keys());
   ClearRows(KeyboardCandidateTable);
   FilterDependanceByCategory(GetCategoryId(L"Firmware"));
   Log("[addUSBDeviceinfo] " + U8(model) + " FW count : " + std::to_string(SelectionCount.load()));
@@ -89,17 +90,19 @@ void WriteBootloaderRecord(const std::wstring& sectionName, const std::wstring& 
     const SelectedDependanceValues row = SelectedDependance.Get();
     records::WriteEntry(sectionName, records::Kind::Firmware, i, L"0", row.version, row.modify_date);
   }
-  if (n == 0) records::NewRecord().Entry(records::Kind::Firmware, L"0", L"0", L"2019/01/01").Write(sectionName);
-  records::BootloaderRecordTail().Write(sectionName);
+  if (n == 0) {
+    WriteRecordKeys(sectionName, records::NewRecord().Entry(records::Kind::Firmware, L"0", L"0", L"2019/01/01").Keys());
+  }
+  WriteRecordKeys(sectionName, records::BootloaderRecordTail().Keys());
   CountPendingUpdates();
 }
 
 void WriteContentOnlyRecord(const std::wstring& sectionName, const std::wstring& model, int32_t category,
                             const std::wstring& vidPid, const std::wstring& contentVersion,
                             const std::wstring& contentDate) {
-  records::ContentOnlyRecord(model, DeviceTypeByCategoryId(std::to_wstring(category)), vidPid, contentVersion,
-                             contentDate)
-      .Write(sectionName);
+  WriteRecordKeys(sectionName, records::ContentOnlyRecord(model, DeviceTypeByCategoryId(std::to_wstring(category)),
+                                                         vidPid, contentVersion, contentDate)
+                                   .Keys());
   CountPendingUpdates();
 }
 
@@ -235,7 +238,7 @@ void WriteBusinessRecord(const std::wstring& vidPid, const std::wstring& modelNa
   const std::wstring hal = InstalledHalVersion(guid);
   const std::wstring html = InstalledPageVersion(DevicePageKey(vidPid, L"null", guid));
   const std::wstring sdkVersion = InstalledSdkVersion(sdk);
-  records::BusinessRecord(modelName, deviceType, vidPid, guid, hal, html, sdkVersion).Write(section);
+  WriteRecordKeys(section, records::BusinessRecord(modelName, deviceType, vidPid, guid, hal, html, sdkVersion).Keys());
   // The HAL and the page are shown under the record's GUID and VIDPID; the
   // SDK's name is the model list's, kept for the entry.
   installed::ReadAt({DeviceInfoIniPath, section, records::LocalKey(records::Kind::Sdk)}, installed::place::Sdk(sdk));

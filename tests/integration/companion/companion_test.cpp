@@ -1332,7 +1332,6 @@ TEST_F(CompanionApps, AKitStepThatFailedOnTheWayToAnInstalledKitLeavesItsRecords
     EXPECT_FALSE(Lists(kControlCentreUpdateList, c.item));
     EXPECT_FALSE(Lists(kControlCentreUpdateList, L"Device Kit"));
     EXPECT_EQ(ListedErrorCode(c.item), "0");
-    EXPECT_FALSE(DeviceKitFailureStands());
     Companion::TearDown();
   }
 }

@@ -2026,7 +2026,8 @@ TEST_F(DeviceUpdate, TheEditorsFailureIsWrittenForTheHalAloneThoughThePageAndSdk
   Serve(DeviceProfile(), rows);
   DeviceUpdatebydevicename(L"Kb One", true);
   EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"12");
-  EXPECT_EQ(Key(kDevice, L"ErrorCodeFor"), L"LocalVersion=2.0");
+  // The entry names its row's CLSID, which its place keeps.
+  EXPECT_EQ(Key(kDevice, L"ErrorCodeFor"), L"LocalVersion#hal:HAL-A1=2.0");
   EXPECT_EQ(Key(kDevice, L"HTMLLocalVersion"), L"1.0");
   EXPECT_EQ(Key(kDevice, L"SDKLocalVersion"), L"1.0");
 

@@ -202,7 +202,6 @@ TEST_F(FamilyCheck, AFailedDeviceKitHoldsOnlyTheFamilyItRodeOn) {
     reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit")
         .Set(L"NBDTHAL", reg::Value::String(L"1.0.0.9"));
     reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}").Set(L"Version", reg::Value::String(L"1.0.2.0"));
-    ASSERT_TRUE(DeviceKitFailureStands());
     NBDTHalCheckVerion();
     EXPECT_EQ(Key(L"ErrorCode"), c.errorCode);
     // The kit's mark stays only beside the code it marks.

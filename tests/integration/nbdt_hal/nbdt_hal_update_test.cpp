@@ -593,7 +593,8 @@ TEST_F(FamilyUpdate, ARunWithoutThePageAndSdkWritesItsFailureForTheHalAlone) {
         {{11, "HAL", "HAL", "2.4.0", kFamilyGuid, "", {Script("H/setup.exe", "hal")}}});
   NBDTHalUpdate(0, 0);
   EXPECT_EQ(Key(L"ErrorCode"), L"12");
-  EXPECT_EQ(Key(L"ErrorCodeFor"), L"LocalVersion=2.4.0");
+  // The entry names its row's CLSID, which its place keeps.
+  EXPECT_EQ(Key(L"ErrorCodeFor"), L"LocalVersion#hal:" + Utf8ToWide(kFamilyGuid) + L"=2.4.0");
   EXPECT_EQ(Key(L"SDKLocalVersion"), L"5.0");
 }
 

@@ -515,6 +515,86 @@ TEST_F(KilledAtAFailureWrite, EveryRecordKeepsItsCodeWithWhatItWasWrittenFor) {
   }
 }
 
+// The agent itself, restarted on its records. The mouse's HAL row offers
+// "1.2.0.0;rc" (read as 1.2.0.0) and the catalogue names no profile for it,
+// so the control centre's update of the mouse installs nothing and is told 1;
+// the pad's record holds a failure whose one entry is coded 0, written by
+// hand. What the list shows and what each record holds, after each start:
+// the mouse 1 for its entry, also after a restart, and 0 once the machine
+// shows 1.2.0.0; the pad's entry dropped with its one line at the first
+// start, never ErrorCode 0 beside "ErrorCodeFor".
+TEST_F(AgentRuns, AFailureForAnOfferOfAnyTextStandsAcrossARestartAndACodeOf0IsNone) {
+  const fs::path records = Local(L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\\deviceinfo.ini");
+  const fs::path log = Local(L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\\VyxPulseAgent.log");
+  WriteFile(records,
+            "[Vyx Mouse_046D0001]\nPlugin=1\nName=Vyx Mouse\nPID=046D0001\nDeviceType=Mouse\nHALCount=1\n"
+            "LocalVersion=1.1.0.0\nServerVersion=1.2.0.0;rc\nErrorCode=0\n"
+            "[Vyx Pad_046D0002]\nPlugin=1\nName=Vyx Pad\nPID=046D0002\nDeviceType=Mouse\nHALCount=1\n"
+            "LocalVersion=1.1.0.0\nServerVersion=1.2.0.0\nErrorCode=1\nErrorCodeFor=LocalVersion=1.2.0.0@0\n");
+  const auto keyOf = [&records](const wchar_t* section, const wchar_t* key) {
+    platform::ini::ClearCache();
+    return WideToUtf8(platform::ini::Read(records, section, key).value_or(L"-"));
+  };
+  // The list's ErrorCode for `name` ("" when it is not listed).
+  const auto listed = [this](const std::string& name) {
+    EXPECT_TRUE(app_.Send(3, 81));
+    const auto answer = app_.Receive();
+    if (!answer || answer->type != 82) return std::string("no list");
+    const std::string& xml = answer->payload;
+    const size_t at = xml.find("\"" + name + "\"");
+    if (at == std::string::npos) return std::string();
+    const size_t code = xml.find("ErrorCode=\"", xml.rfind('<', at));
+    if (code == std::string::npos) return std::string();
+    const size_t from = code + std::strlen("ErrorCode=\"");
+    return xml.substr(from, xml.find('"', from) - from);
+  };
+  // Ends the agent, runs `whileDown`, and starts it again.
+  const auto restart = [this](const std::string& console, const std::function<void()>& whileDown) {
+    app_.Close();
+    kill(agent_.Pid(), SIGTERM);
+    ASSERT_TRUE(agent_.Wait(platform::ProgramMsFor(30000)));
+    whileDown();
+    LaunchAgent(root_ / console);
+    Register(3);
+  };
+
+  StartAgent();
+  Register(3);
+  ASSERT_TRUE(app_.Send(3, 87, "Vyx Mouse"));
+  const Frames told = ReceiveUntil(91);
+  EXPECT_NE(std::find(told.begin(), told.end(), std::pair<int, std::string>{90, "Vyx Mouse,1"}), told.end());
+  EXPECT_EQ(listed("Vyx Mouse"), "1");
+  EXPECT_EQ(keyOf(L"Vyx Mouse_046D0001", L"ErrorCode"), "1");
+  EXPECT_EQ(keyOf(L"Vyx Mouse_046D0001", L"ErrorCodeFor"), "LocalVersion=1.2.0.0");
+  EXPECT_EQ(keyOf(L"Vyx Pad_046D0002", L"ErrorCode"), "0");
+  EXPECT_EQ(keyOf(L"Vyx Pad_046D0002", L"ErrorCodeFor"), "-");
+  EXPECT_EQ(listed("Vyx Pad"), "0");
+
+  ASSERT_NO_FATAL_FAILURE(restart("console2.out", [] {}));
+  EXPECT_EQ(listed("Vyx Mouse"), "1");
+  EXPECT_EQ(keyOf(L"Vyx Mouse_046D0001", L"ErrorCode"), "1");
+  EXPECT_EQ(keyOf(L"Vyx Mouse_046D0001", L"ErrorCodeFor"), "LocalVersion=1.2.0.0");
+  EXPECT_EQ(keyOf(L"Vyx Pad_046D0002", L"ErrorCode"), "0");
+
+  // The mouse's HAL installed by other means while the agent was down.
+  ASSERT_NO_FATAL_FAILURE(restart("console3.out", [&records] {
+    platform::ini::ClearCache();
+    ASSERT_TRUE(platform::ini::Write(records, L"Vyx Mouse_046D0001", L"LocalVersion", L"1.2.0.0"));
+  }));
+  const std::string mouseListed = listed("Vyx Mouse");
+  EXPECT_TRUE(mouseListed.empty() || mouseListed == "0") << mouseListed;
+  EXPECT_EQ(keyOf(L"Vyx Mouse_046D0001", L"ErrorCode"), "0");
+  EXPECT_EQ(keyOf(L"Vyx Mouse_046D0001", L"ErrorCodeFor"), "-");
+
+  const std::string text = ReadFile(log);
+  size_t lines = 0;
+  for (size_t at = text.find("names an entry the agent cannot read"); at != std::string::npos;
+       at = text.find("names an entry the agent cannot read", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << text;
+}
+
 TEST_F(AgentRuns, EditorUpdateOneStartsFileCourier) {
   // Plugged in, with nothing newer offered: done.
   WriteFile(Local(L"C:\\ProgramData\\Kova\\Vyx Pulse Agent\\deviceinfo.ini"),

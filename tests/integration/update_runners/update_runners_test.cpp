@@ -1540,11 +1540,16 @@ TEST_F(UpdateRunners, AFailedDeviceKitShowsWhereTheUpdateListReadsIt) {
     ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
     platform::ini::ClearCache();
     EXPECT_EQ(ReadIniString(c.section, L"ErrorCode", c.file), std::to_wstring(c.code));
-    EXPECT_TRUE(DeviceKitFailureStands());
-    // Both installed by other means: the failure no longer stands.
+    // The failure stands while the kit is behind: a look at every record keeps it.
+    ClearSettledFailuresInEveryRecord();
+    platform::ini::ClearCache();
+    EXPECT_EQ(ReadIniString(c.section, L"ErrorCode", c.file), std::to_wstring(c.code));
+    // Both installed by other means: the next look clears it.
     vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"1.1");
     vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"MainSDK", L"LocalVersion", L"2.1");
-    EXPECT_FALSE(DeviceKitFailureStands());
+    ClearSettledFailuresInEveryRecord();
+    platform::ini::ClearCache();
+    EXPECT_EQ(ReadIniString(c.section, L"ErrorCode", c.file), L"0");
     app_.Close();
   }
 }
@@ -1665,7 +1670,10 @@ TEST_F(UpdateRunners, AFailureAFlowClearedIsWrittenBackWithTheKitsMark) {
   platform::ini::ClearCache();
   EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"6");
   EXPECT_EQ(ReadIniString(L"NBDTHAL", L"DeviceKitErrorCode", VersionInfoIniPath), L"6");
-  EXPECT_TRUE(FailureStands(VersionInfoIniPath, L"NBDTHAL"));
+  // A check's look at the family keeps the code while the kit stands.
+  ClearSettledFailure(VersionInfoIniPath, L"NBDTHAL");
+  platform::ini::ClearCache();
+  EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"6");
   app_.Close();
 }
 
@@ -1834,7 +1842,8 @@ TEST_F(UpdateRunners, AFailureStandsWhileWhatItWasWrittenForIsBehind) {
   EXPECT_NE(std::find(frames.begin(), frames.end(), std::pair<int, std::string>{55, "Vyx Mouse,0"}), frames.end());
   ASSERT_TRUE(WaitFor([]() { return !IsVidodezUpdating.load(); }));
   EXPECT_EQ(code(), L"4");
-  EXPECT_TRUE(FailureStands(DeviceInfoIniPath, mouse));
+  ClearSettledFailure(DeviceInfoIniPath, mouse);
+  EXPECT_EQ(code(), L"4");
   app_.Close();
 
   Flows().Reset();
@@ -1918,6 +1927,157 @@ TEST_F(UpdateRunners, AFailureGoesOnceWhatItWasWrittenForIsInstalledOrNoLongerOf
   }
 }
 
+// The mouse's own HAL registered at `version` by its CLSID.
+void MouseHalShows(const wchar_t* version) {
+  reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{MOUSE-HAL}").Set(L"Version", reg::Value::String(version));
+}
+
+// The mouse's two HAL rows, as a check writes them: its own HAL (CLSID
+// MOUSE-HAL, at 1.1.0.0 on the machine) offering `offer`, and a HAL of
+// another package (OTHER-HAL, installed as offered), in the list's order:
+// the mouse's own row first unless `otherFirst`.
+void MouseHalRows(const std::wstring& offer, bool otherFirst) {
+  if (!otherFirst) {
+    MouseHalShows(L"1.1.0.0");
+    reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{OTHER-HAL}")
+        .Set(L"Version", reg::Value::String(L"1.0.0.0"));
+  }
+  const std::wstring mouse = L"Vyx Mouse_046D0001";
+  const std::wstring own[] = {L"1.1.0.0", offer, L"hal:MOUSE-HAL"};
+  const std::wstring other[] = {L"1.0.0.0", L"1.0.0.0", L"hal:OTHER-HAL"};
+  for (int32_t index = 0; index < 2; ++index) {
+    const std::wstring* row = (index == 0) != otherFirst ? own : other;
+    WriteIniString(mouse, IndexedKey(L"LocalVersion", index), row[0], DeviceInfoIniPath);
+    WriteIniString(mouse, IndexedKey(L"ServerVersion", index), row[1], DeviceInfoIniPath);
+    WriteIniString(mouse, IndexedKey(L"LocalVersion", index) + L"ReadFrom", row[2], DeviceInfoIniPath);
+  }
+  platform::ini::ClearCache();
+}
+
+// A failure's entry follows what its row names, whatever the text of its
+// offer, and is settled by the pair's rule for the add-on's halves. Each case
+// first fails an item in the control centre's update (or lays out a failure
+// as a hand might), then looks at the records as the start-up does after a
+// restart, step by step: the record's code, what it was written for and the
+// list's code side by side, and where a step says so what both apps are told
+// for the item.
+TEST_F(UpdateRunners, AFailuresEntryIsWhatItsRowNamesWhateverItsOfferSays) {
+  const std::wstring mouse = L"Vyx Mouse_046D0001";
+  const std::string addOn = "LUMO lighting effect add-on";
+  const std::string mouseRecord =
+      "[Vyx Mouse_046D0001]\nPlugin=1\nName=Vyx Mouse\nPID=046D0001\nDeviceType=Mouse\nGUID=MOUSE-HAL\nHALCount=2\n";
+  struct Step {
+    const char* what;
+    std::function<void()> then;
+    const char* code;        // the record's ErrorCode after the look
+    const char* writtenFor;  // its "ErrorCodeFor"; "" where it has none
+    bool askBoth;            // then both apps ask for the item: each is told ",0"
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> layOut;
+    const char* item;  // the item the control centre updates first; none where null
+    const char* call;  // its flow, failing with `fails` (else installing nothing)
+    int32_t fails;
+    const std::wstring& file;
+    std::wstring section;
+    const char* listed;  // its name in the list
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a HAL row offering \"1.2.0.0;rc\", its installer registering nothing",
+       [&] {
+         Records(DeviceInfoIniPath, mouseRecord + "ErrorCode=0\n");
+         MouseHalRows(L"1.2.0.0;rc", false);
+       },
+       "Vyx Mouse", "Device Vyx Mouse centre", 0, DeviceInfoIniPath, mouse, "Vyx Mouse",
+       {{"after a restart", [] {}, "1", "LocalVersion#hal:MOUSE-HAL=1.2.0.0", false},
+        {"1.2.0.0 installed", [] { MouseHalShows(L"1.2.0.0"); }, "0", "", false}}},
+      {"the list puts another HAL row before the mouse's own",
+       [&] {
+         Records(DeviceInfoIniPath, mouseRecord + "ErrorCode=0\n");
+         MouseHalRows(L"1.2.0.0", false);
+       },
+       "Vyx Mouse", "Device Vyx Mouse centre", 0, DeviceInfoIniPath, mouse, "Vyx Mouse",
+       {{"the rows as the list has them now", [] { MouseHalRows(L"1.2.0.0", true); }, "1",
+         "LocalVersion1#hal:MOUSE-HAL=1.2.0.0", false},
+        {"the mouse's HAL shows 1.2.0.0", [] { MouseHalShows(L"1.2.0.0"); }, "0", "", false}}},
+      {"the add-on failed for both halves, then its 64-bit half shows nothing",
+       [&] {
+         Records(OptionInfoIniPath, "[" + addOn +
+                                        "]\nCount=1\nUpdateMode=VPA\nLocalVersion=2.0.0.0\nLocalVersionX64=2.0.0.0\n"
+                                        "ServerVersion=2.1.0.0\nErrorCode=0\n");
+       },
+       "LUMO lighting effect add-on", "InstallLumoLEADDON", 22, OptionInfoIniPath, Utf8ToWide(addOn), addOn.c_str(),
+       {{"both halves still behind", [] {}, "22", "LocalVersion=2.1.0.0;LocalVersionX64=2.1.0.0", false},
+        {"the 32-bit half at 2.1.0.0, the 64-bit half \"0\"",
+         [&] {
+           Installs(OptionInfoIniPath, Utf8ToWide(addOn), L"LocalVersion", L"2.1.0.0");
+           Installs(OptionInfoIniPath, Utf8ToWide(addOn), L"LocalVersionX64", L"0");
+         },
+         "0", "", true}}},
+      {"an entry written with code 0 beside ErrorCode 1, by hand",
+       [&] {
+         Records(DeviceInfoIniPath, mouseRecord + "ErrorCode=1\nErrorCodeFor=LocalVersion=1.2.0.0@0\n");
+         MouseHalRows(L"1.2.0.0", false);
+       },
+       nullptr, nullptr, 0, DeviceInfoIniPath, mouse, "Vyx Mouse",
+       {{"after a restart", [] {}, "0", "", false}}},
+  };
+  const auto keyOf = [](const Case& c, const wchar_t* key) {
+    platform::ini::ClearCache();
+    return WideToUtf8(platform::ini::Read(platform::MapWindowsPath(c.file), c.section, key).value_or(L""));
+  };
+  // What `kind` is told for `item`: its done or failed frames.
+  const auto told = [this](const peers::UpdateRequestKind& kind, const std::string& item) {
+    Connect(kind.channel);
+    EXPECT_TRUE(app_.Send(kind.channel, kind.request, item));
+    std::vector<std::pair<int, std::string>> outcomes;
+    for (const auto& frame : ReceiveUntil(kind.end)) {
+      if (frame.first == kind.done || frame.first == kind.failed) outcomes.push_back(frame);
+    }
+    EXPECT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    app_.Close();
+    return outcomes;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.layOut();
+    CountPendingUpdates();
+    Flows().InstallNothing();
+    if (c.item != nullptr) {
+      if (c.fails != 0) Flows().On(c.call, Fails(c.fails));
+      const int32_t code = c.fails != 0 ? c.fails : 1;
+      EXPECT_EQ(told(peers::kControlCentreUpdateOne, c.item),
+                (std::vector<std::pair<int, std::string>>{{90, std::string(c.item) + "," + std::to_string(code)}}));
+      EXPECT_EQ(keyOf(c, L"ErrorCode"), std::to_string(code));
+      EXPECT_EQ(ListedCode(c.listed), std::to_string(code));
+    }
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.what);
+      step.then();
+      ReadEveryRecordFromTheMachine();
+      EXPECT_EQ(keyOf(c, L"ErrorCode"), step.code);
+      EXPECT_EQ(keyOf(c, L"ErrorCodeFor"), step.writtenFor);
+      const std::string listed = ListedCode(c.listed);
+      EXPECT_TRUE(std::string(step.code) != "0" ? listed == step.code : listed.empty() || listed == "0") << listed;
+      if (!step.askBoth) continue;
+      Flows().Reset();
+      for (const peers::UpdateRequestKind* kind : {&peers::kControlCentreUpdateOne, &peers::kEditorUpdateOne}) {
+        SCOPED_TRACE(kind->name);
+        EXPECT_EQ(told(*kind, c.item),
+                  (std::vector<std::pair<int, std::string>>{{kind->done, std::string(c.item) + ",0"}}));
+        EXPECT_EQ(keyOf(c, L"ErrorCode"), "0");
+        EXPECT_EQ(GetNeedUpdateList(0), std::vector<std::wstring>{});
+      }
+    }
+    // Every entry was read whole: none was dropped as unreadable, except the
+    // one coded 0, with its one line.
+    EXPECT_EQ(Count(LogSince(from_), "names an entry the agent cannot read"), c.item == nullptr ? 1u : 0u);
+  }
+}
+
 // The notebook's family failed (6) on a cut kit, and the kit's value came
 // back without its content folder while the agent was down. The start-up
 // reads the kit as its repair of the kits does (no folder, no kit): the first
@@ -1987,7 +2147,6 @@ TEST_F(UpdateRunners, ALaterFailureKeepsTheEarlierEntriesStillBehind) {
   EXPECT_EQ(keyOf(L"ErrorCode"), "4");
   EXPECT_EQ(keyOf(L"ErrorCodeFor"), "SDKLocalVersion=2");
   EXPECT_EQ(ListedCode("Vyx Mouse"), "4");
-  EXPECT_TRUE(FailureStands(DeviceInfoIniPath, mouse));
   Installs(DeviceInfoIniPath, mouse, L"SDKLocalVersion", L"2");
   ClearSettledFailure(DeviceInfoIniPath, mouse);
   EXPECT_EQ(keyOf(L"ErrorCode"), "0");
@@ -2025,8 +2184,8 @@ TEST_F(UpdateRunners, AFailureIsClearedByALaterItemOfTheRunThatInstallsIt) {
   EXPECT_EQ(frameworkTries, 2);
   ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load(); }));
   platform::ini::ClearCache();
-  EXPECT_FALSE(DeviceKitFailureStands());
   EXPECT_EQ(ReadIniString(L"FrameworkServiceSetup", L"ErrorCode", VersionInfoIniPath), L"0");
+  EXPECT_EQ(ReadIniString(L"MainSDK", L"ErrorCode", VersionInfoIniPath), L"0");
   EXPECT_EQ(ReadIniString(L"NBDTHAL", L"ErrorCode", VersionInfoIniPath), L"0");
   EXPECT_EQ(ReadIniString(L"Vyx Mouse_046D0001", L"ErrorCode", DeviceInfoIniPath), L"0");
 }

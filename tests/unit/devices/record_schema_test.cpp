@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "records_fixture.h"
+#include "service/records/record_codes.h"
 #include "service/records/record_schema.h"
 
 namespace {
@@ -226,7 +227,7 @@ class RecordSchemaFile : public RecordsTest {};
 TEST_F(RecordSchemaFile, WrittenRecordKeepsOrderAndIndexedEntries) {
   DeviceInfo("");
   const records::NewRecord record = records::ContentOnlyRecord(L"K", L"Keyboard", L"2D195678", L"9", L"d");
-  record.Write(L"K_2D195678");
+  WriteRecordKeys(L"K_2D195678", record.Keys());
   records::WriteEntry(L"K_2D195678", Kind::Sdk, 2, L"1.0", L"1.1", L"2021/01/01");
   platform::ini::ClearCache();
   const std::vector<std::wstring> keys =

@@ -120,7 +120,14 @@ TEST(VersionRule, BehindAndInstalledAreOneRuleForEverySpelling) {
         << "offered \"" << WideToUtf8(c.offered) << "\" installed \"" << WideToUtf8(c.installed) << "\"";
     EXPECT_EQ(IsVersionBehind(c.offered, c.installed), c.behind)
         << "offered \"" << WideToUtf8(c.offered) << "\" installed \"" << WideToUtf8(c.installed) << "\"";
+    // The offer as the rule reads it is compared as its text is.
+    const std::wstring read = VersionAsRead(c.offered);
+    EXPECT_EQ(IsVersionInstalled(read, c.installed), c.counts) << "offer read \"" << WideToUtf8(read) << "\"";
+    EXPECT_EQ(IsVersionBehind(read, c.installed), c.behind) << "offer read \"" << WideToUtf8(read) << "\"";
   }
+  EXPECT_EQ(VersionAsRead(L"1.2.0.0;rc"), L"1.2.0.0");
+  EXPECT_EQ(VersionAsRead(L"v1, 2, 0"), L"1.2.0");
+  EXPECT_EQ(VersionAsRead(L"a=b@c"), L"0");
   EXPECT_TRUE(HoldsInstalledVersion(L"2.0.0.0"));
   EXPECT_TRUE(HoldsInstalledVersion(L"v0.1"));
   EXPECT_FALSE(HoldsInstalledVersion(L"0"));
