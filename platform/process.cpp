@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "platform/failure_log.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -205,6 +207,48 @@ std::filesystem::path ResolveProgram(std::wstring_view program) {
   return {};
 }
 
+namespace {
+
+// The bytes the kernel reads to choose how a program starts.
+constexpr size_t kHeaderBytes = 256;
+
+// Whether this process may run the file at `path`: it is a regular file (a
+// link followed) with an execute permission for us, on a mount that lets
+// programs run; otherwise the errno value the start would give.
+int RunPermissionError(const char* path) {
+  struct stat info {};
+  if (stat(path, &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return EACCES;
+  return faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int StartError(const std::filesystem::path& program) {
+  const std::string path = program.string();
+  if (path.empty()) return ENOENT;
+  if (const int error = RunPermissionError(path.c_str())) return error;
+  // Never waits: the file was a regular one a moment ago, and O_NONBLOCK keeps
+  // a FIFO put in its place from holding the thread.
+  UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return errno;
+  char header[kHeaderBytes];
+  ssize_t got;
+  while ((got = read(file.Get(), header, sizeof header)) < 0 && errno == EINTR) {
+  }
+  if (got < 0) return errno;
+  const std::string_view head(header, static_cast<size_t>(got));
+  if (head.starts_with("\x7f" "ELF")) return 0;
+  if (!head.starts_with("#!")) return ENOEXEC;
+  // The interpreter's path runs from after "#!" and any blanks to the next
+  // blank or the line's end.
+  const size_t from = head.find_first_not_of(" \t", 2);
+  if (from == std::string_view::npos || head[from] == '\n') return ENOEXEC;
+  const size_t to = head.find_first_of(" \t\n", from);
+  const std::string interpreter(head.substr(from, to == std::string_view::npos ? head.size() - from : to - from));
+  return RunPermissionError(interpreter.c_str());
+}
+
 std::wstring ModuleFileName() {
   std::error_code ec;
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
@@ -340,6 +384,8 @@ Child Spawn(const std::filesystem::path& program, const std::vector<std::string>
   const std::string workdir = options.workingDirectory.string();
   const std::string output = options.outputFile.string();
   pid_t pid = -1;
+  err = StartError(program);
+  if (err != 0) return child;
 
   if (!options.identity) {
     posix_spawnattr_t attr;

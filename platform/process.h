@@ -34,6 +34,18 @@ std::wstring QuoteArgument(std::wstring_view argument);
 // extension, ".exe" is tried as Windows does. Empty when nothing is found.
 std::filesystem::path ResolveProgram(std::wstring_view program);
 
+// Why the program file at `program` (a Linux path) would not start, as the
+// start itself would answer (an errno value); 0 when it would. The runner asks
+// this before every start, and a flow asks it before it removes what a
+// program is to replace. A program is a regular file (a link is followed, as
+// the start follows it) that this process may run (an execute permission, on
+// a mount that lets programs run), not empty, beginning with an executable
+// header (ELF) or an interpreter line ("#!" and the path of an interpreter
+// that may be run). ENOENT: nothing there, or no such interpreter; EACCES: a
+// folder or another kind of file, or no permission; ENOEXEC: empty, or
+// neither header nor interpreter line.
+int StartError(const std::filesystem::path& program);
+
 // The running program's own file as a Windows path (GetModuleFileName): the
 // path it was started by, when that lies in the system root, else its real
 // file. Empty when the program lies outside the system root.
@@ -97,7 +109,8 @@ class Child {
 };
 
 // Starts `program` (a Linux path) with argv[0..]. On failure the child is not
-// Started() and *error holds the errno value.
+// Started() and *error holds the errno value; a program StartError refuses is
+// not started at all.
 Child Spawn(const std::filesystem::path& program, const std::vector<std::string>& argv,
             const SpawnOptions& options = {}, int* error = nullptr);
 

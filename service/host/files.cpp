@@ -4,6 +4,7 @@
 #include "service/host/files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -90,14 +91,21 @@ std::wstring GetSdkSetupPath() { return TempFolderPath + UnpackedFolderName() + 
 std::wstring GetCheckKbPath() { return TempFolderPath + UnpackedFolderName() + L"\\checkkb.exe"; }
 
 bool PackageHoldsProgram(const std::wstring& program) {
-  const fs::path file = Map(program);
+  // Found as the runner finds it (the name in any case) and judged by the
+  // runner's own start check; a link could lead out of the package, so only a
+  // file of the download folder itself counts.
+  const fs::path file = platform::process::ResolveProgram(program);
   const fs::path folder = Map(TempFolderPath);
   std::error_code error;
-  const fs::path inside = fs::relative(file, folder, error);
+  const fs::path inside = file.empty() ? fs::path() : fs::relative(file, folder, error);
   const bool inFolder = !error && !inside.empty() && *inside.begin() != "..";
-  if (inFolder && fs::is_regular_file(fs::symlink_status(file, error))) return true;
+  int startError = ENOENT;
+  if (inFolder && fs::is_regular_file(fs::symlink_status(file, error))) {
+    startError = platform::process::StartError(file);
+  }
+  if (startError == 0) return true;
   WriteLogString(kLogWarning, "[Package] the unpacked package holds no program " + WideToUtf8(program) +
-                                  "; nothing of it is run");
+                                  " that can start (" + std::to_string(startError) + "); nothing of it is run");
   return false;
 }
 

@@ -17,16 +17,20 @@ std::wstring FindUnpackedMsi();
 std::wstring FindUnpackedBat();
 std::wstring GetSdkSetupPath();
 std::wstring GetCheckKbPath();
-// Whether the unpacked package holds `program` (a Windows path) as a regular
-// file of the download folder: not a folder, not a link, not missing; one it
-// does not hold is logged. A flow that removes what is installed before it
-// runs the package's next program asks this first, and runs neither when the
-// answer is no, so nothing is removed that the package could not replace.
+// Whether the unpacked package holds `program` (a Windows path) as a program
+// that can start: found as the process runner finds it (the name in any
+// case), a file of the download folder itself (not a link), and one the
+// runner would start (platform::process::StartError: not empty, an executable
+// header or an interpreter line, the permission to run it); one it does not
+// hold is logged with the start's error. A flow that removes what is
+// installed before it runs the package's next program asks this first, and
+// runs neither when the answer is no, so nothing is removed that the package
+// could not replace.
 bool PackageHoldsProgram(const std::wstring& program);
 // Whether the unpacked SDK package can replace the installed SDK `name`: where
 // an uninstaller is registered for it (GetRampartSdkUninstall), that removes
 // it before the setup runs, so the package must hold its setup
-// (GetSdkSetupPath) as PackageHoldsProgram asks.
+// (GetSdkSetupPath) as a program PackageHoldsProgram accepts.
 bool SdkPackageReplacesInstalled(const std::wstring& name);
 
 // Copies the files lying directly in `sourceFolder` (ends with a backslash)

@@ -1212,37 +1212,101 @@ TEST_F(CompanionApps, TheAddOnWithItsSixtyFourBitHalfAloneBehindIsUpdated) {
   }
 }
 
-// The add-on's package holding a folder named install.bat: its uninstall.bat
-// would remove the installed copy with nothing to install in its place.
-// Neither runs; the add-on keeps its registrations and its record, and the
-// item is told a code and offered again.
+// The add-on's package with an install.bat that cannot start: a folder of
+// that name, a file of no bytes, or a script without the run permission. Its
+// uninstall.bat would remove the installed copy with nothing to install in its
+// place, so neither runs; the add-on keeps its registrations and its record,
+// and each app is told a code and offered it again, as the list shows.
 TEST_F(CompanionApps, TheAddOnIsNotRemovedByAPackageThatCannotInstallIt) {
-  WritePackage("addon.zip", {{"pkg/", "", AE_IFDIR, 0755},
-                             {"pkg/uninstall.bat",
-                              Script({RecordLine("uninstall.bat"), UnregisterLine(kAddOn32), UnregisterLine(kAddOn64)}),
-                              AE_IFREG, 0755},
-                             {"pkg/install.bat/", "", AE_IFDIR, 0755},
-                             {"pkg/install.bat/readme.txt", "not a program"}});
-  Serve({{950, 13, WideToUtf8(kAddOn), "1.2.0.0", "", "addon.zip"}});
-  RegisterVersions(kEffectAddOn, {L"1.1.0.0", L"1.1.0.0"});
-  Check();
-  ASSERT_EQ(Option(kAddOn, L"LocalVersion"), L"1.1.0.0");
-  ASSERT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+  const std::string install = Script({RecordLine("install.bat"), RegisterLine(kAddOn32, "Version", "1.2.0.0"),
+                                      RegisterLine(kAddOn64, "Version", "1.2.0.0")});
+  const struct {
+    const char* what;
+    std::vector<ziptest::Entry> install;
+  } cases[] = {
+      {"a folder", {{"pkg/install.bat/", "", AE_IFDIR, 0755}, {"pkg/install.bat/readme.txt", "not a program"}}},
+      {"no bytes", {{"pkg/install.bat", "", AE_IFREG, 0755}}},
+      {"no run permission", {{"pkg/install.bat", install, AE_IFREG, 0644}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Companion::SetUp();
+    std::vector<ziptest::Entry> entries = {
+        {"pkg/", "", AE_IFDIR, 0755},
+        {"pkg/uninstall.bat",
+         Script({RecordLine("uninstall.bat"), UnregisterLine(kAddOn32), UnregisterLine(kAddOn64)}), AE_IFREG, 0755}};
+    entries.insert(entries.end(), c.install.begin(), c.install.end());
+    WritePackage("addon.zip", entries);
+    Serve({{950, 13, WideToUtf8(kAddOn), "1.2.0.0", "", "addon.zip"}});
+    RegisterVersions(kEffectAddOn, {L"1.1.0.0", L"1.1.0.0"});
+    Check();
+    ASSERT_EQ(Option(kAddOn, L"LocalVersion"), L"1.1.0.0");
+    ASSERT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+    const size_t logFrom = NewLog().size();
+
+    // The control centre's update, then the editor's: each is told the
+    // item's code beside a list that still offers it with that code.
+    for (const peers::UpdateRequestKind& kind : {peers::kControlCentreUpdateOne, peers::kEditorUpdateOne}) {
+      SCOPED_TRACE(kind.name);
+      const std::string code = Told(Request(kind, kAddOn), kind, kAddOn);
+      EXPECT_NE(code, "");
+      EXPECT_NE(code, "0");
+      EXPECT_TRUE(Calls().empty()) << Calls().front();
+      EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn32), L"Version"), L"1.1.0.0");
+      EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn64), L"Version"), L"1.1.0.0");
+      EXPECT_EQ(Option(kAddOn, L"LocalVersion"), L"1.1.0.0");
+      EXPECT_EQ(Option(kAddOn, L"LocalVersionX64"), L"1.1.0.0");
+      EXPECT_EQ(Option(kAddOn, L"ErrorCode"), Utf8ToWide(code));
+      EXPECT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+      EXPECT_TRUE(Lists(kEditorUpdateList, kAddOn));
+      EXPECT_EQ(ListedErrorCode(kAddOn), code);
+    }
+    EXPECT_TRUE(Has(NewLog().substr(logFrom), "[Package] the unpacked package holds no program "));
+    Companion::TearDown();
+  }
+}
+
+// The device kit's packages hold a framework setup.exe and a main SDK
+// SdkSetup.exe of no bytes, with both uninstallers registered: neither
+// uninstaller runs, both stay installed in the registry and the records, and
+// "Device Kit" is told a code and still offered with it.
+TEST_F(CompanionApps, TheDeviceKitIsNotRemovedByPackagesThatCannotInstallIt) {
+  const std::string framework = kWow + "RampartDevice";
+  const std::string sdk = kWow + "RampartSDK\\MainSDK";
+  vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath),
+                     "[FrameworkServiceSetup]\nLocalVersion=3.0.0.0\nServerVersion=3.1.0.0\nErrorCode=0\n"
+                     "[MainSDK]\nLocalVersion=3.0.0.0\nServerVersion=3.1.0.0\nErrorCode=0\n");
+  platform::ini::ClearCache();
+  for (const auto& [key, uninstaller] : {std::pair{framework, std::string("fwuninst.exe")},
+                                         std::pair{sdk, std::string("sdkuninst.exe")}}) {
+    const std::wstring path = L"C:\\Program Files\\Kova\\" + Utf8ToWide(uninstaller);
+    const fs::path file = platform::MapWindowsPath(path);
+    vyxtest::WriteFile(file, Script({RecordLine(uninstaller), UnregisterLine(key)}));
+    fs::permissions(file, fs::perms::owner_all);
+    SetHklm(Utf8ToWide(key), L"Version", L"3.0.0.0");
+    SetHklm(Utf8ToWide(key), L"Uninstall", path);
+  }
+  WritePackage("fw.zip", {{"pkg/", "", AE_IFDIR, 0755}, {"pkg/setup.exe", "", AE_IFREG, 0755}});
+  WritePackage("sdk.zip", {{"pkg/", "", AE_IFDIR, 0755}, {"pkg/SdkSetup.exe", "", AE_IFREG, 0755}});
+  Serve({{970, 13, "FrameworkServiceSetup", "3.1.0.0", "", "fw.zip"}, {971, 13, "MainSDK", "3.1.0.0", "", "sdk.zip"}});
+  CountPendingUpdates();
+  ASSERT_TRUE(Lists(kControlCentreUpdateList, L"Device Kit"));
   const size_t logFrom = NewLog().size();
 
-  const Answers answers = Request(peers::kControlCentreUpdateOne, kAddOn);
+  const std::string code = Told(Request(peers::kControlCentreUpdateOne, L"Device Kit"), peers::kControlCentreUpdateOne,
+                                L"Device Kit");
 
-  const std::string code = Told(answers, peers::kControlCentreUpdateOne, kAddOn);
   EXPECT_NE(code, "");
   EXPECT_NE(code, "0");
   EXPECT_TRUE(Calls().empty()) << Calls().front();
-  EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn32), L"Version"), L"1.1.0.0");
-  EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(kAddOn64), L"Version"), L"1.1.0.0");
-  EXPECT_EQ(Option(kAddOn, L"LocalVersion"), L"1.1.0.0");
-  EXPECT_EQ(Option(kAddOn, L"LocalVersionX64"), L"1.1.0.0");
-  EXPECT_EQ(Option(kAddOn, L"ErrorCode"), Utf8ToWide(code));
-  EXPECT_TRUE(Has(NewLog().substr(logFrom), "[Package] the unpacked package holds no program "));
-  EXPECT_TRUE(Lists(kControlCentreUpdateList, kAddOn));
+  for (const auto& [key, section] : {std::pair{framework, L"FrameworkServiceSetup"}, std::pair{sdk, L"MainSDK"}}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(key), L"Version"), L"3.0.0.0");
+    EXPECT_EQ(Version(section, L"LocalVersion"), L"3.0.0.0");
+  }
+  EXPECT_EQ(CountOf(NewLog().substr(logFrom), "[Package] the unpacked package holds no program "), 2);
+  EXPECT_TRUE(Lists(kControlCentreUpdateList, L"Device Kit"));
+  EXPECT_EQ(ListedErrorCode(L"Device Kit"), code);
 }
 
 // The device kit behind, carried by a device's or the family's item

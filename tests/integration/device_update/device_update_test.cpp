@@ -949,6 +949,38 @@ void ExpectKbOneUpdatedByTheControlCentre(LumoAppClient& app) {
   ASSERT_TRUE(RunsEnded());
 }
 
+// The SDK row's package holds an SdkSetup.exe of no bytes while the installed
+// SDK's uninstaller is registered: the uninstaller would remove the SDK with
+// nothing to install in its place, so neither runs, the SDK stays installed
+// and recorded, and the control centre is told the device's code; the other
+// rows install.
+TEST_F(DeviceUpdate, AnSdkPackageThatCannotReplaceTheInstalledSdkRunsNothingOfIt) {
+  const fs::path uninstaller = platform::MapWindowsPath(std::wstring_view(L"C:\\Sdk\\uninstall.exe"));
+  vyxtest::WriteFile(uninstaller, Script("SDKUNINSTALL", ""));
+  fs::permissions(uninstaller, fs::perms::owner_all);
+  reg::Key::Create(reg::Hive::LocalMachine, Utf8ToWide(kSdkKey.substr(5)))
+      .Set(L"Uninstall", reg::Value::String(L"C:\\Sdk\\uninstall.exe"));
+  std::vector<Package> rows = StandardRows();
+  rows[4].files = {{"SdkPkg/SdkSetup.exe", "", AE_IFREG, 0755}};
+  Serve(DeviceProfile(), rows);
+  ASSERT_EQ(GetNeedUpdateList(kControlCentreUpdateList), std::vector<std::wstring>{L"Kb One"});
+
+  const UpdateRequestKind& c = peers::kControlCentreUpdateOne;
+  const std::optional<std::pair<int, std::string>> told = Told(RequestUpdate(*app_, c.channel, c.request, c.end), c);
+  ASSERT_TRUE(RunsEnded());
+
+  EXPECT_EQ(ReadCalls(), (std::vector<std::string>{"HAL|/quiet|/norestart|", "PAGE|-s|", "FW|-flash|fast|"}));
+  EXPECT_EQ(Hklm(kSdkKey), L"1.0");
+  EXPECT_EQ(Key(kDevice, L"SDKLocalVersion"), L"1.0");
+  EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"2.0");
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->first, int(c.failed));
+  EXPECT_NE(told->second, "Kb One,0");
+  EXPECT_EQ("Kb One," + WideToUtf8(Key(kDevice, L"ErrorCode")), told->second);
+  EXPECT_EQ(GetNeedUpdateList(kControlCentreUpdateList), std::vector<std::wstring>{L"Kb One"});
+  EXPECT_NE(NewLog().find("[Package] the unpacked package holds no program "), std::string::npos);
+}
+
 // The flash tool's exit code says done, but the item is judged by the
 // firmware the device shows after the flash: that goes into the record. A
 // device that reads older fails with the firmware's code once the read-back

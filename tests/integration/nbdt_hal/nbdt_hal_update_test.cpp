@@ -836,6 +836,61 @@ TEST_F(FamilyUpdate, FirmwareToolNamedOutsideThePackageRunsNothing) {
   }
 }
 
+// ---- A package that cannot replace the installed copy ----
+
+// The notebook's application whose install.bat has no bytes or no run
+// permission, and the desktop's SDK whose SdkSetup.exe has no bytes while its
+// uninstaller is registered: the uninstall would remove the installed copy
+// with nothing to install in its place, so neither program runs, the machine
+// and the record keep the installed version, and the row ends as after a
+// failed unpack.
+TEST_F(FamilyUpdate, APackageThatCannotReplaceTheInstalledCopyRunsNothing) {
+  const std::wstring appKey = RegKeyUninstallWow64 + L"{APP-1}";
+  const std::string appInstall = "#!/bin/sh\necho \"app $*\" >> \"$VYX_ROOT/installs.log\"\n";
+  const auto notebookApp = [](ziptest::Entry install) {
+    Item app = NotebookItems()[5];
+    app.files = {Script("App/uninstall.bat", "appuninstall"), std::move(install)};
+    return app;
+  };
+  Item sdk = DesktopSdk();
+  sdk.files = {{"Sdk/SdkSetup.exe", "", AE_IFREG, 0755}};
+  const struct {
+    const char* what;
+    bool notebook;
+    Item item;
+    std::wstring key;          // where the machine shows the installed version
+    const wchar_t* recordKey;  // where the record keeps it
+    const wchar_t* installed;
+  } cases[] = {
+      {"the application's install.bat of no bytes", true, notebookApp({"App/install.bat", "", AE_IFREG, 0755}), appKey,
+       L"ToolLocalVersion", L"2.0"},
+      {"the application's install.bat without the run permission", true,
+       notebookApp({"App/install.bat", appInstall, AE_IFREG, 0644}), appKey, L"ToolLocalVersion", L"2.0"},
+      {"the SDK's SdkSetup.exe of no bytes", false, sdk, RegKeyRampartSdk + L"MBLedSDK", L"SDKLocalVersion", L"5.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Record(c.notebook ? kNotebookRecord : kDesktopRecord);
+    SetHalVersion(L"2.4.0");
+    ProductLine = std::string(c.notebook ? "Vyx_Laptop" : "MB");
+    SetHklm(c.key, c.notebook ? L"DisplayVersion" : L"Version", c.installed);
+    SetHklm(RegKeyRampartSdk + L"MBLedSDK", L"Uninstall", L"C:\\Sdk\\uninstall.exe");
+    PlaceScript(L"C:\\Sdk\\uninstall.exe", "#!/bin/sh\necho \"sdkuninstall $*\" >> \"$VYX_ROOT/installs.log\"\n");
+    Serve(c.notebook ? "KX717" : "KD900", c.notebook ? "Laptop" : "Desktop", "20200101", {c.item});
+    const size_t logFrom = Log().size();
+
+    NBDTHalUpdate(1, 0);
+
+    EXPECT_EQ(Installs(), "") << Judged(logFrom);
+    EXPECT_EQ(ReadHklmString(L"", c.key, c.notebook ? L"DisplayVersion" : L"Version"), c.installed);
+    EXPECT_EQ(Key(c.recordKey), c.installed);
+    EXPECT_NE(Log().substr(logFrom).find("[Package] the unpacked package holds no program "), std::string::npos);
+    EXPECT_FALSE(fs::exists(platform::MapWindowsPath(TempFolderPath)));
+  }
+}
+
 // ---- The editor's requests ----
 
 TEST_F(FamilyUpdate, EditorContentRequestSendsProgressAndTheCopyRequest) {

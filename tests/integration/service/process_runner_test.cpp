@@ -1,14 +1,20 @@
 // The process runner with real processes: exit codes, time-outs that kill the
-// whole group, no inherited descriptors, program look-up under System32, and
-// the drop to another user.
+// whole group, no inherited descriptors, program look-up under System32, the
+// check of what would start, and the drop to another user.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <set>
 
 #include "platform/console_session.h"
 #include "service_test_support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -121,6 +127,92 @@ TEST_F(ProcessRunner, ProgramsAreFoundUnderTheMappedSystemFolder) {
       L"\"C:\\Program Files\\Kova Tools\\tool.exe\" \"a b\" " + Utf8ToWide(out.string()), 20000);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(servicetest::ReadFile(out), "ran a b\n");
+}
+
+// The errno the system's own start gives the file, asked without the runner
+// (0: it started; the child is waited for).
+int SystemStartError(const std::filesystem::path& file) {
+  const std::string path = file.string();
+  std::vector<char*> argv{const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error == 0) waitpid(pid, nullptr, 0);
+  return error;
+}
+
+// What would start is what the system starts: the start check gives the
+// errno the system's own start gives, and the runner starts a program only
+// when the check passes it, with that errno otherwise.
+TEST_F(ProcessRunner, TheStartCheckAnswersAsTheStartItself) {
+  namespace fs = std::filesystem;
+  using fs::perms;
+  const fs::path folder = root_ / "programs";
+  fs::create_directories(folder);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // lays out the file at the path
+    int error;
+  };
+  const auto file = [](std::string text, perms mode) {
+    return [text, mode](const fs::path& path) {
+      servicetest::WriteFile(path, text);
+      fs::permissions(path, mode);
+    };
+  };
+  const perms run = perms::owner_all;
+  const perms noRun = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  const Case cases[] = {
+      {"an executable header", [](const fs::path& path) { fs::copy_file("/bin/true", path); }, 0},
+      {"an interpreter line", file(script, run), 0},
+      {"an interpreter line with a blank", file("#! /bin/sh\nexit 0\n", run), 0},
+      {"an interpreter line without its line end", file("#!/bin/true", run), 0},
+      {"empty", file("", run), ENOEXEC},
+      {"no header and no interpreter line", file("exit 0\n", run), ENOEXEC},
+      {"a header of another system", file("MZ\x90", run), ENOEXEC},
+      {"an interpreter line naming none", file("#!\nexit 0\n", run), ENOEXEC},
+      {"an interpreter that is not there", file("#!/no/such/shell\nexit 0\n", run), ENOENT},
+      {"an interpreter that is a folder", file("#!/tmp\nexit 0\n", run), EACCES},
+      {"no run permission", file(script, noRun), EACCES},
+      {"a folder", [](const fs::path& path) { fs::create_directory(path); }, EACCES},
+      {"nothing", [](const fs::path&) {}, ENOENT},
+      {"a link to a program", [&](const fs::path& path) {
+         file(script, run)(folder / "target.bat");
+         fs::create_symlink(folder / "target.bat", path);
+       }, 0},
+      {"a link to nothing", [&](const fs::path& path) { fs::create_symlink(folder / "gone.bat", path); }, ENOENT},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder / ("program" + std::to_string(++n) + ".bat");
+    c.make(path);
+    EXPECT_EQ(proc::StartError(path), c.error);
+    EXPECT_EQ(SystemStartError(path), c.error);
+    int error = -1;
+    proc::Child child = proc::Spawn(path, {path.string()}, {}, &error);
+    EXPECT_EQ(child.Started(), c.error == 0);
+    EXPECT_EQ(error, c.error);
+    if (child.Started()) {
+      ASSERT_TRUE(child.Wait(platform::ProgramMsFor(20000)));
+      EXPECT_EQ(child.ExitCode(), 0);
+    }
+  }
+}
+
+// A program is found by its name in any case, and what is found is judged.
+TEST_F(ProcessRunner, AProgramIsFoundByItsNameInAnyCase) {
+  const auto folder = platform::MapWindowsPath(std::wstring_view(L"C:\\Pkg"));
+  servicetest::WriteFile(folder / "Install.bat", "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(folder / "Install.bat", std::filesystem::perms::owner_all);
+  servicetest::WriteFile(folder / "SDKSETUP.EXE", "");
+  std::filesystem::permissions(folder / "SDKSETUP.EXE", std::filesystem::perms::owner_all);
+  EXPECT_EQ(proc::ResolveProgram(L"C:\\Pkg\\install.bat"), folder / "Install.bat");
+  EXPECT_EQ(proc::RunCommandLine(L"C:\\Pkg\\install.bat", 20000).exitCode, 3);
+  EXPECT_EQ(proc::ResolveProgram(L"C:\\Pkg\\SdkSetup.exe"), folder / "SDKSETUP.EXE");
+  const proc::RunResult empty = proc::RunCommandLine(L"C:\\Pkg\\SdkSetup.exe -s", 20000);
+  EXPECT_FALSE(empty.started);
+  EXPECT_EQ(empty.error, ENOEXEC);
 }
 
 TEST_F(ProcessRunner, ChildCanRunAsAnotherUser) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "temp_root.h"
@@ -45,6 +47,45 @@ TEST_F(Files, UnpackedPackagePaths) {
   EXPECT_EQ(FindUnpackedBat(), TempFolderPath + L"VyxKit\\none");
   EXPECT_EQ(GetSdkSetupPath(), TempFolderPath + L"VyxKit\\SdkSetup.exe");
   EXPECT_EQ(GetCheckKbPath(), TempFolderPath + L"VyxKit\\checkkb.exe");
+}
+
+// The package holds a program where the runner finds one (the name in any
+// case) that it would start, as a file of the download folder itself.
+TEST_F(Files, APackageHoldsAProgramTheRunnerWouldStart) {
+  const std::wstring folder = TempFolderPath + L"Pkg\\";
+  const fs::path local = Local(folder + L"x").parent_path();
+  const auto program = [](const fs::path& path, const std::string& text, fs::perms mode) {
+    vyxtest::WriteFile(path, text);
+    fs::permissions(path, mode);
+  };
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  program(root_ / "outside.bat", script, fs::perms::owner_all);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const wchar_t* asked;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"a script", [&] { program(local / "install.bat", script, fs::perms::owner_all); }, L"install.bat", true},
+      {"its name in another case", [&] { program(local / "Install.bat", script, fs::perms::owner_all); },
+       L"install.bat", true},
+      {"empty", [&] { program(local / "install.bat", "", fs::perms::owner_all); }, L"install.bat", false},
+      {"without the run permission", [&] { program(local / "install.bat", script, fs::perms::owner_read); },
+       L"install.bat", false},
+      {"a folder", [&] { fs::create_directories(local / "install.bat"); }, L"install.bat", false},
+      {"missing", [] {}, L"install.bat", false},
+      {"a link to a program out of the package",
+       [&] { fs::create_symlink(root_ / "outside.bat", local / "install.bat"); }, L"install.bat", false},
+      {"a path out of the package", [] {}, L"..\\..\\..\\..\\..\\outside.bat", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(local);
+    fs::create_directories(local);
+    c.make();
+    EXPECT_EQ(PackageHoldsProgram(folder + c.asked), c.holds);
+  }
 }
 
 TEST_F(Files, CopyFolderFilesCopiesTopLevelFilesOnly) {
