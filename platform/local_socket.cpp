@@ -107,7 +107,7 @@ SocketConnection::SocketConnection(int fd) : fd_(fd) {}
 SocketConnection::~SocketConnection() { Close(); }
 
 SocketConnection::SocketConnection(SocketConnection&& other) noexcept
-    : fd_(other.fd_), lastError_(other.lastError_) {
+    : fd_(other.fd_), lastError_(other.LastError()) {
   other.fd_ = -1;
 }
 
@@ -115,7 +115,7 @@ SocketConnection& SocketConnection::operator=(SocketConnection&& other) noexcept
   if (this != &other) {
     Close();
     fd_ = other.fd_;
-    lastError_ = other.lastError_;
+    lastError_ = other.LastError();
     other.fd_ = -1;
   }
   return *this;
@@ -142,8 +142,9 @@ SocketIo SocketConnection::Send(const void* data, size_t size, uint64_t timeoutM
       }
       continue;
     }
-    lastError_ = n < 0 ? errno : EPIPE;
-    return IsGone(lastError_) ? SocketIo::Closed : SocketIo::Failed;
+    const int error = n < 0 ? errno : EPIPE;
+    lastError_ = error;
+    return IsGone(error) ? SocketIo::Closed : SocketIo::Failed;
   }
   return SocketIo::Ok;
 }
@@ -171,8 +172,9 @@ SocketIo SocketConnection::Receive(void* data, size_t size, uint64_t timeoutMs, 
     }
     if (n == 0) return finish(SocketIo::Closed);
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    lastError_ = errno;
-    return finish(IsGone(lastError_) ? SocketIo::Closed : SocketIo::Failed);
+    const int error = errno;
+    lastError_ = error;
+    return finish(IsGone(error) ? SocketIo::Closed : SocketIo::Failed);
   }
   return finish(SocketIo::Ok);
 }

@@ -37,7 +37,9 @@ class SocketConnection {
 
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
-  int LastError() const { return lastError_; }
+  // The errno value of the last failed call on this connection, from any
+  // thread: a sender and a receiver may meet the same end of the stream.
+  int LastError() const { return lastError_.load(); }
 
   // Sends all `size` bytes within `timeoutMs` of program time.
   SocketIo Send(const void* data, size_t size, uint64_t timeoutMs = kWaitForever);
@@ -58,7 +60,7 @@ class SocketConnection {
 
  private:
   int fd_ = -1;
-  int lastError_ = 0;
+  std::atomic<int> lastError_{0};
 };
 
 // Connects to the Unix stream socket at `path`. Not open on failure, with the

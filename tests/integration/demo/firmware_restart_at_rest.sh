@@ -30,10 +30,12 @@ data="$root/drive_c/ProgramData/Kova/Vyx Pulse Agent"
 log="$data/VyxPulseAgent.log"
 demo="$root/demo"
 out="$demo/agent-restarts.out"
+agent_out="$demo/agent.out"  # the running agent's output: the demo's first one's at the start
 section="KM520 VORTEX_2D191A61"
 wait_s=60
 errors=0
 problem() { echo "firmware-restart: FAIL: $*"; errors=$((errors + 1)); }
+source "$(dirname "$0")/../../support/agent_end.sh"
 # Says what a step showed, when it showed no fault since `mark`.
 mark() { marked=$errors; }
 say() { [ "$errors" -ne "$marked" ] || echo "firmware-restart: $*"; }
@@ -73,6 +75,7 @@ expect_record() {
 }
 # Stops the agent with SIGTERM (up to 15 s, then SIGKILL and a fault).
 stop_agent() {
+  running "$agent" || agent_end_report "$agent" "$agent_out" "$log"
   kill -TERM "$agent" 2> /dev/null || true
   for _ in $(seq 150); do running "$agent" || break; sleep 0.1; done
   if running "$agent"; then
@@ -88,7 +91,11 @@ start_agent() {
   (cd "$root/$app_rel" && VYX_ROOT="$root" PATH="$bin:$PATH" exec "$root/$app_rel/VyxPulseAgent" -console) \
     < /dev/null >> "$out" 2>&1 &
   agent=$!
-  wait_line "[Initialize] Initialize end" "$starts" || problem "$1: the agent's start-up did not end"
+  agent_out=$out
+  if ! wait_line "[Initialize] Initialize end" "$starts"; then
+    problem "$1: the agent's start-up did not end"
+    running "$agent" || agent_end_report "$agent" "$agent_out" "$log"
+  fi
 }
 # Plugs the mouse in (plug) or out (unplug) and waits for its flow to end.
 mouse() {

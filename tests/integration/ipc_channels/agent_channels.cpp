@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,12 +34,8 @@ class AgentChannels : public servicetest::TempRoot {
     return vyxtest::WaitFor([&] { return Log().find(line) != std::string::npos; }, kPatienceMs);
   }
   // The installed agent in console mode, printing into console.out.
-  platform::process::Child StartAgent() {
-    const auto agentPath = Install("VyxPulseAgent", kAgentPath);
-    platform::process::SpawnOptions options;
-    options.outputFile = root_ / "console.out";
-    options.nullInput = true;
-    return platform::process::Spawn(agentPath, {agentPath.string(), "-console"}, options);
+  vyxtest::ConsoleAgent StartAgent() {
+    return vyxtest::StartConsoleAgent(Install("VyxPulseAgent", kAgentPath), root_ / "console.out");
   }
   // Connects `app` once the agent listens.
   static bool ConnectWhenListening(peers::LumoAppClient& app) {
@@ -46,7 +44,7 @@ class AgentChannels : public servicetest::TempRoot {
 };
 
 TEST_F(AgentChannels, UiSocketSurvivesBadFramesAndTheAgentStopsCleanly) {
-  platform::process::Child agent = StartAgent();
+  vyxtest::ConsoleAgent agent = StartAgent();
   ASSERT_TRUE(agent.Started());
 
   peers::LumoAppClient app;
@@ -67,7 +65,7 @@ TEST_F(AgentChannels, UiSocketSurvivesBadFramesAndTheAgentStopsCleanly) {
   EXPECT_TRUE(LogShows("Connection ended inside a frame: 3 of 6 payload bytes"));
 
   EXPECT_FALSE(agent.Wait(500));
-  kill(agent.Pid(), SIGTERM);
+  agent.Signal(SIGTERM);
   if (!agent.Wait(platform::ProgramMsFor(30000))) {
     agent.KillGroup();
     FAIL() << "the agent did not end on SIGTERM";
@@ -80,7 +78,7 @@ TEST_F(AgentChannels, UiSocketSurvivesBadFramesAndTheAgentStopsCleanly) {
 // (under AddressSanitizer in the test build) and still serves the app that
 // registered first.
 TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
-  platform::process::Child agent = StartAgent();
+  vyxtest::ConsoleAgent agent = StartAgent();
   ASSERT_TRUE(agent.Started());
 
   peers::LumoAppClient registered;
@@ -151,7 +149,7 @@ TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
   ASSERT_TRUE(late.Send(3, 96));
   EXPECT_FALSE(agent.Wait(500));
 
-  kill(agent.Pid(), SIGTERM);
+  agent.Signal(SIGTERM);
   if (!agent.Wait(platform::ProgramMsFor(30000))) {
     agent.KillGroup();
     FAIL() << "the agent did not end on SIGTERM";
@@ -161,11 +159,45 @@ TEST_F(AgentChannels, ManyClientsWithGoodAndBadFramesLeaveTheAgentServing) {
   EXPECT_EQ(vyxtest::SanitizerReportAt(log), std::string::npos) << vyxtest::SanitizerReport(log);
 }
 
+// An agent that ends before its test ends it (here killed from outside, as a
+// crash would end it) is told on the test's standard error: the signal that
+// ended it, and the last lines of its output and of its log.
+TEST_F(AgentChannels, AnAgentThatEndsBeforeItsTestSaysHowAndItsLastLines) {
+  std::filesystem::create_directories(vyxtest::ConsoleAgentLog().parent_path());
+  testing::internal::CaptureStderr();
+  {
+    vyxtest::ConsoleAgent agent = StartAgent();
+    peers::LumoAppClient app;
+    if (agent.Started() && ConnectWhenListening(app)) ::kill(agent.Pid(), SIGKILL);
+    if (!agent.Wait(platform::ProgramMsFor(30000))) agent.KillGroup();
+    // Gone with the agent's watch: what it tells is printed by then.
+  }
+  const std::string told = testing::internal::GetCapturedStderr();
+  const auto lastLine = [](std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const size_t newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+  };
+  const std::string output = Log();
+  const std::string log = servicetest::ReadFile(vyxtest::ConsoleAgentLog());
+  ASSERT_FALSE(lastLine(output).empty());
+  ASSERT_FALSE(lastLine(log).empty());
+  const size_t how = told.find(") ended before the test ended it: signal SIGKILL (9)\n");
+  const size_t outputAt = told.find("---- The last lines of its output (" + (root_ / "console.out").string() + "):\n");
+  const size_t logAt = told.find("---- The last lines of its log (" + vyxtest::ConsoleAgentLog().string() + "):\n");
+  ASSERT_NE(how, std::string::npos) << told;
+  ASSERT_NE(outputAt, std::string::npos) << told;
+  ASSERT_NE(logAt, std::string::npos) << told;
+  EXPECT_NE(told.find(lastLine(output) + "\n", outputAt), std::string::npos) << told;
+  EXPECT_NE(told.find(lastLine(log) + "\n", logAt), std::string::npos) << told;
+  EXPECT_EQ(vyxtest::CountOf(told, "ended before the test ended it"), 1) << told;
+}
+
 // The control-centre app's conversation with the agent in console mode: the
 // support announcement, the device questions, the update state, a check and
 // an update run, which gives the update slot back at its end.
 TEST_F(AgentChannels, ControlCentreConversation) {
-  platform::process::Child agent = StartAgent();
+  vyxtest::ConsoleAgent agent = StartAgent();
   ASSERT_TRUE(agent.Started());
 
   peers::LumoAppClient app;
@@ -211,7 +243,7 @@ TEST_F(AgentChannels, ControlCentreConversation) {
     EXPECT_TRUE(normal);
   }
   EXPECT_FALSE(agent.Wait(0));
-  kill(agent.Pid(), SIGTERM);
+  agent.Signal(SIGTERM);
   if (!agent.Wait(platform::ProgramMsFor(30000))) {
     agent.KillGroup();
     FAIL() << "the agent did not end on SIGTERM";

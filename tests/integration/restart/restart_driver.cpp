@@ -289,7 +289,7 @@ bool Running(pid_t pid) {
 
 struct Agent {
   pid_t pid = -1;
-  std::optional<platform::process::Child> child;  // set for the agents this driver started
+  std::optional<vyxtest::ConsoleAgent> child;  // set for the agents this driver started
   fs::path output;
 };
 
@@ -516,8 +516,7 @@ class Case {
     options.outputFile = agent.output;
     options.nullInput = true;
     startedAt_ = log_.Size();
-    platform::process::Child child =
-        platform::process::Spawn(folder / "VyxPulseAgent", {(folder / "VyxPulseAgent").string(), "-console"}, options);
+    vyxtest::ConsoleAgent child = vyxtest::LaunchConsoleAgent(folder / "VyxPulseAgent", options);
     if (!child.Started()) {
       SetUpFailed("the agent cannot be started again");
       return agent;
@@ -554,10 +553,17 @@ class Case {
 
   void Stop(Agent& agent) {
     if (agent.pid <= 0) return;
-    ::kill(agent.pid, SIGTERM);
+    const auto signal = [&agent](int number) {
+      if (agent.child) {
+        agent.child->Signal(number);
+      } else {
+        ::kill(agent.pid, number);
+      }
+    };
+    signal(SIGTERM);
     bool ended = vyxtest::WaitFor([&agent] { return !Running(agent.pid); }, kStopMs);
     if (!ended) {
-      ::kill(agent.pid, SIGKILL);
+      signal(SIGKILL);
       ++faults_;
       Say("FAULT (the agent ends on SIGTERM): the agent (pid " + std::to_string(agent.pid) +
           ") did not end within 15 s of SIGTERM");

@@ -127,4 +127,44 @@ TEST_F(RpcLocalSocket, TimeOutsAndAVanishedPeer) {
   EXPECT_EQ(sent, SocketIo::Closed);
 }
 
+// One thread waits to read while another sends, as the UI socket server's
+// session and a sender do on one app's connection; the peer goes with bytes
+// it never read, so both calls fail at once and both keep their error on the
+// connection.
+TEST_F(RpcLocalSocket, AReaderAndASenderMeetThePeersEndTogether) {
+  LocalSocketListener listener;
+  ASSERT_EQ(listener.Listen(Path(), 4, 0600), 0);
+  SocketConnection client = platform::ConnectLocalSocket(Path());
+  SocketConnection server = listener.Accept();
+  ASSERT_TRUE(server.IsOpen());
+  ASSERT_EQ(server.Send("unread", 6, 1000), SocketIo::Ok);
+
+  auto peeking = std::async(std::launch::async, [&server]() {
+    const SocketIo io = server.Peek(10000);
+    return std::make_pair(io, server.LastError());
+  });
+  auto sending = std::async(std::launch::async, [&server]() {
+    SocketIo io = SocketIo::Ok;
+    while (io == SocketIo::Ok) {
+      io = server.Send("x", 1, 10000);
+      usleep(100);
+    }
+    return std::make_pair(io, server.LastError());
+  });
+  usleep(20000);
+  client.Close();
+  ASSERT_EQ(peeking.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(sending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto peeked = peeking.get();
+  const auto sent = sending.get();
+  // The reader meets the reset (Failed), unless the sender met it first and
+  // left the reader the end of the stream.
+  EXPECT_TRUE(peeked.first == SocketIo::Failed || peeked.first == SocketIo::Closed);
+  EXPECT_EQ(sent.first, SocketIo::Closed);
+  if (peeked.first == SocketIo::Failed) {
+    EXPECT_TRUE(peeked.second == ECONNRESET || peeked.second == EPIPE) << peeked.second;
+  }
+  EXPECT_TRUE(sent.second == ECONNRESET || sent.second == EPIPE) << sent.second;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "console_agent.h"
 #include "platform/registry.h"
 #include "rpc_client.h"
 #include "service_test_support.h"
@@ -39,9 +40,9 @@ class RpcEndpoint : public servicetest::TempRoot {
     std::filesystem::create_directories(platform::MapWindowsPath(std::string_view(kLogPath)).parent_path());
   }
   void TearDown() override {
-    for (platform::process::Child& agent : agents_) {
+    for (vyxtest::ConsoleAgent& agent : agents_) {
       if (agent.Started() && !agent.Ended()) {
-        kill(agent.Pid(), SIGTERM);
+        agent.Signal(SIGTERM);
         if (!agent.Wait(platform::ProgramMsFor(10000))) agent.KillGroup();
       }
     }
@@ -54,18 +55,16 @@ class RpcEndpoint : public servicetest::TempRoot {
     ASSERT_EQ(key.Set(L"Mode", platform::registry::Value::String(L"1")), 0);
   }
 
-  platform::process::Child& Launch() {
-    platform::process::SpawnOptions options;
-    options.outputFile = root_ / ("agent-" + std::to_string(agents_.size()) + ".out");
-    options.nullInput = true;
-    agents_.push_back(platform::process::Spawn(agentPath_, {agentPath_.string(), "-console"}, options));
+  vyxtest::ConsoleAgent& Launch(vyxtest::AgentEnd end = vyxtest::AgentEnd::kByTheTest) {
+    agents_.push_back(
+        vyxtest::StartConsoleAgent(agentPath_, root_ / ("agent-" + std::to_string(agents_.size()) + ".out"), {}, end));
     return agents_.back();
   }
   std::string AgentOutput(size_t index) { return ReadFile(root_ / ("agent-" + std::to_string(index) + ".out")); }
 
   // Starts the agent in console mode and waits until its endpoint answers.
   void StartAgent() {
-    platform::process::Child& agent = Launch();
+    vyxtest::ConsoleAgent& agent = Launch();
     ASSERT_TRUE(agent.Started());
     for (int i = 0; i < 1000; ++i) {
       Client probe(Socket());
@@ -131,7 +130,7 @@ class RpcEndpoint : public servicetest::TempRoot {
   }
 
   std::filesystem::path agentPath_;
-  std::vector<platform::process::Child> agents_;
+  std::vector<vyxtest::ConsoleAgent> agents_;
 };
 
 TEST_F(RpcEndpoint, SessionsAndEveryProcedure) {
@@ -453,7 +452,7 @@ TEST_F(RpcEndpoint, ALiveEndpointIsNotTakenOver) {
   const uint64_t session = client.OpenSession();
   // A second agent cannot register the endpoint: it prints the status and
   // ends with it (an exit status keeps the low eight bits of 1740).
-  platform::process::Child& second = Launch();
+  vyxtest::ConsoleAgent& second = Launch(vyxtest::AgentEnd::kByItself);
   ASSERT_TRUE(second.Wait(platform::ProgramMsFor(30000)));
   EXPECT_EQ(second.ExitCode(), 1740 & 0xFF);
   EXPECT_NE(AgentOutput(1).find("RpcServerConnect returned: 0x6cc\n"), std::string::npos) << AgentOutput(1);

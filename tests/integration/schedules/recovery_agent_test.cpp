@@ -268,7 +268,7 @@ class RecoveryAgent : public servicetest::TempRoot {
   std::string extraPackages_ = "[]";
   platform::process::Child keyboard_;
   vyxtest::ContentPeerLauncher peer_;
-  platform::process::Child agent_;
+  vyxtest::ConsoleAgent agent_;
   peers::ControlCentrePipe centre_;
   peers::PartnerApp partner_;
 };

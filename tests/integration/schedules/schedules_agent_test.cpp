@@ -41,18 +41,16 @@ class SchedulesAgent : public servicetest::TempRoot {
   // `timeScale` in place of the test program's own, e.g. "1" for real time.
   void StartAgent(const std::string& timeScale = "") {
     StopAgent();
-    platform::process::SpawnOptions options;
-    if (!timeScale.empty()) options.environment.push_back("VYX_TIME_SCALE=" + timeScale);
-    options.outputFile = root_ / ("console-" + std::to_string(++starts_) + ".out");
-    options.nullInput = true;
-    agent_ = std::make_unique<platform::process::Child>(
-        platform::process::Spawn(agentPath_, {agentPath_.string(), "-console"}, options));
+    std::vector<std::string> environment;
+    if (!timeScale.empty()) environment.push_back("VYX_TIME_SCALE=" + timeScale);
+    agent_ = std::make_unique<vyxtest::ConsoleAgent>(vyxtest::StartConsoleAgent(
+        agentPath_, root_ / ("console-" + std::to_string(++starts_) + ".out"), std::move(environment)));
     ASSERT_TRUE(agent_->Started());
   }
   void StopAgent() {
     if (!agent_) return;
     EXPECT_FALSE(agent_->Wait(0)) << "the agent ended by itself\n" << Output();
-    kill(agent_->Pid(), SIGTERM);
+    agent_->Signal(SIGTERM);
     if (!agent_->Wait(10000)) agent_->KillGroup();
     agent_.reset();
     // The test build runs the agent under the sanitizers.
@@ -91,7 +89,7 @@ class SchedulesAgent : public servicetest::TempRoot {
   }
 
   std::filesystem::path agentPath_;
-  std::unique_ptr<platform::process::Child> agent_;
+  std::unique_ptr<vyxtest::ConsoleAgent> agent_;
   int starts_ = 0;
 };
 

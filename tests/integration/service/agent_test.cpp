@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "console_agent.h"
 #include "platform/local_socket.h"
 #include "platform/paths.h"
 #include "rpc_client.h"
@@ -182,10 +183,7 @@ TEST_F(Agent, RemoveOfAStoppedOrMissingService) {
 }
 
 TEST_F(Agent, ConsoleRunsUntilStopped) {
-  platform::process::SpawnOptions options;
-  options.outputFile = root_ / "console.out";
-  options.nullInput = true;
-  platform::process::Child agent = platform::process::Spawn(agent_, {agent_.string(), "-console"}, options);
+  vyxtest::ConsoleAgent agent = vyxtest::StartConsoleAgent(agent_, root_ / "console.out");
   ASSERT_TRUE(agent.Started());
   bool answered = false;
   for (int i = 0; i < 1000 && !answered; ++i) {
@@ -196,7 +194,7 @@ TEST_F(Agent, ConsoleRunsUntilStopped) {
   EXPECT_TRUE(answered);
   // Still there well after start-up: it ends only when stopped.
   EXPECT_FALSE(agent.Wait(2000));
-  kill(agent.Pid(), SIGTERM);
+  agent.Signal(SIGTERM);
   if (!agent.Wait(platform::ProgramMsFor(30000))) {
     agent.KillGroup();
     FAIL() << "the agent did not end on SIGTERM";
@@ -217,16 +215,13 @@ TEST_F(Agent, EveryStartLogsItsLinesWithTheirTimeStamp) {
   for (int start = 0; start < 50; ++start) {
     SCOPED_TRACE(start);
     const std::filesystem::path console = root_ / ("console-" + std::to_string(start) + ".out");
-    platform::process::SpawnOptions options;
-    options.outputFile = console;
-    options.nullInput = true;
-    platform::process::Child agent = platform::process::Spawn(agent_, {agent_.string(), "-console"}, options);
+    vyxtest::ConsoleAgent agent = vyxtest::StartConsoleAgent(agent_, console);
     ASSERT_TRUE(agent.Started());
     // A minute of real time at most: a loaded machine can take seconds to
     // start the sanitizer-built agent.
     const bool listening = vyxtest::WaitFor(
         [&] { return servicetest::ReadFile(console).find("[RpcServer] Listening at") != std::string::npos; }, 60000);
-    kill(agent.Pid(), SIGTERM);
+    agent.Signal(SIGTERM);
     if (!agent.Wait(platform::ProgramMsFor(30000))) agent.KillGroup();
     EXPECT_TRUE(listening);
     std::istringstream lines(servicetest::ReadFile(console));

@@ -160,7 +160,7 @@ class Startup : public servicetest::TempRoot {
   std::string scenario_ = "demo-desktop.scenario";
   std::string usbDevices_;  // USB sections added to the scenario
   vyxtest::ContentPeer peer_;
-  platform::process::Child agent_;
+  vyxtest::ConsoleAgent agent_;
   std::vector<platform::process::Child> helpers_;
   peers::ControlCentrePipe centre_;
 };

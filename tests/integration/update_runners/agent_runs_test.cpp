@@ -73,7 +73,7 @@ class AgentRuns : public servicetest::TempRoot {
   void TearDown() override {
     app_.Close();
     if (agent_.Started()) {
-      kill(agent_.Pid(), SIGTERM);
+      agent_.Signal(SIGTERM);
       if (!agent_.Wait(platform::ProgramMsFor(30000))) agent_.KillGroup();
     }
     peer_.Stop();
@@ -89,12 +89,7 @@ class AgentRuns : public servicetest::TempRoot {
   // Starts the installed agent again, its output in `console`, and connects the app.
   // `environment` ("NAME=value") is added to the test's own.
   void LaunchAgent(const fs::path& console, std::vector<std::string> environment = {}) {
-    const fs::path agentPath = Local(kAgentPath);
-    platform::process::SpawnOptions options;
-    options.environment = std::move(environment);
-    options.outputFile = console;
-    options.nullInput = true;
-    agent_ = platform::process::Spawn(agentPath, {agentPath.string(), "-console"}, options);
+    agent_ = vyxtest::StartConsoleAgent(Local(kAgentPath), console, std::move(environment));
     ASSERT_TRUE(agent_.Started());
     ASSERT_TRUE(runnertest::WaitFor([&]() { return app_.Connect(); }, 60000));
   }
@@ -130,7 +125,7 @@ class AgentRuns : public servicetest::TempRoot {
   }
 
   vyxtest::ContentPeerLauncher peer_;
-  platform::process::Child agent_;
+  vyxtest::ConsoleAgent agent_;
   peers::LumoAppClient app_;
 };
 
@@ -212,7 +207,7 @@ class KilledInADownload : public AgentRuns {
     Register(3);
     ASSERT_TRUE(app_.Send(3, 87, item));
     ASSERT_TRUE(runnertest::WaitFor([&] { return fileRequests() >= 2 && fs::exists(Part()); }, 60000)) << Console();
-    kill(agent_.Pid(), SIGKILL);
+    agent_.Signal(SIGKILL);
     ASSERT_TRUE(agent_.Wait(platform::ProgramMsFor(20000)));
     app_.Close();
     EXPECT_TRUE(fs::exists(Part()));
@@ -444,7 +439,7 @@ class KilledAtAFailureWrite : public AgentRuns {
       seen = count >= nth;
       if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    kill(agent_.Pid(), SIGKILL);
+    agent_.Signal(SIGKILL);
     EXPECT_TRUE(agent_.Wait(platform::ProgramMsFor(20000)));
     agent_ = {};
     app_.Close();
