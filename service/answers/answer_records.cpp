@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "service/records/record_schema.h"
+#include "service/host/board_record.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -124,7 +125,7 @@ std::vector<std::wstring> RecordSections(const std::wstring& file) { return Read
 bool IsPlugged(const std::wstring& section) { return DeviceRecord(section, L"Plugin") == L"1"; }
 
 std::wstring ShownDeviceName(const std::wstring& section) {
-  return DeviceRecord(section, section == L"ALL MB" ? L"DisplayName" : L"Name");
+  return DeviceRecord(section, section == MainboardSection ? L"DisplayName" : L"Name");
 }
 
 bool IsDesktopPlatform() { return VersionRecord(L"NBDTHAL", L"DeviceType") == L"Desktop"; }

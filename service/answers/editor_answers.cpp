@@ -8,6 +8,7 @@
 
 #include "platform/text.h"
 #include "service/answers/answer_records.h"
+#include "service/host/board_record.h"
 #include "service/host/constants.h"
 #include "service/records/installed_readings.h"
 
@@ -19,7 +20,7 @@ void AddEditorDevice(AnswerDocument& doc, const std::wstring& section, std::vect
   if (!IsPlugged(section)) return;
   const std::wstring lightingMode = DeviceRecord(section, L"LightingMode");
   if (lightingMode == L"NOSUPPORTLUMO" || lightingMode == L"NOLIGHTING") return;
-  if (section == L"ALL MB" && IsDesktopPlatform()) return;
+  if (section == MainboardSection && IsDesktopPlatform()) return;
   if (DeviceRecord(section, L"ContentCount") == L"0") return;
   const std::wstring name = ShownDeviceName(section);
   for (const std::wstring& earlier : listed) {

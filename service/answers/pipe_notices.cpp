@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "service/records/update_counts.h"
+#include "service/host/board_record.h"
 #include "service/host/constants.h"
 #include "service/host/log.h"
 #include "service/host/platform_probes.h"
@@ -31,7 +32,7 @@ void Debug(const std::string& text) { WriteLogString(kLogDebug, text); }
 // record (Name "ALL MB"), else Name.
 std::wstring NoticeName(const std::wstring& section) {
   const std::wstring name = DeviceRecord(section, L"Name");
-  return name == L"ALL MB" ? DeviceRecord(section, L"DisplayName") : name;
+  return name == MainboardSection ? DeviceRecord(section, L"DisplayName") : name;
 }
 
 int32_t SectionTypeCode(const std::wstring& section) { return DeviceTypeCode(DeviceRecord(section, L"DeviceType")); }
@@ -124,7 +125,7 @@ KovaValueSet* NewSdkSet(KovaValueSet& set) {
 // The mainboard record stands for the platform family on a desktop; the walk
 // over all devices knows it by its section name, the one-device notice by its Name.
 bool StandsForPlatform(const std::wstring& sectionOrName) {
-  return sectionOrName == L"ALL MB" && IsDesktopPlatform();
+  return sectionOrName == MainboardSection && IsDesktopPlatform();
 }
 
 void SendAllDevicesSdk() {

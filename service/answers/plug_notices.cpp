@@ -6,6 +6,7 @@
 #include "service/answers/editor_device_notice.h"
 #include "service/answers/pipe_entries.h"
 #include "service/answers/pipe_notices.h"
+#include "service/host/board_record.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -121,7 +122,7 @@ void SendDevicePlugInNotice(PlugInForm form, const std::wstring& sectionName, co
 
 void SendLightingModeNotice(const std::string& textTag, const std::wstring& sectionName, bool pageFirst) {
   std::wstring name = Device(sectionName, L"Name");
-  if (name == L"ALL MB") name = Device(sectionName, L"DisplayName");
+  if (name == MainboardSection) name = Device(sectionName, L"DisplayName");
   const std::wstring mode = Device(sectionName, L"LightingMode");
   const bool hasPage = Device(sectionName, records::KeysOf(Kind::Html).serverKey) != L"0";
   const bool noPage = mode == L"NODEVICEPAGE" || mode == L"DISABLELINK";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "service/host/board_record.h"
 #include "service/records/companion_readings.h"
 #include "service/records/offered_entries.h"
 #include "service/records/record_schema.h"
@@ -113,12 +114,13 @@ bool ListCounts(const std::wstring& section) {
   return IsPlugged(section) && !(section == MainboardSection && IsDesktopPlatform());
 }
 
-// The entries behind of one record that the list of `mode` counts, in walk
-// order: the indexed kinds of the family and of a device (`firmware`: the
-// lid display's and, in the control centre's list only, the devices'), a
-// companion's LocalVersion pair (the add-on's two halves); an option with
-// Count 0 has none.
-OfferedVersions EntriesBehind(const ItemRecord& record, int32_t mode, bool firmware) {
+// The entries of one record whose recorded local version is behind its
+// offer, of the kinds the list of `mode` counts, in walk order: the indexed
+// kinds of the family and of a device (`firmware`: the lid display's and, in
+// the control centre's list only, the devices'), a companion's LocalVersion
+// pair (the add-on's two halves); an option with Count 0 has none. The record
+// as written, not what the machine shows (record_codes.h's EntriesBehind).
+OfferedVersions RecordedEntriesBehindForList(const ItemRecord& record, int32_t mode, bool firmware) {
   const bool controlCentre = mode == kControlCentreUpdateList;
   const std::wstring& section = record.section;
   if (record.file == DeviceInfoIniPath) {
@@ -154,7 +156,7 @@ void AppendNew(OfferedVersions& to, const OfferedVersions& more) {
 }
 
 // Walks the three record files and names the items behind, in walk order.
-// `firmware`: the firmware entries count (EntriesBehind); a run without
+// `firmware`: the firmware entries count (RecordedEntriesBehindForList); a run without
 // firmware lists only what it installs.
 class NeedUpdateListBuilder {
  public:
@@ -170,7 +172,7 @@ class NeedUpdateListBuilder {
  private:
   bool Listed(const std::wstring& name) const { return std::find(items_.begin(), items_.end(), name) != items_.end(); }
   bool Behind(const std::wstring& file, const std::wstring& section) const {
-    return !EntriesBehind({file, section}, mode_, firmware_).empty();
+    return !RecordedEntriesBehindForList({file, section}, mode_, firmware_).empty();
   }
   // Adds the name when the pending kit rides on it; true when it did.
   bool TakeKit(const std::wstring& name) {
@@ -234,15 +236,18 @@ UpdateItem UpdateItemOf(const std::wstring& item, int32_t mode) {
   for (const TableRow& row : kTable) {
     if (InList(row, mode) && item == NameOf(row)) return {row.kind, RecordsOf(row)};
   }
-  // The detected board is the "ALL MB" record.
-  const std::wstring name = item == MBName.Get() ? MainboardSection : item;
-  UpdateItem device;
+  return {UpdateItemKind::kDevice, DeviceItemRecords(item)};
+}
+
+ItemRecords DeviceItemRecords(const std::wstring& item) {
+  const std::wstring name = MainboardRecordName(item);
+  ItemRecords records;
   for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
     if (IsPlugged(section) && (section == name || DeviceRecord(section, L"Name") == name)) {
-      device.records.push_back({DeviceInfoIniPath, section});
+      records.push_back({DeviceInfoIniPath, section});
     }
   }
-  return device;
+  return records;
 }
 
 std::vector<std::wstring> GetNeedUpdateList(int32_t mode, bool withFirmware) {
@@ -254,11 +259,11 @@ OfferedVersions OfferedVersionsOf(const std::wstring& item, int32_t mode, bool w
   OfferedVersions offered;
   if (withDeviceKit) {
     for (const ItemRecord& record : RecordsOf(RowOf(UpdateItemKind::kDeviceKit))) {
-      AppendNew(offered, EntriesBehind(record, mode, withFirmware));
+      AppendNew(offered, RecordedEntriesBehindForList(record, mode, withFirmware));
     }
   }
   for (const ItemRecord& record : UpdateItemOf(item, mode).records) {
-    AppendNew(offered, EntriesBehind(record, mode, withFirmware));
+    AppendNew(offered, RecordedEntriesBehindForList(record, mode, withFirmware));
   }
   return offered;
 }

@@ -41,10 +41,14 @@ struct UpdateItem {
 // the add-on (its record in optioninfo.ini) and, in the control centre's
 // list only, "KOVA HAL Central" ([OptionHal]), "KOVA framework service"
 // ([FrameworkServiceSetup]), "Device Main SDK" ([MainSDK]) and "Device Kit"
-// (both of those); any other name is a device: each plugged record of that
-// Name or section (the detected board's name is "ALL MB"). The editor sends a
-// kit's name down the device path: there it is a device, with no record.
+// (both of those); any other name is a device (DeviceItemRecords). The editor
+// sends a kit's name down the device path: there it is a device, with no
+// record.
 UpdateItem UpdateItemOf(const std::wstring& item, int32_t mode);
+// The records a device's item name stands for: each plugged record of that
+// Name or section, the board's names (MainboardRecordName) standing for its
+// record. The device flows take their records from here.
+ItemRecords DeviceItemRecords(const std::wstring& item);
 
 // The update item names that have something newer, in walk order: mode 0 for
 // the control-centre app, 1 for the lighting editor. `withFirmware` false (a

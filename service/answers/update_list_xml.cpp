@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "service/records/offered_entries.h"
 #include "service/records/record_schema.h"
+#include "service/host/board_record.h"
 #include "service/host/constants.h"
 #include "service/host/state.h"
 #include "service/host/versions.h"
@@ -121,7 +122,7 @@ class UpdateListBuilder {
       if (DeviceRecord(section, key) != L"0") offersSomething = true;
     }
     if (!offersSomething || !IsPlugged(section)) return;
-    if (section == L"ALL MB" && IsDesktopPlatform()) return;  // the platform entry stands for the board
+    if (section == MainboardSection && IsDesktopPlatform()) return;  // the platform entry stands for the board
     const std::wstring name = ShownDeviceName(section);
     for (const std::wstring& listed : listed_) {
       if (listed == name) return;

@@ -22,6 +22,7 @@
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/family/nbdt_kit_walk.h"
 #include "service/devices/family/nbdt_update_steps.h"
+#include "service/host/board_record.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
 #include "service/host/ini_records.h"
@@ -91,7 +92,7 @@ bool LookUpFamily(Recovery& call, bool& found) {
 // under the family's.
 std::wstring KitShown(int i, const std::wstring& rowModel) {
   const bool desktop = Read(L"DeviceType") != L"Laptop";
-  const std::wstring kit = desktop && rowModel == L"ALL MB" ? L"ALL MB" : kFamilyKitValue;
+  const std::wstring kit = desktop && rowModel == MainboardSection ? MainboardSection : kFamilyKitValue;
   return ReadFamilyInstalled(records::Kind::Content, i, installed::place::Kit(kit));
 }
 

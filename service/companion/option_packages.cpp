@@ -34,6 +34,7 @@
 #include "service/content/profile_queries.h"
 #include "service/content/unpack.h"
 #include "service/devices/family/component_records.h"
+#include "service/host/board_record.h"
 #include "service/host/files.h"
 #include "service/host/log.h"
 #include "service/host/registry_helpers.h"
@@ -138,7 +139,7 @@ void SettleInstall(bool installerSucceeded, const std::wstring& installed, const
 // that has no device record of the option HAL's name.
 bool QualifiesForOptionHal() {
   if (ReadIniString(kOptionHal, L"ServerVersion", DeviceInfoIniPath) != L"0") return false;
-  return ReadIniString(L"ALL MB", L"DeviceType", DeviceInfoIniPath) == L"Motherboard" ||
+  return ReadIniString(MainboardSection, L"DeviceType", DeviceInfoIniPath) == L"Motherboard" ||
          !IsRegistered(InstalledHalVersion(NBDTHalGuid));
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/paths.h"
+#include "service/host/board_record.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/registry_helpers.h"
@@ -10,7 +11,7 @@
 namespace {
 
 const std::wstring kFamilyKitValue = L"NBDTHAL";
-const std::wstring kMainboardKitValue = L"ALL MB";
+const std::wstring& kMainboardKitValue = MainboardSection;
 
 // A path that exists as a file is no folder.
 bool FolderExists(const std::wstring& windowsPath) {

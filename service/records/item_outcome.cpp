@@ -63,7 +63,10 @@ void WriteFailure(const std::vector<std::pair<ItemRecord, OfferedVersions>>& rec
 
 // A failed item's code goes into the records still behind, else every
 // record judged, else the records the flow is about (`records`); each with
-// the entries it failed for.
+// the entries it failed for. A record that shows a kit still behind holds
+// the code for the kit's entries alone: the kit's step stopped the item, and
+// the record's own entries behind are what the item's flow writes for itself
+// (a step the kit kept from running is behind, not failed).
 void WriteFailedItem(const OfferedVersions& offered, const ItemRecords& records, const ItemRecords& judged,
                      const ItemRecords& behind, const OfferedVersions& behindEntries, int32_t code) {
   const OfferedVersions& failedEntries = !behind.empty() ? behindEntries : offered;
@@ -73,7 +76,7 @@ void WriteFailedItem(const OfferedVersions& offered, const ItemRecords& records,
   for (const ItemRecord& record : failed) {
     const bool shownForKit = std::find(kitShownIn.begin(), kitShownIn.end(), record) != kitShownIn.end();
     written.emplace_back(record, EntriesOf(failedEntries, [&record, shownForKit](const OfferedEntry& entry) {
-                           return ItemRecord{entry.file, entry.section} == record || (shownForKit && IsKitEntry(entry));
+                           return shownForKit ? IsKitEntry(entry) : ItemRecord{entry.file, entry.section} == record;
                          }));
   }
   WriteFailure(written, kitShownIn, code);

@@ -34,7 +34,10 @@
 // `records`, the records its flow is about; a device kit still behind also
 // into the record the update list reads for the item (the records of the
 // device or family in `records` whose flow ran it, which keep the kit's code
-// under "DeviceKitErrorCode" too, else [MainSDK]). A failure is written with
+// under "DeviceKitErrorCode" too, else [MainSDK]), written there for the
+// kit's entries alone: the record's own entries that the kit's step kept from
+// running are behind, not failed, and what its flow did run its flow writes
+// for itself. A failure is written with
 // the entries it was written for and stands while any of them is not settled:
 // a done item's 0 does not go into its record then; a failure written for
 // entries all settled already (or for none) leaves the record 0, and the item

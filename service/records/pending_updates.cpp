@@ -11,6 +11,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "service/host/board_record.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/log.h"
@@ -78,7 +79,7 @@ void CountPendingUpdates() {
     }
     if (!anyServerVersion) continue;
     const bool counts = ReadIniString(section, L"Plugin", DeviceInfoIniPath) == L"1" &&
-                        !(desktop && section == L"ALL MB");
+                        !(desktop && section == MainboardSection);
     if (!counts) continue;
     ++count;
     if (HasNewerVersion(section)) break;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/host/board_record.h"
 #include "service/host/constants.h"
 
 // ---- The indexed package keys: the key of package i (the bare key for 0,
@@ -38,8 +39,8 @@ int32_t ReadPackageCount(const std::wstring& section, const std::wstring& key, c
 
 // ---- The device records of deviceinfo.ini ----
 
-// Fixed section names (= Name) of the devices that the detection libraries report.
-inline const std::wstring MainboardSection = L"ALL MB";
+// Fixed section names (= Name) of the devices that the detection libraries
+// report; the board's, MainboardSection, is in service/host/board_record.h.
 inline const std::wstring MemorySection = L"Memory";
 inline const std::wstring AddressableHeaderSection = L"AddressableHeader";
 inline const std::wstring M2SsdSection = L"M.2 SSD";

@@ -30,6 +30,7 @@
 #include "service/devices/engine/update_section.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/records/update_counts.h"
+#include "service/host/board_record.h"
 #include "service/host/constants.h"
 #include "service/host/flow_gate.h"
 #include "service/host/ini_records.h"
@@ -68,15 +69,10 @@ std::wstring VersionRecordValue(const std::wstring& section, const std::wstring&
   return ReadIniString(section, key, VersionInfoIniPath);
 }
 
-// The text an item starts with: the mainboard's display name for "ALL MB".
+// The text an item starts with: the board's display name for its record.
 std::string DeviceStartText(const std::wstring& item) {
   if (item == MainboardSection) return WideToUtf8(ReadIniString(MainboardSection, L"DisplayName", DeviceInfoIniPath));
   return WideToUtf8(item);
-}
-
-// The section a device item updates: the detected mainboard is "ALL MB".
-std::wstring DeviceUpdateName(const std::wstring& item) {
-  return item == MBName.Get() ? MainboardSection : item;
 }
 
 // The run's one wait, before it chooses its items, for the check and the plug
@@ -152,18 +148,31 @@ void UpdateDeviceKitBeforeItsCarrier() {
 
 bool DesktopFamily() { return VersionRecordValue(L"NBDTHAL", L"DeviceType") == L"Desktop"; }
 
+// Whether the control centre's item runs the device kit's step ("Only Device
+// Kit" or "Device + Device Kit"): the desktop family's, or a plugged device's,
+// while the kit's records show it behind. The item's noted offers and its
+// flow both take it from here, so an item owns the failure of every kit it
+// runs and of no other. `logged`: the kit's state goes into the log too
+// (NeedUpdateDeviceKit), as the flow's start says it.
+bool RunsDeviceKit(const std::wstring& item, UpdateItemKind kind, bool logged = false) {
+  const bool carrier = kind == UpdateItemKind::kFamily ? DesktopFamily()
+                       : kind == UpdateItemKind::kDevice ? IsDevicePresent(item)
+                                                         : false;
+  const bool behind = logged ? NeedUpdateDeviceKit() : DeviceKitBehindInItsRecords();
+  return carrier && behind;
+}
+
 void RunFamilyItem(const std::wstring& item) {
   const std::string name = WideToUtf8(item);
   Log("[SocketServer][RH] Update Start : " + name);
   ToControlCentre(centre_message::kUpdateStarted, name);
-  const bool desktop = DesktopFamily();
-  const bool kitBehind = NeedUpdateDeviceKit();
-  if (kitBehind && desktop && CountNBDTHalUpdates() == 0) {
+  const bool withKit = RunsDeviceKit(item, UpdateItemKind::kFamily, true);
+  if (withKit && CountNBDTHalUpdates() == 0) {
     Log("[SocketServer][RH] Only Device Kit");
     ToControlCentre(centre_message::kUpdateProgress, "1,100");
     UpdateDeviceKit();
   } else {
-    if (kitBehind && desktop) {
+    if (withKit) {
       Log("[SocketServer][RH] Device + Device Kit");
       ToControlCentre(centre_message::kUpdateProgress, "1,50");
       UpdateDeviceKitBeforeItsCarrier();
@@ -180,7 +189,7 @@ void RunFamilyItem(const std::wstring& item) {
 // A device that is out of its port when its turn comes has nothing to
 // update: its item fails rather than report what was not installed.
 bool DeviceItemPresent(const std::wstring& item, const char* tag) {
-  if (IsDevicePresent(DeviceUpdateName(item))) return true;
+  if (IsDevicePresent(item)) return true;
   WriteLogString(kLogWarning, std::string(tag) + " " + WideToUtf8(item) + " is not plugged in; nothing is updated");
   UpdateError = kDeviceNotPresent;
   return false;
@@ -189,16 +198,16 @@ bool DeviceItemPresent(const std::wstring& item, const char* tag) {
 void RunDeviceItem(const std::wstring& item) {
   ToControlCentre(centre_message::kUpdateStarted, DeviceStartText(item));
   if (!DeviceItemPresent(item, "[SocketServer][RH]")) return;
-  const bool kitBehind = NeedUpdateDeviceKit();
+  const bool withKit = RunsDeviceKit(item, UpdateItemKind::kDevice, true);
   // A run without firmware leaves a device behind only in its firmware alone.
   const int32_t pending = CountDeviceUpdates(item, AllowFirmwareUpdate.load());
-  if (kitBehind && pending == 0) {
+  if (withKit && pending == 0) {
     Log("[SocketServer][RH] Only Device Kit");
     ToControlCentre(centre_message::kUpdateProgress, "1,100");
     UpdateDeviceKit();
     return;
   }
-  if (kitBehind) {
+  if (withKit) {
     Log("[SocketServer][RH] Device + Device Kit");
     ToControlCentre(centre_message::kUpdateProgress, "1,50");
     UpdateDeviceKitBeforeItsCarrier();
@@ -209,7 +218,7 @@ void RunDeviceItem(const std::wstring& item) {
     Log("[SocketServer][RH] Only Device");
     ToControlCentre(centre_message::kUpdateProgress, "0.5,30");
   }
-  RunnerFlows().deviceUpdate(DeviceUpdateName(item), false);
+  RunnerFlows().deviceUpdate(MainboardRecordName(item), false);
 }
 
 // The item's flow, chosen by what its name stands for (`kind`).
@@ -222,16 +231,6 @@ void RunControlCentreItem(const std::wstring& item, UpdateItemKind kind) {
   } else {
     RunDeviceItem(item);
   }
-}
-
-// Whether the control centre's item runs the device kit's step ("Only
-// Device Kit" or "Device + Device Kit"): the desktop family's, or a plugged
-// device's, while the kit's records show it behind.
-bool RunsDeviceKit(const std::wstring& item, UpdateItemKind kind) {
-  const bool carrier = kind == UpdateItemKind::kFamily ? DesktopFamily()
-                       : kind == UpdateItemKind::kDevice ? IsDevicePresent(DeviceUpdateName(item))
-                                                         : false;
-  return carrier && DeviceKitBehindInItsRecords();
 }
 
 // The item a run has in hand, for the end of a run that an exception cut short.
@@ -408,7 +407,7 @@ void RunVidodezItem(const std::wstring& item, UpdateItemKind kind) {
     ToVidodez(editor_message::kUpdateStarted, DeviceStartText(item));
     ToVidodez(editor_message::kUpdateProgress, "0.5,80");
     if (!DeviceItemPresent(item, "[SocketServer][Zuvizuz]")) return;
-    RunnerFlows().deviceUpdate(DeviceUpdateName(item), true);
+    RunnerFlows().deviceUpdate(MainboardRecordName(item), true);
   }
 }
 

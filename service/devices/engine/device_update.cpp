@@ -110,14 +110,17 @@ bool LookUpDependencies(UpdateRun& run) {
   return read;
 }
 
-void RunKinds(UpdateRun& run) {
+// The kinds from the kit on; false when an error left by the kit step, or
+// before it, kept every step after the kit from running.
+bool RunKinds(UpdateRun& run) {
   KitStep(run);
-  if (UpdateError == 0) {
+  const bool afterKitRan = UpdateError == 0;
+  if (afterKitRan) {
     HalStep(run);
   } else {
     Debug(kTag + "[HAL][ERROR] " + std::to_string(UpdateError.load()));
   }
-  if (run.fromEditor) return;
+  if (run.fromEditor) return afterKitRan;
   if (UpdateError == 0) {
     HtmlStep(run);
   } else {
@@ -134,27 +137,29 @@ void RunKinds(UpdateRun& run) {
   } else {
     SdkStep(run);
   }
+  return afterKitRan;
 }
 
-// Steps 9 to 12: the look-ups and the kinds. Ends where the run writes ErrorCode.
-void UpdatePackages(UpdateRun& run) {
+// Steps 9 to 12: the look-ups and the kinds. Ends where the run writes
+// ErrorCode. True when the steps after the kit ran.
+bool UpdatePackages(UpdateRun& run) {
   ResetDownloadState();
   ResetContentItem();
   run.pid = run.Read(L"PID");
   run.deviceType = run.Read(L"DeviceType");
-  if (!LookUpDeviceItem(run)) return;
+  if (!LookUpDeviceItem(run)) return false;
   LookUpDeviceProfile(run);
   if (run.kitInProfile) {
     KitInProfileStep(run);
-    return;
+    return false;
   }
-  if (CurrentItem.Get().prerequisites == L"null") return;
+  if (CurrentItem.Get().prerequisites == L"null") return false;
   if (!LookUpDependencies(run)) run.category = 0;
   if (run.category == kFirmwareCategory) {
     FirmwareProfilePath(run);
-  } else if (run.category != 0) {
-    RunKinds(run);
+    return true;
   }
+  return run.category != 0 && RunKinds(run);
 }
 
 void SendNotices(const UpdateRun& run) {
@@ -184,11 +189,15 @@ void SendNotices(const UpdateRun& run) {
 }
 
 // The kinds the run installs: a firmware profile's path flashes its firmware
-// alone; the editor's run stops after the kit and the HAL; no run flashes
-// without the firmware consent.
-std::vector<Kind> KindsInstalled(const UpdateRun& run) {
+// alone; a run that began from the item's failure (`codeBefore`, the device
+// kit's step before it) and whose steps after the kit did not run
+// (`afterKitRan` false) installs at most its content kit: the rest is behind,
+// not failed; the editor's run stops after the kit and the HAL; no run
+// flashes without the firmware consent.
+std::vector<Kind> KindsInstalled(const UpdateRun& run, int32_t codeBefore, bool afterKitRan) {
   const bool firmware = AllowFirmwareUpdate.load();
   if (run.category == kFirmwareCategory) return firmware ? std::vector<Kind>{Kind::Firmware} : std::vector<Kind>{};
+  if (codeBefore != 0 && !afterKitRan) return {Kind::Content};
   std::vector<Kind> kinds{Kind::Content, Kind::Hal};
   if (run.fromEditor) return kinds;
   kinds.push_back(Kind::Html);
@@ -203,15 +212,17 @@ std::vector<Kind> KindsInstalled(const UpdateRun& run) {
 int32_t RunRecord(UpdateRun& run, int32_t codeBefore) {
   UpdateError = codeBefore;
   run.displayName = run.Read(L"Name");
+  bool afterKitRan = false;
   if (TokenValid) {
-    UpdatePackages(run);
+    afterKitRan = UpdatePackages(run);
   } else {
     Error(kTag + " no content-service token, nothing installed for " + Narrow(run.section));
     UpdateError = kContentQueryFailed;
   }
   const int32_t code = run.ReportedError();
   const ItemRecord record{DeviceInfoIniPath, run.section};
-  WriteFlowCode(record, code, installed::EntriesOfKinds(EntriesBehindMachine(record), KindsInstalled(run)));
+  const std::vector<Kind> kinds = KindsInstalled(run, codeBefore, afterKitRan);
+  WriteFlowCode(record, code, installed::EntriesOfKinds(EntriesBehindMachine(record), kinds));
   return code;
 }
 

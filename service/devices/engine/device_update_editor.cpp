@@ -28,6 +28,7 @@
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/device_update_run.h"
 #include "service/devices/inventory/plug_rescan.h"
+#include "service/host/board_record.h"
 #include "service/host/kit_flow.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
@@ -275,7 +276,7 @@ void AnnounceChangedDevice(const std::wstring& section) {
 void LumoVidodez_UpdateContent(std::wstring name, int32_t itemCount) {
   const ContentStateGuard hold(ContentStateLock());
   try {
-    if (name == MBName.Get()) name = L"ALL MB";
+    name = MainboardRecordName(name);
     EditorContentUpdate(name, itemCount).Run();
   } catch (...) {
     Error(kContentTag + "[Server] no response");
@@ -285,7 +286,7 @@ void LumoVidodez_UpdateContent(std::wstring name, int32_t itemCount) {
 
 void LumoVidodez_UpdateHal(std::wstring name) {
   try {
-    if (name == MBName.Get()) name = L"ALL MB";
+    name = MainboardRecordName(name);
     const std::vector<SelectedDependanceValues> rows = HalRows(name);
     for (size_t i = 0; i < rows.size(); ++i) {
       if (!InstallHalRow(name, static_cast<int32_t>(i), rows[i])) continue;

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "service/answers/update_items.h"
 #include "service/content/access_token.h"
 #include "service/content/check_bound.h"
 #include "service/content/content_item.h"
@@ -25,6 +26,7 @@
 #include "service/content/unpack.h"
 #include "service/devices/engine/device_update.h"
 #include "service/devices/engine/device_update_run.h"
+#include "service/host/board_record.h"
 #include "service/host/kit_flow.h"
 #include "service/host/constants.h"
 #include "service/host/files.h"
@@ -174,24 +176,22 @@ class DeviceRecovery {
   KitPackage saved_;
 };
 
-// The sections the recovery of `name` reinstalls: every plugged USB record of
-// that Name, in file order, as a Name stands for all of them; with none
-// plugged, its first USB record; without one, "ALL MB" for the board,
-// otherwise the section called `name`.
+// The sections the recovery of `name` reinstalls: the records its item
+// stands for (DeviceItemRecords: every plugged record of that Name, in file
+// order, as a Name stands for all of them); with none plugged, its first USB
+// record; without one, the board's record for the board's names, otherwise
+// the section called `name`.
 std::vector<std::wstring> ResolveSections(const std::wstring& name) {
   const ContentStateGuard hold(ContentStateLock());
+  ResetDownloadState();
   std::vector<std::wstring> plugged;
-  std::wstring first;
-  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
-    ResetDownloadState();
-    const std::wstring pid = ReadIniString(section, L"PID", DeviceInfoIniPath);
-    if (pid == L"none" || ReadIniString(section, L"Name", DeviceInfoIniPath) != name) continue;
-    if (first.empty()) first = name + L"_" + pid;
-    if (ReadIniString(section, L"Plugin", DeviceInfoIniPath) == L"1") plugged.push_back(name + L"_" + pid);
-  }
+  for (const ItemRecord& record : DeviceItemRecords(name)) plugged.push_back(record.section);
   if (!plugged.empty()) return plugged;
-  if (!first.empty()) return {first};
-  return {name == MBName.Get() ? std::wstring(L"ALL MB") : name};
+  for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
+    const std::wstring pid = ReadIniString(section, L"PID", DeviceInfoIniPath);
+    if (pid != L"none" && ReadIniString(section, L"Name", DeviceInfoIniPath) == name) return {name + L"_" + pid};
+  }
+  return {MainboardRecordName(name)};
 }
 
 void RecoverSection(const std::wstring& section) {

@@ -3,27 +3,21 @@
 
 #include <algorithm>
 
+#include "service/answers/update_items.h"
 #include "service/content/content_item.h"
 #include "service/content/content_state.h"
+#include "service/host/board_record.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/state.h"
 #include "service/records/update_counts.h"
 
 std::vector<std::wstring> DeviceRecordSections(const std::wstring& name) {
-  const std::wstring& file = DeviceInfoIniPath;
+  ResetDownloadState();
   std::vector<std::wstring> sections;
-  for (const std::wstring& candidate : ReadIniSectionNames(file)) {
-    ResetDownloadState();
-    const std::wstring pid = ReadIniString(candidate, L"PID", file);
-    if (pid == L"none") continue;
-    if (ReadIniString(candidate, L"Plugin", file) == L"1" && ReadIniString(candidate, L"Name", file) == name) {
-      sections.push_back(name + L"_" + pid);
-    }
-  }
+  for (const ItemRecord& record : DeviceItemRecords(name)) sections.push_back(record.section);
   if (!sections.empty()) return sections;
-  if (name == MBName.Get() || ReadIniString(L"ALL MB", L"DisplayName", file) == name) return {L"ALL MB"};
-  return {name};
+  return {MainboardRecordName(name)};
 }
 
 bool IsDevicePresent(const std::wstring& name) {
@@ -31,7 +25,7 @@ bool IsDevicePresent(const std::wstring& name) {
   const std::vector<std::wstring> sections = DeviceRecordSections(name);
   const std::wstring& file = DeviceInfoIniPath;
   return std::any_of(sections.begin(), sections.end(), [&](const std::wstring& section) {
-    if (section == L"ALL MB") return ReadIniString(section, L"DisplayName", file) != L"0";
+    if (section == MainboardSection) return ReadIniString(section, L"DisplayName", file) != L"0";
     return ReadIniString(section, L"Plugin", file) == L"1";
   });
 }

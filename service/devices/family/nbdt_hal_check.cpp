@@ -15,6 +15,7 @@
 #include "service/devices/family/component_records.h"
 #include "service/devices/family/nbdt_hal.h"
 #include "service/devices/family/nbdt_update_steps.h"
+#include "service/host/board_record.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
 #include "service/host/kit_flow.h"
@@ -149,7 +150,7 @@ bool CheckDesktop(const std::wstring& seriesVersion, const std::wstring& date) {
     for (int i = 0; i < kits; ++i) {
       SelectDependance(i);
       const SelectedDependanceValues row = SelectedDependance.Get();
-      const std::wstring kit = row.model == L"ALL MB" ? L"ALL MB" : kFamilyKitValue;
+      const std::wstring kit = row.model == MainboardSection ? MainboardSection : kFamilyKitValue;
       std::wstring local;
       installed = CheckedItem(Kind::Content, i, installed::place::Kit(kit), row.version, date, local) && installed;
       LogItem(kTag + "[LumoKit]", i, local, row.version);

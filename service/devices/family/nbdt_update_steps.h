@@ -12,13 +12,14 @@
 #include "service/content/content_item.h"
 #include "service/content/package_fetch.h"
 #include "service/devices/family/nbdt_hal.h"
+#include "service/host/board_record.h"
 #include "service/host/log.h"
 #include "service/host/state.h"
 
 namespace nbdt {
 
 using content_http::kLookupAttempts;
-inline const std::wstring kMainboardModel = L"ALL MB";
+inline const std::wstring& kMainboardModel = MainboardSection;
 inline const std::string kNotebookLine = "Vyx_Laptop";
 
 std::wstring Read(const std::wstring& key);

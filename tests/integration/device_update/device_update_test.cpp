@@ -2074,6 +2074,29 @@ TEST_F(DeviceUpdate, TheEditorsFailureIsWrittenForTheHalAloneThoughThePageAndSdk
   EXPECT_NE(std::find(listed.begin(), listed.end(), L"Kb One"), listed.end());
 }
 
+// A device's run inside an item whose device kit failed before it begins
+// from the kit's code: with no content kit of its own to install, no step
+// after the kit runs, and the run writes no failure for the HAL, page,
+// firmware and SDK it did not run: they are behind, not failed (the item's
+// end writes the kit's code for the kit's entries). Both apps' runs alike.
+TEST_F(DeviceUpdate, ARunAfterTheKitsFailureWritesNoFailureForTheStepsItDidNotRun) {
+  for (const bool fromEditor : {false, true}) {
+    SCOPED_TRACE(fromEditor ? "the editor's run" : "the control centre's run");
+    SetUp();
+    WriteIniString(kDevice, L"ContentCount", L"0", DeviceInfoIniPath);
+    const std::vector<Package> rows = StandardRows();
+    Serve(DeviceProfile(), {rows.begin() + 1, rows.end()});
+    UpdateError = 6;  // as the device kit's step leaves it
+    DeviceUpdatebydevicename(L"Kb One", fromEditor);
+    EXPECT_EQ(UpdateError.load(), 6);
+    EXPECT_EQ(ReadCalls(), std::vector<std::string>{});
+    EXPECT_EQ(Key(kDevice, L"LocalVersion"), L"1.0");
+    EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
+    EXPECT_EQ(Key(kDevice, L"ErrorCodeFor"), L"0");
+    UpdateError = 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -56,6 +56,7 @@
 #include "service/host/log.h"
 #include "service/host/lumo_kit.h"
 #include "service/content/content_state.h"
+#include "service/devices/engine/update_section.h"
 #include "service/devices/inventory/device_events.h"
 #include "service/devices/inventory/plug_rescan.h"
 #include "service/host/flow_gate.h"
@@ -388,6 +389,20 @@ class UpdateRunners : public ::testing::Test {
       frames.emplace_back(frame->type, frame->payload);
       if (frame->type == last) return frames;
     }
+  }
+  // One update request of `app` for `item` on a connection of its own: what
+  // the app was told of each item (its done and failed frames), once the run
+  // ended.
+  std::vector<std::pair<int, std::string>> Told(const peers::UpdateRequestKind& app, const std::string& item = {}) {
+    std::vector<std::pair<int, std::string>> told;
+    Connect(app.channel);
+    EXPECT_TRUE(app_.Send(app.channel, app.request, item));
+    for (const auto& frame : ReceiveUntil(app.end)) {
+      if (frame.first == app.done || frame.first == app.failed) told.push_back(frame);
+    }
+    EXPECT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
+    app_.Close();
+    return told;
   }
   // A framework program that stays running, started beforehand.
   void StartRunningFramework() {
@@ -2221,8 +2236,8 @@ void BoardWithTheKit() {
 // board's record), but the control centre's update of the mouse runs the kit
 // too ("Device + Device Kit"): the mouse's item owns the kit's entries. Its
 // framework installs nothing (6), so the mouse's own step does not run: the
-// mouse is told 6, and its record keeps 6 for its HAL and the framework with
-// the kit's mark. The editor then installs the mouse's HAL: the mouse is told
+// mouse is told 6, and its record keeps 6 for the framework with the kit's
+// mark (its HAL is behind, not failed). The editor then installs the mouse's HAL: the mouse is told
 // ",0" but keeps the kit's failure while the framework is behind, and the
 // list shows it; once the kit installs, both go.
 TEST_F(UpdateRunners, AnItemWhoseFlowRunsTheDeviceKitOwnsTheKitsFailure) {
@@ -2297,6 +2312,194 @@ TEST_F(UpdateRunners, AnItemWhoseFlowRunsTheDeviceKitOwnsTheKitsFailure) {
     }
   }
   editor.Close();
+}
+
+// The mouse and the keyboard, plugged and behind in their HAL, each run the
+// device kit in their item (the list carries it on the mouse) and fail on it
+// (6): each record holds 6 for the kit's entry with the kit's mark, and not
+// for its HAL, which the kit's step kept from running. Once the kit's entry
+// settles, by the keyboard's next item that installs the kit or by the
+// start-up after the kit was installed while the agent was down, the mouse's
+// record shows 0 without the mark, the list offers the mouse with no failure,
+// and the mouse's next update installs its HAL.
+TEST_F(UpdateRunners, AKitsFailureOnADevicesRecordGoesWithTheKitsEntries) {
+  const std::wstring mouse = L"Vyx Mouse_046D0001";
+  const std::wstring keyboard = L"Vyx Keys_046D0002";
+  const auto key = [](const std::wstring& section, const wchar_t* name) {
+    platform::ini::ClearCache();
+    return platform::ini::Read(platform::MapWindowsPath(DeviceInfoIniPath), section, name).value_or(L"-");
+  };
+  using Listed = std::vector<std::pair<std::string, std::string>>;
+  using Frames = std::vector<std::pair<int, std::string>>;
+  enum class Then { kTheKeyboardsItemInstallsTheKit, kRestartAfterTheKitWasInstalled };
+  struct Case {
+    const char* what;
+    Then then;
+    Frames told;                        // what the keyboard's item is told, if it runs
+    std::vector<std::wstring> offered;  // the items behind once the kit is installed
+  };
+  const Case cases[] = {
+      {"the keyboard's next item installs the kit", Then::kTheKeyboardsItemInstallsTheKit, {{89, "Vyx Keys,0"}},
+       {L"Vyx Mouse"}},
+      {"the start-up after the kit was installed while the agent was down", Then::kRestartAfterTheKitWasInstalled,
+       {}, {L"Vyx Mouse", L"Vyx Keys"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    DeviceKitBehind();
+    Records(DeviceInfoIniPath, std::string(kAllKindsDevices) +
+                                   "ErrorCode=0\n[Vyx Keys_046D0002]\nPlugin=1\nName=Vyx Keys\nPID=046D0002\n"
+                                   "DeviceType=Keyboard\nHALCount=1\nLocalVersion=1\nServerVersion=2\nErrorCode=0\n");
+    CountPendingUpdates();
+    ASSERT_EQ(GetNeedUpdateList(kControlCentreUpdateList), (std::vector<std::wstring>{L"Vyx Mouse", L"Vyx Keys"}));
+    Flows().On("AppUpdate model FrameworkServiceSetup", Fails(6));
+    Flows().On("AppUpdate model MainSDK", []() { vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"MainSDK"); });
+    EXPECT_EQ(Told(peers::kControlCentreUpdateAll), (Frames{{90, "Vyx Mouse,6"}, {90, "Vyx Keys,6"}}));
+    EXPECT_EQ(ListedCodes(), (Listed{{"Vyx Mouse", "6"}, {"Vyx Keys", "6"}}));
+    for (const std::wstring& device : {mouse, keyboard}) {
+      SCOPED_TRACE(WideToUtf8(device));
+      EXPECT_EQ(key(device, L"ErrorCode"), L"6");
+      EXPECT_EQ(key(device, L"DeviceKitErrorCode"), L"6");
+      EXPECT_EQ(key(device, L"ErrorCodeFor"), L"versioninfo.ini|FrameworkServiceSetup|LocalVersion=1.1");
+      EXPECT_EQ(key(device, L"LocalVersion"), L"1");
+    }
+
+    Flows().Reset();
+    if (c.then == Then::kTheKeyboardsItemInstallsTheKit) {
+      EXPECT_EQ(Told(peers::kControlCentreUpdateOne, "Vyx Keys"), c.told);
+      EXPECT_EQ(key(keyboard, L"LocalVersion"), L"2");
+    } else {
+      vyxtest::InstallOfferedVersions(VersionInfoIniPath, L"FrameworkServiceSetup");
+      ReadEveryRecordFromTheMachine();
+    }
+    EXPECT_EQ(ListedCodes(), (Listed{{"Vyx Mouse", "0"}, {"Vyx Keys", "0"}}));
+    EXPECT_EQ(GetNeedUpdateList(kControlCentreUpdateList), c.offered);
+    EXPECT_EQ(key(mouse, L"ErrorCode"), L"0");
+    EXPECT_EQ(key(mouse, L"DeviceKitErrorCode"), L"-");
+    EXPECT_EQ(key(mouse, L"ErrorCodeFor"), L"-");
+
+    EXPECT_EQ(Told(peers::kControlCentreUpdateOne, "Vyx Mouse"), (Frames{{89, "Vyx Mouse,0"}}));
+    EXPECT_EQ(key(mouse, L"LocalVersion"), L"2");
+    EXPECT_EQ(key(mouse, L"ErrorCode"), L"0");
+    EXPECT_EQ(ListedCodes(), (Listed{{"Vyx Mouse", "0"}, {"Vyx Keys", "0"}}));
+    const std::vector<std::wstring> offered = GetNeedUpdateList(kControlCentreUpdateList);
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), L"Vyx Mouse"), 0);
+  }
+}
+
+// Whether an item runs the device kit is decided once: an item the decision
+// says runs it notes the kit's offers and its flow runs the kit; any other
+// does neither. The kit's install here ends without an error and installs
+// nothing, so an item that noted the kit and ran it is told 1, one that did
+// neither ",0"; an item that noted it without running it would be told 1
+// with no kit call, one that ran it without noting it ",0" with one.
+TEST_F(UpdateRunners, TheDeviceKitIsRunByTheItemsTheOneDecisionNames) {
+  const std::string notebookFamily =
+      "[KBFW]\nName=Vyx Family\n[NBDTHAL]\nDeviceType=Laptop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\n"
+      "ServerVersion=2.0\nErrorCode=0\n";
+  const std::string desktopFamily =
+      "[KBFW]\nName=Vyx Family\n[NBDTHAL]\nDeviceType=Desktop\nSeriesName=VX15\nHALCount=1\nLocalVersion=1.0\n"
+      "ServerVersion=2.0\nErrorCode=0\n";
+  const std::string board =
+      "[ALL MB]\nPlugin=1\nName=ALL MB\nPID=none\nDisplayName=Vyx Board Z9\nHALCount=1\nLocalVersion=1\n"
+      "ServerVersion=2\nErrorCode=0\n";
+  struct Case {
+    const char* what;
+    std::string versions;  // after the kit's records
+    std::string devices;
+    const char* item;
+    bool runsKit;
+  };
+  const Case cases[] = {
+      {"the desktop family", desktopFamily, "", "Vyx Family", true},
+      {"the notebook family", notebookFamily, "", "Vyx Family", false},
+      {"a plugged device", "", kAllKindsDevices, "Vyx Mouse", true},
+      {"a plugged device on the desktop", desktopFamily, kAllKindsDevices, "Vyx Mouse", true},
+      {"the board's record", "", board, "ALL MB", true},
+      {"the lighting service", "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n", "", "LUMO Service",
+       false},
+  };
+  const auto install = [](const std::wstring& file, const std::wstring& section) {
+    return [file, section]() { vyxtest::InstallOfferedVersions(file, section); };
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    DeviceKitBehind(c.versions);
+    Records(DeviceInfoIniPath, c.devices);
+    CountPendingUpdates();
+    // Every flow installs its own offers; the kit's installs nothing.
+    Flows().InstallNothing();
+    Flows().On("NBDTHalUpdate 10", install(VersionInfoIniPath, L"NBDTHAL"));
+    Flows().On("Device Vyx Mouse centre", install(DeviceInfoIniPath, L"Vyx Mouse_046D0001"));
+    Flows().On("Device ALL MB centre", install(DeviceInfoIniPath, L"ALL MB"));
+    Flows().On("AppUpdate model LightingService", install(VersionInfoIniPath, L"LightingService"));
+    const auto told = Told(peers::kControlCentreUpdateOne, c.item);
+    const std::vector<std::string> calls = Flows().Calls();
+    const bool ranKit =
+        std::find(calls.begin(), calls.end(), "AppUpdate model FrameworkServiceSetup") != calls.end();
+    EXPECT_EQ(ranKit, c.runsKit);
+    EXPECT_EQ(told, (std::vector<std::pair<int, std::string>>{
+                        c.runsKit ? std::pair<int, std::string>{90, std::string(c.item) + ",1"}
+                                  : std::pair<int, std::string>{89, std::string(c.item) + ",0"}}));
+  }
+}
+
+// The board's names (its record's Name, the detected board's name, its
+// record's DisplayName before and after the detection named the board) reach
+// the board's record from either app, on the notebook as on the desktop: the
+// item stands for the record and its flow is given it; the device flows'
+// sections and presence answer the same record. The notebook's item notes the
+// record's offers (its flow installs nothing, so the item is told 1); on the
+// desktop the family stands for the board in the lists, which count none of
+// the record's entries, so the item is told ",0".
+TEST_F(UpdateRunners, TheBoardsNamesReachItsRecordFromEitherApp) {
+  struct Machine {
+    const char* what;
+    const char* family;
+    bool offersCounted;
+  };
+  const Machine machines[] = {{"the notebook", "Laptop", true}, {"the desktop", "Desktop", false}};
+  struct Name {
+    const char* sent;
+    const wchar_t* detected;  // MBName
+  };
+  const Name names[] = {{"ALL MB", L"Z9-BOARD"},
+                        {"Z9-BOARD", L"Z9-BOARD"},
+                        {"Vyx Board Z9", L"Vyx Board Z9"},
+                        {"Vyx Board Z9", L"none"}};
+  for (const Machine& machine : machines) {
+    for (const Name& name : names) {
+      for (const peers::UpdateRequestKind* app : {&peers::kControlCentreUpdateOne, &peers::kEditorUpdateOne}) {
+        SCOPED_TRACE(std::string(machine.what) + ", " + app->name + ": " + name.sent + " (detected " +
+                     WideToUtf8(name.detected) + ")");
+        SetUp();
+        Records(VersionInfoIniPath, std::string("[KBFW]\nName=Vyx Family\n[NBDTHAL]\nDeviceType=") + machine.family +
+                                        "\nSeriesName=VX15\n");
+        Records(DeviceInfoIniPath, std::string(kAllKindsDevices) +
+                                       "[ALL MB]\nPlugin=1\nName=ALL MB\nPID=none\nDisplayName=Vyx Board Z9\n"
+                                       "HALCount=1\nLocalVersion=1\nServerVersion=2\nErrorCode=0\n");
+        MBName = std::wstring(name.detected);
+        const std::wstring sent = Utf8ToWide(name.sent);
+        EXPECT_EQ(UpdateItemOf(sent, kControlCentreUpdateList).records, (ItemRecords{{DeviceInfoIniPath, L"ALL MB"}}));
+        EXPECT_EQ(UpdateItemOf(sent, kEditorUpdateList).records, (ItemRecords{{DeviceInfoIniPath, L"ALL MB"}}));
+        {
+          const ContentStateGuard content(ContentStateLock());
+          EXPECT_EQ(DeviceRecordSections(sent), std::vector<std::wstring>{L"ALL MB"});
+        }
+        EXPECT_TRUE(IsDevicePresent(sent));
+        Flows().InstallNothing();
+        const std::string code = machine.offersCounted ? "1" : "0";
+        EXPECT_EQ(Told(*app, name.sent), (std::vector<std::pair<int, std::string>>{
+                                             {machine.offersCounted ? app->failed : app->done, name.sent + ("," + code)}}));
+        const bool editor = app == &peers::kEditorUpdateOne;
+        EXPECT_EQ(Flows().Calls(), std::vector<std::string>{editor ? "Device ALL MB editor" : "Device ALL MB centre"});
+        platform::ini::ClearCache();
+        EXPECT_EQ(ReadIniString(L"ALL MB", L"ErrorCode", DeviceInfoIniPath), Utf8ToWide(code));
+      }
+    }
+  }
 }
 
 // The editor sends a kit's name down the device path, where it matches no
