@@ -119,7 +119,7 @@ bool ListCounts(const std::wstring& section) {
 // kinds of the family and of a device (`firmware`: the lid display's and, in
 // the control centre's list only, the devices'), a companion's LocalVersion
 // pair (the add-on's two halves); an option with Count 0 has none. The record
-// as written, not what the machine shows (record_codes.h's EntriesBehind).
+// as written, not what the machine shows (record_codes.h's EntriesBehindMachine).
 OfferedVersions RecordedEntriesBehindForList(const ItemRecord& record, int32_t mode, bool firmware) {
   const bool controlCentre = mode == kControlCentreUpdateList;
   const std::wstring& section = record.section;
