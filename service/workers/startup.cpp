@@ -234,9 +234,8 @@ std::string AddLoopbackExemption() {
 void ReadEveryRecordFromTheMachine() {
   RunStep("ReadEveryRecordFromTheMachine", [] {
     const ContentStateGuard content(ContentStateLock());
-    // A kit whose content folder is missing is none: the one reading of a kit,
-    // before any record is read or any failure cleared by it.
-    matchingLumoKit();
+    // A kit whose content folder is missing reads as none here as everywhere
+    // (ShownLumoKitVersion), so no failure is cleared by a kit value alone.
     installed::RecordWhatIsInstalledInEveryRecord();
     ClearSettledFailuresInEveryRecord();
   });
