@@ -32,3 +32,7 @@ std::wstring LumoKitContentFolder(const std::wstring& valueName) {
 bool LumoKitFolderMissing(const std::wstring& valueName) {
   return HasLumoKitValue(valueName) && !FolderExists(LumoKitContentFolder(valueName));
 }
+
+std::wstring ShownLumoKitVersion(const std::wstring& valueName) {
+  return LumoKitFolderMissing(valueName) ? L"0" : GetLumoKitValue(valueName);
+}

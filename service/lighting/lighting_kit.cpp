@@ -25,11 +25,15 @@ const std::wstring kContentVersionKey = L"ContentLocalVersion";
 constexpr const char* kTag = "[matchingLumoKit] ";
 constexpr const char* kFolderMissing = "folder is not existed";
 
-// Forgets the kit of a record whose content folder has gone: the LumoKit value
-// and the record's content version.
+// Forgets the kit of a record whose content folder has gone: its LumoKit value
+// goes, and the record's content version says what the kit reading shows now
+// where it says otherwise (a record without one gets none).
 void ForgetKit(const std::wstring& section, const std::wstring& iniFile) {
   DeleteLumoKitValue(section);
-  WriteIniString(section, kContentVersionKey, L"0", iniFile);
+  const std::wstring shown = ShownLumoKitVersion(section);
+  if (ReadIniString(section, kContentVersionKey, iniFile) != shown) {
+    WriteIniString(section, kContentVersionKey, shown, iniFile);
+  }
 }
 
 struct LayoutByValue {
@@ -47,18 +51,17 @@ std::mutex& LayoutLock() {
 
 }  // namespace
 
+// Every kit value whose content folder is missing goes, whatever its record
+// shows: the record may say 0 (a failed install) while the value is there.
 void matchingLumoKit() {
-  const std::wstring familyKitVersion = ReadIniString(kHalFamilySection, kContentVersionKey, VersionInfoIniPath);
-  if (familyKitVersion != L"0") {
-    if (LumoKitFolderMissing(kHalFamilySection)) {
-      const bool tagged = IsVersionAbove(familyKitVersion, kLayoutKitsAfter);
-      WriteLogString(kLogDebug, tagged ? std::string(kTag) + kFolderMissing : std::string(kFolderMissing));
-      ForgetKit(kHalFamilySection, VersionInfoIniPath);
-    }
+  if (LumoKitFolderMissing(kHalFamilySection)) {
+    const std::wstring familyKitVersion = ReadIniString(kHalFamilySection, kContentVersionKey, VersionInfoIniPath);
+    const bool tagged = IsVersionAbove(familyKitVersion, kLayoutKitsAfter);
+    WriteLogString(kLogDebug, tagged ? std::string(kTag) + kFolderMissing : std::string(kFolderMissing));
+    ForgetKit(kHalFamilySection, VersionInfoIniPath);
   }
 
   for (const std::wstring& section : ReadIniSectionNames(DeviceInfoIniPath)) {
-    if (ReadIniString(section, kContentVersionKey, DeviceInfoIniPath) == L"0") continue;
     if (!LumoKitFolderMissing(section)) continue;
     WriteLogString(kLogDebug, kTag + WideToUtf8(section) + kFolderMissing);
     ForgetKit(section, DeviceInfoIniPath);

@@ -1,5 +1,6 @@
-// Two record repairs: matchingLumoKit forgets installed lighting kits whose
-// content folder has gone (so the next check installs them again), and
+// Two record repairs: matchingLumoKit forgets the LumoKit values of lighting
+// kits whose content folder has gone, whatever their records show (such a kit
+// already reads as not installed, so the next check offers it again), and
 // UpdateKeyboardLayout stores a keyboard's layout ("US", "EU" or "JP") as the
 // lighting service reports it.
 #pragma once

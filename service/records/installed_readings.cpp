@@ -2,6 +2,7 @@
 
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
+#include "service/host/lumo_kit.h"
 #include "service/host/registry_helpers.h"
 #include "service/host/usb_presence.h"
 #include "service/host/versions.h"
@@ -11,7 +12,7 @@ std::wstring InstalledHalVersion(const std::wstring& guid) {
                           ReadClsidInstanceValue(HalInstanceKey2, guid, L"Version"));
 }
 
-std::wstring InstalledKitVersion(const std::wstring& value) { return GetLumoKitValue(value); }
+std::wstring InstalledKitVersion(const std::wstring& value) { return ShownLumoKitVersion(value); }
 
 std::wstring InstalledPageVersion(const std::wstring& key) { return ReadHklmString(RegKeyRampartHttp, key, L"Version"); }
 

@@ -69,7 +69,8 @@ std::wstring UpdaterRuntimeVersion();
 // has one.
 std::wstring InstalledHalVersion(const std::wstring& guid);
 // A lighting kit, by the value it is registered under (a device record's
-// section, the family's kit value).
+// section, the family's kit value): "0" while its content folder is missing
+// (ShownLumoKitVersion, service/host/lumo_kit.h).
 std::wstring InstalledKitVersion(const std::wstring& value);
 // A device page registered by the page service, under `key` (a product id in
 // decimal, or a GUID).

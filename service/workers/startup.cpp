@@ -248,9 +248,8 @@ void ReadEveryRecordFromTheMachine() {
   RunStep("RemoveTemporaryFilesAKillLeft", &RemoveTemporaryFilesAKillLeft);
   RunStep("ReadEveryRecordFromTheMachine", [] {
     const ContentStateGuard content(ContentStateLock());
-    // A kit whose content folder is missing is none: the one reading of a kit,
-    // before any record is read or any failure cleared by it.
-    matchingLumoKit();
+    // A kit whose content folder is missing reads as none here as everywhere
+    // (ShownLumoKitVersion), so no failure is cleared by a kit value alone.
     installed::RecordWhatIsInstalledInEveryRecord();
     ClearSettledFailuresInEveryRecord();
   });

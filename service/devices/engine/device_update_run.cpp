@@ -131,11 +131,11 @@ std::wstring UpdateRun::ReadInstalled(records::Kind kind, int32_t index, const i
 std::wstring UpdateRun::ReadBack(records::Kind kind, int32_t index, const installed::Place& where,
                                  const std::wstring& server, bool withSibling) const {
   const std::wstring local = installed::ReadInto({DeviceInfoIniPath, section, records::LocalKey(kind, index)}, where);
-  WriteOfferAndSibling(kind, index, local, server, withSibling);
+  WriteOfferAndSibling(kind, index, where, server, withSibling);
   return local;
 }
 
-void UpdateRun::WriteOfferAndSibling(records::Kind kind, int32_t index, const std::wstring& local,
+void UpdateRun::WriteOfferAndSibling(records::Kind kind, int32_t index, const installed::Place& where,
                                      const std::wstring& server, bool withSibling) const {
   const std::wstring localKey = records::LocalKey(kind, index);
   const std::wstring serverKey = records::ServerKey(kind, index);
@@ -147,11 +147,11 @@ void UpdateRun::WriteOfferAndSibling(records::Kind kind, int32_t index, const st
     if (other == section) continue;
     if (ReadIniString(other, L"Name", DeviceInfoIniPath) != name) continue;
     if (ReadIniString(other, L"PID", DeviceInfoIniPath) == ownPid) continue;
-    WriteIniString(other, localKey, local, DeviceInfoIniPath);
+    // The sibling shows its entry where this record does: the place this
+    // record kept, else the one it was read at.
+    const std::optional<installed::Place> kept = installed::Place::FromText(Read(installed::PlaceKey(localKey)));
+    installed::ReadInto({DeviceInfoIniPath, other, localKey}, kept.value_or(where));
     WriteIniString(other, serverKey, server, DeviceInfoIniPath);
-    // The sibling shows its entry where this record does.
-    const std::optional<installed::Place> where = installed::Place::FromText(Read(installed::PlaceKey(localKey)));
-    if (where) installed::KeepPlace({DeviceInfoIniPath, other, localKey}, *where);
     return;
   }
 }

@@ -93,9 +93,10 @@ class UpdateRun {
                         bool withSibling) const;
 
  private:
-  // ReadBack's offer and the sibling's copy, after the entry's reading.
-  void WriteOfferAndSibling(records::Kind kind, int32_t index, const std::wstring& local, const std::wstring& server,
-                            bool withSibling) const;
+  // ReadBack's offer and, `withSibling`, the sibling's entry read through the
+  // one door (installed::ReadInto) at the place this record kept, and its offer.
+  void WriteOfferAndSibling(records::Kind kind, int32_t index, const installed::Place& where,
+                            const std::wstring& server, bool withSibling) const;
 
   int32_t total_ = 1;
   int32_t k_ = 1;

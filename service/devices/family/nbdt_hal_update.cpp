@@ -267,9 +267,12 @@ Kind FirmwareKind() {
   return kind;
 }
 
+// The family record's key of row `i`'s application.
+std::wstring AppLocalKey(const SelectedDependanceValues& row, int i) { return IndexedKey(row.model + L"LocalVersion", i); }
+
 // The application entry of row `i`, by its product GUID.
 std::wstring ReadApp(const SelectedDependanceValues& row, int i, const std::wstring& guid) {
-  return ReadFamilyInstalled(IndexedKey(row.model + L"LocalVersion", i), installed::place::Program(guid));
+  return ReadFamilyInstalled(AppLocalKey(row, i), installed::place::Program(guid));
 }
 
 // The application's product GUID: the profile's parameters, braced by now.
@@ -290,9 +293,8 @@ Kind AppKind() {
     const std::wstring folder = GetUnpackedFolderPath(1);
     if (IsRegistered(InstalledProgramVersion(guid))) Install(folder + L"uninstall.bat", L"", L"");
     Install(folder + L"install.bat", L"", L"");
-    const std::wstring version = ReadApp(row, i, guid);
+    const std::wstring version = RecordFamilyInstalled(AppLocalKey(row, i), installed::place::Program(guid));
     JudgeReadBack(row.version, version, 21);
-    Write(IndexedKey(row.model + L"LocalVersion", i), version);
     Write(IndexedKey(row.model + L"ModifyDate", i), profile.modify_date);
     return true;
   };

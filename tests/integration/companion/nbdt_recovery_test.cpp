@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "offered_versions.h"
 #include "service/answers/update_items.h"
 #include "service/companion/companion.h"
 #include "service/content/access_token.h"
@@ -489,7 +490,7 @@ TEST_F(NbdtRecovery, AKitIsChosenByWhatTheMachineShowsNotByItsRecordInEitherFlow
       Machine((m.record + recorded + "\r\nContentServerVersion=" + offered + "\r\nHALCount=1\r\nLocalVersion=2.4.0\r\n")
                   .c_str(),
               m.board, m.productLine, L"2.4.0");
-      SetLumoKitValue(L"NBDTHAL", shown);
+      vyxtest::RegisterLumoKit(L"NBDTHAL", shown);
       Serve(m.family, {m.kit, {12, "HAL", "HAL", "2.4.0", {HalSetup("Current", "9.9")}}});
       RecoveryNBDTHal();
       EXPECT_EQ(fs::exists(platform::MapWindowsPath(DeviceContentPath) / m.file), backOlder);

@@ -41,6 +41,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "offered_versions.h"
 #include "platform/usb.h"
 #include "service/content/access_token.h"
 #include "service/content/check_bound.h"
@@ -1489,7 +1490,7 @@ TEST_F(DeviceUpdate, ARowFieldThatNamesNothingGivesNoPlace) {
 // the standard rows: the kit, the page and the SDK, the HAL as `hal` (none:
 // left as it is) and the firmware when asked.
 void InstallOfferByOtherMeans(const wchar_t* hal, bool firmware) {
-  SetLumoKitValue(kDevice, L"20230101");
+  vyxtest::RegisterLumoKit(kDevice, L"20230101");
   reg::Key page = reg::Key::Open(reg::Hive::LocalMachine, Utf8ToWide(kPageKey.substr(5)));
   page.Set(L"Version", reg::Value::String(L"1.5"));
   if (firmware) page.Set(Utf8ToWide(kFirmwareValue), reg::Value::String(L"1.2"));

@@ -92,7 +92,7 @@ const char* kNotebookRecord =
 
 TEST_F(FamilyCheck, NotebookLayoutFlowAndSecondInstanceKey) {
   Record(kNotebookRecord);
-  reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit").Set(L"NBDTHAL", reg::Value::String(L"1.0.0.5"));
+  vyxtest::RegisterLumoKit(L"NBDTHAL", L"1.0.0.5");
   // The HAL is registered only under the second instance key.
   reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey2 + L"{ABCD-1234}").Set(L"Version", reg::Value::String(L"1.0.1.0"));
   reg::Key::Create(reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{APP-1}")
@@ -117,8 +117,8 @@ TEST_F(FamilyCheck, DesktopKitHalHtmlSdkAndApplications) {
   const auto set = [](const std::wstring& key, const wchar_t* name, const wchar_t* value) {
     reg::Key::Create(reg::Hive::LocalMachine, key).Set(name, reg::Value::String(value));
   };
-  set(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"ALL MB", L"2.9");
-  set(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"NBDTHAL", L"3.0");
+  vyxtest::RegisterLumoKit(L"ALL MB", L"2.9");
+  vyxtest::RegisterLumoKit(L"NBDTHAL", L"3.0");
   reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}").Set(L"Version", reg::Value::String(L"1.0.2.0"));
   set(RegKeyRampartHttp + L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version", L"4.0");
   set(RegKeyRampartSdk + L"MBLedSDK", L"Version", L"5.5");
@@ -168,7 +168,7 @@ TEST_F(FamilyCheck, ACheckClearsTheFailureOfAFamilyItFindsInstalled) {
     SCOPED_TRACE(c.what);
     // The family's last update failed for its HAL and its kit at the offers.
     Record((std::string(kNotebookRecord) + "ErrorCode=1\r\nErrorCodeFor=LocalVersion=1.0.2.0;ContentLocalVersion=1.0.0.9\r\n").c_str());
-    reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit").Set(L"NBDTHAL", reg::Value::String(c.kit));
+    vyxtest::RegisterLumoKit(L"NBDTHAL", c.kit);
     reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}").Set(L"Version", reg::Value::String(c.hal));
     NBDTHalCheckVerion();
     EXPECT_EQ(Key(L"LocalVersion"), c.hal);
@@ -199,8 +199,7 @@ TEST_F(FamilyCheck, AFailedDeviceKitHoldsOnlyTheFamilyItRodeOn) {
             "[FrameworkServiceSetup]\r\nLocalVersion=1.0\r\nServerVersion=1.1\r\nErrorCode=6\r\n")
                .c_str());
     vyxtest::RegisterCompanionVersion(VersionInfoIniPath, L"FrameworkServiceSetup", L"LocalVersion", L"1.0");
-    reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit")
-        .Set(L"NBDTHAL", reg::Value::String(L"1.0.0.9"));
+    vyxtest::RegisterLumoKit(L"NBDTHAL", L"1.0.0.9");
     reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}").Set(L"Version", reg::Value::String(L"1.0.2.0"));
     NBDTHalCheckVerion();
     EXPECT_EQ(Key(L"ErrorCode"), c.errorCode);
@@ -229,7 +228,6 @@ TEST_F(FamilyCheck, FailingDependencyListLeavesTheVersions) {
 void SetString(reg::Hive hive, const std::wstring& key, const wchar_t* name, const wchar_t* value) {
   reg::Key::Create(hive, key).Set(name, reg::Value::String(value));
 }
-const std::wstring kLumoKit = L"SOFTWARE\\Kova\\VPAinfo\\LumoKit";
 const std::wstring kNativeUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 struct GoldenCase {
@@ -254,23 +252,23 @@ const char* kDesktopRecord =
     "SDKModifyDate=2020/01/01\r\n";
 
 void NotebookLayoutMachine() {
-  SetString(reg::Hive::LocalMachine, kLumoKit, L"NBDTHAL", L"1.0.0.5");
+  vyxtest::RegisterLumoKit(L"NBDTHAL", L"1.0.0.5");
   SetString(reg::Hive::ClassesRoot, HalInstanceKey2 + L"{ABCD-1234}", L"Version", L"1.0.1.0");
   SetString(reg::Hive::LocalMachine, RegKeyUninstallWow64 + L"{APP-1}", L"DisplayVersion", L"2.0");
 }
 void LidNotebookMachine() {
-  SetString(reg::Hive::LocalMachine, kLumoKit, L"NBDTHAL", L"1.9");
+  vyxtest::RegisterLumoKit(L"NBDTHAL", L"1.9");
   SetString(reg::Hive::ClassesRoot, HalInstanceKey + L"{EFGH-5678}", L"Version", L"1.0");
   SetString(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\NBFWVersion", L"Mosai Version", L"0.8");
 }
 void OldNotebookMachine() {
-  SetString(reg::Hive::LocalMachine, kLumoKit, L"NBDTHAL", L"1.1.0");
+  vyxtest::RegisterLumoKit(L"NBDTHAL", L"1.1.0");
   // Registered in the native view only.
   SetString(reg::Hive::LocalMachine, kNativeUninstall + L"{APP-1}", L"DisplayVersion", L"2.0");
 }
 void DesktopMachine() {
-  SetString(reg::Hive::LocalMachine, kLumoKit, L"ALL MB", L"2.9");
-  SetString(reg::Hive::LocalMachine, kLumoKit, L"NBDTHAL", L"3.0");
+  vyxtest::RegisterLumoKit(L"ALL MB", L"2.9");
+  vyxtest::RegisterLumoKit(L"NBDTHAL", L"3.0");
   SetString(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}", L"Version", L"1.0.2.0");
   SetString(reg::Hive::LocalMachine, RegKeyRampartHttp + L"E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version", L"4.0");
   SetString(reg::Hive::LocalMachine, RegKeyRampartSdk + L"MBLedSDK", L"Version", L"5.5");

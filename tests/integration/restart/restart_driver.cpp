@@ -298,6 +298,7 @@ struct Agent {
 struct Listed {
   std::string name;
   bool offered = false;  // a version is offered for one of its kinds
+  std::string code;      // its ErrorCode attribute ("" when the list gives none)
 };
 
 std::optional<std::vector<Listed>> ParseList(const std::string& xml) {
@@ -307,7 +308,8 @@ std::optional<std::vector<Listed>> ParseList(const std::string& xml) {
   if (!root) return std::nullopt;
   std::vector<Listed> entries;
   for (auto* name = root->FirstChildElement("Name"); name; name = name->NextSiblingElement("Name")) {
-    Listed entry{name->Attribute("key") ? name->Attribute("key") : "", false};
+    Listed entry{name->Attribute("key") ? name->Attribute("key") : "", false,
+                 name->Attribute("ErrorCode") ? name->Attribute("ErrorCode") : ""};
     for (auto* item = name->FirstChildElement("item"); item; item = item->NextSiblingElement("item")) {
       for (auto* value = item->FirstChildElement(); value; value = value->NextSiblingElement()) {
         const std::string tag = value->Name();
@@ -365,7 +367,7 @@ class Case {
     return Finish(faults_ == 0 ? 0 : 1);
   }
 
- private:
+ protected:
   // ---- What the machine shows ----
 
   fs::path Record(const char* file) const { return root_ / kDataFolder / file; }
@@ -906,11 +908,185 @@ class Case {
   int faults_ = 0;
 };
 
+// ---- The reading of a lighting kit: no content folder, no kit ----
+
+// The kit of an item the case reads: the record that holds its content
+// version, its LumoKit value, its content folder and the package it comes in.
+struct KitOfItem {
+  const char* machine;
+  Item item;
+  const char* file;
+  const wchar_t* section;
+  const wchar_t* value;
+  const char* folder;
+  const char* package;
+};
+const KitOfItem kKits[] = {
+    {"notebook", Item::Family, "versioninfo.ini", L"NBDTHAL", L"NBDTHAL", "KX717", "notebook-kit.zip"},
+    {"desktop", Item::Board, "deviceinfo.ini", L"ALL MB", L"ALL MB", "ALL MB", "board-kit.zip"},
+};
+
+// A kit whose content folder is missing reads as not installed everywhere,
+// whatever its LumoKit value or its record says:
+//   restart  (the notebook's family) the kit's package is cut, so the app's
+//            update of everything fails the family on its kit, its record at
+//            ContentLocalVersion 0 with the failure; the agent is stopped and
+//            the kit's value registered at the offered version without its
+//            folder; started again, the first list shows the family's
+//            failure with the kit offered, and an update of the family
+//            installs the kit and is told done;
+//   removed  the app's update of everything installs the item's kit; its
+//            folder is removed while the agent runs: the app's next update of
+//            the item installs the kit again (its package fetched again) and
+//            is told done; removed once more, a check offers the kit.
+class KitReading : public Case {
+ public:
+  KitReading(fs::path root, const Machine& machine, const AppItems& app, const KitOfItem& kit, fs::path bin,
+             uint64_t waitMs)
+      : Case(std::move(root), machine, app, "", "", std::move(bin), waitMs), kit_(kit) {}
+
+  int Run(pid_t firstAgent, bool restart) {
+    Agent agent{firstAgent, std::nullopt, root_ / "demo" / "agent.out"};
+    agents_.push_back(agent.output);
+    agentPid_ = agent.pid;
+    if (!AtRest(agent, 0) || !Connect() || !Check()) return Finish(2);
+    kitOffered_ = Recorded(L"ContentServerVersion");
+    if (!NamesVersion(kitOffered_)) {
+      SetUpFailed("the check offers no kit for " + std::string(ItemName(kit_.item)));
+      return Finish(2);
+    }
+    const fs::path package = root_ / "demo" / "content" / "files" / kit_.package;
+    const fs::path whole = package.string() + ".whole";
+    std::error_code error;
+    if (restart) {
+      fs::copy_file(package, whole, fs::copy_options::overwrite_existing, error);
+      if (!error) fs::resize_file(package, fs::file_size(whole) / 2, error);
+      if (error) {
+        SetUpFailed("the kit's package cannot be cut: " + error.message());
+        return Finish(2);
+      }
+    }
+    const std::string first = UpdateAllTells();
+    if (restart) {
+      Expect(first != "0" && !first.empty(), "the update of everything with the kit cut fails the item (told \"" +
+                                                 first + "\")");
+      Expect(Recorded(L"ContentLocalVersion") == L"0", "the failed kit's record says ContentLocalVersion 0 (it says " +
+                                                           Narrow(Recorded(L"ContentLocalVersion")) + ")");
+      Expect(Narrow(Recorded(L"ErrorCode")) == first, "the record keeps the failure told (it says ErrorCode " +
+                                                          Narrow(Recorded(L"ErrorCode")) + ")");
+      client_.Close();
+      Stop(agent);
+      fs::rename(whole, package, error);
+      reg::Key::Create(reg::Hive::LocalMachine, kLumoKit).Set(kit_.value, reg::Value::String(kitOffered_));
+      Say("the kit's value registered at " + Narrow(kitOffered_) + " without its content folder; the agent starts again");
+      Agent again = Start(1);
+      if (!again.child) return Finish(2);
+      if (AtRest(again, startedAt_) && Connect()) {
+        const std::optional<Listed> listed = ListedItem();
+        Expect(listed && listed->code == first && listed->offered,
+               "the first list shows the item's failure " + first + " with the kit offered (it shows " +
+                   (listed ? "ErrorCode " + listed->code + (listed->offered ? ", offered" : ", nothing offered")
+                           : std::string("no entry")) + ")");
+        UpdateOneInstalls(listed ? listed->name : ItemName(kit_.item));
+      }
+      client_.Close();
+      Stop(again);
+    } else {
+      Expect(first == "0", "the update of everything installs the item (told \"" + first + "\")");
+      ExpectKitInstalled("after the update of everything");
+      RemoveFolder();
+      const std::optional<Listed> listed = ListedItem();
+      UpdateOneInstalls(listed ? listed->name : ItemName(kit_.item));
+      RemoveFolder();
+      if (Check()) {
+        const std::optional<Listed> offeredAgain = ListedItem();
+        Expect(offeredAgain && offeredAgain->offered, "a check with the kit's folder removed offers the item");
+        Expect(Recorded(L"ContentLocalVersion") == L"0", "a check with the kit's folder removed records "
+                                                         "ContentLocalVersion 0 (it says " +
+                                                             Narrow(Recorded(L"ContentLocalVersion")) + ")");
+      }
+      client_.Close();
+      Stop(agent);
+    }
+    CheckOutputs();
+    return Finish(faults_ == 0 ? 0 : 1);
+  }
+
+ private:
+  std::wstring Recorded(const wchar_t* key) const {
+    platform::ini::ClearCache();
+    return platform::ini::Read(Record(kit_.file), kit_.section, key).value_or(L"(none)");
+  }
+  fs::path Folder() const { return root_ / kDataFolder / "DeviceContent" / kit_.folder; }
+  void Expect(bool held, const std::string& rule) {
+    if (held) {
+      Say("  holds: " + rule);
+    } else {
+      Fault("one reading of a kit", rule, startedAt_);
+    }
+  }
+  void RemoveFolder() {
+    std::error_code error;
+    fs::remove_all(Folder(), error);
+    Say("the kit's content folder " + Folder().string() + " removed while the agent runs");
+  }
+  void ExpectKitInstalled(const std::string& when) {
+    reg::Value value;
+    const bool registered = reg::Key::Open(reg::Hive::LocalMachine, kLumoKit).Query(kit_.value, value) ==
+                                reg::kSuccess && value.text == kitOffered_;
+    Expect(registered && fs::is_directory(Folder()) && Recorded(L"ContentLocalVersion") == kitOffered_,
+           when + ": the kit is installed (its value at " + Narrow(kitOffered_) + ", its folder there, its record's "
+           "ContentLocalVersion " + Narrow(Recorded(L"ContentLocalVersion")) + ")");
+  }
+  // The item's answer in an update of everything; "" when it had none.
+  std::string UpdateAllTells() {
+    const Told told = Update(true, "");
+    for (const auto& [name, code] : told.items) {
+      Say(std::string(p_.name) + ": <- \"" + name + "," + code + "\"");
+      if (ItemOf(name) == kit_.item) return code;
+    }
+    return "";
+  }
+  std::optional<Listed> ListedItem() {
+    const auto listed = List();
+    if (listed) {
+      for (const Listed& entry : *listed) {
+        if (ItemOf(entry.name) == kit_.item) return entry;
+      }
+    }
+    return std::nullopt;
+  }
+  // The app's update of the item alone: told done, the kit installed, its
+  // package fetched for it.
+  void UpdateOneInstalls(const std::string& name) {
+    const fs::path requests = root_ / "demo" / "requests.log";
+    const auto fetches = [&] {
+      std::ifstream in(requests, std::ios::binary);
+      return CountOf(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                     std::string("/files/") + kit_.package);
+    };
+    const int before = fetches();
+    const Told told = Update(false, name);
+    std::string answers;
+    for (const auto& [each, code] : told.items) answers += " \"" + each + "," + code + "\"";
+    Say(std::string(p_.name) + ": update one \"" + name + "\" <-" + answers);
+    Expect(told.ended && told.items.size() == 1 && told.items.front().second == "0",
+           "the update of the item alone is told done");
+    Expect(fetches() > before, "the update of the item fetches the kit's package again");
+    ExpectKitInstalled("after the update of the item");
+  }
+
+  const KitOfItem& kit_;
+  std::wstring kitOffered_;
+};
+
 int Usage() {
   std::fprintf(stderr,
                "usage: restart_driver --root ROOT --machine desktop|notebook --app centre|editor "
                "--ways one|all|one,all "
-               "--older REG --updated REG --bin BIN [--wait S] [AGENT_PID]\n");
+               "--older REG --updated REG --bin BIN [--wait S] [AGENT_PID]\n"
+               "       restart_driver --root ROOT --machine desktop|notebook --app centre|editor "
+               "--kit restart|removed --bin BIN [--wait S] [AGENT_PID]\n");
   return 2;
 }
 
@@ -928,7 +1104,10 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Usage();
     flags[arg.substr(2)] = argv[++i];
   }
+  const bool kitCase = flags.count("kit") != 0;
   for (const char* needed : {"root", "machine", "app", "ways", "older", "updated", "bin"}) {
+    const std::string name = needed;
+    if (kitCase && (name == "ways" || name == "older" || name == "updated")) continue;
     if (!flags.count(needed)) return Usage();
   }
   if (firstAgent <= 0) return Usage();
@@ -942,17 +1121,27 @@ int main(int argc, char** argv) {
     if (machine && each.machine == std::string(machine->name) && each.app == app) items = &each;
   }
   if (!items) return Usage();
+  const double waitSeconds = flags.count("wait") ? std::atof(flags["wait"].c_str()) : 180;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The registry and the records are read in place, as vyxreg reads them.
+  setenv("VYX_ROOT", flags["root"].c_str(), 1);
+  if (kitCase) {
+    const std::string& way = flags["kit"];
+    if (way != "restart" && way != "removed") return Usage();
+    for (const KitOfItem& kit : kKits) {
+      if (kit.machine != std::string(machine->name)) continue;
+      Say(std::string(machine->name) + ", " + app->name + ", the kit " + way);
+      KitReading run(flags["root"], *machine, *items, kit, flags["bin"], static_cast<uint64_t>(waitSeconds * 1000));
+      return run.Run(firstAgent, way == "restart");
+    }
+    return Usage();
+  }
   std::vector<std::string> ways;
   std::stringstream list(flags["ways"]);
   for (std::string way; std::getline(list, way, ',');) {
     if (way != "one" && way != "all") return Usage();
     ways.push_back(way);
   }
-  const double waitSeconds = flags.count("wait") ? std::atof(flags["wait"].c_str()) : 180;
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-
-  // The registry and the records are read in place, as vyxreg reads them.
-  setenv("VYX_ROOT", flags["root"].c_str(), 1);
   Say(std::string(machine->name) + ", " + app->name + ", passes: " + flags["ways"]);
   Case run(flags["root"], *machine, *items, flags["older"], flags["updated"], flags["bin"],
            static_cast<uint64_t>(waitSeconds * 1000));

@@ -4,18 +4,21 @@
 // item's start that reads only its own record.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service/content/content_state.h"
 #include "service/devices/inventory/firmware_rows.h"
 #include "service/host/constants.h"
 #include "service/host/ini_records.h"
+#include "service/host/lumo_kit.h"
 #include "service/host/versions.h"
 #include "service/records/record_schema.h"
 #include "service/records/entry_readings.h"
@@ -47,6 +50,12 @@ struct KindCase {
 
 std::function<void()> ReadsAt(const installed::Entry& entry, const installed::Place& where) {
   return [entry, where] { installed::ReadAt(entry, where); };
+}
+
+// The content folder of the kit registered under `value`, as its install
+// leaves it: a kit counts as installed only with it.
+void MakeKitFolder(const std::wstring& value) {
+  std::filesystem::create_directories(platform::MapWindowsPath(LumoKitContentFolder(value)));
 }
 
 // What a new process would read: the record files as they are on disk.
@@ -94,7 +103,10 @@ std::vector<KindCase> Kinds() {
       {"device HAL", hal, reg::Hive::ClassesRoot, HalInstanceKey + L"{" + kHalGuid + L"}", L"Version",
        ReadsAt(hal, installed::place::Hal(kHalGuid))},
       {"lighting kit", kit, reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit", kDevice,
-       ReadsAt(kit, installed::place::Kit(kDevice))},
+       [kit] {
+         MakeKitFolder(kDevice);
+         installed::ReadAt(kit, installed::place::Kit(kDevice));
+       }},
       {"HTML page", page, reg::Hive::LocalMachine, RegKeyRampartHttp + L"6753", L"Version",
        ReadsAt(page, installed::place::Page(L"6753"))},
       {"SDK page", sdk, reg::Hive::LocalMachine, RegKeyRampartSdk + L"MouseSdk", L"Version",
@@ -188,6 +200,7 @@ TEST_F(InstalledReadings, ARecordWithoutPlacesIsReadWhereItsKindUsuallyIs) {
       .Set(L"Version", reg::Value::String(kOffer));
   reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit")
       .Set(kDevice, reg::Value::String(L"20240301"));
+  MakeKitFolder(kDevice);
   reg::Key::Create(reg::Hive::LocalMachine, RegKeyRampartHttp + L"6753").Set(L"Version", reg::Value::String(L"2.5"));
   reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"NBFWVersion")
       .Set(L"Mosai Version", reg::Value::String(L"3.0"));
@@ -199,6 +212,36 @@ TEST_F(InstalledReadings, ARecordWithoutPlacesIsReadWhereItsKindUsuallyIs) {
   EXPECT_EQ(ShownAfresh(device(L"SDKLocalVersion")), std::nullopt);
   EXPECT_EQ(ShownAfresh(device(L"FWLocalVersion")), std::nullopt);
   EXPECT_EQ(ShownAfresh(device(L"LocalVersion1")), std::nullopt);  // past its count
+}
+
+// A kit shows its LumoKit value only while its content folder is there: a
+// device's under its record's Name, the family's under its series. Without
+// the folder it reads as not installed, whatever its value or record says:
+// at a check (ReadInto) and at an item's start and end alike.
+TEST_F(InstalledReadings, AKitWithoutItsContentFolderIsNotInstalled) {
+  vyxtest::WriteFile(Local(DeviceInfoIniPath), "[KM520 VORTEX]\nName=KM520\nContentCount=1\nContentLocalVersion=0\n");
+  vyxtest::WriteFile(Local(VersionInfoIniPath), "[NBDTHAL]\nSeriesName=KX717\nContentCount=1\nContentLocalVersion=0\n");
+  const installed::Entry kits[] = {{DeviceInfoIniPath, kDevice, L"ContentLocalVersion"},
+                                   {VersionInfoIniPath, L"NBDTHAL", L"ContentLocalVersion"}};
+  for (const installed::Entry& kit : kits) {
+    SCOPED_TRACE(WideToUtf8(kit.section));
+    reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit")
+        .Set(kit.section, reg::Value::String(L"20240301"));
+    const auto recorded = [&kit] {
+      platform::ini::ClearCache();
+      return ReadIniString(kit.section, kit.localKey, kit.file);
+    };
+    // Registered without its folder: none, at a check and an item's start.
+    EXPECT_EQ(installed::ReadInto(kit, installed::place::Kit(kit.section)), L"0");
+    EXPECT_EQ(ShownAfresh(kit), L"0");
+    MakeKitFolder(kit.section);
+    installed::RecordWhatIsInstalled(kit.file, kit.section);
+    EXPECT_EQ(recorded(), L"20240301");
+    std::filesystem::remove_all(platform::MapWindowsPath(LumoKitContentFolder(kit.section)));
+    EXPECT_EQ(ShownAfresh(kit), L"0");
+    installed::RecordWhatIsInstalled(kit.file, kit.section);
+    EXPECT_EQ(recorded(), L"0");
+  }
 }
 
 TEST_F(InstalledReadings, ADeviceThatIsOutShowsNoFirmware) {

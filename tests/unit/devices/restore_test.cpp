@@ -1,6 +1,7 @@
 // The start-up rebuild of versioninfo.ini and optioninfo.ini: the records of
 // each product line from the installed versions, the marker rule, the add-on
 // repair and the HAL clean-up.
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,8 @@ class Restore : public vyxtest::TempRoot {
     SetHklm(L"SOFTWARE\\Kova\\RAMPART HOUSE Service", L"DisplayVersion", L"2.7.3");
     SetHklm(L"SOFTWARE\\Kova\\FWVersion", L"CurrentVersion", L"1.0.9");
     SetHklm(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"NBDTHAL", L"1.0.0.3");
+    // The family's kit counts only with its content folder, under the series.
+    std::filesystem::create_directories(platform::MapWindowsPath(DeviceContentPath + L"KX514"));
     SetHklm(L"SOFTWARE\\Kova\\NBFWVersion", L"Mosai Version", L"0.9.1");
     SetHklm(L"SOFTWARE\\WOW6432Node\\Kova\\RampartHttp\\E7C8DA76-C9B9-4297-8681-DD878330AFE7", L"Version", L"1.2");
     SetHklm(L"SOFTWARE\\WOW6432Node\\Kova\\RampartSDK\\MBLedSDK", L"Version", L"3.4");

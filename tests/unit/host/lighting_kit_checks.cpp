@@ -55,7 +55,7 @@ TEST_F(LightingKit, ForgetsKitsWhoseContentFolderHasGone) {
             "[Vyx Mouse_2D191866]\nName=Vyx Mouse\nContentLocalVersion=1.1\n"  // folder present
             "[Vyx KB_2D19184D]\nName=Vyx KB\nContentLocalVersion=1.2\n"        // a file where the folder should be
             "[Headset_1]\nName=Headset\nContentLocalVersion=1.3\n"             // missing, but no kit value
-            "[Pad_1]\nName=Pad\nContentLocalVersion=0\n");                     // content not installed
+            "[Pad_1]\nName=Pad\nContentLocalVersion=0\n");                     // a failed install, the value there
   Folder(L"B650 Board");  // a folder named after the mainboard's Name does not count
   Folder(L"Vyx Mouse");
   WriteFile(platform::MapWindowsPath(DeviceContentPath + L"Vyx KB"), "not a folder");
@@ -75,7 +75,7 @@ TEST_F(LightingKit, ForgetsKitsWhoseContentFolderHasGone) {
   };
   const Expected expected[] = {
       {L"ALL MB", false, L"0"},           {L"Vyx Mouse_2D191866", true, L"1.1"}, {L"Vyx KB_2D19184D", false, L"0"},
-      {L"Headset_1", false, L"1.3"},      {L"Pad_1", true, L"0"},
+      {L"Headset_1", false, L"1.3"},      {L"Pad_1", false, L"0"},
   };
   for (const Expected& e : expected) {
     EXPECT_EQ(HasLumoKitValue(e.section), e.kitKept) << WideToUtf8(e.section);
@@ -85,7 +85,8 @@ TEST_F(LightingKit, ForgetsKitsWhoseContentFolderHasGone) {
   const std::string log = ReadFile(logFile);
   for (const char* line : {"[debug]\t[matchingLumoKit] folder is not existed\n",
                            "[debug]\t[matchingLumoKit] ALL MBfolder is not existed\n",
-                           "[debug]\t[matchingLumoKit] Vyx KB_2D19184Dfolder is not existed\n"}) {
+                           "[debug]\t[matchingLumoKit] Vyx KB_2D19184Dfolder is not existed\n",
+                           "[debug]\t[matchingLumoKit] Pad_1folder is not existed\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find("Headset_1folder"), std::string::npos) << log;
@@ -104,7 +105,9 @@ TEST_F(LightingKit, HalFamilyFolderAndItsLogLine) {
       {"[NBDTHAL]\nContentLocalVersion=20200229\nSeriesName=KX999\n", false, false,
        "[debug]\tfolder is not existed\n"},
       {"[NBDTHAL]\nContentLocalVersion=20200301\nSeriesName=KX999\n", true, true, nullptr},
-      {"[NBDTHAL]\nContentLocalVersion=0\nSeriesName=KX999\n", false, true, nullptr},
+      // A record at 0 (a failed install) does not keep a value without its folder.
+      {"[NBDTHAL]\nContentLocalVersion=0\nSeriesName=KX999\n", false, false, "[debug]\tfolder is not existed\n"},
+      {"[NBDTHAL]\nContentLocalVersion=0\nSeriesName=KX999\n", true, true, nullptr},
   };
   for (const Case& c : cases) {
     WriteFile(Local(VersionInfoIniPath), c.versionInfo);
