@@ -128,6 +128,8 @@ TEST_F(DemoCatalogue, DesktopBoardCheckAndTheMouseIdentification) {
   Serve("desktop");
   fs::copy_file(std::string(FIXTURES_DIR) + "/devices/demo-desktop-deviceinfo.ini", Local(DeviceInfoIniPath),
                 fs::copy_options::overwrite_existing);
+  // The board's kit as installed: its value (the demo's .reg) and its content folder.
+  fs::create_directories(Local(DeviceContentPath + L"ALL MB"));
   platform::ini::ClearCache();
   DeviceCheckVerion();
   EXPECT_EQ(ReadIniString(L"ALL MB", L"HALCount", DeviceInfoIniPath), L"1");

@@ -1,6 +1,8 @@
 // A simulated notebook of the maker: the product line from the ACPI-WMI
 // device and the keyboard, and the component records rebuilt with the
 // keyboard firmware, the HAL family and the LED matrix.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "inventory_support.h"
@@ -121,6 +123,8 @@ TEST_F(Notebook, ComponentRecordsOfTheNotebook) {
   set(L"SOFTWARE\\Kova\\RAMPART HOUSE Service", L"DisplayVersion", L"2.2.9");
   set(L"SOFTWARE\\Kova\\FWVersion", L"CurrentVersion", L"1.0.9");
   set(L"SOFTWARE\\Kova\\VPAinfo\\LumoKit", L"NBDTHAL", L"1.0.0.3");
+  // The family's kit is installed with its content folder (the series' folder).
+  std::filesystem::create_directories(platform::MapWindowsPath(DeviceContentPath + L"KX514\\"));
   set(L"SOFTWARE\\Kova\\NBFWVersion", L"Mosai Version", L"0.9.1");
   reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{" + NBDTHalGuid + L"}")
       .Set(L"Version", reg::Value::String(L"1.0.0.7"));

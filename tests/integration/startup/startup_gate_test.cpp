@@ -90,9 +90,8 @@ void InstallScriptedFamilyFlow() {
     // The desktop's kits, as its catalogue lists them: the board's under its
     // own kit value, the series' under the family's.
     if (ReadIniString(NBDTHalSection, L"DeviceType", VersionInfoIniPath) == L"Desktop") {
-      reg::Key kits = reg::Key::Create(reg::Hive::LocalMachine, RegKeyKovaSoftware + L"VPAinfo\\LumoKit");
-      kits.Set(L"ALL MB", reg::Value::String(ReadIniString(NBDTHalSection, L"ContentServerVersion", VersionInfoIniPath)));
-      kits.Set(L"NBDTHAL", reg::Value::String(ReadIniString(NBDTHalSection, L"ContentServerVersion1", VersionInfoIniPath)));
+      vyxtest::RegisterLumoKit(MainboardSection, ReadIniString(NBDTHalSection, L"ContentServerVersion", VersionInfoIniPath));
+      vyxtest::RegisterLumoKit(L"NBDTHAL", ReadIniString(NBDTHalSection, L"ContentServerVersion1", VersionInfoIniPath));
       // Its HAL (the desktop's record names no CLSID), its page and its SDK.
       reg::Key::Create(reg::Hive::ClassesRoot, HalInstanceKey + L"{ABCD-1234}")
           .Set(L"Version", reg::Value::String(ReadIniString(NBDTHalSection, L"ServerVersion", VersionInfoIniPath)));

@@ -19,11 +19,13 @@
 #include "lumo_app_client.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/tcp_socket.h"
 #include "platform/text.h"
 #include "service/content/check_bound.h"
 #include "service/records/pending_updates.h"
+#include "service/host/constants.h"
 #include "service/host/state.h"
 #include "service/answers/editor_answers.h"
 #include "service/answers/update_list_xml.h"
@@ -226,6 +228,8 @@ TEST_F(NotebookStartup, KeyboardNamesAndTheFamilyCheck) {
 TEST_F(NotebookStartup, AKnownFamilyIsNotCheckedAgain) {
   reg::Key::Create(reg::Hive::LocalMachine, L"SOFTWARE\\Kova\\VPAinfo\\LumoKit")
       .Set(L"NBDTHAL", reg::Value::String(L"1.0.0.3"));
+  // The kit is installed with its content folder (the series' folder).
+  std::filesystem::create_directories(platform::MapWindowsPath(DeviceContentPath + L"KX514\\"));
   // The daily check would check the family in its own right, 6 s of real time
   // after the start at this scale: as soon as a loaded machine's start-up.
   NoDailyCheck();
