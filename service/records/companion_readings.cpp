@@ -5,6 +5,7 @@
 #include "service/host/versions.h"
 #include "service/records/installed_readings.h"
 #include "service/records/offered_entries.h"
+#include "service/records/records_internal.h"
 
 namespace installed {
 

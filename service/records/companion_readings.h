@@ -76,8 +76,3 @@ const Component* ComponentForChannel(const std::wstring& name);
 // with a 64-bit one, that half too, each with the version offered; none when
 // it is not behind.
 OfferedVersions PairOffered(const std::wstring& file, const std::wstring& section, bool twoHalves);
-
-// Whether `entry` is a 64-bit half that the pair's rule takes as absent: the
-// 64-bit half of a package of two halves whose reading `installed` names
-// nothing (IsRegistered), so it is neither judged nor offered.
-bool HalfTakenAsAbsent(const OfferedEntry& entry, const std::wstring& installed);

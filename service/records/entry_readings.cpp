@@ -17,6 +17,7 @@
 #include "service/records/companion_readings.h"
 #include "service/records/installed_readings.h"
 #include "service/records/record_schema.h"
+#include "service/records/records_internal.h"
 
 namespace installed {
 
@@ -460,6 +461,8 @@ std::optional<std::wstring> Shown(const Entry& entry) {
   if (!where) return std::nullopt;
   return ReadPlace(entry, *where);
 }
+
+std::optional<std::wstring> ShownAt(const Entry& entry, const Place& where) { return ReadPlace(entry, where); }
 
 std::optional<std::wstring> OfferKeyOf(const Entry& entry) {
   if (const std::optional<KindIndex> of = KindIndexOf(entry.localKey); of && (IsDeviceRecord(entry) || IsFamilyRecord(entry))) {

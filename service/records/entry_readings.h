@@ -133,14 +133,6 @@ void ForgetPlaces(const std::wstring& file, const std::wstring& section);
 // record's row (the place keeps its row).
 std::optional<std::wstring> Shown(const Entry& entry);
 
-// The key of `entry`'s record that offers a version for it: a package
-// entry's server key of the same kind and index, "ServerVersion" for a
-// component's halves ("LocalVersion", "LocalVersionX64"), the family
-// application's "<name>ServerVersion<i>"; nullopt when the record holds no
-// such row any more (a package entry past the count its record holds for its
-// kind) or the key is no local version at all.
-std::optional<std::wstring> OfferKeyOf(const Entry& entry);
-
 // The start of an item: reads every entry of the record `file` [section]
 // whose place is known and writes what the machine shows where the record
 // says otherwise. A record or an entry that is gone is not made again; a

@@ -92,7 +92,10 @@ int32_t JudgeItemOutcome(const std::string& tag, const std::wstring& item, const
   for (const OfferedEntry& entry : offered) AddRecord(judged, {entry.file, entry.section});
   // The read-back: each record judged says what the machine shows now.
   for (const ItemRecord& record : judged) installed::RecordWhatIsInstalled(record.file, record.section);
-  for (const OfferedEntry& entry : offered) {
+  for (OfferedEntry entry : offered) {
+    // The entry is its row's: judged, and failed, at the key that keeps the
+    // row now.
+    Follow(entry);
     const std::wstring installed = InstalledNow(entry);
     if (IsVersionInstalled(entry.offered, installed)) continue;
     if (behind.empty()) {
@@ -127,7 +130,9 @@ int32_t RunJudgedItem(const std::string& tag, const std::wstring& item, const st
   OfferedVersions offered;
   if (offers) {
     for (const ItemRecord& record : records) installed::RecordWhatIsInstalled(record.file, record.section);
-    offered = offers();
+    // Each offer is noted with the row it names, so that its end judges the
+    // same row wherever the item's flow puts it.
+    for (OfferedEntry& entry : offers()) offered.push_back(WithRow(std::move(entry)));
   }
   const int32_t before = UpdateError.load();
   UpdateError = 0;

@@ -9,13 +9,18 @@
 #include "service/host/constants.h"
 
 // One package entry of a record file that was behind: where it is and the
-// version it offered when it was noted.
+// version it offered when it was noted. Where its record keeps a place that
+// names a row (a HAL's CLSID, an SDK's name, a firmware row), the entry is
+// that row's: `row` holds it (the place's text without a learned name), and
+// whoever judges the entry later finds the key that holds the row then, since
+// a check or a flow may have put the row at another index of its kind.
 struct OfferedEntry {
   std::wstring file;
   std::wstring section;
   std::wstring localKey;
   std::wstring serverKey;
   std::wstring offered;
+  std::wstring row = {};
 };
 using OfferedVersions = std::vector<OfferedEntry>;
 

@@ -99,12 +99,11 @@ bool IsCode(const std::wstring& text) {
          text.find_first_not_of(L'0') != std::wstring::npos;
 }
 
-// An entry of a failure, with the code it was written for and the row its
-// record keeps it for (empty when it keeps none).
+// An entry of a failure, with the code it was written for; the entry's row
+// is the one its record keeps it for (empty when it keeps none).
 struct CodedEntry {
   OfferedEntry entry;
   std::wstring code;
-  std::wstring row;
 };
 using CodedEntries = std::vector<CodedEntry>;
 
@@ -138,14 +137,6 @@ std::optional<std::wstring> RowOf(const installed::Place& place) {
   return row.Text();
 }
 
-// The row `record` keeps a place of under `localKey`; nullopt when it keeps
-// none or a place of no row.
-std::optional<std::wstring> RowAt(const ItemRecord& record, const std::wstring& localKey) {
-  const std::optional<std::wstring> text = ReadKey(record.file, record.section, installed::PlaceKey(localKey));
-  if (!text) return std::nullopt;
-  const std::optional<installed::Place> place = installed::Place::FromText(*text);
-  return place ? RowOf(*place) : std::nullopt;
-}
 
 std::wstring EscapedRow(const std::wstring& row) {
   std::wstring text;
@@ -185,27 +176,9 @@ std::optional<std::wstring> RowFromText(const std::wstring& text) {
   return row;
 }
 
-// Follows an entry of a row to the key its record keeps the row under now:
-// its own key while that keeps the row, else the first that does. False when
-// the record keeps the row under no key any more: the row dropped.
-bool FollowRow(CodedEntry& coded) {
-  if (coded.row.empty()) return true;
-  const ItemRecord record{coded.entry.file, coded.entry.section};
-  if (RowAt(record, coded.entry.localKey) == coded.row) return true;
-  for (const std::wstring& key : platform::ini::Keys(platform::MapWindowsPath(record.file), record.section)) {
-    if (RowAt(record, key) != coded.row) continue;
-    coded.entry.localKey = key;
-    coded.entry.serverKey.clear();
-    return true;
-  }
-  return false;
-}
-
 // A failure's entry as it is written now: with the row its record keeps a
 // place of under its key.
-CodedEntry Coded(const OfferedEntry& entry, const std::wstring& code) {
-  return {entry, code, RowAt({entry.file, entry.section}, entry.localKey).value_or(L"")};
-}
+CodedEntry Coded(const OfferedEntry& entry, const std::wstring& code) { return {WithRow(entry), code}; }
 
 std::wstring EncodedEntry(const ItemRecord& record, const CodedEntry& coded) {
   const OfferedEntry& entry = coded.entry;
@@ -214,7 +187,7 @@ std::wstring EncodedEntry(const ItemRecord& record, const CodedEntry& coded) {
     text += FileName(entry.file) + kFieldSeparator + entry.section + kFieldSeparator;
   }
   text += entry.localKey;
-  if (!coded.row.empty()) text += kRowSeparator + EscapedRow(coded.row);
+  if (!entry.row.empty()) text += kRowSeparator + EscapedRow(entry.row);
   return text + kOfferSeparator + (Writable(entry.offered) ? entry.offered : VersionAsRead(entry.offered));
 }
 
@@ -281,7 +254,7 @@ NamedEntries Decoded(const ItemRecord& record, const std::wstring& text, const s
       }
     }
     named.entries.push_back(
-        {{*file, fields.size() == 3 ? fields[1] : record.section, key, L"", last.substr(equals + 1)}, entryCode, row});
+        {{*file, fields.size() == 3 ? fields[1] : record.section, key, L"", last.substr(equals + 1), row}, entryCode});
   }
   return named;
 }
@@ -296,11 +269,6 @@ OfferedVersions KitEntries() {
   return entries;
 }
 
-// Where an entry a failure was written for stands: behind, installed (what it
-// was written for), settled otherwise (nothing newer than what is installed
-// is offered any more), or gone with its record, section or key.
-enum class Standing { kBehind, kInstalled, kSettled, kGone };
-
 Standing StandingOf(const OfferedEntry& entry) {
   if (!ReadKey(entry.file, entry.section, entry.localKey)) return Standing::kGone;
   const std::wstring installed = InstalledNow(entry);
@@ -314,13 +282,6 @@ Standing StandingOf(const OfferedEntry& entry) {
   // judged by what it was written for.
   const std::optional<std::wstring> offer = ReadKey(entry.file, entry.section, *offerKey);
   return !offer || IsVersionBehind(*offer, installed) ? Standing::kBehind : Standing::kSettled;
-}
-
-// Where a failure's entry stands, judged at the key its record keeps its row
-// under now (FollowRow), which `coded` takes.
-Standing Follow(CodedEntry& coded) {
-  if (Exists({coded.entry.file, coded.entry.section}) && !FollowRow(coded)) return Standing::kSettled;
-  return StandingOf(coded.entry);
 }
 
 bool IsFailure(const std::wstring& code) { return !code.empty() && code != L"0"; }
@@ -354,7 +315,7 @@ KeptFailure FailureOf(const ItemRecord& record) {
   kept.anyKeptBesideCode = written || mark;
   kept.markedOnly = !written && mark && *mark == kept.code;
   if (kept.markedOnly) {
-    for (OfferedEntry& entry : KitEntries()) kept.named.entries.push_back({std::move(entry), kept.code, L""});
+    for (OfferedEntry& entry : KitEntries()) kept.named.entries.push_back({std::move(entry), kept.code});
   } else if (written) {
     kept.named = Decoded(record, *written, kept.code);
   }
@@ -394,7 +355,7 @@ bool Settle(const ItemRecord& record, bool writeZero) {
   if (!failure.markedOnly) {
     for (const CodedEntry& coded : failure.named.entries) {
       CodedEntry now = coded;
-      switch (Follow(now)) {
+      switch (Follow(now.entry)) {
         case Standing::kBehind:
           moved = moved || now.entry.localKey != coded.entry.localKey;
           behind.push_back(std::move(now));
@@ -429,8 +390,78 @@ bool Settle(const ItemRecord& record, bool writeZero) {
 
 }  // namespace
 
+std::optional<std::wstring> RowAt(const ItemRecord& record, const std::wstring& localKey) {
+  const std::optional<std::wstring> text = ReadKey(record.file, record.section, installed::PlaceKey(localKey));
+  if (!text) return std::nullopt;
+  const std::optional<installed::Place> place = installed::Place::FromText(*text);
+  return place ? RowOf(*place) : std::nullopt;
+}
+
+OfferedEntry WithRow(OfferedEntry entry) {
+  if (entry.row.empty()) entry.row = RowAt({entry.file, entry.section}, entry.localKey).value_or(L"");
+  return entry;
+}
+
+namespace {
+
+// Whether `localKey` is one of the rows its record counts: a key past its
+// kind's count is left over from a longer list, no row.
+bool Counted(const ItemRecord& record, const std::wstring& localKey) {
+  return installed::OfferKeyOf({record.file, record.section, localKey}).has_value();
+}
+
+// The counted keys of `record` that keep a place of `row`: `own` first when
+// it is one, then the others in the record's order.
+std::vector<std::wstring> KeysOfRow(const ItemRecord& record, const std::wstring& row, const std::wstring& own) {
+  std::vector<std::wstring> keys;
+  const auto holds = [&](const std::wstring& key) { return Counted(record, key) && RowAt(record, key) == row; };
+  if (holds(own)) keys.push_back(own);
+  for (const std::wstring& key : platform::ini::Keys(platform::MapWindowsPath(record.file), record.section)) {
+    if (key != own && holds(key)) keys.push_back(key);
+  }
+  return keys;
+}
+
+}  // namespace
+
+Standing Follow(OfferedEntry& entry) {
+  const ItemRecord record{entry.file, entry.section};
+  if (entry.row.empty() || !Exists(record)) return StandingOf(entry);
+  const std::vector<std::wstring> keys = KeysOfRow(record, entry.row, entry.localKey);
+  if (keys.empty()) return Standing::kSettled;  // its row dropped
+  // Two counted rows that name one thing: the entry stands while either is
+  // behind its offer, and is written for the one that is.
+  std::optional<std::pair<std::wstring, Standing>> first;
+  for (const std::wstring& key : keys) {
+    OfferedEntry at = entry;
+    if (key != entry.localKey) {
+      at.localKey = key;
+      at.serverKey.clear();
+    }
+    const Standing standing = StandingOf(at);
+    if (standing == Standing::kBehind) {
+      entry = std::move(at);
+      return standing;
+    }
+    if (!first) first.emplace(key, standing);
+  }
+  if (first->first != entry.localKey) {
+    entry.localKey = first->first;
+    entry.serverKey.clear();
+  }
+  return first->second;
+}
+
 std::wstring InstalledNow(const OfferedEntry& entry) {
-  const std::optional<std::wstring> shown = installed::Shown({entry.file, entry.section, entry.localKey});
+  const installed::Entry at{entry.file, entry.section, entry.localKey};
+  // An entry whose row its record no longer keeps at its key is read where
+  // the row shows it.
+  if (!entry.row.empty() && RowAt({entry.file, entry.section}, entry.localKey) != entry.row) {
+    if (const std::optional<installed::Place> place = installed::Place::FromText(entry.row)) {
+      return installed::ShownAt(at, *place).value_or(L"0");
+    }
+  }
+  const std::optional<std::wstring> shown = installed::Shown(at);
   return shown ? *shown : ReadIniString(entry.section, entry.localKey, entry.file);
 }
 
@@ -441,7 +472,7 @@ OfferedVersions EntriesBehindMachine(const ItemRecord& record) {
     if (!offerKey) continue;
     const std::optional<std::wstring> offer = ReadKey(record.file, record.section, *offerKey);
     const OfferedEntry entry{record.file, record.section, key, *offerKey, offer.value_or(L"")};
-    if (offer && IsVersionBehind(*offer, InstalledNow(entry))) behind.push_back(entry);
+    if (offer && IsVersionBehind(*offer, InstalledNow(entry))) behind.push_back(WithRow(entry));
   }
   return behind;
 }
@@ -464,13 +495,13 @@ void WriteFailedCode(const ItemRecord& record, int32_t code, const OfferedVersio
   const KeptFailure old = FailureOf(record);
   if (IsFailure(old.code)) {
     for (CodedEntry coded : old.named.entries) {
-      if (Follow(coded) == Standing::kBehind) kept.push_back(std::move(coded));
+      if (Follow(coded.entry) == Standing::kBehind) kept.push_back(std::move(coded));
     }
   }
   const std::wstring written = std::to_wstring(code);
   bool keptAny = false;
-  for (const OfferedEntry& entry : entries) {
-    if (StandingOf(entry) != Standing::kBehind) continue;
+  for (OfferedEntry entry : entries) {
+    if (Follow(entry) != Standing::kBehind) continue;
     if (!Encodable(record, entry)) {
       WriteLogString(kLogWarning, "[Records] " + WideToUtf8(record.section) + " ErrorCode " + std::to_string(code) +
                                       " is not written for the entry \"" + WideToUtf8(entry.section) + "\" \"" +

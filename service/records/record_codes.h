@@ -51,13 +51,6 @@ void WriteRecordKeys(const std::wstring& section, const RecordKeys& keys,
 // its code and loses its settled entries.
 void ClearRecordErrorCode(const std::wstring& file, const std::wstring& section);
 
-// A failed item's or flow's code in `record`, written for `entries`, beside
-// the entries of a failure the record holds that still stand; with the device
-// kit's mark where the code is a kit's that rode on the record (`kitMarked`).
-// With every one of those entries settled the record keeps 0. A record that
-// does not exist is not made.
-void WriteFailedCode(const ItemRecord& record, int32_t code, const OfferedVersions& entries, bool kitMarked = false);
-
 // A flow's own code for `record` at its end: 0 as ClearRecordErrorCode, a
 // failure as WriteFailedCode for `entries`, the record's entries the flow was
 // installing.

@@ -70,6 +70,7 @@
 #include "service/ipc/socket_server.h"
 #include "service/lighting/lumo_service_helper.h"
 #include "service/workers/request_table.h"
+#include "service/workers/startup.h"
 #include "peer_process.h"
 #include "content_peer.h"
 #include "temp_root.h"
@@ -1694,6 +1695,156 @@ TEST_F(DeviceUpdate, AHalShortOfItsOfferIsOfferedAgainUntilInstalled) {
     ASSERT_TRUE(RunsEnded());
     EXPECT_EQ(Key(kDevice, L"ErrorCode"), L"0");
     EXPECT_TRUE(GetNeedUpdateList(kControlCentreUpdateList).empty());
+  }
+}
+
+// ---- An entry is the row it names ----
+
+const std::string kOtherHalKey = kHalKey.substr(0, kHalKey.rfind('{')) + "{HAL-B1}";
+
+// The mouse's own HAL row (HAL-A1, 1.0 on the machine) offering `offer`, its
+// installer registering `registers` (nothing where it is empty); before it,
+// where `other` is given, a HAL row of another package (HAL-B1) offering the
+// version `other` the machine shows for it already.
+std::vector<Package> HalRows(const char* offer, const char* registers, const char* other = nullptr) {
+  std::vector<Package> rows;
+  if (other != nullptr) {
+    reg::Key::Create(reg::Hive::ClassesRoot, Utf8ToWide(kOtherHalKey.substr(5)))
+        .Set(L"Version", reg::Value::String(Utf8ToWide(other)));
+    Package b = StandardRows()[1];
+    b.id = 516;
+    b.model = "Kb HAL B";
+    b.version = other;
+    b.parameters = "HAL-B1";
+    b.files[0].content = Script("HALB", RegAdd(kOtherHalKey, "Version", other));
+    rows.push_back(b);
+  }
+  Package a = StandardRows()[1];
+  a.version = offer;
+  a.files[0].content = Script("HAL", *registers != '\0' ? RegAdd(kHalKey, "Version", registers) : "");
+  rows.push_back(a);
+  return rows;
+}
+
+// What the records and both apps show for the mouse: its ErrorCode, what the
+// code was written for, the code the list gives it and whether it is listed.
+void ExpectTheMouseShows(LumoAppClient& app, const char* code, const char* writtenFor) {
+  platform::ini::ClearCache();
+  EXPECT_EQ(ReadIniString(kDevice, L"ErrorCode", DeviceInfoIniPath), Utf8ToWide(code));
+  EXPECT_EQ(ReadIniString(kDevice, L"ErrorCodeFor", DeviceInfoIniPath),
+            Utf8ToWide(*writtenFor != '\0' ? writtenFor : "0"));
+  EXPECT_EQ(peers::ListedErrorCode(app, "Kb One"), code);
+  const std::vector<std::wstring> listed = GetNeedUpdateList(kControlCentreUpdateList);
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), L"Kb One") != listed.end(), std::string(code) != "0");
+}
+
+// The restart's reading of every record, as the start-up does before an app
+// is answered.
+void ReadAsAfterARestart() {
+  platform::ini::ClearCache();
+  ReadEveryRecordFromTheMachine();
+}
+
+// The mouse's HAL at 1.0 was offered 1.2.0.0 at its first row. The content
+// list then puts another HAL row first, and the control centre's update of
+// the mouse runs after a restart with no check before it: its flow writes the
+// rows in the new order, the mouse's at LocalVersion1. The item is judged,
+// and its failure written, by the mouse's row, not by the row that took its
+// key; the editor and a check agree.
+TEST_F(DeviceUpdate, AnItemIsJudgedByTheRowItNotedWhereverItsFlowPutsIt) {
+  struct Case {
+    const char* what;
+    const char* other;      // the other row's version, installed and offered
+    const char* registers;  // what the mouse's installer registers
+    const char* code;       // what the item is told
+  };
+  const Case cases[] = {
+      {"the other row at 1.5.0.0, the installer registering nothing", "1.5.0.0", "", "1"},
+      {"the other row at 1.0.0.0, the installer working", "1.0.0.0", "1.2.0.0", "0"},
+      {"the other row at 1.0.0.0, the installer registering nothing", "1.0.0.0", "", "1"},
+  };
+  LumoAppClient editor;
+  RegisterEditor(editor);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    InstallOfferByOtherMeans(nullptr, true);
+    Serve(DeviceProfile(), HalRows("1.2.0.0", c.registers));
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    ASSERT_EQ(Key(kDevice, L"ServerVersion"), L"1.2.0.0");
+    ASSERT_EQ(Key(kDevice, L"LocalVersionReadFrom"), L"hal:HAL-A1");
+
+    Serve(DeviceProfile(), HalRows("1.2.0.0", c.registers, c.other));
+    ReadAsAfterARestart();
+    const std::string failedFor = std::string(c.code) != "0" ? "LocalVersion1#hal:HAL-A1=1.2.0.0" : "";
+    const bool done = std::string(c.code) == "0";
+    const UpdateRequestKind& one = peers::kControlCentreUpdateOne;
+    EXPECT_EQ(Told(RequestUpdate(*app_, one.channel, one.request, one.end), one),
+              std::make_pair(int(done ? one.done : one.failed), std::string("Kb One,") + c.code));
+    ASSERT_TRUE(RunsEnded());
+    EXPECT_EQ(Key(kDevice, L"LocalVersion1ReadFrom"), L"hal:HAL-A1");
+    EXPECT_EQ(InstalledHalVersion(L"HAL-A1"), done ? L"1.2.0.0" : L"1.0");
+    ExpectTheMouseShows(*app_, c.code, failedFor.c_str());
+
+    const UpdateRequestKind& editorOne = peers::kEditorUpdateOne;
+    EXPECT_EQ(Told(RequestUpdate(editor, editorOne.channel, editorOne.request, editorOne.end), editorOne),
+              std::make_pair(int(done ? editorOne.done : editorOne.failed), std::string("Kb One,") + c.code));
+    ASSERT_TRUE(RunsEnded());
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    ExpectTheMouseShows(*app_, c.code, failedFor.c_str());
+    ReadAsAfterARestart();
+    ExpectTheMouseShows(*app_, c.code, failedFor.c_str());
+  }
+}
+
+// The mouse's HAL failed for 1.2.0.0. A failure is followed, judged and
+// listed only among the rows its record counts: after the list goes back to
+// one HAL row (the check leaving the longer list's keys past HALCount), and
+// with two rows of the mouse's CLSID (1.0.0.0 first), it stands while 1.2.0.0
+// is offered and not installed, also across a restart, and goes once it is
+// installed.
+TEST_F(DeviceUpdate, AFailureIsFollowedAmongTheRowsItsRecordCounts) {
+  struct Case {
+    const char* what;
+    const char* other;  // a row before the mouse's when the item fails, where given
+    const char* failedFor;
+    std::vector<Package> (*next)();  // the rows of the check after the failure
+    const char* standsFor;
+  };
+  const Case cases[] = {
+      {"the list back to one HAL row", "1.5.0.0", "LocalVersion1#hal:HAL-A1=1.2.0.0",
+       [] { return HalRows("1.2.0.0", ""); }, "LocalVersion#hal:HAL-A1=1.2.0.0"},
+      {"two rows of the mouse's CLSID, 1.0.0.0 first", nullptr, "LocalVersion#hal:HAL-A1=1.2.0.0",
+       [] {
+         std::vector<Package> rows = HalRows("1.0.0.0", "");
+         rows.push_back(HalRows("1.2.0.0", "")[0]);
+         rows.back().id = 517;
+         return rows;
+       },
+       "LocalVersion1#hal:HAL-A1=1.2.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    InstallOfferByOtherMeans(nullptr, true);
+    Serve(DeviceProfile(), HalRows("1.2.0.0", "", c.other));
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    const UpdateRequestKind& one = peers::kControlCentreUpdateOne;
+    EXPECT_EQ(Told(RequestUpdate(*app_, one.channel, one.request, one.end), one),
+              std::make_pair(int(one.failed), std::string("Kb One,1")));
+    ASSERT_TRUE(RunsEnded());
+    ExpectTheMouseShows(*app_, "1", c.failedFor);
+
+    Serve(DeviceProfile(), c.next());
+    ASSERT_TRUE(peers::RunCheck(*app_));
+    ExpectTheMouseShows(*app_, "1", c.standsFor);
+    ReadAsAfterARestart();
+    ExpectTheMouseShows(*app_, "1", c.standsFor);
+
+    reg::Key::Create(reg::Hive::ClassesRoot, Utf8ToWide(kHalKey.substr(5)))
+        .Set(L"Version", reg::Value::String(L"1.2.0.0"));
+    ReadAsAfterARestart();
+    ExpectTheMouseShows(*app_, "0", "");
   }
 }
 

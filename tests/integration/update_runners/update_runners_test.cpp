@@ -47,6 +47,7 @@
 #include "service/records/installed_readings.h"
 #include "service/records/pending_updates.h"
 #include "service/records/item_outcome.h"
+#include "service/records/records_internal.h"
 #include "service/content/access_token.h"
 #include "service/content/check_bound.h"
 #include "service/content/installers.h"
