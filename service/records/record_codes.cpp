@@ -414,7 +414,7 @@ bool Counted(const ItemRecord& record, const std::wstring& localKey) {
 // it is one, then the others in the record's order.
 std::vector<std::wstring> KeysOfRow(const ItemRecord& record, const std::wstring& row, const std::wstring& own) {
   std::vector<std::wstring> keys;
-  const auto holds = [&](const std::wstring& key) { return Counted(record, key) && RowAt(record, key) == row; };
+  const auto holds = [&](const std::wstring& key) { return RowAt(record, key) == row && Counted(record, key); };
   if (holds(own)) keys.push_back(own);
   for (const std::wstring& key : platform::ini::Keys(platform::MapWindowsPath(record.file), record.section)) {
     if (key != own && holds(key)) keys.push_back(key);
