@@ -4,9 +4,17 @@
 // content-service category its packages are filed under, and the builder of
 // a new record's key list. Records are read and written through
 // ReadIniString/WriteIniString (service/host/ini_records.h); "0" is the read
-// default and the mark of absent. Every reader and writer of a kind's keys
-// takes them from here; the order in which a reader walks the kinds stays its
-// own (it decides early stops).
+// default and the mark of absent. devices/ and records/ take a kind's keys
+// from here, but for the family's HAL entry 0 in the unattended list
+// (MainBehind) and in a fresh family record (WriteNBDTHalRecord). Elsewhere
+// these spell a device's or the family's kind keys themselves: the tests of a
+// device record in answers/, the family record's Mosai and kit tests in
+// workers/, the family recovery's HAL rows, and ForgetKit and
+// RepairFamilyRecords, which write keys of their own records
+// (docs/service-architecture.md names each). A companion component's
+// LocalVersion, ServerVersion and ModifyDate and the family's application
+// keys belong to no kind. The order in which a reader walks the kinds stays
+// its own (it decides early stops).
 #pragma once
 #include <cstddef>
 #include <cstdint>
