@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -99,23 +101,39 @@ namespace {
 // temporary file.
 constexpr std::string_view kTemporaryMark = ".tmp";
 
-// Strips "." and a run of digits off the end of `text`; false (and `text` as
-// it was) when it does not end so.
-bool StripFigure(std::string_view& text) {
-  const size_t dot = text.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == text.size()) return false;
-  if (!std::all_of(text.begin() + dot + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  text = text.substr(0, dot);
-  return true;
+// A figure of a temporary file's name, read with the type it was written
+// from; no sign, as the writer writes none.
+template <class Figure>
+std::optional<Figure> ReadFigure(std::string_view text) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  Figure value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
+std::string TemporaryFileName(std::string_view file, pid_t pid, uint64_t count) {
+  return std::string(file) + std::string(kTemporaryMark) + "." + std::to_string(pid) + "." + std::to_string(count);
+}
+
 std::string_view ReplacedByTemporary(std::string_view name) {
-  // "<file>.tmp.<pid>.<count>", read from its end.
-  std::string_view rest = name;
-  if (!StripFigure(rest) || !StripFigure(rest) || !rest.ends_with(kTemporaryMark)) return {};
-  return rest.substr(0, rest.size() - kTemporaryMark.size());
+  // "<file>.tmp.<pid>.<count>", read from its end. A name is one only when
+  // the writer would spell it so: its figures read back and written again
+  // give the very name, which a sign, a leading zero or a figure out of range
+  // does not.
+  const size_t countDot = name.rfind('.');
+  if (countDot == std::string_view::npos || countDot == 0) return {};
+  const size_t pidDot = name.rfind('.', countDot - 1);
+  if (pidDot == std::string_view::npos) return {};
+  const auto pid = ReadFigure<pid_t>(name.substr(pidDot + 1, countDot - pidDot - 1));
+  const auto count = ReadFigure<uint64_t>(name.substr(countDot + 1));
+  std::string_view file = name.substr(0, pidDot);
+  if (!pid || !count || !file.ends_with(kTemporaryMark)) return {};
+  file.remove_suffix(kTemporaryMark.size());
+  if (TemporaryFileName(file, *pid, *count) != name) return {};
+  return file;
 }
 
 bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data) {
@@ -124,8 +142,7 @@ bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data) {
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
 
   static std::atomic<uint64_t> counter{0};
-  const auto temp = file.string() + std::string(kTemporaryMark) + "." + std::to_string(::getpid()) + "." +
-                    std::to_string(++counter);
+  const auto temp = TemporaryFileName(file.string(), ::getpid(), ++counter);
 
   mode_t mode = 0644;
   struct stat st {};

@@ -46,12 +46,17 @@ FileState ReadWholeFile(const std::filesystem::path& file, std::string& data, Fi
 bool IsSettled(const FileStamp& stamp);
 // Writes `data` to a temporary file beside `file` and renames it over `file`,
 // keeping the old file's permission bits. Creates the folder when missing.
-// The temporary file is "<file>.tmp.<pid>.<count>"; only a process killed
+// The temporary file is named by TemporaryFileName; only a process killed
 // between its creation and the rename leaves one behind.
 bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data);
+// The temporary file of WriteFileAtomic's `count`-th replace in process `pid`
+// for `file` (a name or a path): "<file>.tmp.<pid>.<count>", the figures in
+// decimal as std::to_string writes them.
+std::string TemporaryFileName(std::string_view file, pid_t pid, uint64_t count);
 // The name of the file that a temporary file named `name` (a name in a folder,
-// not a path) was written for, when `name` is one WriteFileAtomic makes;
-// empty otherwise.
+// not a path) was written for, when `name` is spelled exactly as
+// TemporaryFileName spells one (no sign, no leading zero, figures in range of
+// their types); empty otherwise.
 std::string_view ReplacedByTemporary(std::string_view name);
 
 // flock on "<file>.lock", held for the object's life.

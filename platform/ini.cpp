@@ -436,12 +436,14 @@ std::vector<std::wstring> Keys(const std::filesystem::path& file, std::wstring_v
   return keys;
 }
 
-std::vector<LeftTemporary> RemoveLeftTemporaries(const std::filesystem::path& folder) {
+std::vector<LeftTemporary> RemoveLeftTemporaries(const std::filesystem::path& folder,
+                                                 const std::vector<std::string>& records) {
   std::vector<LeftTemporary> found;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!detail::ReplacedByTemporary(name).ends_with(".ini")) continue;
+    const std::string_view replaced = detail::ReplacedByTemporary(name);
+    if (replaced.empty() || std::find(records.begin(), records.end(), replaced) == records.end()) continue;
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
     found.push_back({name, false});

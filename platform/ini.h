@@ -55,14 +55,15 @@ struct LeftTemporary {
   std::string name;
   bool removed = false;
 };
-// Removes the temporary files that replaces of the INI files in `folder` left
-// there when their process was killed between writing one and renaming it
-// over its file: regular files named "<name>.ini.tmp.<pid>.<count>" exactly,
-// as every write here makes them; nothing else in the folder is touched.
-// Returns each one found, in name order. A replace under way has such a file
-// as well: for a folder whose INI files only this process writes, before it
-// writes one.
-std::vector<LeftTemporary> RemoveLeftTemporaries(const std::filesystem::path& folder);
+// Removes the temporary files that replaces of the INI files `records` (names
+// of files in `folder`) left there when their process was killed between
+// writing one and renaming it over its file: regular files named
+// "<record>.tmp.<pid>.<count>" exactly as every write here spells them;
+// nothing else in the folder is touched, not even such a name of another
+// file. Returns each one found, in name order. A replace under way has such a
+// file as well: for records only this process writes, before it writes one.
+std::vector<LeftTemporary> RemoveLeftTemporaries(const std::filesystem::path& folder,
+                                                 const std::vector<std::string>& records);
 
 // Drops the cache (tests).
 void ClearCache();

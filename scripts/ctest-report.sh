@@ -1,7 +1,10 @@
 # Sourced by the test scripts: runs ctest in the current build folder with the
-# given arguments and, when it fails, repeats what failed at the end of the
-# output, where a short view of a long log shows it. For every failed entry of
-# Testing/Temporary/LastTest.log it shows
+# given arguments (--output-on-failure among them) and, when it fails, repeats
+# what failed at the end of the output, where a short view of a long log shows
+# it. The repeat is read from this run's own output, kept in a file of its own
+# while it runs: Testing/Temporary/LastTest.log is rewritten by any other ctest
+# call in the build folder, even one a test makes. For every failed entry it
+# shows
 #   - each line that matches $report_pattern, with the $report_before lines
 #     before it and what follows it: a failure's message (the values and the
 #     history or log streamed with it) up to the next blank line once
@@ -17,38 +20,96 @@ report_block=${report_block:-40}
 report_tail=${report_tail:-12}
 
 run_ctest_and_report() {
-  local status=0
+  local status=0 output
+  output=$(mktemp "${TMPDIR:-/tmp}/vyx-ctest-output.XXXXXX")
   # The tests start the programs of the Debian packages setup.sh installed:
   # /usr/bin comes first, so that a version manager's python3 (a shell-script
   # shim that costs half a second of CPU at every start) is not the one the
   # tests' peers start.
-  PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH ctest "$@" || status=$?
-  if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+  (
+    set -o pipefail
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH ctest "$@" | tee "$output"
+  ) || status=$?
+  if [ "$status" -ne 0 ]; then
     echo
     echo "What failed:"
-    report_failures Testing/Temporary/LastTest.log || true
+    report_failures "$output" || true
   fi
+  rm -f "$output"
   return "$status"
 }
 
-# The "What failed:" lines of a ctest log (LastTest.log), as described above.
+# The "What failed:" lines of a ctest run's output, as described above.
+# ctest's own lines there: "Start K: name" as entry K starts; as one ends,
+# "N/M Test #K: name ....   Passed  0.1 sec" (or "***Failed", "***Timeout",
+# "Subprocess aborted***Exception: ...", "***Skipped"...), followed by its
+# output when it failed; at the end "P% tests passed, F tests failed out of M".
+# An entry that runs ctest itself prints such lines as well: only the next
+# number in turn of this run's M entries, the start of an entry not started
+# yet, or the summary of M entries is ctest's own.
 report_failures() {
   LC_ALL=C awk -v pattern="$report_pattern" -v before="$report_before" -v context="$report_context" \
-    -v blockLines="$report_block" -v lastLines="$report_tail" -v limit="$report_limit" -v logFile="$1" '
+    -v blockLines="$report_block" -v lastLines="$report_tail" -v limit="$report_limit" '
+    FNR == 1 { ended = 0; total = 0; split("", started) }
     # The first pass counts the failed entries, to share the limit among them.
-    FNR == NR { if ($0 == "Test Failed.") ++failed; next }
+    FNR == NR { if (Own($0) == "failed") ++failed; next }
     FNR == 1 {
       share = failed > 0 ? int(limit / failed) : limit
       if (share < 20) share = 20
     }
-    inside && $0 == "<end of output>" { inside = 0; next }
-    inside { out[++n] = $0; next }
-    match($0, /^[0-9]+\/[0-9]+ Test: /) { name = substr($0, RLENGTH + 1); next }
-    $0 == "Output:" { starting = 1; next }
-    starting { starting = 0; inside = 1; n = 0; next }  # the dashes under "Output:"
-    $0 == "Test Failed." { Report() }
-    END { if (printed >= limit) print "[... more in " logFile "]" }
+    {
+      kind = Own($0)
+      if (kind == "") {
+        if (inside) out[++n] = $0
+        next
+      }
+      if (inside) Finish()
+      if (kind == "failed") {
+        name = $0
+        sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name)
+        sub(/ \.+[^.]*(\*\*\*|Passed).*$/, "", name)
+        inside = 1
+        n = 0
+      }
+    }
+    END {
+      if (inside) Finish()
+      if (printed >= limit) print "[... more in ctest\047s output above]"
+    }
 
+    # What ctest line `line` is: "failed" or "ended" (the end of an entry),
+    # "other" (a start, the summary), or "" (the output of an entry).
+    function Own(line,    figures, parts) {
+      if (match(line, /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /)) {
+        figures = substr(line, 1, index(line, " Test") - 1)
+        gsub(/ /, "", figures)
+        split(figures, parts, "/")
+        if (parts[1] + 0 != ended + 1 || (total > 0 && parts[2] + 0 != total)) return ""
+        ended = parts[1] + 0
+        total = parts[2] + 0
+        if (line ~ /\.\.\.[^.]*\*\*\*/ && line !~ /\*\*\*(Skipped|Not Run \(Disabled\))/) return "failed"
+        return "ended"
+      }
+      if (match(line, /^ *Start +[0-9]+: /)) {
+        figures = substr(line, 1, RLENGTH - 2)
+        sub(/^ *Start +/, "", figures)
+        if (figures in started) return ""
+        started[figures] = 1
+        return "other"
+      }
+      if (total > 0 && line ~ /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/) {
+        figures = line
+        sub(/^.* out of /, "", figures)
+        if (figures + 0 == total) return "other"
+      }
+      return ""
+    }
+    # The output of an entry ends with the blank lines ctest adds after it.
+    function Finish() {
+      while (n > 0 && out[n] == "") --n
+      Report()
+      inside = 0
+    }
     function Marker(line) { return line ~ /^\[ *(RUN|OK|FAILED|PASSED|SKIPPED|DISABLED|=+|-+) *\] / }
     # Prints a line while the entry and the whole report have room for it.
     function Show(line) {
@@ -89,7 +150,7 @@ report_failures() {
         Show(shown > 0 ? "[... what it printed last:]" : "[what it printed last:]")
         ShowRange(from, n)
       }
-      if (entryPrinted >= share) print "[... the rest of this entry: " logFile "]"
+      if (entryPrinted >= share) print "[... the rest of this entry: in ctest\047s output above]"
       n = 0
     }
   ' "$1" "$1"

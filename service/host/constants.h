@@ -26,6 +26,9 @@ inline const std::wstring VersionInfoIniPath = DrivePrefix + L"\\ProgramData\\Ko
 inline const std::wstring OptionInfoIniPath = DrivePrefix + L"\\ProgramData\\Kova\\Vyx Pulse Agent\\optioninfo.ini";
 inline const std::wstring UsbListIniPath = DrivePrefix + L"\\ProgramData\\Kova\\Vyx Pulse Agent\\usblist.ini";
 inline const std::wstring CategoryListIniPath = DrivePrefix + L"\\ProgramData\\Kova\\Vyx Pulse Agent\\categorylist.ini";
+// The record files the agent writes, all in one folder: a kill during the
+// replace of one leaves a temporary file beside it, which the start-up removes.
+inline const std::wstring* const RecordFilePaths[] = {&VersionInfoIniPath, &OptionInfoIniPath, &DeviceInfoIniPath};
 inline const std::wstring DeviceContentPath = DrivePrefix + L"\\ProgramData\\Kova\\Vyx Pulse Agent\\DeviceContent\\";
 inline const std::wstring PluginStatusIniPath = DrivePrefix + L"\\ProgramData\\Kova\\VyxLumo30\\Plugin_Status.ini";
 inline const std::wstring ModelListIniPath =

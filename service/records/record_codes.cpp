@@ -44,8 +44,6 @@ constexpr wchar_t kRowEscape = L'%';
 // The characters a row's text is written without.
 const wchar_t kRowEscaped[] = L";|=@#%";
 
-const std::wstring* const kRecordFiles[] = {&VersionInfoIniPath, &OptionInfoIniPath, &DeviceInfoIniPath};
-
 using KeyChanges = std::vector<platform::ini::KeyChange>;
 
 // A record file's name as an entry of another record names it.
@@ -55,7 +53,7 @@ std::wstring FileName(const std::wstring& file) {
 }
 
 const std::wstring* RecordFileNamed(const std::wstring& name) {
-  for (const std::wstring* file : kRecordFiles) {
+  for (const std::wstring* file : RecordFilePaths) {
     if (FileName(*file) == name) return file;
   }
   return nullptr;
@@ -540,7 +538,7 @@ void WriteFlowCode(const ItemRecord& record, int32_t code, const OfferedVersions
 bool ClearSettledFailure(const std::wstring& file, const std::wstring& section) { return Settle({file, section}, false); }
 
 void ClearSettledFailuresInEveryRecord() {
-  for (const std::wstring* file : kRecordFiles) {
+  for (const std::wstring* file : RecordFilePaths) {
     for (const std::wstring& section : ReadIniSectionNames(*file)) ClearSettledFailure(*file, section);
   }
 }

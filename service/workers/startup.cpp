@@ -82,7 +82,9 @@ std::wstring VersionRecord(const std::wstring& section, const wchar_t* key) {
 // leaves it behind. Those go before the first record is written, one line each.
 void RemoveTemporaryFilesAKillLeft() {
   const std::filesystem::path records = platform::MapWindowsPath(VersionInfoIniPath).parent_path();
-  for (const platform::ini::LeftTemporary& left : platform::ini::RemoveLeftTemporaries(records)) {
+  std::vector<std::string> names;
+  for (const std::wstring* file : RecordFilePaths) names.push_back(platform::MapWindowsPath(*file).filename().string());
+  for (const platform::ini::LeftTemporary& left : platform::ini::RemoveLeftTemporaries(records, names)) {
     WriteLogString(kLogInfo, std::string("[InitializeService] ") +
                                  (left.removed ? "removed" : "could not remove") +
                                  " a record's temporary file a kill left: " + left.name);

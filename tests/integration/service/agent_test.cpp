@@ -239,7 +239,8 @@ TEST_F(Agent, EveryStartLogsItsLinesWithTheirTimeStamp) {
 
 // A kill in the middle of a record's replace leaves the replace's temporary
 // file beside the record: the next start removes each such file with a line
-// of its own, and keeps the records and every other file there.
+// of its own, and keeps the records and every other file there, even one
+// that only looks like such a file.
 TEST_F(Agent, StartRemovesTheTemporaryFilesAKillLeftBesideTheRecords) {
   const std::filesystem::path records =
       platform::MapWindowsPath(std::string_view("C:\\ProgramData\\Kova\\Vyx Pulse Agent"));
@@ -250,7 +251,12 @@ TEST_F(Agent, StartRemovesTheTemporaryFilesAKillLeftBesideTheRecords) {
   const std::vector<std::string> left = {"versioninfo.ini.tmp.4242.7", "deviceinfo.ini.tmp.977.1"};
   servicetest::WriteFile(records / left[0], versions.substr(0, 20));
   servicetest::WriteFile(records / left[1], "");
-  servicetest::WriteFile(records / "deviceinfo.ini.tmp.977.x", devices);
+  // Names the writer never makes: no record's name, a file that is not a
+  // record, figures it never writes.
+  const std::vector<std::string> kept = {"deviceinfo.ini.tmp.977.x", ".ini.tmp.1.2", "other.ini.tmp.4242.7",
+                                         "x.ini.tmp.01.02", "versioninfo.ini.tmp.01.02",
+                                         "x.ini.tmp.99999999999999999999.1"};
+  for (const std::string& name : kept) servicetest::WriteFile(records / name, devices);
 
   platform::process::SpawnOptions options;
   options.outputFile = root_ / "console.out";
@@ -273,7 +279,7 @@ TEST_F(Agent, StartRemovesTheTemporaryFilesAKillLeftBesideTheRecords) {
     EXPECT_FALSE(std::filesystem::exists(records / name)) << name;
   }
   EXPECT_EQ(vyxtest::CountOf(out, "a record's temporary file a kill left"), 2) << out;
-  EXPECT_EQ(servicetest::ReadFile(records / "deviceinfo.ini.tmp.977.x"), devices);
+  for (const std::string& name : kept) EXPECT_EQ(servicetest::ReadFile(records / name), devices) << name;
   platform::ini::ClearCache();
   EXPECT_EQ(platform::ini::Read(records / "versioninfo.ini", L"LightingService", L"ServerVersion"), L"5.2.0");
   EXPECT_EQ(platform::ini::Read(records / "deviceinfo.ini", L"Vyx Mouse_046D0001", L"Name"), L"Vyx Mouse");

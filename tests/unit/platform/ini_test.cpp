@@ -390,12 +390,14 @@ TEST_F(IniTest, AnotherProcessWritesTheSameFile) {
 }
 
 // A writer killed in the middle of a replace leaves its temporary file beside
-// the record; the clean-up removes that file and every other one named as a
-// replace names them, and nothing else: not the records, their lock files, a
-// temporary file of a file that is not an INI file, nor names that only look
-// like one.
+// the record; the clean-up removes that file and every other one of the
+// records named as a replace names them, and nothing else: not the records,
+// their lock files, a temporary file of a file that is not one of the
+// records, nor names that only look like one (figures the writer never
+// writes: a sign, a leading zero, out of the range of the pid or the count).
 TEST_F(IniTest, TemporaryFilesThatKilledReplacesLeftAreRemovedAndNothingElse) {
   const std::filesystem::path folder = file_.parent_path();
+  const std::vector<std::string> records = {"deviceinfo.ini", "versioninfo.ini", "optioninfo.ini"};
   ASSERT_TRUE(ini::Write(file_, L"Record", L"LocalVersion", L"1.0.0.0"));
   const std::string record = ReadFile(file_);
   EXPECT_EQ(platform_test::RunChild({PLATFORM_PROBE, "ini-write-cut", file_.string()}).exitCode, 128);
@@ -408,40 +410,48 @@ TEST_F(IniTest, TemporaryFilesThatKilledReplacesLeftAreRemovedAndNothingElse) {
   ASSERT_EQ(cut.size(), 1u) << "the killed writer left no temporary file";
 
   const std::vector<std::string> left = {"versioninfo.ini.tmp.1.1", "optioninfo.ini.tmp.4194304.18446744073709551615",
-                                         ".ini.tmp.7.2"};
+                                         "versioninfo.ini.tmp.0.0", "versioninfo.ini.tmp.2147483647.10"};
   const std::vector<std::string> kept = {
-      "deviceinfo.ini.lock",       "versioninfo.ini",          "versioninfo.ini.tmp",
-      "versioninfo.ini.tmp.",      "versioninfo.ini.tmp.12",   "versioninfo.ini.tmp.12.",
-      "versioninfo.ini.tmp..3",    "versioninfo.ini.tmp.12.x", "versioninfo.ini.tmp.-1.2",
-      "versioninfo.ini.tmp.1.2.3", "versioninfo.ini.tmp.1.2~", "versioninfo.ini.tmp.1 .2",
-      "versioninfo.ini.bak.1.2",   "versioninfo.ini.tmp1.2",   "log.txt.tmp.1.2",
-      "hive.tmp.3.4",              "tmp.1.2"};
+      // The records' own files.
+      "deviceinfo.ini.lock", "versioninfo.ini",
+      // Not the shape of a temporary file.
+      "versioninfo.ini.tmp", "versioninfo.ini.tmp.", "versioninfo.ini.tmp.12", "versioninfo.ini.tmp.12.",
+      "versioninfo.ini.tmp..3", "versioninfo.ini.tmp.12.x", "versioninfo.ini.tmp.1.2.3", "versioninfo.ini.tmp.1.2~",
+      "versioninfo.ini.tmp.1 .2", "versioninfo.ini.bak.1.2", "versioninfo.ini.tmp1.2",
+      // Figures the writer never writes: a sign, a leading zero, out of range.
+      "versioninfo.ini.tmp.-1.2", "versioninfo.ini.tmp.+1.2", "versioninfo.ini.tmp.1.-0", "versioninfo.ini.tmp.01.2",
+      "versioninfo.ini.tmp.1.02", "versioninfo.ini.tmp.00.1", "versioninfo.ini.tmp.2147483648.1",
+      "versioninfo.ini.tmp.1.18446744073709551616", "versioninfo.ini.tmp.99999999999999999999.1",
+      "x.ini.tmp.01.02", "x.ini.tmp.99999999999999999999.1",
+      // Temporary files of files that are not the records.
+      ".ini.tmp.1.2", ".ini.tmp.7.2", "other.ini.tmp.4242.7", "usblist.ini.tmp.1.2", "log.txt.tmp.1.2",
+      "hive.tmp.3.4", "tmp.1.2"};
   for (const auto& name : left) WriteFile(folder / name, "[Record]\nLocalVersion=0.9\n");
   for (const auto& name : kept) WriteFile(folder / name, "kept");
   // Only regular files: a folder and a link of such a name stay.
-  std::filesystem::create_directory(folder / "usblist.ini.tmp.5.6");
-  std::filesystem::create_symlink(file_, folder / "usblist.ini.tmp.5.7");
+  std::filesystem::create_directory(folder / "optioninfo.ini.tmp.5.6");
+  std::filesystem::create_symlink(file_, folder / "optioninfo.ini.tmp.5.7");
 
   std::vector<std::string> expected = left;
   expected.push_back(cut.front());
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> removed;
-  for (const ini::LeftTemporary& found : ini::RemoveLeftTemporaries(folder)) {
+  for (const ini::LeftTemporary& found : ini::RemoveLeftTemporaries(folder, records)) {
     EXPECT_TRUE(found.removed) << found.name;
     removed.push_back(found.name);
   }
   EXPECT_EQ(removed, expected);
   for (const auto& name : expected) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
   for (const auto& name : kept) EXPECT_EQ(ReadFile(folder / name), "kept") << name;
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "usblist.ini.tmp.5.6"));
-  EXPECT_TRUE(std::filesystem::is_symlink(folder / "usblist.ini.tmp.5.7"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "optioninfo.ini.tmp.5.6"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "optioninfo.ini.tmp.5.7"));
   EXPECT_EQ(ReadFile(file_), record);
   ini::ClearCache();
   EXPECT_EQ(ini::Read(file_, L"Record", L"LocalVersion"), L"1.0.0.0");
 
   // Nothing to remove, and a folder that is not there.
-  EXPECT_TRUE(ini::RemoveLeftTemporaries(folder).empty());
-  EXPECT_TRUE(ini::RemoveLeftTemporaries(folder / "missing").empty());
+  EXPECT_TRUE(ini::RemoveLeftTemporaries(folder, records).empty());
+  EXPECT_TRUE(ini::RemoveLeftTemporaries(folder / "missing", records).empty());
 }
 
 TEST_F(IniTest, ProcessLeavesWhileThreadsStillUseTheStores) {
