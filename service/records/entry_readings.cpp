@@ -514,7 +514,7 @@ void RecordWhatIsInstalled(const std::wstring& file, const std::wstring& section
 }
 
 void RecordWhatIsInstalledInEveryRecord() {
-  for (const std::wstring* file : {&VersionInfoIniPath, &OptionInfoIniPath, &DeviceInfoIniPath}) {
+  for (const std::wstring* file : RecordFilePaths) {
     for (const std::wstring& section : ReadIniSectionNames(*file)) RecordWhatIsInstalled(*file, section);
   }
 }
