@@ -2,6 +2,7 @@
 // user) into a process group of its own, with nothing but descriptors 0 to 2.
 #include "platform/process.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -13,10 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "platform/clock.h"
@@ -209,8 +215,35 @@ std::filesystem::path ResolveProgram(std::wstring_view program) {
 
 namespace {
 
-// The bytes the kernel reads to choose how a program starts.
+// The bytes the kernel reads to choose how a program starts; what lies past
+// the file's end reads as zeros, as it does for the kernel.
 constexpr size_t kHeaderBytes = 256;
+
+// The start goes through at most this many interpreters past the program
+// itself; one more interpreter line fails it with ELOOP. This is the kernel's
+// limit: it starts a chain of five scripts ending in a binary, not one of six.
+constexpr int kDeepestInterpreter = 5;
+
+// This build's own kind of ELF file: only such a program starts.
+using ElfHeader = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
+using ElfProgramHeader = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
+constexpr unsigned char kElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kElfData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+#if defined(__x86_64__)
+constexpr uint16_t kElfMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kElfMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr uint16_t kElfMachine = EM_386;
+#elif defined(__arm__)
+constexpr uint16_t kElfMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr uint16_t kElfMachine = EM_RISCV;
+#else
+#error "The start check needs this machine's ELF machine number."
+#endif
+// The most bytes of program headers the kernel reads.
+constexpr size_t kMostProgramHeaderBytes = 65536;
 
 // Whether this process may run the file at `path`: it is a regular file (a
 // link followed) with an execute permission for us, on a mount that lets
@@ -222,31 +255,122 @@ int RunPermissionError(const char* path) {
   return faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+// Never waits: the file was a regular one a moment ago, and O_NONBLOCK keeps
+// a FIFO put in its place from holding the thread.
+UniqueFd OpenToRead(const char* path) { return UniqueFd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)); }
+
+// Reads `size` bytes at `offset`, fewer only where the file ends; -1 (errno
+// set) on an error.
+ssize_t ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    errno = EINVAL;
+    return -1;
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Whether `header` is that of a program this machine loads, its program
+// headers (read into `programs`) whole within the file. The kernel reads the
+// machine field in its own byte order and width and leaves the class, byte
+// order and version bytes alone; a header at odds with them is refused here
+// all the same, as no tool writes one for a program that runs.
+bool LoadableElf(int fd, const ElfHeader& header, std::vector<ElfProgramHeader>& programs) {
+  const unsigned char* ident = header.e_ident;
+  if (std::memcmp(ident, ELFMAG, SELFMAG) != 0 || ident[EI_CLASS] != kElfClass || ident[EI_DATA] != kElfData ||
+      ident[EI_VERSION] != EV_CURRENT) {
+    return false;
+  }
+  if ((header.e_type != ET_EXEC && header.e_type != ET_DYN) || header.e_machine != kElfMachine) return false;
+  if (header.e_phentsize != sizeof(ElfProgramHeader)) return false;
+  const size_t bytes = size_t{header.e_phnum} * sizeof(ElfProgramHeader);
+  if (bytes == 0 || bytes > kMostProgramHeaderBytes) return false;
+  programs.resize(header.e_phnum);
+  return ReadAt(fd, programs.data(), bytes, header.e_phoff) == static_cast<ssize_t>(bytes);
+}
+
+// Why the loader a program names (its PT_INTERP) would fail its start, with
+// the kernel's answers: ENOEXEC for a name it cannot take, EIO for a name or a
+// loader header cut short, the loader's own open error, ELIBBAD for a loader
+// this machine does not load.
+int LoaderError(int fd, const std::vector<ElfProgramHeader>& programs) {
+  const auto named = std::find_if(programs.begin(), programs.end(),
+                                  [](const ElfProgramHeader& p) { return p.p_type == PT_INTERP; });
+  if (named == programs.end()) return 0;
+  if (named->p_filesz < 2 || named->p_filesz > PATH_MAX) return ENOEXEC;
+  std::string path(named->p_filesz, '\0');
+  const ssize_t got = ReadAt(fd, path.data(), path.size(), named->p_offset);
+  if (got < 0) return errno;
+  if (got != static_cast<ssize_t>(path.size())) return EIO;
+  if (path.back() != '\0') return ENOEXEC;
+  path.resize(std::strlen(path.c_str()));
+  if (const int error = RunPermissionError(path.c_str())) return error;
+  const UniqueFd loader = OpenToRead(path.c_str());
+  if (!loader) return errno;
+  ElfHeader header{};
+  const ssize_t headerGot = ReadAt(loader.Get(), &header, sizeof header, 0);
+  if (headerGot < 0) return errno;
+  if (headerGot != static_cast<ssize_t>(sizeof header)) return EIO;
+  std::vector<ElfProgramHeader> loaderPrograms;
+  return LoadableElf(loader.Get(), header, loaderPrograms) ? 0 : ELIBBAD;
+}
+
+// The interpreter an interpreter line names, read as the kernel reads it: the
+// line ends at the first line feed of the bytes read (none is looked for past
+// a NUL); without one, the name must end within them, since a name cut short
+// would be another file's. The name runs from after "#!" and any blanks to the
+// next blank, tab or NUL, or the line's end; a carriage return is part of it.
+// Nothing when the line names none.
+std::optional<std::string> InterpreterPath(std::string_view head) {
+  constexpr std::string_view kBlanks = " \t";
+  constexpr std::string_view kNameEnds(" \t\0", 3);
+  size_t end = head.substr(0, head.find('\0')).find('\n');
+  if (end == std::string_view::npos) {
+    const size_t first = head.find_first_not_of(kBlanks, 2);
+    if (first == std::string_view::npos || head.find_first_of(kNameEnds, first) == std::string_view::npos) {
+      return std::nullopt;
+    }
+    end = head.size() - 1;
+  }
+  while (kBlanks.find(head[end - 1]) != std::string_view::npos) --end;
+  const size_t name = head.find_first_not_of(kBlanks, 2);
+  if (name == std::string_view::npos || name >= end) return std::nullopt;
+  return std::string(head.substr(name, std::min(head.find_first_of(kNameEnds, name), end) - name));
+}
+
+// StartError for a file the start reaches through `depth` interpreter lines.
+int FileStartError(const std::string& path, int depth) {
+  if (const int error = RunPermissionError(path.c_str())) return error;
+  if (depth > kDeepestInterpreter) return ELOOP;
+  const UniqueFd file = OpenToRead(path.c_str());
+  if (!file) return errno;
+  char head[kHeaderBytes] = {};
+  const ssize_t got = ReadAt(file.Get(), head, sizeof head, 0);
+  if (got < 0) return errno;
+  if (std::memcmp(head, ELFMAG, SELFMAG) == 0) {
+    ElfHeader header{};
+    std::memcpy(&header, head, sizeof header);
+    std::vector<ElfProgramHeader> programs;
+    if (got < static_cast<ssize_t>(sizeof header) || !LoadableElf(file.Get(), header, programs)) return ENOEXEC;
+    return LoaderError(file.Get(), programs);
+  }
+  if (head[0] != '#' || head[1] != '!') return ENOEXEC;
+  const std::optional<std::string> interpreter = InterpreterPath(std::string_view(head, sizeof head));
+  return interpreter ? FileStartError(*interpreter, depth + 1) : ENOEXEC;
+}
+
 }  // namespace
 
 int StartError(const std::filesystem::path& program) {
   const std::string path = program.string();
-  if (path.empty()) return ENOENT;
-  if (const int error = RunPermissionError(path.c_str())) return error;
-  // Never waits: the file was a regular one a moment ago, and O_NONBLOCK keeps
-  // a FIFO put in its place from holding the thread.
-  UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return errno;
-  char header[kHeaderBytes];
-  ssize_t got;
-  while ((got = read(file.Get(), header, sizeof header)) < 0 && errno == EINTR) {
-  }
-  if (got < 0) return errno;
-  const std::string_view head(header, static_cast<size_t>(got));
-  if (head.starts_with("\x7f" "ELF")) return 0;
-  if (!head.starts_with("#!")) return ENOEXEC;
-  // The interpreter's path runs from after "#!" and any blanks to the next
-  // blank or the line's end.
-  const size_t from = head.find_first_not_of(" \t", 2);
-  if (from == std::string_view::npos || head[from] == '\n') return ENOEXEC;
-  const size_t to = head.find_first_of(" \t\n", from);
-  const std::string interpreter(head.substr(from, to == std::string_view::npos ? head.size() - from : to - from));
-  return RunPermissionError(interpreter.c_str());
+  return path.empty() ? ENOENT : FileStartError(path, 0);
 }
 
 std::wstring ModuleFileName() {

@@ -39,11 +39,17 @@ std::filesystem::path ResolveProgram(std::wstring_view program);
 // this before every start, and a flow asks it before it removes what a
 // program is to replace. A program is a regular file (a link is followed, as
 // the start follows it) that this process may run (an execute permission, on
-// a mount that lets programs run), not empty, beginning with an executable
-// header (ELF) or an interpreter line ("#!" and the path of an interpreter
-// that may be run). ENOENT: nothing there, or no such interpreter; EACCES: a
-// folder or another kind of file, or no permission; ENOEXEC: empty, or
-// neither header nor interpreter line.
+// a mount that lets programs run) and is one of: a whole ELF header of this
+// machine's class, byte order and machine, of an executable or shared-object
+// type, whose program headers lie whole in the file and whose loader, when it
+// names one, is such a file too; or an interpreter line ("#!") whose
+// interpreter would itself start by this same test, through at most five
+// interpreters as the kernel follows them. ENOENT: nothing there, or no such
+// interpreter or loader; EACCES: a folder or another kind of file, or no
+// permission; ENOEXEC: empty, cut short, built for another machine, or
+// neither header nor interpreter line; ELOOP: interpreters deeper than the
+// start follows; EIO and ELIBBAD: a loader name or loader cut short, or a
+// loader of another kind, as the start answers them.
 int StartError(const std::filesystem::path& program);
 
 // The running program's own file as a Windows path (GetModuleFileName): the

@@ -20,8 +20,9 @@ std::wstring GetCheckKbPath();
 // Whether the unpacked package holds `program` (a Windows path) as a program
 // that can start: found as the process runner finds it (the name in any
 // case), a file of the download folder itself (not a link), and one the
-// runner would start (platform::process::StartError: not empty, an executable
-// header or an interpreter line, the permission to run it); one it does not
+// runner would start (platform::process::StartError: what the start itself
+// asks, an ELF header of this machine or an interpreter line whose interpreter
+// would start, and the permission to run it); one it does not
 // hold is logged with the start's error. A flow that removes what is
 // installed before it runs the package's next program asks this first, and
 // runs neither when the answer is no, so nothing is removed that the package

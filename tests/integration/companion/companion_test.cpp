@@ -52,6 +52,7 @@
 #include "sleep_recorder.h"
 #include "spoiled_folder.h"
 #include "temp_root.h"
+#include "unstartable_programs.h"
 
 namespace companiontest {
 namespace {
@@ -1213,21 +1214,27 @@ TEST_F(CompanionApps, TheAddOnWithItsSixtyFourBitHalfAloneBehindIsUpdated) {
 }
 
 // The add-on's package with an install.bat that cannot start: a folder of
-// that name, a file of no bytes, or a script without the run permission. Its
+// that name, a file of no bytes, a script without the run permission, or one
+// of the forms the system refuses past their first bytes (an ELF header cut
+// short or of another machine, an interpreter that cannot run). Its
 // uninstall.bat would remove the installed copy with nothing to install in its
 // place, so neither runs; the add-on keeps its registrations and its record,
 // and each app is told a code and offered it again, as the list shows.
 TEST_F(CompanionApps, TheAddOnIsNotRemovedByAPackageThatCannotInstallIt) {
   const std::string install = Script({RecordLine("install.bat"), RegisterLine(kAddOn32, "Version", "1.2.0.0"),
                                       RegisterLine(kAddOn64, "Version", "1.2.0.0")});
-  const struct {
-    const char* what;
+  struct Case {
+    std::string what;
     std::vector<ziptest::Entry> install;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"a folder", {{"pkg/install.bat/", "", AE_IFDIR, 0755}, {"pkg/install.bat/readme.txt", "not a program"}}},
       {"no bytes", {{"pkg/install.bat", "", AE_IFREG, 0755}}},
       {"no run permission", {{"pkg/install.bat", install, AE_IFREG, 0644}}},
   };
+  for (const vyxtest::ProgramForm& form : vyxtest::UnstartableForms(Root() / "forms")) {
+    cases.push_back({form.what, {{"pkg/install.bat", form.bytes, AE_IFREG, 0755}}});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Companion::SetUp();
@@ -1267,46 +1274,57 @@ TEST_F(CompanionApps, TheAddOnIsNotRemovedByAPackageThatCannotInstallIt) {
 }
 
 // The device kit's packages hold a framework setup.exe and a main SDK
-// SdkSetup.exe of no bytes, with both uninstallers registered: neither
+// SdkSetup.exe that cannot start (of no bytes, or one of the forms the system
+// refuses past their first bytes), with both uninstallers registered: neither
 // uninstaller runs, both stay installed in the registry and the records, and
 // "Device Kit" is told a code and still offered with it.
 TEST_F(CompanionApps, TheDeviceKitIsNotRemovedByPackagesThatCannotInstallIt) {
   const std::string framework = kWow + "RampartDevice";
   const std::string sdk = kWow + "RampartSDK\\MainSDK";
-  vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath),
-                     "[FrameworkServiceSetup]\nLocalVersion=3.0.0.0\nServerVersion=3.1.0.0\nErrorCode=0\n"
-                     "[MainSDK]\nLocalVersion=3.0.0.0\nServerVersion=3.1.0.0\nErrorCode=0\n");
-  platform::ini::ClearCache();
-  for (const auto& [key, uninstaller] : {std::pair{framework, std::string("fwuninst.exe")},
-                                         std::pair{sdk, std::string("sdkuninst.exe")}}) {
-    const std::wstring path = L"C:\\Program Files\\Kova\\" + Utf8ToWide(uninstaller);
-    const fs::path file = platform::MapWindowsPath(path);
-    vyxtest::WriteFile(file, Script({RecordLine(uninstaller), UnregisterLine(key)}));
-    fs::permissions(file, fs::perms::owner_all);
-    SetHklm(Utf8ToWide(key), L"Version", L"3.0.0.0");
-    SetHklm(Utf8ToWide(key), L"Uninstall", path);
-  }
-  WritePackage("fw.zip", {{"pkg/", "", AE_IFDIR, 0755}, {"pkg/setup.exe", "", AE_IFREG, 0755}});
-  WritePackage("sdk.zip", {{"pkg/", "", AE_IFDIR, 0755}, {"pkg/SdkSetup.exe", "", AE_IFREG, 0755}});
-  Serve({{970, 13, "FrameworkServiceSetup", "3.1.0.0", "", "fw.zip"}, {971, 13, "MainSDK", "3.1.0.0", "", "sdk.zip"}});
-  CountPendingUpdates();
-  ASSERT_TRUE(Lists(kControlCentreUpdateList, L"Device Kit"));
-  const size_t logFrom = NewLog().size();
+  std::vector<vyxtest::ProgramForm> forms = vyxtest::UnstartableForms(Root() / "forms");
+  forms.insert(forms.begin(), {"no bytes", "", ENOEXEC});
+  for (const vyxtest::ProgramForm& form : forms) {
+    SCOPED_TRACE(form.what);
+    Companion::SetUp();
+    vyxtest::WriteFile(platform::MapWindowsPath(VersionInfoIniPath),
+                       "[FrameworkServiceSetup]\nLocalVersion=3.0.0.0\nServerVersion=3.1.0.0\nErrorCode=0\n"
+                       "[MainSDK]\nLocalVersion=3.0.0.0\nServerVersion=3.1.0.0\nErrorCode=0\n");
+    platform::ini::ClearCache();
+    for (const auto& [key, uninstaller] : {std::pair{framework, std::string("fwuninst.exe")},
+                                           std::pair{sdk, std::string("sdkuninst.exe")}}) {
+      const std::wstring path = L"C:\\Program Files\\Kova\\" + Utf8ToWide(uninstaller);
+      const fs::path file = platform::MapWindowsPath(path);
+      vyxtest::WriteFile(file, Script({RecordLine(uninstaller), UnregisterLine(key)}));
+      fs::permissions(file, fs::perms::owner_all);
+      SetHklm(Utf8ToWide(key), L"Version", L"3.0.0.0");
+      SetHklm(Utf8ToWide(key), L"Uninstall", path);
+    }
+    WritePackage("fw.zip", {{"pkg/", "", AE_IFDIR, 0755}, {"pkg/setup.exe", form.bytes, AE_IFREG, 0755}});
+    WritePackage("sdk.zip", {{"pkg/", "", AE_IFDIR, 0755}, {"pkg/SdkSetup.exe", form.bytes, AE_IFREG, 0755}});
+    Serve({{970, 13, "FrameworkServiceSetup", "3.1.0.0", "", "fw.zip"},
+           {971, 13, "MainSDK", "3.1.0.0", "", "sdk.zip"}});
+    CountPendingUpdates();
+    ASSERT_TRUE(Lists(kControlCentreUpdateList, L"Device Kit"));
+    const size_t logFrom = NewLog().size();
 
-  const std::string code = Told(Request(peers::kControlCentreUpdateOne, L"Device Kit"), peers::kControlCentreUpdateOne,
-                                L"Device Kit");
+    const std::string code = Told(Request(peers::kControlCentreUpdateOne, L"Device Kit"),
+                                  peers::kControlCentreUpdateOne, L"Device Kit");
 
-  EXPECT_NE(code, "");
-  EXPECT_NE(code, "0");
-  EXPECT_TRUE(Calls().empty()) << Calls().front();
-  for (const auto& [key, section] : {std::pair{framework, L"FrameworkServiceSetup"}, std::pair{sdk, L"MainSDK"}}) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(key), L"Version"), L"3.0.0.0");
-    EXPECT_EQ(Version(section, L"LocalVersion"), L"3.0.0.0");
+    EXPECT_NE(code, "");
+    EXPECT_NE(code, "0");
+    EXPECT_TRUE(Calls().empty()) << Calls().front();
+    for (const auto& [key, section] : {std::pair{framework, L"FrameworkServiceSetup"}, std::pair{sdk, L"MainSDK"}}) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(ReadHklmString(L"", Utf8ToWide(key), L"Version"), L"3.0.0.0");
+      EXPECT_EQ(Version(section, L"LocalVersion"), L"3.0.0.0");
+    }
+    const std::string log = NewLog().substr(logFrom);
+    EXPECT_EQ(CountOf(log, "[Package] the unpacked package holds no program "), 2);
+    EXPECT_EQ(CountOf(log, " that can start (" + std::to_string(form.error) + ")"), 2) << log;
+    EXPECT_TRUE(Lists(kControlCentreUpdateList, L"Device Kit"));
+    EXPECT_EQ(ListedErrorCode(L"Device Kit"), code);
+    Companion::TearDown();
   }
-  EXPECT_EQ(CountOf(NewLog().substr(logFrom), "[Package] the unpacked package holds no program "), 2);
-  EXPECT_TRUE(Lists(kControlCentreUpdateList, L"Device Kit"));
-  EXPECT_EQ(ListedErrorCode(L"Device Kit"), code);
 }
 
 // The device kit behind, carried by a device's or the family's item

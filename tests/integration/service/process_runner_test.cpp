@@ -1,18 +1,23 @@
 // The process runner with real processes: exit codes, time-outs that kill the
 // whole group, no inherited descriptors, program look-up under System32, the
 // check of what would start, and the drop to another user.
+#include <elf.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <set>
+#include <type_traits>
 
 #include "platform/console_session.h"
 #include "service_test_support.h"
+#include "unstartable_programs.h"
 
 extern char** environ;
 
@@ -162,7 +167,60 @@ TEST_F(ProcessRunner, TheStartCheckAnswersAsTheStartItself) {
   const perms run = perms::owner_all;
   const perms noRun = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
   const std::string script = "#!/bin/sh\nexit 0\n";
-  const Case cases[] = {
+  // A file the program's interpreter line or loader names.
+  const auto helper = [&](const std::string& name, const std::string& text, perms mode) {
+    file(text, mode)(folder / name);
+    return (folder / name).string();
+  };
+  // The program and `scripts - 1` interpreters are scripts; the last runs a binary.
+  const auto chain = [&](int scripts) {
+    std::string next = "/bin/true";
+    for (int i = scripts - 1; i > 0; --i) {
+      next = helper("chain" + std::to_string(scripts) + "-" + std::to_string(i), "#!" + next + "\n", run);
+    }
+    return file("#!" + next + "\n", run);
+  };
+  using vyxtest::BytesOf;
+  const vyxtest::ElfHeader own = vyxtest::OwnElfHeader();
+  vyxtest::ElfHeader swapped = own;
+  swapped.e_ident[EI_DATA] = own.e_ident[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
+  const auto flip = [](auto&... fields) {
+    const auto reverse = [](auto& field) {
+      auto* bytes = reinterpret_cast<unsigned char*>(&field);
+      std::reverse(bytes, bytes + sizeof field);
+    };
+    (reverse(fields), ...);
+  };
+  flip(swapped.e_type, swapped.e_machine, swapped.e_version, swapped.e_entry, swapped.e_phoff, swapped.e_shoff,
+       swapped.e_flags, swapped.e_ehsize, swapped.e_phentsize, swapped.e_phnum, swapped.e_shentsize,
+       swapped.e_shnum, swapped.e_shstrndx);
+  // A header of the other width for this machine; its program header would follow.
+  using OtherHeader = std::conditional_t<sizeof(void*) == 8, Elf32_Ehdr, Elf64_Ehdr>;
+  using OtherProgramHeader = std::conditional_t<sizeof(void*) == 8, Elf32_Phdr, Elf64_Phdr>;
+  OtherHeader otherClass{};
+  std::memcpy(otherClass.e_ident, own.e_ident, EI_NIDENT);
+  otherClass.e_ident[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64;
+  otherClass.e_type = ET_EXEC;
+  otherClass.e_machine = own.e_machine;
+  otherClass.e_version = EV_CURRENT;
+  otherClass.e_phoff = otherClass.e_ehsize = sizeof(OtherHeader);
+  otherClass.e_phentsize = sizeof(OtherProgramHeader);
+  otherClass.e_phnum = 1;
+  // A program of this machine whose one program header names its loader.
+  const auto loaded = [&](const std::string& loader) {
+    using ProgramHeader = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
+    vyxtest::ElfHeader header = own;
+    header.e_type = ET_EXEC;
+    header.e_phoff = sizeof header;
+    header.e_phentsize = sizeof(ProgramHeader);
+    header.e_phnum = 1;
+    ProgramHeader names{};
+    names.p_type = PT_INTERP;
+    names.p_offset = sizeof header + sizeof names;
+    names.p_filesz = loader.size() + 1;
+    return file(BytesOf(header) + BytesOf(names) + loader + '\0', run);
+  };
+  std::vector<Case> cases = {
       {"an executable header", [](const fs::path& path) { fs::copy_file("/bin/true", path); }, 0},
       {"an interpreter line", file(script, run), 0},
       {"an interpreter line with a blank", file("#! /bin/sh\nexit 0\n", run), 0},
@@ -170,9 +228,19 @@ TEST_F(ProcessRunner, TheStartCheckAnswersAsTheStartItself) {
       {"empty", file("", run), ENOEXEC},
       {"no header and no interpreter line", file("exit 0\n", run), ENOEXEC},
       {"a header of another system", file("MZ\x90", run), ENOEXEC},
+      {"an ELF header cut short", file(BytesOf(own).substr(0, 40), run), ENOEXEC},
+      {"an ELF header of the other byte order", file(BytesOf(swapped), run), ENOEXEC},
+      {"an ELF header of the other class", file(BytesOf(otherClass), run), ENOEXEC},
+      {"a program whose loader is not there", loaded("/no/such/loader"), ENOENT},
+      {"a program whose loader is a text", loaded(helper("loader.txt", std::string(100, 'x'), run)), ELIBBAD},
       {"an interpreter line naming none", file("#!\nexit 0\n", run), ENOEXEC},
+      {"an interpreter line ending in a carriage return", file("#!/bin/sh\r\nexit 0\r\n", run), ENOENT},
+      {"an interpreter name cut at the read's end", file("#!/" + std::string(300, 'a'), run), ENOEXEC},
       {"an interpreter that is not there", file("#!/no/such/shell\nexit 0\n", run), ENOENT},
       {"an interpreter that is a folder", file("#!/tmp\nexit 0\n", run), EACCES},
+      {"an interpreter without the run permission", file("#!" + helper("shell", script, noRun) + "\n", run), EACCES},
+      {"interpreters as deep as the start follows", chain(5), 0},
+      {"interpreters deeper than the start follows", chain(6), ELOOP},
       {"no run permission", file(script, noRun), EACCES},
       {"a folder", [](const fs::path& path) { fs::create_directory(path); }, EACCES},
       {"nothing", [](const fs::path&) {}, ENOENT},
@@ -182,6 +250,9 @@ TEST_F(ProcessRunner, TheStartCheckAnswersAsTheStartItself) {
        }, 0},
       {"a link to nothing", [&](const fs::path& path) { fs::create_symlink(folder / "gone.bat", path); }, ENOENT},
   };
+  for (const vyxtest::ProgramForm& form : vyxtest::UnstartableForms(folder)) {
+    cases.push_back({form.what, file(form.bytes, run), form.error});
+  }
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
