@@ -282,6 +282,64 @@ TEST_F(Companion, ChannelCheckSkipsTheUpdateClientForAComponentNotInstalled) {
   EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"3.1.0");
 }
 
+// LUMO Service failed with 10 and the add-on with 22, each behind its offer.
+// A channel check whose list is answered 500, or 200 with an empty body, at
+// each try leaves the record byte for byte as it was, with one line: the list
+// still shows the item with its failure and its offer, where an answer that
+// named nothing would have lowered the offer to what is installed.
+TEST_F(Companion, AChannelCheckWithoutAnAnswerKeepsItsRecord) {
+  struct Component {
+    const wchar_t* name;
+    const std::wstring* file;
+    int32_t failure;
+    const char* listed;  // its name in the update list
+    const char* offer;
+    const char* asked;   // its list, asked at each of the three tries
+  };
+  const Component components[] = {
+      {L"LightingService", &VersionInfoIniPath, 10, "LUMO Service", "3.2.0",
+       "GET /developer/lumo/v1/profiles/?model=LightingService&category__id__exact=13"},
+      {L"LUMO lighting effect add-on", &OptionInfoIniPath, 22, "LUMO lighting effect add-on", "2.0",
+       "GET /developer/lumo/v1/profiles/?model=LUMO%20lighting%20effect%20add-on&category__id__exact=13"},
+  };
+  Serve({{512, 13, "LightingService", "3.2.0", ""}, {710, 13, "LUMO lighting effect add-on", "2.0", ""}});
+  SetHklm(kWowW + L"KvVyxLumoService", L"Version", L"3.1.0");
+  SetHklm(L"SOFTWARE\\Kova\\LUMO lighting effect add-on x64", L"Version", L"1.0.64");
+  SetHklm(kWowW + L"LUMO lighting effect add-on", L"Version", L"1.0.32");
+  const auto listed = [](const Component& c) {
+    platform::ini::ClearCache();
+    CountPendingUpdates();
+    const std::string xml = GetUpdateListXml();
+    const size_t at = xml.find(std::string("<Name key=\"") + c.listed + "\"");
+    return at == std::string::npos ? std::string() : xml.substr(at, xml.find("</Name>", at) - at);
+  };
+  for (const Component& c : components) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    peer_.Control("{}");
+    AppCheckVersionWtihAppCAndOmahaC(c.name);
+    FailedFor(*c.file, c.name, c.failure);
+    const fs::path file = platform::MapWindowsPath(*c.file);
+    const std::string before = vyxtest::ReadFile(file);
+    const std::string failure = "ErrorCode=\"" + std::to_string(c.failure) + "\"";
+    ASSERT_NE(listed(c).find(failure), std::string::npos) << listed(c);
+    for (const char* fault : {"500", "empty_body"}) {
+      SCOPED_TRACE(fault);
+      peer_.Control(std::string(R"({"faults": {"list": {"mode": ")") + fault + R"("}}})");
+      const int asked = peer_.Count(c.asked);
+      const size_t logFrom = NewLog().size();
+      AppCheckVersionWtihAppCAndOmahaC(c.name);
+      EXPECT_EQ(vyxtest::ReadFile(file), before);
+      EXPECT_EQ(peer_.Count(c.asked) - asked, 3);
+      EXPECT_EQ(CountOf(NewLog().substr(logFrom), "[AppCheckVersionWtihAppCAndOmahaC] A query failed, the record is kept: " +
+                                                      WideToUtf8(c.name)),
+                1);
+      const std::string entry = listed(c);
+      EXPECT_NE(entry.find(failure), std::string::npos) << entry;
+      EXPECT_NE(entry.find(c.offer), std::string::npos) << entry;
+    }
+  }
+}
+
 // ---- Companion updates ----
 
 struct UpdateCase {
@@ -603,10 +661,11 @@ TEST_F(Companion, OptionHalCheckOnQualifyingAndOtherMachines) {
 }
 
 // "KOVA HAL Central" failed with 23 and is still behind its offer 1.2. A
-// check whose look-up is answered 500 at each of its three tries leaves the
-// record as it was (Count 1, the offer, 23) with one line: the list still
-// shows the item with its failure and offers it. The next answered check
-// that offers nothing writes Count 0 and the installed version, as before.
+// check whose look-up is answered 500, or 200 with an empty body, at each of
+// its three tries leaves the record as it was (Count 1, the offer, 23) with
+// one line: the list still shows the item with its failure and offers it.
+// The next answered check that offers nothing writes Count 0 and the
+// installed version, as before.
 TEST_F(Companion, AnOptionHalCheckWithoutAnAnswerKeepsItsRecord) {
   Serve({{700, 13, "OptionHal", "1.2", "", ""}});
   vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), "[ALL MB]\nDeviceType=Motherboard\n");
