@@ -202,14 +202,69 @@ TEST_F(Companion, ApplicationChecksWriteTheRecordOfEachValue) {
   EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=MainSDK&category__id__exact=13"), 1);
 }
 
+// The device kit's SDK failed with 10 and is still behind its offer, and the
+// framework service is behind its own. A check whose look-up gets no answer
+// after its three tries (the list or the profile answered 500 or 200 with an
+// empty body, the service down) leaves the records byte for byte as they were,
+// with one line for the record asked about: the list still shows the kit with
+// the SDK's failure and its offer.
 TEST_F(Companion, ApplicationCheckRetriesAFailingQueryThreeTimes) {
-  peer_.Start({{502, 13, "MainSDK", "2.00.05", ""}});
-  // No token: every query is refused, which is no exception; a stopped service is.
-  peer_.Stop();
+  struct Case {
+    const char* name;
+    const wchar_t* value;
+    const char* control;  // null: the service is down
+    const char* asked;    // the request sent three times
+    const char* failLine;
+  };
+  const char* sdkList = "GET /developer/lumo/v1/profiles/?model=MainSDK&category__id__exact=13";
+  const Case cases[] = {
+      {"list answered 500", L"MainSDK", R"({"faults": {"list": {"mode": "500"}}})", sdkList,
+       "[AppCheckVerion][GetID] Get Fail MainSDK"},
+      {"list answered with an empty body", L"MainSDK", R"({"faults": {"list": {"mode": "empty_body"}}})", sdkList,
+       "[AppCheckVerion][GetID] Get Fail MainSDK"},
+      {"profile answered with an empty body", L"FrameworkServiceSetup",
+       R"({"faults": {"profile": {"mode": "empty_body"}}})", "GET /developer/lumo/v1/profiles/501/",
+       "[AppCheckVerion][GetJson] Get Fail 501"},
+      {"service down", L"MainSDK", nullptr, nullptr, "[AppCheckVerion][GetID] Get Fail MainSDK"},
+  };
+  Serve({{501, 13, "FrameworkServiceSetup", "2.1.0.0", ""}, {502, 13, "MainSDK", "2.00.05", ""}});
+  SetHklm(kWowW + L"RampartDevice", L"Version", L"2.0.0.0");
+  SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Version", L"2.00.04");
+  AppCheckVerion(L"model", L"FrameworkServiceSetup");
   AppCheckVerion(L"model", L"MainSDK");
-  const std::string log = NewLog();
-  EXPECT_LE(CountOf(log, "[AppCheckVerion][GetID] Get Fail MainSDK"), 3);
-  EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), L"0");
+  FailedFor(VersionInfoIniPath, L"MainSDK", 10);
+  const fs::path file = platform::MapWindowsPath(VersionInfoIniPath);
+  const std::string before = vyxtest::ReadFile(file);
+  const auto listed = [] {
+    platform::ini::ClearCache();
+    CountPendingUpdates();
+    const std::string xml = GetUpdateListXml();
+    const size_t at = xml.find("<Name key=\"Device Kit\"");
+    return at == std::string::npos ? std::string() : xml.substr(at, xml.find("</Name>", at) - at);
+  };
+  ASSERT_NE(listed().find("ErrorCode=\"10\""), std::string::npos) << listed();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.control != nullptr) {
+      peer_.Control(c.control);
+    } else {
+      peer_.Stop();
+    }
+    const int asked = c.asked != nullptr ? peer_.Count(c.asked) : 0;
+    const size_t logFrom = NewLog().size();
+    AppCheckVerion(L"model", c.value);
+    EXPECT_EQ(vyxtest::ReadFile(file), before);
+    if (c.asked != nullptr) {
+      EXPECT_EQ(peer_.Count(c.asked) - asked, 3);
+    }
+    const std::string log = NewLog().substr(logFrom);
+    EXPECT_EQ(CountOf(log, c.failLine), 3) << log;
+    EXPECT_EQ(CountOf(log, "[AppCheckVerion][GetID] The query failed, the record is kept: " + WideToUtf8(c.value)), 1)
+        << log;
+    const std::string entry = listed();
+    EXPECT_NE(entry.find("ErrorCode=\"10\""), std::string::npos) << entry;
+    EXPECT_NE(entry.find("2.00.05"), std::string::npos) << entry;
+  }
 }
 
 // ---- Application and update-client channels ----
@@ -688,17 +743,23 @@ TEST_F(Companion, AnOptionHalCheckWithoutAnAnswerKeepsItsRecord) {
   };
   ASSERT_NE(listed().find("ErrorCode=\"23\""), std::string::npos) << listed();
 
-  peer_.Control(R"({"faults": {"list": {"mode": "500"}}})");
-  const int asked = peer_.Count("GET /developer/lumo/v1/profiles/?model=OptionHal");
-  CheckOptionHalVersion();
-  EXPECT_EQ(vyxtest::ReadFile(file), before);
-  EXPECT_EQ(Option(L"OptionHal", L"Count"), L"1");
-  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
-  EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"23");
-  EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=OptionHal") - asked, 3);
-  EXPECT_EQ(CountOf(NewLog(), "[CheckOptionHalVersion][GetID] The query failed, the record is kept: OptionHal"), 1);
-  EXPECT_NE(listed().find("ErrorCode=\"23\""), std::string::npos) << listed();
-  EXPECT_TRUE(offered());
+  for (const char* fault : {"500", "empty_body"}) {
+    SCOPED_TRACE(fault);
+    peer_.Control(std::string(R"({"faults": {"list": {"mode": ")") + fault + R"("}}})");
+    const int asked = peer_.Count("GET /developer/lumo/v1/profiles/?model=OptionHal");
+    const size_t logFrom = NewLog().size();
+    CheckOptionHalVersion();
+    EXPECT_EQ(vyxtest::ReadFile(file), before);
+    EXPECT_EQ(Option(L"OptionHal", L"Count"), L"1");
+    EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+    EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"23");
+    EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=OptionHal") - asked, 3);
+    EXPECT_EQ(CountOf(NewLog().substr(logFrom),
+                      "[CheckOptionHalVersion][GetID] The query failed, the record is kept: OptionHal"),
+              1);
+    EXPECT_NE(listed().find("ErrorCode=\"23\""), std::string::npos) << listed();
+    EXPECT_TRUE(offered());
+  }
 
   // Answered, and nothing offered: the registered version stands as the offer.
   Serve({});
