@@ -27,6 +27,7 @@
 #include "platform/registry.h"
 #include "platform/scm.h"
 #include "platform/text.h"
+#include "listed_entry.h"
 #include "lumo_app_client.h"
 #include "offered_versions.h"
 #include "real_time.h"
@@ -235,13 +236,7 @@ TEST_F(Companion, ApplicationCheckRetriesAFailingQueryThreeTimes) {
   FailedFor(VersionInfoIniPath, L"MainSDK", 10);
   const fs::path file = platform::MapWindowsPath(VersionInfoIniPath);
   const std::string before = vyxtest::ReadFile(file);
-  const auto listed = [] {
-    platform::ini::ClearCache();
-    CountPendingUpdates();
-    const std::string xml = GetUpdateListXml();
-    const size_t at = xml.find("<Name key=\"Device Kit\"");
-    return at == std::string::npos ? std::string() : xml.substr(at, xml.find("</Name>", at) - at);
-  };
+  const auto listed = [] { return vyxtest::ListedEntry("Device Kit"); };
   ASSERT_NE(listed().find("ErrorCode=\"10\""), std::string::npos) << listed();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,13 +356,7 @@ TEST_F(Companion, AChannelCheckWithoutAnAnswerKeepsItsRecord) {
   SetHklm(kWowW + L"KvVyxLumoService", L"Version", L"3.1.0");
   SetHklm(L"SOFTWARE\\Kova\\LUMO lighting effect add-on x64", L"Version", L"1.0.64");
   SetHklm(kWowW + L"LUMO lighting effect add-on", L"Version", L"1.0.32");
-  const auto listed = [](const Component& c) {
-    platform::ini::ClearCache();
-    CountPendingUpdates();
-    const std::string xml = GetUpdateListXml();
-    const size_t at = xml.find(std::string("<Name key=\"") + c.listed + "\"");
-    return at == std::string::npos ? std::string() : xml.substr(at, xml.find("</Name>", at) - at);
-  };
+  const auto listed = [](const Component& c) { return vyxtest::ListedEntry(c.listed); };
   for (const Component& c : components) {
     SCOPED_TRACE(WideToUtf8(c.name));
     peer_.Control("{}");
@@ -730,13 +719,7 @@ TEST_F(Companion, AnOptionHalCheckWithoutAnAnswerKeepsItsRecord) {
   FailedFor(OptionInfoIniPath, L"OptionHal", 23);
   const fs::path file = platform::MapWindowsPath(OptionInfoIniPath);
   const std::string before = vyxtest::ReadFile(file);
-  const auto listed = [] {
-    platform::ini::ClearCache();
-    CountPendingUpdates();
-    const std::string xml = GetUpdateListXml();
-    const size_t at = xml.find("<Name key=\"KOVA HAL Central\"");
-    return at == std::string::npos ? std::string() : xml.substr(at, xml.find("</Name>", at) - at);
-  };
+  const auto listed = [] { return vyxtest::ListedEntry("KOVA HAL Central"); };
   const auto offered = [] {
     const std::vector<std::wstring> items = GetNeedUpdateList(0);
     return std::find(items.begin(), items.end(), L"KOVA HAL Central") != items.end();

@@ -25,6 +25,7 @@
 #include "agent_log.h"
 #include "offered_versions.h"
 #include "content_peer.h"
+#include "listed_entry.h"
 #include "control_centre_pipe.h"
 #include "pipe_centre.h"
 #include "platform/clock.h"
@@ -67,6 +68,7 @@ void SetHkcr(const std::wstring& key, const std::wstring& name, const std::wstri
   reg::Key::Create(reg::Hive::ClassesRoot, key).Set(name, reg::Value::String(text));
 }
 
+using vyxtest::ListedEntry;
 using vyxtest::WaitFor;
 
 // One lighting-mode notice as the control centre received it: the code and
@@ -342,18 +344,6 @@ TEST_F(DeviceCheck, AFailedLookUpOrMalformedListEndsOnlyItsOwnDevice) {
     EXPECT_EQ(fails, 3u);
     EXPECT_EQ(sleeps_, (std::vector<uint64_t>{1000, 1000, 1000}));
   }
-}
-
-// The update list's entry for `name` (its Name element, "" when not listed),
-// as the control centre's list (82) shows it.
-std::string ListedEntry(const std::string& name) {
-  platform::ini::ClearCache();
-  CountPendingUpdates();
-  const std::string xml = GetUpdateListXml();
-  const size_t at = xml.find("<Name key=\"" + name + "\"");
-  if (at == std::string::npos) return "";
-  const size_t end = xml.find("</Name>", at);
-  return xml.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
 size_t Count(const std::string& text, const std::string& what) {
