@@ -45,6 +45,15 @@ bool WritesNoGuid(const std::wstring& value) {
   return value == L"RampartHouseService" || value == L"FrameworkServiceSetup" || value == L"MainSDK";
 }
 
+// A look-up of the check got no answer after all its tries. The device kit's
+// two records, named by the value asked for, keep what they had, with the
+// line every check logs then.
+void KeepRecord(const std::wstring& value) {
+  if (value == kFrameworkServiceRecord.section || value == kMainSdkRecord.section) {
+    LogRecordKept("[AppCheckVerion]", value);
+  }
+}
+
 }  // namespace
 
 void AppCheckVerion(std::wstring key, std::wstring value) {
@@ -53,18 +62,19 @@ void AppCheckVerion(std::wstring key, std::wstring value) {
   try {
     ContentStateGuard hold(ContentStateLock());
     ResetContentItem();
-    content_http::LookUp(
+    const bool listed = content_http::LookUp(
         [&] { GetNewestIdbykey2(key, value, kCategoryKey, kApplicationCategory).get(); },
         [&] {
           Error("[AppCheckVerion][GetID] Get Fail " + Narrow(value));
           CurrentItem.With([](ContentItem& item) { item.id = 0; });
         });
+    if (!listed) return KeepRecord(value);
     const int32_t id = CurrentItem.Get().id;
     if (id == 0) return;
     const bool loaded = content_http::LookUp(
         [&] { GetProfileJson(id).get(); },
         [&] { Error("[AppCheckVerion][GetJson] Get Fail " + std::to_string(id)); });
-    if (!loaded) return;
+    if (!loaded) return KeepRecord(value);
 
     const ContentItem item = CurrentItem.Get();
     recordName = item.model;

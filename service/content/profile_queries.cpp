@@ -5,11 +5,13 @@
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 #include "service/content/content_http.h"
@@ -104,13 +106,33 @@ class StatusNotAnswered : public web::http::http_exception {
   explicit StatusNotAnswered(int status) : http_exception("status_code : " + std::to_string(status)) {}
 };
 
+// The JSON of an answer of 200. A body that is empty or white space only is
+// no answer: the REST library reads an empty one as null without raising,
+// and every handler takes null for a list or profile that names nothing. It
+// fails as a body that is not JSON by its content type does; any other body
+// is read by the library as before (content type and charset checked).
+pplx::task<value> ReadAnswerJson(const std::string& tag, web::http::http_response response) {
+  return response.extract_vector().then([tag, response](std::vector<unsigned char> body) mutable {
+    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (std::all_of(body.begin(), body.end(), blank)) {
+      throw web::http::http_exception("[" + tag + "] The answer's body is empty");
+    }
+    // The bytes go back into the answer under its own headers, since setting
+    // a body replaces its content type.
+    const web::http::http_headers headers = response.headers();
+    response.set_body(std::move(body));
+    response.headers() = headers;
+    return response.extract_json();
+  });
+}
+
 // Sends the GET and runs the status and JSON steps. `onStatus` replaces the
 // default handling of a status other than 200 (the model-name query). A URL
 // the REST library rejects raises here, before anything is sent. The steps
 // run on the REST library's threads, inside the caller's run: what they leave
 // (the page's newest item, UpdateError) is the caller's. A query that gets no
 // answer (a status other than 200, a failed transfer: no connection, TLS, its
-// deadline, an answer cut short or not JSON by its content type) raises
+// deadline, an answer cut short, empty or not JSON by its content type) raises
 // web::http::http_exception once it is logged, as an answer that does not
 // parse raises the JSON library's error: either fails the caller's try.
 pplx::task<void> Query(const char* name, const std::wstring& url, Handler handler,
@@ -128,7 +150,7 @@ pplx::task<void> Query(const char* name, const std::wstring& url, Handler handle
       .then([tag, onStatus, run](http_response response) -> pplx::task<value> {
         const RunScope scope(run);
         const int status = response.status_code();
-        if (status == status_codes::OK) return response.extract_json();
+        if (status == status_codes::OK) return ReadAnswerJson(tag, response);
         content_http::IsRefusedRedirect(tag, response);
         if (onStatus) {
           onStatus(status);

@@ -9,18 +9,20 @@
 // followed (a log line; UpdateError 1 for the dependency list).
 //
 // How a query fails: one that gets no answer (a status other than 200, an
-// HTTP-level error: no connection, TLS, its deadline, an answer cut short or
-// not JSON by its content type) is logged, sets UpdateError 1 (the model-name
-// query renews the token instead) and raises web::http::http_exception to the
-// waiting caller; an answer that cannot be read (malformed JSON, wrong value
-// types) raises the JSON library's error, and a URL the library rejects raises
-// at the call. Either fails the caller's try (content_http::LookUp), which is
-// then retried within its bounds, and a check whose tries all failed keeps its
-// record as it was (LogRecordKept). GetProfileJson refuses an answer without
-// the members "id" and "package" with the JSON library's error: an unusable
-// profile answer always fails the caller's try, which never goes on with what
-// an earlier list answer left in CurrentItem. An answer of 200 that names no
-// profile or an empty list is an answer.
+// HTTP-level error: no connection, TLS, its deadline, an answer cut short,
+// a body that is empty or white space only, or one not JSON by its content
+// type) is logged, sets UpdateError 1 (the model-name query renews the token
+// instead) and raises web::http::http_exception to the waiting caller; an
+// answer that cannot be read (malformed JSON, wrong value types) raises the
+// JSON library's error, and a URL the library rejects raises at the call.
+// Either fails the caller's try (content_http::LookUp), which is then retried
+// within its bounds, and a check whose tries all failed keeps its record as it
+// was (LogRecordKept). GetProfileJson refuses an answer without the members
+// "id" and "package" with the JSON library's error: an unusable profile
+// answer always fails the caller's try, which never goes on with what an
+// earlier list answer left in CurrentItem. An answer of 200 whose JSON names
+// no profile or holds an empty list (such as {} or a page without rows) is an
+// answer.
 //
 // A list query is one walk of the list's pages and succeeds only when it
 // reaches the last page: a walk that ends before it (a page that fails by its

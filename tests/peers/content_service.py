@@ -60,6 +60,7 @@ Settings:
          "reset" (200, JSON type, the length of a whole profile, half of it sent, then
          the connection reset), "body" (200, JSON type, the fault's "body": an object or
          array as JSON, a text as it is; with "charset" C, encoded in C and declared so),
+         "empty_body" (200, JSON type, no body; with "blanks": TEXT, the body is that white space),
          "trickle" (the route's own answer, chunked, after its headers one byte of white
          space every "interval" seconds (default 0.5) for "seconds" seconds (default 60);
          on the files route the file's bytes come one at a time instead, for "seconds",
@@ -271,6 +272,8 @@ def make_handler(state, log):
                        "md5": None, "file_hash_sha256": False, "prerequisites": 3, "modify_date": 1}
                 self.send(200, {"count": 1, "next": None, "previous": None, "results": [row], **row},
                           request_body=request_body)
+            elif mode == "empty_body":
+                self.send(200, (fault or {}).get("blanks", ""), request_body=request_body)
             elif mode == "wrong_type":
                 self.send(200, "<html>maintenance</html>", "text/html", request_body=request_body)
             elif mode == "stall":

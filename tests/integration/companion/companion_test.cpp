@@ -27,6 +27,7 @@
 #include "platform/registry.h"
 #include "platform/scm.h"
 #include "platform/text.h"
+#include "listed_entry.h"
 #include "lumo_app_client.h"
 #include "offered_versions.h"
 #include "real_time.h"
@@ -203,14 +204,63 @@ TEST_F(Companion, ApplicationChecksWriteTheRecordOfEachValue) {
   EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=MainSDK&category__id__exact=13"), 1);
 }
 
+// The device kit's SDK failed with 10 and is still behind its offer, and the
+// framework service is behind its own. A check whose look-up gets no answer
+// after its three tries (the list or the profile answered 500 or 200 with an
+// empty body, the service down) leaves the records byte for byte as they were,
+// with one line for the record asked about: the list still shows the kit with
+// the SDK's failure and its offer.
 TEST_F(Companion, ApplicationCheckRetriesAFailingQueryThreeTimes) {
-  peer_.Start({{502, 13, "MainSDK", "2.00.05", ""}});
-  // No token: every query is refused, which is no exception; a stopped service is.
-  peer_.Stop();
+  struct Case {
+    const char* name;
+    const wchar_t* value;
+    const char* control;  // null: the service is down
+    const char* asked;    // the request sent three times
+    const char* failLine;
+  };
+  const char* sdkList = "GET /developer/lumo/v1/profiles/?model=MainSDK&category__id__exact=13";
+  const Case cases[] = {
+      {"list answered 500", L"MainSDK", R"({"faults": {"list": {"mode": "500"}}})", sdkList,
+       "[AppCheckVerion][GetID] Get Fail MainSDK"},
+      {"list answered with an empty body", L"MainSDK", R"({"faults": {"list": {"mode": "empty_body"}}})", sdkList,
+       "[AppCheckVerion][GetID] Get Fail MainSDK"},
+      {"profile answered with an empty body", L"FrameworkServiceSetup",
+       R"({"faults": {"profile": {"mode": "empty_body"}}})", "GET /developer/lumo/v1/profiles/501/",
+       "[AppCheckVerion][GetJson] Get Fail 501"},
+      {"service down", L"MainSDK", nullptr, nullptr, "[AppCheckVerion][GetID] Get Fail MainSDK"},
+  };
+  Serve({{501, 13, "FrameworkServiceSetup", "2.1.0.0", ""}, {502, 13, "MainSDK", "2.00.05", ""}});
+  SetHklm(kWowW + L"RampartDevice", L"Version", L"2.0.0.0");
+  SetHklm(kWowW + L"RampartSDK\\MainSDK", L"Version", L"2.00.04");
+  AppCheckVerion(L"model", L"FrameworkServiceSetup");
   AppCheckVerion(L"model", L"MainSDK");
-  const std::string log = NewLog();
-  EXPECT_LE(CountOf(log, "[AppCheckVerion][GetID] Get Fail MainSDK"), 3);
-  EXPECT_EQ(Version(L"MainSDK", L"LocalVersion"), L"0");
+  FailedFor(VersionInfoIniPath, L"MainSDK", 10);
+  const fs::path file = platform::MapWindowsPath(VersionInfoIniPath);
+  const std::string before = vyxtest::ReadFile(file);
+  const auto listed = [] { return vyxtest::ListedEntry("Device Kit"); };
+  ASSERT_NE(listed().find("ErrorCode=\"10\""), std::string::npos) << listed();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.control != nullptr) {
+      peer_.Control(c.control);
+    } else {
+      peer_.Stop();
+    }
+    const int asked = c.asked != nullptr ? peer_.Count(c.asked) : 0;
+    const size_t logFrom = NewLog().size();
+    AppCheckVerion(L"model", c.value);
+    EXPECT_EQ(vyxtest::ReadFile(file), before);
+    if (c.asked != nullptr) {
+      EXPECT_EQ(peer_.Count(c.asked) - asked, 3);
+    }
+    const std::string log = NewLog().substr(logFrom);
+    EXPECT_EQ(CountOf(log, c.failLine), 3) << log;
+    EXPECT_EQ(CountOf(log, "[AppCheckVerion][GetID] The query failed, the record is kept: " + WideToUtf8(c.value)), 1)
+        << log;
+    const std::string entry = listed();
+    EXPECT_NE(entry.find("ErrorCode=\"10\""), std::string::npos) << entry;
+    EXPECT_NE(entry.find("2.00.05"), std::string::npos) << entry;
+  }
 }
 
 // ---- Application and update-client channels ----
@@ -281,6 +331,58 @@ TEST_F(Companion, ChannelCheckSkipsTheUpdateClientForAComponentNotInstalled) {
   AppCheckVersionWtihAppCAndOmahaC(L"LightingService");
   EXPECT_EQ(Version(L"LightingService", L"APCount"), L"0");
   EXPECT_EQ(Version(L"LightingService", L"ServerVersion"), L"3.1.0");
+}
+
+// LUMO Service failed with 10 and the add-on with 22, each behind its offer.
+// A channel check whose list is answered 500, or 200 with an empty body, at
+// each try leaves the record byte for byte as it was, with one line: the list
+// still shows the item with its failure and its offer, where an answer that
+// named nothing would have lowered the offer to what is installed.
+TEST_F(Companion, AChannelCheckWithoutAnAnswerKeepsItsRecord) {
+  struct Component {
+    const wchar_t* name;
+    const std::wstring* file;
+    int32_t failure;
+    const char* listed;  // its name in the update list
+    const char* offer;
+    const char* asked;   // its list, asked at each of the three tries
+  };
+  const Component components[] = {
+      {L"LightingService", &VersionInfoIniPath, 10, "LUMO Service", "3.2.0",
+       "GET /developer/lumo/v1/profiles/?model=LightingService&category__id__exact=13"},
+      {L"LUMO lighting effect add-on", &OptionInfoIniPath, 22, "LUMO lighting effect add-on", "2.0",
+       "GET /developer/lumo/v1/profiles/?model=LUMO%20lighting%20effect%20add-on&category__id__exact=13"},
+  };
+  Serve({{512, 13, "LightingService", "3.2.0", ""}, {710, 13, "LUMO lighting effect add-on", "2.0", ""}});
+  SetHklm(kWowW + L"KvVyxLumoService", L"Version", L"3.1.0");
+  SetHklm(L"SOFTWARE\\Kova\\LUMO lighting effect add-on x64", L"Version", L"1.0.64");
+  SetHklm(kWowW + L"LUMO lighting effect add-on", L"Version", L"1.0.32");
+  const auto listed = [](const Component& c) { return vyxtest::ListedEntry(c.listed); };
+  for (const Component& c : components) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    peer_.Control("{}");
+    AppCheckVersionWtihAppCAndOmahaC(c.name);
+    FailedFor(*c.file, c.name, c.failure);
+    const fs::path file = platform::MapWindowsPath(*c.file);
+    const std::string before = vyxtest::ReadFile(file);
+    const std::string failure = "ErrorCode=\"" + std::to_string(c.failure) + "\"";
+    ASSERT_NE(listed(c).find(failure), std::string::npos) << listed(c);
+    for (const char* fault : {"500", "empty_body"}) {
+      SCOPED_TRACE(fault);
+      peer_.Control(std::string(R"({"faults": {"list": {"mode": ")") + fault + R"("}}})");
+      const int asked = peer_.Count(c.asked);
+      const size_t logFrom = NewLog().size();
+      AppCheckVersionWtihAppCAndOmahaC(c.name);
+      EXPECT_EQ(vyxtest::ReadFile(file), before);
+      EXPECT_EQ(peer_.Count(c.asked) - asked, 3);
+      EXPECT_EQ(CountOf(NewLog().substr(logFrom), "[AppCheckVersionWtihAppCAndOmahaC] A query failed, the record is kept: " +
+                                                      WideToUtf8(c.name)),
+                1);
+      const std::string entry = listed(c);
+      EXPECT_NE(entry.find(failure), std::string::npos) << entry;
+      EXPECT_NE(entry.find(c.offer), std::string::npos) << entry;
+    }
+  }
 }
 
 // ---- Companion updates ----
@@ -604,10 +706,11 @@ TEST_F(Companion, OptionHalCheckOnQualifyingAndOtherMachines) {
 }
 
 // "KOVA HAL Central" failed with 23 and is still behind its offer 1.2. A
-// check whose look-up is answered 500 at each of its three tries leaves the
-// record as it was (Count 1, the offer, 23) with one line: the list still
-// shows the item with its failure and offers it. The next answered check
-// that offers nothing writes Count 0 and the installed version, as before.
+// check whose look-up is answered 500, or 200 with an empty body, at each of
+// its three tries leaves the record as it was (Count 1, the offer, 23) with
+// one line: the list still shows the item with its failure and offers it.
+// The next answered check that offers nothing writes Count 0 and the
+// installed version, as before.
 TEST_F(Companion, AnOptionHalCheckWithoutAnAnswerKeepsItsRecord) {
   Serve({{700, 13, "OptionHal", "1.2", "", ""}});
   vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), "[ALL MB]\nDeviceType=Motherboard\n");
@@ -617,30 +720,30 @@ TEST_F(Companion, AnOptionHalCheckWithoutAnAnswerKeepsItsRecord) {
   FailedFor(OptionInfoIniPath, L"OptionHal", 23);
   const fs::path file = platform::MapWindowsPath(OptionInfoIniPath);
   const std::string before = vyxtest::ReadFile(file);
-  const auto listed = [] {
-    platform::ini::ClearCache();
-    CountPendingUpdates();
-    const std::string xml = GetUpdateListXml();
-    const size_t at = xml.find("<Name key=\"KOVA HAL Central\"");
-    return at == std::string::npos ? std::string() : xml.substr(at, xml.find("</Name>", at) - at);
-  };
+  const auto listed = [] { return vyxtest::ListedEntry("KOVA HAL Central"); };
   const auto offered = [] {
     const std::vector<std::wstring> items = GetNeedUpdateList(0);
     return std::find(items.begin(), items.end(), L"KOVA HAL Central") != items.end();
   };
   ASSERT_NE(listed().find("ErrorCode=\"23\""), std::string::npos) << listed();
 
-  peer_.Control(R"({"faults": {"list": {"mode": "500"}}})");
-  const int asked = peer_.Count("GET /developer/lumo/v1/profiles/?model=OptionHal");
-  CheckOptionHalVersion();
-  EXPECT_EQ(vyxtest::ReadFile(file), before);
-  EXPECT_EQ(Option(L"OptionHal", L"Count"), L"1");
-  EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
-  EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"23");
-  EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=OptionHal") - asked, 3);
-  EXPECT_EQ(CountOf(NewLog(), "[CheckOptionHalVersion][GetID] The query failed, the record is kept: OptionHal"), 1);
-  EXPECT_NE(listed().find("ErrorCode=\"23\""), std::string::npos) << listed();
-  EXPECT_TRUE(offered());
+  for (const char* fault : {"500", "empty_body"}) {
+    SCOPED_TRACE(fault);
+    peer_.Control(std::string(R"({"faults": {"list": {"mode": ")") + fault + R"("}}})");
+    const int asked = peer_.Count("GET /developer/lumo/v1/profiles/?model=OptionHal");
+    const size_t logFrom = NewLog().size();
+    CheckOptionHalVersion();
+    EXPECT_EQ(vyxtest::ReadFile(file), before);
+    EXPECT_EQ(Option(L"OptionHal", L"Count"), L"1");
+    EXPECT_EQ(Option(L"OptionHal", L"ServerVersion"), L"1.2");
+    EXPECT_EQ(Option(L"OptionHal", L"ErrorCode"), L"23");
+    EXPECT_EQ(peer_.Count("GET /developer/lumo/v1/profiles/?model=OptionHal") - asked, 3);
+    EXPECT_EQ(CountOf(NewLog().substr(logFrom),
+                      "[CheckOptionHalVersion][GetID] The query failed, the record is kept: OptionHal"),
+              1);
+    EXPECT_NE(listed().find("ErrorCode=\"23\""), std::string::npos) << listed();
+    EXPECT_TRUE(offered());
+  }
 
   // Answered, and nothing offered: the registered version stands as the offer.
   Serve({});

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "agent_log.h"
 #include "offered_versions.h"
 #include "content_peer.h"
+#include "listed_entry.h"
 #include "control_centre_pipe.h"
 #include "pipe_centre.h"
 #include "platform/clock.h"
@@ -66,6 +68,7 @@ void SetHkcr(const std::wstring& key, const std::wstring& name, const std::wstri
   reg::Key::Create(reg::Hive::ClassesRoot, key).Set(name, reg::Value::String(text));
 }
 
+using vyxtest::ListedEntry;
 using vyxtest::WaitFor;
 
 // One lighting-mode notice as the control centre received it: the code and
@@ -154,9 +157,11 @@ class DeviceCheck : public ::testing::Test {
   }
   void TearDown() override { platform::SetSleeper({}); }
 
-  // The sweep over `records` against a service with the settings `control`,
-  // the peer's, the control centre's and the log's records taken from its start.
-  void SweepOver(const std::string& records, const std::string& control) {
+  // The sweep (or another check) over `records` against a service with the
+  // settings `control`, the peer's, the control centre's and the log's
+  // records taken from its start.
+  void SweepOver(const std::string& records, const std::string& control,
+                 const std::function<void()>& check = DeviceCheckVerion) {
     vyxtest::WriteFile(platform::MapWindowsPath(DeviceInfoIniPath), records);
     platform::ini::ClearCache();
     peer_->Control(control);
@@ -164,7 +169,7 @@ class DeviceCheck : public ::testing::Test {
     centre_->ClearFrames();
     sleeps_.clear();
     from_ = LogText().size();
-    DeviceCheckVerion();
+    check();
   }
 
   static fs::path LogFile() { return vyxtest::AgentLogFile(); }
@@ -341,18 +346,6 @@ TEST_F(DeviceCheck, AFailedLookUpOrMalformedListEndsOnlyItsOwnDevice) {
   }
 }
 
-// The update list's entry for `name` (its Name element, "" when not listed),
-// as the control centre's list (82) shows it.
-std::string ListedEntry(const std::string& name) {
-  platform::ini::ClearCache();
-  CountPendingUpdates();
-  const std::string xml = GetUpdateListXml();
-  const size_t at = xml.find("<Name key=\"" + name + "\"");
-  if (at == std::string::npos) return "";
-  const size_t end = xml.find("</Name>", at);
-  return xml.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -364,56 +357,89 @@ bool OffersToUpdate(const std::wstring& name) {
   return std::find(items.begin(), items.end(), name) != items.end();
 }
 
-// The keyboard's HAL failed for 1.2.0.0 (its record says 1). A check whose
-// look-up gets no answer after its three tries (the PID look-up, the profile
-// or the dependency list answered 500, or a list that is not JSON) leaves the
-// record byte for byte as it was, with one line: the list still shows the
-// keyboard with its failure and its offer, and the control centre gets no
+// The keyboard's HAL failed for 1.2.0.0 (its record says 1), and the board's
+// for 1.1. A check whose look-up gets no answer after its three tries (the
+// PID or model-name look-up, the profile or the dependency list answered 500
+// or 200 with an empty body, or a list that is not JSON) leaves the record
+// byte for byte as it was, with one line: the list still shows the device
+// with its failure and its offer, and the control centre gets no
 // lighting-mode notice for it. The next answered check writes what the
 // service offers as usual: the HAL installed meanwhile at the offered 2.0,
 // the failure goes.
 TEST_F(DeviceCheck, ALookUpWithoutAnAnswerChangesNothing) {
-  struct Case {
-    const char* name;
-    const char* control;
-    const char* route;  // the path asked three times
+  struct Device {
+    std::string records;
+    const char* listed;  // its name in the update list
+    const wchar_t* item;  // its name among the items to update
+    const char* offer;
+    std::function<void()> check;
+    const char* keptLine;
   };
-  const Case cases[] = {
-      {"dependency list answered 500", R"({"faults": {"dependencies": {"mode": "500"}}})",
-       "/developer/lumo/v1/dependencies/301/"},
-      {"PID look-up answered 500", R"({"faults": {"list": {"mode": "500"}}})",
-       "/developer/lumo/v1/profiles/?parameters=1A2B3C01"},
-      {"profile answered 500", R"({"faults": {"profile": {"mode": "500"}}})", "/developer/lumo/v1/profiles/301/"},
-      {"dependency list not JSON", R"({"faults": {"dependencies": {"mode": "wrong_type"}}})",
-       "/developer/lumo/v1/dependencies/301/"},
-  };
-  const std::string records =
+  const Device keyboard = {
       "[Kb One_1A2B3C01]\nPlugin=1\nName=Kb One\nPID=1A2B3C01\nGUID=none\nPIDMode=USB\nMode=left\n"
       "DeviceType=Keyboard\nLayout=0\nHALCount=1\nLocalVersion=1.1.0.0\nServerVersion=1.2.0.0\n"
       "ModifyDate=2022/02/01\nHTMLCount=1\nHTMLLocalVersion=1.4\nHTMLServerVersion=1.4\nContentCount=1\n"
       "ContentLocalVersion=20220301\nContentServerVersion=20220301\nSDKCount=1\nSDKLocalVersion=3.0\n"
-      "SDKServerVersion=3.0\nLightingMode=SUPPORTLUMO\nErrorCode=1\nErrorCodeFor=LocalVersion=1.2.0.0\n";
+      "SDKServerVersion=3.0\nLightingMode=SUPPORTLUMO\nErrorCode=1\nErrorCodeFor=LocalVersion=1.2.0.0\n",
+      "Kb One", L"Kb One", "1.2.0.0", DeviceCheckVerion,
+      "[DeviceCheckVerion][GetID] The query failed, the record is kept: Kb One_1A2B3C01"};
+  const Device board = {
+      "[ALL MB]\nPlugin=1\nName=ALL MB\nDisplayName=Board X\nPID=none\nGUID={MB}\nDeviceType=Motherboard\n"
+      "HALCount=1\nLocalVersion=1.0\nServerVersion=1.1\nModifyDate=2023/01/10\nContentCount=0\n"
+      "ContentServerVersion=0\nHTMLCount=1\nHTMLLocalVersion=2.2\nHTMLServerVersion=2.2\nSDKCount=1\n"
+      "SDKLocalVersion=3.3\nSDKServerVersion=3.3\nLightingMode=DISABLELINK\nErrorCode=1\n"
+      "ErrorCodeFor=LocalVersion=1.1\n",
+      "Board X", L"ALL MB", "1.1", NonUSBDeviceHalCheckVerion,
+      "[NonUSBDeviceHalCheckVerion][GetID] The query failed, the record is kept: ALL MB"};
+  struct Case {
+    const char* name;
+    const Device& device;
+    const char* control;
+    const char* route;  // the path asked three times
+  };
+  const Case cases[] = {
+      {"dependency list answered 500", keyboard, R"({"faults": {"dependencies": {"mode": "500"}}})",
+       "/developer/lumo/v1/dependencies/301/"},
+      {"PID look-up answered 500", keyboard, R"({"faults": {"list": {"mode": "500"}}})",
+       "/developer/lumo/v1/profiles/?parameters=1A2B3C01"},
+      {"profile answered 500", keyboard, R"({"faults": {"profile": {"mode": "500"}}})",
+       "/developer/lumo/v1/profiles/301/"},
+      {"dependency list not JSON", keyboard, R"({"faults": {"dependencies": {"mode": "wrong_type"}}})",
+       "/developer/lumo/v1/dependencies/301/"},
+      {"dependency list answered with an empty body", keyboard,
+       R"({"faults": {"dependencies": {"mode": "empty_body"}}})", "/developer/lumo/v1/dependencies/301/"},
+      {"PID look-up answered with an empty body", keyboard, R"({"faults": {"list": {"mode": "empty_body"}}})",
+       "/developer/lumo/v1/profiles/?parameters=1A2B3C01"},
+      {"profile answered with white space only", keyboard,
+       R"({"faults": {"profile": {"mode": "empty_body", "blanks": " \r\n\t "}}})", "/developer/lumo/v1/profiles/301/"},
+      {"board's model name answered with an empty body", board, R"({"faults": {"list": {"mode": "empty_body"}}})",
+       "/developer/lumo/v1/profiles/?model=ALL%20MB&parameters=%7BMB%7D"},
+      {"board's dependency list answered with an empty body", board,
+       R"({"faults": {"dependencies": {"mode": "empty_body"}}})", "/developer/lumo/v1/dependencies/401/"},
+  };
   const fs::path file = platform::MapWindowsPath(DeviceInfoIniPath);
-  const std::wstring kb = L"Kb One_1A2B3C01";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetHkcr(HalInstanceKey + L"{HAL-0001}", L"Version", L"1.1.0.0");
-    SweepOver(records, c.control);
-    EXPECT_EQ(vyxtest::ReadFile(file), records);
+    SetHkcr(HalInstanceKey2 + L"{HAL-0401}", L"Version", L"1.0");
+    SweepOver(c.device.records, c.control, c.device.check);
+    EXPECT_EQ(vyxtest::ReadFile(file), c.device.records);
     const std::vector<std::string> gets = peer_->Gets();
     EXPECT_EQ(std::count(gets.begin(), gets.end(), c.route), 3) << ::testing::PrintToString(gets);
     EXPECT_EQ(sleeps_, (std::vector<uint64_t>{1000, 1000, 1000}));
     const std::string log = NewLog();
-    EXPECT_EQ(Count(log, "[DeviceCheckVerion][GetID] The query failed, the record is kept: Kb One_1A2B3C01"), 1)
-        << log;
+    EXPECT_EQ(Count(log, c.device.keptLine), 1) << log;
     // What the apps are shown, beside the record: the list and the items to update.
-    const std::string entry = ListedEntry("Kb One");
+    const std::string entry = ListedEntry(c.device.listed);
     EXPECT_NE(entry.find("ErrorCode=\"1\""), std::string::npos) << entry;
-    EXPECT_NE(entry.find("1.2.0.0"), std::string::npos) << entry;
-    EXPECT_TRUE(OffersToUpdate(L"Kb One"));
+    EXPECT_NE(entry.find(c.device.offer), std::string::npos) << entry;
+    EXPECT_TRUE(OffersToUpdate(c.device.item));
     EXPECT_TRUE(Notices(0).empty());
   }
 
+  const std::wstring kb = L"Kb One_1A2B3C01";
+  vyxtest::WriteFile(file, keyboard.records);
+  platform::ini::ClearCache();
   // Answered again, with the HAL installed at the offered 2.0: the record
   // takes the offers and the failure goes.
   SetHkcr(HalInstanceKey + L"{HAL-0001}", L"Version", L"2.0");

@@ -208,19 +208,26 @@ TEST_F(FamilyCheck, AFailedDeviceKitHoldsOnlyTheFamilyItRodeOn) {
   }
 }
 
+// The family's dependency list answered 500, or 200 with an empty body, at
+// each of its three tries: the record stays byte for byte as it was, with one
+// line, where an empty answer would have written HALCount 0.
 TEST_F(FamilyCheck, FailingDependencyListLeavesTheVersions) {
-  Record(kNotebookRecord);
-  peer_.Control(R"({"faults": {"dependencies": {"mode": "500", "count": -1}}})");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the peer re-reads its settings
-  NBDTHalCheckVerion();
-  EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"), 3);
-  EXPECT_EQ(vyxtest::CountOf(Log(), "[Device][NBDTHalCheckVerion][GetID] The query failed, the record is kept: NBDTHAL"),
-            1);
-  EXPECT_EQ(Key(L"HALCount"), L"1");
-  EXPECT_EQ(Key(L"LocalVersion"), L"1.0.0.1");
-  EXPECT_EQ(Key(L"ServerVersion"), L"1.0.0.1");
-  EXPECT_EQ(Key(L"ModifyDate"), L"2019/01/01");
-  EXPECT_EQ(Key(L"APPCount"), L"0");
+  for (const char* fault : {"500", "empty_body"}) {
+    SCOPED_TRACE(fault);
+    Record(kNotebookRecord);
+    peer_.Control(std::string(R"({"faults": {"dependencies": {"mode": ")") + fault + R"("}}})");
+    peer_.ClearLog();
+    const size_t from = Log().size();
+    NBDTHalCheckVerion();
+    const std::string log = Log().substr(from);
+    EXPECT_EQ(vyxtest::CountOf(log, "[Device][NBDTHalCheckVerion][GetDep.] Get Fail"), 3);
+    EXPECT_EQ(vyxtest::CountOf(log, "[Device][NBDTHalCheckVerion][GetID] The query failed, the record is kept: NBDTHAL"),
+              1);
+    size_t asked = 0;
+    for (const std::string& path : peer_.Gets()) asked += path.rfind("/developer/lumo/v1/dependencies/", 0) == 0;
+    EXPECT_EQ(asked, 3u);
+    EXPECT_EQ(vyxtest::ReadFile(platform::MapWindowsPath(VersionInfoIniPath)), kNotebookRecord);
+  }
 }
 
 // ---- The whole file after a check, against golden files ----

@@ -2966,20 +2966,25 @@ void LumoServiceInstalled(const wchar_t* version) {
       .Set(L"DisplayVersion", reg::Value::String(version));
 }
 
-// Page 2 of LUMO Service's list is cut by the check's bound, or runs to its
-// own deadline: the check's walk is a failed query, and the record keeps the
-// offer it had (5.2.0.0), not page 1's newest. The control centre's update of
-// LUMO Service then walks the same list and fails with the failed query's
-// code, where page 1's newest would have told it done with 5.1.0.0 installed.
-// A walk cut short is a failed try: each try that reaches page 2 logs it (the
-// bound's cut leaves no time for another try; a page's own deadline does).
+// Page 2 of LUMO Service's list is cut by the check's bound, runs to its own
+// deadline, or is answered 200 with an empty body: the check's walk is a
+// failed query, and the record keeps the offer it had (5.2.0.0), not page 1's
+// newest. The control centre's update of LUMO Service then walks the same
+// list and fails with the failed query's code, where page 1's newest would
+// have told it done with 5.1.0.0 installed. A walk cut short is a failed try:
+// each try that reaches page 2 logs it (the bound's cut leaves no time for
+// another try; a page's own deadline or an empty page does).
 TEST_F(UpdateRunners, AListWalkCutShortKeepsTheOfferAndFailsItsItem) {
   struct Case {
     const char* name;
     uint64_t boundMs;  // 0: the bound of 3 min, which the page's deadline comes well within
     size_t walksCut;   // per look-up
+    const char* page2;  // how page 2 is answered
   };
-  const Case cases[] = {{"page 2 cut by the bound", 12000, 1}, {"page 2 runs to its own deadline", 0, 3}};
+  const char* trickle = R"({"list": {"mode": "trickle", "page": 2, "interval": 0.2, "seconds": 900}})";
+  const Case cases[] = {{"page 2 cut by the bound", 12000, 1, trickle},
+                        {"page 2 runs to its own deadline", 0, 3, trickle},
+                        {"page 2 answered with an empty body", 0, 3, R"({"list": {"mode": "empty_body", "page": 2}})"}};
   IsCountryQueried = true;  // no country query: the host is not this sandbox's
   const ServiceAnswersAgain answersAgain(*peer_);
   const RealFlows real;
@@ -2991,7 +2996,7 @@ TEST_F(UpdateRunners, AListWalkCutShortKeepsTheOfferAndFailsItsItem) {
     LumoServiceInstalled(L"5.1.0.0");
     content_http::SetCheckBoundForTests(c.boundMs);
     peer_->ClearLog();
-    peer_->Control(LumoServiceListWith(R"({"list": {"mode": "trickle", "page": 2, "interval": 0.2, "seconds": 900}})"));
+    peer_->Control(LumoServiceListWith(c.page2));
     FetchTokenFirst();
     CheckVersion();
     platform::ini::ClearCache();
