@@ -122,7 +122,12 @@ pplx::task<value> ReadAnswerJson(const std::string& tag, web::http::http_respons
     const web::http::http_headers headers = response.headers();
     response.set_body(std::move(body));
     response.headers() = headers;
-    return response.extract_json();
+    // The library reads an answer that names no content type as null,
+    // without raising: that is no answer either.
+    return response.extract_json().then([tag](value answer) {
+      if (answer.is_null()) throw web::http::http_exception("[" + tag + "] The answer holds no JSON");
+      return answer;
+    });
   });
 }
 
@@ -132,9 +137,10 @@ pplx::task<value> ReadAnswerJson(const std::string& tag, web::http::http_respons
 // run on the REST library's threads, inside the caller's run: what they leave
 // (the page's newest item, UpdateError) is the caller's. A query that gets no
 // answer (a status other than 200, a failed transfer: no connection, TLS, its
-// deadline, an answer cut short, empty or not JSON by its content type) raises
-// web::http::http_exception once it is logged, as an answer that does not
-// parse raises the JSON library's error: either fails the caller's try.
+// deadline, an answer cut short, empty, of no content type or not JSON by its
+// content type) raises web::http::http_exception once it is logged, as an
+// answer that does not parse raises the JSON library's error: either fails the
+// caller's try.
 pplx::task<void> Query(const char* name, const std::wstring& url, Handler handler,
                        std::function<void(int)> onStatus = nullptr) {
   using namespace web::http;

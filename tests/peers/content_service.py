@@ -59,7 +59,8 @@ Settings:
          "wrong_type" (200, text/html), "stall" (headers never sent; hangs 5 s),
          "reset" (200, JSON type, the length of a whole profile, half of it sent, then
          the connection reset), "body" (200, JSON type, the fault's "body": an object or
-         array as JSON, a text as it is; with "charset" C, encoded in C and declared so),
+         array as JSON, a text as it is; with "charset" C, encoded in C and declared so;
+         with "content_type" T, sent as type T, none where T is ""),
          "empty_body" (200, JSON type, no body; with "blanks": TEXT, the body is that white space),
          "trickle" (the route's own answer, chunked, after its headers one byte of white
          space every "interval" seconds (default 0.5) for "seconds" seconds (default 60);
@@ -290,7 +291,8 @@ def make_handler(state, log):
                     self.send(200, text.encode(charset), "application/json; charset=" + charset,
                               request_body=request_body)
                 else:
-                    self.send(200, body, request_body=request_body)
+                    self.send(200, body, (fault or {}).get("content_type", "application/json"),
+                              request_body=request_body)
             else:
                 return False
             return True

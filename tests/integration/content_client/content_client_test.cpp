@@ -578,6 +578,9 @@ TEST_F(Queries, EachFailureKindEndsAsDocumented) {
       {"dependency list, empty body", R"({"faults": {"dependencies": {"mode": "empty_body"}}})",
        [] { return GetDependanceIdbyCategory(L"https://content.vyxpulse.test/developer/lumo/v1/dependencies/42/", 0); },
        Outcome::RaisesHttpError, 1, "[GetDependanceIdbyCategory] The answer's body is empty", 0},
+      // JSON under no content type is read as nothing: no answer.
+      {"JSON without a content type", R"({"faults": {"list": {"mode": "body", "body": {}, "content_type": ""}}})",
+       beta, Outcome::RaisesHttpError, 1, "[GetNewestIdbykey] The answer holds no JSON", 0},
       // JSON that names nothing is an answer.
       {"an empty object", R"({"faults": {"list": {"mode": "body", "body": {}}}})", beta, Outcome::Completes, 0,
        "[GetNewestIdbykey] Path : ", 0},
