@@ -1,10 +1,11 @@
 // How late this machine runs the test's own process, measured in the same
 // run: a bound that a test judges gets its allowance for a loaded machine from
-// here, never from a margin guessed once. A probe thread asks, over and over,
-// for two known short waits: a sleep of kSleep, and a spell of kSpin of its
-// own CPU time. How late the sleep's wake comes is what every wake-up of the
-// code under test suffers; how much real time the spell of CPU time takes is
-// how much slower than on a free core the code's own work runs.
+// here, never from a margin guessed once. A probe thread sleeps kSleep over
+// and over and notes two things each time it wakes: how late the wake came
+// (what every wake-up of the code under test suffers), and how many threads
+// of the whole machine were ready to run, for each core (a thread that keeps
+// a core busy gets its share of it: with four ready threads a core, its work
+// takes four times as long as on a free machine).
 //
 // A test makes one when the interval it judges begins (or at its start, when
 // the judged intervals come later), and asks it at the end of the interval:
@@ -12,14 +13,15 @@
 // allowance is capped by the test at a figure far below what the fault it is
 // about would take, so that a broken bound still fails on any machine.
 #pragma once
-#include <time.h>
+#include <sched.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace vyxtest {
@@ -28,7 +30,6 @@ class MachineLateness {
  public:
   using Ms = std::chrono::milliseconds;
   static constexpr auto kSleep = std::chrono::milliseconds(10);
-  static constexpr auto kSpin = std::chrono::microseconds(1000);
 
   MachineLateness() : probe_([this] { Probe(); }) {}
   ~MachineLateness() {
@@ -42,12 +43,13 @@ class MachineLateness {
   MachineLateness(const MachineLateness&) = delete;
   MachineLateness& operator=(const MachineLateness&) = delete;
 
-  // How many times longer than on a free core the probe's CPU work took so
-  // far (1 when nothing was measured yet, never less).
+  // How many times longer than on a free machine work that keeps a core busy
+  // took so far, on average: the ready threads a core the probe saw (1 when
+  // nothing was seen yet, never less).
   double Slowdown() const {
     std::lock_guard<std::mutex> hold(lock_);
-    if (spunCpu_.count() == 0) return 1.0;
-    return std::max(1.0, static_cast<double>(spunWall_.count()) / static_cast<double>(spunCpu_.count()));
+    if (samples_ == 0) return 1.0;
+    return std::max(1.0, readyPerCore_ / static_cast<double>(samples_));
   }
   // The latest any of the probe's wakes came so far.
   Ms WorstWake() const {
@@ -55,50 +57,59 @@ class MachineLateness {
     return std::chrono::duration_cast<Ms>(worstWake_);
   }
   // What a stretch of work that takes `quiet` on a free machine may take
-  // here: `quiet` slowed down as the probe's work was, plus the latest wake
-  // (the one such stretch may well have started with), and never more than
-  // `cap`, which the test sets below what its fault would take.
+  // here: `quiet` slowed down as the machine ran, plus the latest wake (the
+  // one such a stretch may well have begun with), and never more than `cap`,
+  // which the test sets below what its fault would take.
   Ms Allow(Ms quiet, Ms cap) const {
     const auto slowed = Ms(static_cast<int64_t>(static_cast<double>(quiet.count()) * Slowdown()));
     return std::min(cap, std::max(quiet, slowed + WorstWake()));
   }
-  // The same for a single wake-up that takes `quiet` on a free machine: the
-  // latest wake the probe saw, on top.
-  Ms AllowWake(Ms quiet, Ms cap) const { return std::min(cap, quiet + WorstWake()); }
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  static std::chrono::nanoseconds ThreadCpu() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  // The threads of the machine ready to run now (the probe itself included),
+  // from the kernel's count; 0 when it cannot be read.
+  static int ReadyThreads() {
+    std::ifstream stat("/proc/stat");
+    for (std::string word; stat >> word;) {
+      if (word == "procs_running") {
+        int ready = 0;
+        stat >> ready;
+        return ready;
+      }
+    }
+    return 0;
+  }
+  static int Cores() {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (::sched_getaffinity(0, sizeof usable, &usable) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(1, CPU_COUNT(&usable));
   }
 
   void Probe() {
+    const double cores = Cores();
     std::unique_lock<std::mutex> hold(lock_);
     while (!stop_) {
       const auto asleep = Clock::now();
       if (wake_.wait_for(hold, kSleep, [this] { return stop_; })) return;
-      const auto late = Clock::now() - asleep - kSleep;
-      worstWake_ = std::max<Clock::duration>(worstWake_, late);
+      worstWake_ = std::max<Clock::duration>(worstWake_, Clock::now() - asleep - kSleep);
       hold.unlock();
-      const auto wallFrom = Clock::now();
-      const auto cpuFrom = ThreadCpu();
-      std::chrono::nanoseconds cpu{};
-      while (cpu < kSpin) cpu = ThreadCpu() - cpuFrom;
-      const auto wall = Clock::now() - wallFrom;
+      const int ready = ReadyThreads();
       hold.lock();
-      spunCpu_ += cpu;
-      spunWall_ += std::chrono::duration_cast<std::chrono::nanoseconds>(wall);
+      if (ready > 0) {
+        readyPerCore_ += ready / cores;
+        ++samples_;
+      }
     }
   }
 
   mutable std::mutex lock_;
   std::condition_variable wake_;
   bool stop_ = false;
-  std::chrono::nanoseconds spunCpu_{};
-  std::chrono::nanoseconds spunWall_{};
+  double readyPerCore_ = 0;
+  uint64_t samples_ = 0;
   Clock::duration worstWake_{};
   std::thread probe_;  // last: it starts once the figures above are made
 };

@@ -300,6 +300,16 @@ TEST_F(UpdateSlot, TheGateDecidesEveryPairOfKinds) {
   };
   const vyxtest::MachineLateness lateness;
   const auto look = [&lateness] { return lateness.Allow(std::chrono::milliseconds(150), std::chrono::seconds(2)); };
+  // Each wait is ended at another point of the half second between a poll's
+  // looks (the waits are as long as the look above, so their phase would
+  // otherwise be one): a poll's late wake shows in some case.
+  int waitsEnded = 0;
+  const auto endTheFirst = [&waitsEnded](FlowTicket& first) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25 * (waitsEnded++ % 20)));
+    const auto ended = std::chrono::steady_clock::now();
+    first.End();
+    return ended;
+  };
   uint64_t slowestWakeMs = 0;
   for (size_t row = 0; row < kinds.size(); ++row) {
     for (size_t column = 0; column < kinds.size(); ++column) {
@@ -313,8 +323,7 @@ TEST_F(UpdateSlot, TheGateDecidesEveryPairOfKinds) {
       std::chrono::steady_clock::time_point ended;
       std::future<FlowTicket> admitted = std::async(std::launch::async, [&] { return begin(asking, 5000); });
       if (admitted.wait_for(look()) == std::future_status::timeout) {
-        ended = std::chrono::steady_clock::now();
-        first.End();
+        ended = endTheFirst(first);
         second = admitted.get();
         got = asking == kPlugFlow ? W : T;
       } else {
@@ -326,8 +335,7 @@ TEST_F(UpdateSlot, TheGateDecidesEveryPairOfKinds) {
           if (waited.wait_for(look()) == std::future_status::ready) {
             got = B;
           } else {
-            ended = std::chrono::steady_clock::now();
-            first.End();
+            ended = endTheFirst(first);
             EXPECT_TRUE(waited.get());
             got = W;
           }
