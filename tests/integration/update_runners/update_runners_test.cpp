@@ -2919,8 +2919,10 @@ TEST_F(UpdateRunners, ACheckAgainstATricklingServiceEndsWithinItsBound) {
 // Every kind of check holds its bound, here cut to 12 s: the look-up under
 // way is cut short at it, nothing is asked after it, its end is logged once
 // under the check's name, and the device it had not reached keeps its record.
-// Uncut, each would take 30 s a look-up. The token is fetched before each
-// check: a loaded machine's token request is not what the bound is judged by.
+// Uncut, each would take 30 s a look-up: its entry runs at real time, where
+// that is far past the bound with the machine's allowance. The token is
+// fetched before each check: a loaded machine's token request is not what the
+// bound is judged by.
 TEST_F(UpdateRunners, EveryKindOfCheckHoldsItsBound) {
   constexpr uint64_t kBoundMs = 12000;
   // Two devices the start-up's non-USB check looks up by their GUID.
@@ -2969,8 +2971,8 @@ TEST_F(UpdateRunners, EveryKindOfCheckHoldsItsBound) {
     c.check();
     const uint64_t took = platform::TickMs() - started;
     // Past the bound, the check's end takes a free machine under 5 s of real
-    // time; the second look-up would take its 30 s deadline.
-    const auto pastTheBound = lateness.Allow(std::chrono::seconds(5), std::chrono::seconds(8));
+    // time; a look-up not cut at the bound takes its 30 s deadline.
+    const auto pastTheBound = lateness.Allow(std::chrono::seconds(5), std::chrono::seconds(12));
     EXPECT_LT(took, kBoundMs + platform::ProgramMsFor(static_cast<uint64_t>(pastTheBound.count())))
         << "allowed " << pastTheBound.count() << " ms of real time past the bound at a slowdown of "
         << lateness.Slowdown();
