@@ -25,33 +25,38 @@ on_signal() {
 }
 
 # run_step NAME BASE COMMAND...: runs step NAME, COMMAND, with TMPDIR a fresh folder under
-# BASE (open to every user, as /tmp is: tests start programs as another user);
-# its status is COMMAND's, or 1 when COMMAND passed but left something there.
+# BASE (open to every user, as /tmp is: tests start programs as another user),
+# and VYX_MEMORY_TMPDIR a fresh one in memory where the machine has some, for
+# the tests whose files see thousands of replaces (tests/support/temp_folder.h);
+# its status is COMMAND's, or 1 when COMMAND passed but left something in either.
 # What it left is named whether it passed or failed: a failed step's leftovers
 # may be what made it fail. COMMAND runs in a process group of its own, waited
 # for here.
 run_step() {
-  local name=$1 base=$2 tmp status=0
+  local name=$1 base=$2 tmp memory memory_base=/tmp status=0
   shift 2
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then memory_base=/dev/shm; fi
   tmp=$(mktemp -d "$base/vyx-ci.XXXXXX")
   made+=("$tmp")
-  chmod 1777 "$tmp"
-  TMPDIR=$tmp setsid --wait "$@" &
+  memory=$(mktemp -d "$memory_base/vyx-ci-memory.XXXXXX")
+  made+=("$memory")
+  chmod 1777 "$tmp" "$memory"
+  TMPDIR=$tmp VYX_MEMORY_TMPDIR=$memory setsid --wait "$@" &
   step_pid=$!
   wait "$step_pid" || status=$?
   step_pid=
   local left
-  left=$(find "$tmp" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd' ' -)
+  left=$(find "$tmp" "$memory" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd' ' -)
   if [ -n "$left" ]; then
     if [ "$status" -eq 0 ]; then
-      left_behind[$name]="CI: $name passed but left behind in its temporary folder (TMPDIR), which fails it: $left"
+      left_behind[$name]="CI: $name passed but left behind in its temporary folder (TMPDIR or VYX_MEMORY_TMPDIR), which fails it: $left"
       status=1
     else
-      left_behind[$name]="CI: $name failed (status $status) and left behind in its temporary folder (TMPDIR): $left"
+      left_behind[$name]="CI: $name failed (status $status) and left behind in its temporary folder (TMPDIR or VYX_MEMORY_TMPDIR): $left"
     fi
     echo "${left_behind[$name]}"
   fi
-  rm -rf "$tmp"
+  rm -rf "$tmp" "$memory"
   return "$status"
 }
 

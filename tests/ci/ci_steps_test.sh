@@ -28,8 +28,8 @@ $3"
 # named as it ends and again in its closing lines, and its folder goes.
 #   name | its command's status | leaves | the step's status | the line naming what it left
 steps=(
-  "failing step|3|yes|3|CI: failing step failed (status 3) and left behind in its temporary folder (TMPDIR): a-file b-folder"
-  "passing step|0|yes|1|CI: passing step passed but left behind in its temporary folder (TMPDIR), which fails it: a-file b-folder"
+  "failing step|3|yes|3|CI: failing step failed (status 3) and left behind in its temporary folder (TMPDIR or VYX_MEMORY_TMPDIR): a-file b-folder"
+  "passing step|0|yes|1|CI: passing step passed but left behind in its temporary folder (TMPDIR or VYX_MEMORY_TMPDIR), which fails it: a-file b-folder"
   "clean failing step|4|no|4|"
 )
 why="; its report is above"

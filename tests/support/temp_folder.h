@@ -1,9 +1,13 @@
 // A fresh temporary folder for one test, removed with the object, in the
 // temporary folder (TMPDIR, else /tmp). Tests whose files see thousands of
-// whole-file replacements may ask for a memory-backed one (/dev/shm when the
-// machine has it and no TMPDIR names the place for temporary files): the file
+// whole-file replacements may ask for a memory-backed one: the file
 // operations are the same, without the disk work that a journalling file
-// system does on each rename.
+// system does on each rename (a replace waits there for the new file's data
+// to be written out, and on a machine whose other jobs keep the disk busy
+// thousands of such waits take minutes). Its place is VYX_MEMORY_TMPDIR when
+// that names one (CI gives each suite a memory-backed folder of its own there,
+// beside its TMPDIR, and checks both for leftovers), else /dev/shm when the
+// machine has it and no TMPDIR names the place for temporary files.
 #pragma once
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,7 +28,12 @@ class TempFolder {
     std::filesystem::path base = std::filesystem::temp_directory_path();
     const char* chosen = std::getenv("TMPDIR");
     const bool tmpdirGiven = chosen != nullptr && *chosen != '\0';
-    if (backing == Backing::Memory && !tmpdirGiven && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
+    const char* memory = std::getenv("VYX_MEMORY_TMPDIR");
+    if (backing == Backing::Memory && memory != nullptr && *memory != '\0') {
+      base = memory;
+    } else if (backing == Backing::Memory && !tmpdirGiven && ::access("/dev/shm", W_OK | X_OK) == 0) {
+      base = "/dev/shm";
+    }
     std::string pattern = (base / (prefix + "XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');

@@ -389,10 +389,12 @@ class UnattendedUpdate : public RecoveryAgent {
   }
   // Starts the agent and asks for the check as the store app: the pass opens
   // its partner socket for a few (scaled) seconds before it installs, so the
-  // app keeps trying until it is there. `notices` gets what follows the answer.
+  // app keeps trying until it is there (the pass comes 48 s of real time
+  // after the start, later on a loaded machine). `notices` gets what follows
+  // the answer.
   void StartAgentAndAskAsTheStoreApp(std::vector<Notice>& notices) {
     StartAgent();
-    vyxtest::WaitFor([&] { return partner_.Connect(13011); }, 90000);
+    vyxtest::WaitFor([&] { return partner_.Connect(13011); }, 240000);
     ASSERT_TRUE(partner_.Connection().IsOpen()) << Log();
     ASSERT_TRUE(partner_.SendRequest());
     const auto answer = partner_.Receive();

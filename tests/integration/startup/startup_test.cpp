@@ -200,8 +200,11 @@ class NotebookStartup : public Startup {
 
 // A notebook whose platform family was never checked: the keyboard's names
 // are written and the family is checked at start-up, without the desktop's
-// option checks.
+// option checks. The daily check would check the family in its own right (see
+// AKnownFamilyIsNotCheckedAgain): the series' look-up judged is then the
+// start-up's alone.
 TEST_F(NotebookStartup, KeyboardNamesAndTheFamilyCheck) {
+  NoDailyCheck();
   StartAgent();
   ASSERT_TRUE(Initialized()) << Log();
   const std::string log = Log();

@@ -23,6 +23,7 @@
 #include "console_agent.h"
 #include "control_centre_pipe.h"
 #include "lumo_app_client.h"
+#include "machine_lateness.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/registry.h"
@@ -215,9 +216,11 @@ class KilledInADownload : public AgentRuns {
     pipes_ = centre_.Connections();
   }
   // Asks for the status every half second of real time until the update's
-  // end: each question is answered before the next is asked. Returns the
-  // update's frames; `each` runs after every answer.
-  Frames AskTheStatusUntilTheEnd(int& asked, const std::function<void()>& each = {}) {
+  // end: each question is answered before the next is asked, within the 5 s a
+  // free machine takes (slowed as `lateness` saw the machine run, when given;
+  // a question held behind the download would wait for all of it). Returns
+  // the update's frames.
+  Frames AskTheStatusUntilTheEnd(int& asked, const vyxtest::MachineLateness* lateness = nullptr) {
     Frames frames;
     int answered = 0;
     const auto started = std::chrono::steady_clock::now();
@@ -232,7 +235,9 @@ class KilledInADownload : public AgentRuns {
       }
       ++asked;
       for (int answer = answered; answered == answer;) {
-        auto frame = app_.Receive(platform::ProgramMsFor(5000));
+        const auto patience = lateness ? lateness->Allow(std::chrono::seconds(5), std::chrono::seconds(20))
+                                       : std::chrono::milliseconds(5000);
+        auto frame = app_.Receive(platform::ProgramMsFor(static_cast<uint64_t>(patience.count())));
         if (!frame) {
           ADD_FAILURE() << "no answer to the status question " << asked;
           return frames;
@@ -243,7 +248,6 @@ class KilledInADownload : public AgentRuns {
           frames.emplace_back(frame->type, frame->payload);
         }
       }
-      if (each) each();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     return frames;
@@ -294,9 +298,10 @@ TEST_F(KilledInADownload, ThenATrickledOne) {
 
 // No start-up step waits behind an app's item. Started again at real time
 // after a kill in the lighting service's download, the agent is asked at once
-// for that item by the control centre, and the package trickles for half a
-// minute: the start-up opens the pipe while the package still comes (within
-// 5 s of the start), every status question is answered meanwhile, and the
+// for that item by the control centre, and the package trickles for 45 s: the
+// start-up opens the pipe while the package still comes (within the 5 s a
+// free machine takes, slowed as this machine runs, and far within the
+// package's time), every status question is answered meanwhile, and the
 // update ends as it does without the restart. The order is forced: the
 // download library comes back only once the update holds the content state
 // (its start line), so the start-up, which waits for that library, reaches
@@ -322,11 +327,12 @@ TEST_F(KilledInADownload, TheStartupOpensThePipeWhileAnUpdateAskedAtOnceDownload
   ASSERT_NO_FATAL_FAILURE(KillInTheDownloadOf("LUMO Service"));
 
   // Started again at real time, without its download library: a byte of the
-  // package every half second for 30 s, then the rest.
+  // package every half second for 45 s, then the rest.
   const fs::path netpull = Local(kNetpullPath);
   fs::remove(netpull);
   peer_.Control(R"({"faults": {"profile": {"mode": "trickle", "interval": 0.5, "seconds": 10},
-                               "files": {"mode": "trickle", "interval": 0.5, "seconds": 30}}})");
+                               "files": {"mode": "trickle", "interval": 0.5, "seconds": 45}}})");
+  const vyxtest::MachineLateness lateness;
   const auto started = std::chrono::steady_clock::now();
   LaunchAgent(root_ / "console2.out", {"VYX_TIME_SCALE=1"});
   Register(3);
@@ -345,14 +351,17 @@ TEST_F(KilledInADownload, TheStartupOpensThePipeWhileAnUpdateAskedAtOnceDownload
     downloadedFirst = ReadFile(root_ / "console2.out").find("[Download Success]") != std::string::npos;
   });
   int asked = 0;
-  const Frames frames = AskTheStatusUntilTheEnd(asked);
+  const Frames frames = AskTheStatusUntilTheEnd(asked, &lateness);
   ASSERT_TRUE(runnertest::WaitFor([&] { return centre_.Connections() > pipes_; }));
   watching = false;
   watcher.join();
 
   EXPECT_FALSE(downloadedFirst) << "the pipe opened only after the package had come";
-  EXPECT_LT(pipeAfter, std::chrono::seconds(5))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(pipeAfter).count() << " ms";
+  // A start-up that waited for the package would open it after 45 s.
+  const auto allowed = lateness.Allow(std::chrono::seconds(5), std::chrono::seconds(20));
+  EXPECT_LT(pipeAfter, allowed) << std::chrono::duration_cast<std::chrono::milliseconds>(pipeAfter).count()
+                                << " ms, allowed " << allowed.count() << " ms at a slowdown of "
+                                << lateness.Slowdown();
   EXPECT_EQ(frames, (Frames{{87, "LUMO Service"}, {95, "0.5,50"}, {89, "LUMO Service,0"}, {91, "\n"}}));
   EXPECT_GT(asked, 10);  // questions all through the download, each answered before the next
   const std::string console = ReadFile(root_ / "console2.out");

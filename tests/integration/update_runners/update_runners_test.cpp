@@ -35,6 +35,7 @@
 #include "pipe_centre.h"
 #include "runner_support.h"
 #include "lumo_app_client.h"
+#include "machine_lateness.h"
 #include "offered_versions.h"
 #include "other_root_program.h"
 #include "platform/clock.h"
@@ -362,6 +363,13 @@ class UpdateRunners : public ::testing::Test {
   }
 
   void Connect(uint8_t channel) { ConnectApp(app_, channel); }
+  // How long a frame may take to come: the app's 20 s of real time, which a
+  // loaded machine running a sanitizer build can spend on one run of the
+  // scripted flows, slowed as the machine runs, up to two minutes.
+  uint64_t Patience() const {
+    const auto real = lateness_.Allow(std::chrono::milliseconds(20000), std::chrono::milliseconds(120000));
+    return platform::ProgramMsFor(static_cast<uint64_t>(real.count()));
+  }
   static void ConnectApp(LumoAppClient& app, uint8_t channel) {
     ASSERT_TRUE(app.Connect());
     // An unanswered type registers the channel.
@@ -378,11 +386,12 @@ class UpdateRunners : public ::testing::Test {
     EXPECT_EQ(int(frame->type), int(type)) << frame->payload;
     EXPECT_EQ(frame->payload, payload) << "type " << int(type);
   }
-  // The frames up to and including one of type `last`, each within `patienceMs`.
-  std::vector<std::pair<int, std::string>> ReceiveUntil(uint8_t last, uint64_t patienceMs = LumoAppClient::Patience()) {
+  // The frames up to and including one of type `last`, each within
+  // `patienceMs` (0: the app's usual patience, slowed as this machine runs).
+  std::vector<std::pair<int, std::string>> ReceiveUntil(uint8_t last, uint64_t patienceMs = 0) {
     std::vector<std::pair<int, std::string>> frames;
     while (true) {
-      auto frame = app_.Receive(patienceMs);
+      auto frame = app_.Receive(patienceMs != 0 ? patienceMs : Patience());
       if (!frame) {
         ADD_FAILURE() << "no frame of type " << int(last);
         return frames;
@@ -425,6 +434,7 @@ class UpdateRunners : public ::testing::Test {
   LumoAppClient app_;
   platform::process::Child framework_;
   size_t from_ = 0;
+  vyxtest::MachineLateness lateness_;  // from the case's start
 };
 
 std::unique_ptr<vyxtest::ContentPeerLauncher> UpdateRunners::peer_;
@@ -2668,7 +2678,10 @@ TEST_F(ContentUpdate, ZNoTokenGives813) {
 
 // The same with a real check, held inside the content state by a content
 // service that trickles its list answer: both apps' runs past their bound are
-// answered at once, and the check ends at its request's deadline.
+// answered at once (within the second a free machine takes, slowed as this
+// one runs: a run that waited for the check would wait for its request's
+// deadline, and the check would have ended), and the check ends at its
+// request's deadline.
 TEST_F(UpdateRunners, ARunPastItsBoundIsAnsweredWhileATrickleHoldsTheCheck) {
   using Frames = std::vector<std::pair<int, std::string>>;
   Records(VersionInfoIniPath, "[LightingService]\nLocalVersion=1.0\nServerVersion=1.1\n");
@@ -2687,6 +2700,7 @@ TEST_F(UpdateRunners, ARunPastItsBoundIsAnsweredWhileATrickleHoldsTheCheck) {
     return false;
   }));
   SetFlowWaitBoundForTests(200);
+  const vyxtest::MachineLateness lateness;
   const struct {
     uint8_t channel, request, end;
     Frames failed;
@@ -2700,7 +2714,11 @@ TEST_F(UpdateRunners, ARunPastItsBoundIsAnsweredWhileATrickleHoldsTheCheck) {
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(app_.Send(c.channel, c.request));
     EXPECT_EQ(ReceiveUntil(c.end), c.failed);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(platform::ScaledMs(200) + 1000));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    const auto allowed = lateness.Allow(std::chrono::milliseconds(1000), std::chrono::milliseconds(3000));
+    EXPECT_LT(took, std::chrono::milliseconds(platform::ScaledMs(200)) + allowed)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, allowed "
+        << allowed.count() << " ms past the bound at a slowdown of " << lateness.Slowdown();
     EXPECT_FALSE(checkEnded.load()) << "the trickle no longer held the check";
     ASSERT_TRUE(WaitFor([]() { return !IsUpdating.load() && !IsVidodezUpdating.load(); }));
     app_.Close();
@@ -2847,6 +2865,7 @@ TEST_F(UpdateRunners, ACheckAgainstATricklingServiceEndsWithinItsBound) {
   LumoAppClient centreApp;
   ConnectApp(centreApp, 3);
   Connect(2);
+  const vyxtest::MachineLateness lateness;
   const uint64_t asked = platform::TickMs();
   ASSERT_TRUE(centreApp.Send(3, 83));
   ASSERT_TRUE(WaitFor([]() { return ListRequests(*peer_) >= 1; })) << "the check sent no look-up";
@@ -2873,7 +2892,12 @@ TEST_F(UpdateRunners, ACheckAgainstATricklingServiceEndsWithinItsBound) {
   const uint64_t checkTook = platform::TickMs() - asked;
   ASSERT_TRUE(end) << "the check did not end";
   EXPECT_EQ(end->payload, "[CHECKEND]\n");
-  EXPECT_LT(checkTook, content_http::kCheckBoundMs + platform::ProgramMsFor(5000));
+  // Past the bound, the check's end takes a free machine under 5 s of real
+  // time; one more look-up would take its 30 s deadline.
+  const auto pastTheBound = lateness.Allow(std::chrono::seconds(5), std::chrono::seconds(15));
+  EXPECT_LT(checkTook, content_http::kCheckBoundMs + platform::ProgramMsFor(static_cast<uint64_t>(pastTheBound.count())))
+      << "allowed " << pastTheBound.count() << " ms of real time past the bound at a slowdown of "
+      << lateness.Slowdown();
   // No look-up past the bound: one a 30 s deadline, the one cut short included.
   const size_t asks = ListRequests(*peer_);
   EXPECT_LE(asks, 7u);
@@ -2896,7 +2920,10 @@ TEST_F(UpdateRunners, ACheckAgainstATricklingServiceEndsWithinItsBound) {
 // Every kind of check holds its bound, here cut to 12 s: the look-up under
 // way is cut short at it, nothing is asked after it, its end is logged once
 // under the check's name, and the device it had not reached keeps its record.
-// Uncut, each would take 30 s a look-up.
+// Uncut, each would take 30 s a look-up: its entry runs at real time, where
+// that is far past the bound with the machine's allowance. The token is
+// fetched before each check: a loaded machine's token request is not what the
+// bound is judged by.
 TEST_F(UpdateRunners, EveryKindOfCheckHoldsItsBound) {
   constexpr uint64_t kBoundMs = 12000;
   // Two devices the start-up's non-USB check looks up by their GUID.
@@ -2938,10 +2965,18 @@ TEST_F(UpdateRunners, EveryKindOfCheckHoldsItsBound) {
     SCOPED_TRACE(c.kind);
     Records(DeviceInfoIniPath, c.devices);
     TrickleEveryList(*peer_);
+    FetchTokenFirst();
     const size_t from = LogSize();
+    const vyxtest::MachineLateness lateness;
     const uint64_t started = platform::TickMs();
     c.check();
-    EXPECT_LT(platform::TickMs() - started, kBoundMs + platform::ProgramMsFor(5000));
+    const uint64_t took = platform::TickMs() - started;
+    // Past the bound, the check's end takes a free machine under 5 s of real
+    // time; a look-up not cut at the bound takes its 30 s deadline.
+    const auto pastTheBound = lateness.Allow(std::chrono::seconds(5), std::chrono::seconds(12));
+    EXPECT_LT(took, kBoundMs + platform::ProgramMsFor(static_cast<uint64_t>(pastTheBound.count())))
+        << "allowed " << pastTheBound.count() << " ms of real time past the bound at a slowdown of "
+        << lateness.Slowdown();
     EXPECT_LE(ListRequests(*peer_), 1u);
     EXPECT_EQ(Count(LogSince(from), std::string(c.tag) + " The check's time is up"), 1u) << LogSince(from);
     platform::ini::ClearCache();
@@ -3159,6 +3194,7 @@ class EndlessList : public UpdateRunners {
     content_http::SetCheckBoundForTests(boundMs);
     EndlessLists(*peer_, delaySeconds);
     FetchTokenFirst();
+    const vyxtest::MachineLateness lateness;
     const uint64_t started = platform::TickMs();
     std::atomic<bool> checkEnded{false};
     std::thread check([&checkEnded] {
@@ -3172,8 +3208,14 @@ class EndlessList : public UpdateRunners {
     const uint64_t took = platform::TickMs() - started;
     EXPECT_TRUE(checkEnded.load()) << "the run ended before the check it waits for";
     check.join();
-    // The check's bound, then the item's: a page's answer at most past each.
-    EXPECT_LT(took, 2 * boundMs + platform::ProgramMsFor(static_cast<uint64_t>(2000 * delaySeconds) + 8000));
+    // The check's bound, then the item's: a page's answer at most past each,
+    // and what a free machine does in 8 s of real time; uncut, the walks
+    // would go on for a thousand pages.
+    const auto quiet = std::chrono::milliseconds(static_cast<uint64_t>(2000 * delaySeconds) + 8000);
+    const auto pastTheBounds = lateness.Allow(quiet, 4 * quiet);
+    EXPECT_LT(took, 2 * boundMs + platform::ProgramMsFor(static_cast<uint64_t>(pastTheBounds.count())))
+        << "allowed " << pastTheBounds.count() << " ms of real time past the bounds at a slowdown of "
+        << lateness.Slowdown();
     platform::ini::ClearCache();
     EXPECT_EQ(ReadIniString(L"LightingService", L"LocalVersion", VersionInfoIniPath), L"1.0");
     EXPECT_EQ(ReadIniString(L"LightingService", L"ServerVersion", VersionInfoIniPath), L"1.1");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "answers_fixture.h"
+#include "machine_lateness.h"
 #include "platform/clock.h"
 #include "other_root_program.h"
 #include "platform/process.h"
@@ -269,7 +270,10 @@ TEST_F(UpdateSlot, AWaitPastItsBoundFailsTheItems) {
 // Every pair of kinds: with a flow of the first kind running, a flow of the
 // second is refused, takes its turn once the first ends (the recovery), begins
 // and waits for the first before it chooses its items, or runs beside it. A
-// wait ends with the flow it waits for, not at a poll.
+// wait ends with the flow it waits for, not at a poll (which looked again
+// every half second): within the 100 ms a free machine takes, slowed as this
+// machine runs, and never as late as a poll's. Whether a flow waits is seen
+// over as long a look, as a refused or beside flow is only slower.
 TEST_F(UpdateSlot, TheGateDecidesEveryPairOfKinds) {
   using enum FlowKind;
   enum Outcome : char { R = 'R', T = 'T', W = 'W', B = 'B' };  // refused, takes its turn, waits, beside
@@ -294,7 +298,18 @@ TEST_F(UpdateSlot, TheGateDecidesEveryPairOfKinds) {
     ReportPlugEntry();
     return BeginPlugFlow(waitMs);
   };
-  constexpr auto kLook = std::chrono::milliseconds(150);
+  const vyxtest::MachineLateness lateness;
+  const auto look = [&lateness] { return lateness.Allow(std::chrono::milliseconds(150), std::chrono::seconds(2)); };
+  // Each wait is ended at another point of the half second between a poll's
+  // looks (the waits are as long as the look above, so their phase would
+  // otherwise be one): a poll's late wake shows in some case.
+  int waitsEnded = 0;
+  const auto endTheFirst = [&waitsEnded](FlowTicket& first) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25 * (waitsEnded++ % 20)));
+    const auto ended = std::chrono::steady_clock::now();
+    first.End();
+    return ended;
+  };
   uint64_t slowestWakeMs = 0;
   for (size_t row = 0; row < kinds.size(); ++row) {
     for (size_t column = 0; column < kinds.size(); ++column) {
@@ -307,9 +322,8 @@ TEST_F(UpdateSlot, TheGateDecidesEveryPairOfKinds) {
       FlowTicket second;
       std::chrono::steady_clock::time_point ended;
       std::future<FlowTicket> admitted = std::async(std::launch::async, [&] { return begin(asking, 5000); });
-      if (admitted.wait_for(kLook) == std::future_status::timeout) {
-        ended = std::chrono::steady_clock::now();
-        first.End();
+      if (admitted.wait_for(look()) == std::future_status::timeout) {
+        ended = endTheFirst(first);
         second = admitted.get();
         got = asking == kPlugFlow ? W : T;
       } else {
@@ -318,11 +332,10 @@ TEST_F(UpdateSlot, TheGateDecidesEveryPairOfKinds) {
           got = R;
         } else {
           std::future<bool> waited = std::async(std::launch::async, [&] { return second.WaitForEarlierFlows(); });
-          if (waited.wait_for(kLook) == std::future_status::ready) {
+          if (waited.wait_for(look()) == std::future_status::ready) {
             got = B;
           } else {
-            ended = std::chrono::steady_clock::now();
-            first.End();
+            ended = endTheFirst(first);
             EXPECT_TRUE(waited.get());
             got = W;
           }
@@ -339,7 +352,11 @@ TEST_F(UpdateSlot, TheGateDecidesEveryPairOfKinds) {
       EXPECT_FALSE(IsChecking.load() || IsUpdating.load() || IsPlugFlowRunning.load());
     }
   }
-  EXPECT_LT(slowestWakeMs, 100u) << "a wait ended at a poll, not with the flow it waited for";
+  const auto allowed = lateness.Allow(std::chrono::milliseconds(100), std::chrono::milliseconds(300));
+  EXPECT_LT(slowestWakeMs, static_cast<uint64_t>(allowed.count()))
+      << "a wait ended at a poll, not with the flow it waited for (allowed " << allowed.count()
+      << " ms at a slowdown of " << lateness.Slowdown() << ", the probe's latest wake "
+      << lateness.WorstWake().count() << " ms)";
 }
 
 // The item flows' own wait for a running check: its callback (a debug line)
