@@ -26,10 +26,19 @@ stop_loops() {
     loops_pid=
   fi
 }
+# The command runs in the background and is waited for, so that a signal to
+# this script is handled at once, not when the command ends; the command is
+# stopped by the same signal.
+command_pid=
+stop_all() {
+  if [ -n "$command_pid" ]; then kill -s "$1" "$command_pid" 2> /dev/null || true; fi
+  stop_loops
+  exit "$2"
+}
 trap stop_loops EXIT
-trap 'stop_loops; exit 130' INT
-trap 'stop_loops; exit 143' TERM
-trap 'stop_loops; exit 129' HUP
+trap 'stop_all INT 130' INT
+trap 'stop_all TERM 143' TERM
+trap 'stop_all HUP 129' HUP
 
 count=$(( $(nproc) * per_core ))
 # setsid: the loops' own group, so that one kill ends them all. Each loop also
@@ -45,6 +54,9 @@ loops_pid=$!
 
 echo "loaded: $count busy loops ($per_core per core); load at the start: $(load)"
 status=0
-"$@" || status=$?
+"$@" &
+command_pid=$!
+wait "$command_pid" || status=$?
+command_pid=
 echo "loaded: load at the end: $(load); the command's status: $status"
 exit "$status"
