@@ -135,7 +135,6 @@ std::optional<std::wstring> RowOf(const installed::Place& place) {
   return row.Text();
 }
 
-
 std::wstring EscapedRow(const std::wstring& row) {
   std::wstring text;
   for (const wchar_t c : row) {
